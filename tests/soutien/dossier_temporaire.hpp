@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <string>
+
+namespace velk::soutien {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class DossierTemporaire {
+public:
+    DossierTemporaire();
+    ~DossierTemporaire();
+    DossierTemporaire(const DossierTemporaire&) = delete;
+    DossierTemporaire& operator=(const DossierTemporaire&) = delete;
+
+    const std::filesystem::path& chemin() const { return chemin_; }
+    std::filesystem::path operator/(const std::filesystem::path& p) const { return chemin_ / p; }
+
+    // Writes `contenu` to `relatif` (creating its folders) and gives the full path.
+    std::filesystem::path ecrire(const std::filesystem::path& relatif,
+                                 const std::string& contenu) const;
+    // Reads a whole file; empty when it is missing.
+    static std::string lire(const std::filesystem::path& chemin);
+
+private:
+    std::filesystem::path chemin_;
+};
+
+} // namespace velk::soutien
