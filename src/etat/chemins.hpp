@@ -16,6 +16,9 @@ namespace velk::chemins {
 
 // --- Data folder and home folder ---
 
+// Path of a state file in the data folder, after creating the folder; nothing without one.
+std::optional<std::filesystem::path> fichier_donnees(app::Appli& appli, std::string_view nom);
+
 // --- Path and name helpers ---
 
 } // namespace velk::chemins

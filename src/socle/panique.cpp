@@ -1,0 +1,39 @@
+#include "socle/panique.hpp"
+
+#include <mutex>
+#include <unistd.h>
+
+namespace velk::socle {
+
+namespace {
+struct Etat {
+    std::mutex verrou;
+    std::function<void(std::string_view)> rapporteur;
+};
+Etat& etat() {
+    static Etat e;
+    return e;
+}
+} // namespace
+
+void definir_rapporteur_panique(std::function<void(std::string_view)> rapporteur) {
+    std::lock_guard v(etat().verrou);
+    etat().rapporteur = std::move(rapporteur);
+}
+
+void rapporter_panique(std::string_view ligne) {
+    std::function<void(std::string_view)> r;
+    {
+        std::lock_guard v(etat().verrou);
+        r = etat().rapporteur;
+    }
+    if (r) {
+        r(ligne);
+        return;
+    }
+    std::string texte(ligne);
+    texte += '\n';
+    [[maybe_unused]] auto n = ::write(2, texte.data(), texte.size());
+}
+
+} // namespace velk::socle
