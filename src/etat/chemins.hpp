@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace velk::app {
 class Appli;
@@ -16,9 +17,68 @@ namespace velk::chemins {
 
 // --- Data folder and home folder ---
 
-// Path of a state file in the data folder, after creating the folder; nothing without one.
+// Path of a state file in the data folder, after creating the folder; nothing without one,
+// when the folder cannot be created, or when `nom` is not a plain file name.
 std::optional<std::filesystem::path> fichier_donnees(app::Appli& appli, std::string_view nom);
 
+// The same path without creating anything; nothing without a data folder.
+std::optional<std::filesystem::path> fichier_donnees_sans_creer(app::Appli& appli,
+                                                                std::string_view nom);
+
+// This computer's data folder for the program: $XDG_DATA_HOME/<identifiant> when that variable
+// holds an absolute path, else <home>/.local/share/<identifiant>; nothing without a home folder.
+// The entry point hands it to the Appli.
+std::optional<std::filesystem::path> dossier_donnees_plateforme(std::string_view identifiant);
+
+// The user's home folder: HOME when it is set and not empty, else the password database's entry
+// for this user; nothing when neither gives one. An empty HOME must never yield a relative path.
+std::optional<std::filesystem::path> dossier_personnel();
+
 // --- Path and name helpers ---
+//
+// POSIX path rules: only "/" separates components; a path may begin with the root "/"; "."
+// survives only as the first component of a relative path; repeated separators and a trailing one
+// give no empty component. Components compare byte for byte. None of these reports an error.
+
+// The components of a path under the rules above, as views into `chemin`'s text ("/" for the
+// root).
+std::vector<std::string_view> composants(const std::filesystem::path& chemin);
+// Path order: component by component, bytes within a component (<0, 0, >0).
+int comparer(const std::filesystem::path& a, const std::filesystem::path& b);
+bool meme_chemin(const std::filesystem::path& a, const std::filesystem::path& b);
+// True when `chemin` is `base` or lies below it, by whole components.
+bool commence_par(const std::filesystem::path& chemin, const std::filesystem::path& base);
+
+// The path as text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string texte_de(const std::filesystem::path& chemin);
+
+// `chemin` written with `dossier`'s own letters for the folder's part (components matching
+// exactly or after `texte::sans_accents`); nothing when it does not lie in the folder.
+std::optional<std::filesystem::path> relatif(const std::filesystem::path& dossier,
+                                             const std::filesystem::path& chemin);
+// True when `chemin` is `base` or lies below it and is an existing folder (links followed).
+bool relatif_a(const std::filesystem::path& base, const std::filesystem::path& chemin);
+// The component texts joined by "/" ("/a/b" gives "//a/b": the root is a component).
+std::string normaliser(const std::filesystem::path& chemin);
+// The last component when it is a name; "" when there is none or it is not valid UTF-8.
+std::string nom_fichier(const std::filesystem::path& chemin);
+// What follows the file name's last "." (not its first character), ASCII letters lower-cased;
+// nothing without a name, without such a dot, or when it is not valid UTF-8.
+std::optional<std::string> extension_minuscule(const std::filesystem::path& chemin);
+
+// Size and last-write time of a file (links followed). `modifie` counts 100-nanosecond intervals
+// since 1601-01-01 UTC, the unit `temps::secondes_unix` converts.
+struct DateFichier {
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
+};
+std::optional<DateFichier> date_modification(const std::filesystem::path& chemin);
+
+// The short audio list: wav, aif, aiff, flac, mp3, m4a, aac, ogg, opus.
+bool est_audio(const std::filesystem::path& chemin);
+
+// True when the parent folder holds an entry whose name equals the last component exactly,
+// letter case included, once both are composed (`texte::composer`).
+bool retrouver_entree(const std::filesystem::path& chemin);
 
 } // namespace velk::chemins

@@ -20,8 +20,14 @@ ecrire_temporaire(const std::filesystem::path& cible, std::string_view octets);
 std::expected<void, std::error_code> ecrire_atomique(const std::filesystem::path& cible,
                                                      std::string_view octets);
 
-// Before an owner first writes over a state file it could not read (non-empty), the damaged
-// file is kept as "<name>.illisible" and the journal says so.
-void garder_illisible(app::Appli& appli, const std::filesystem::path& chemin);
+// Before an owner first writes over a state file it could not read, the damaged file is copied
+// to "<name>.illisible" and the journal says so. The file itself stays in place (readers that
+// protect a damaged file keep seeing it). A missing, empty or blank file keeps nothing. A copy
+// with the same bytes already kept is enough; a different older copy is never replaced: the new
+// one goes to the first free name of "<name>.illisible", "<name>.illisible.2" ... ".20", and
+// only once all twenty are taken does the last one give way to the newest damage.
+// True when the content is safe (kept now, kept before, or nothing to keep); false when it could
+// not be copied, and the owner should then leave the file alone.
+bool garder_illisible(app::Appli& appli, const std::filesystem::path& chemin);
 
 } // namespace velk::disque

@@ -1,0 +1,93 @@
+#include "etat/chemins.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <pwd.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+#include "app/appli.hpp"
+
+namespace velk::chemins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* variable_non_vide(const char* nom) {
+    const char* v = std::getenv(nom);
+    return (v != nullptr && *v != '\0') ? v : nullptr;
+}
+
+std::optional<fs::path> personnel_selon_mots_de_passe() {
+    long taille = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 4096);
+    passwd entree{};
+    passwd* trouve = nullptr;
+    for (;;) {
+        const int rc = getpwuid_r(getuid(), &entree, tampon.data(), tampon.size(), &trouve);
+        if (rc == ERANGE && tampon.size() < (1U << 20)) {
+            tampon.resize(tampon.size() * 2);
+            continue;
+        }
+        if (rc != 0 || trouve == nullptr || trouve->pw_dir == nullptr || *trouve->pw_dir == '\0') {
+            return std::nullopt;
+        }
+        return fs::path(trouve->pw_dir);
+    }
+}
+
+// A state file name is one path component: a caller that builds it from a service value must
+// not be able to reach outside the data folder.
+bool nom_simple(std::string_view nom) {
+    return !nom.empty() && nom != "." && nom != ".." && nom.find('/') == std::string_view::npos &&
+           nom.find('\0') == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<fs::path> dossier_personnel() {
+    if (const char* home = variable_non_vide("HOME")) {
+        return fs::path(home);
+    }
+    return personnel_selon_mots_de_passe();
+}
+
+std::optional<fs::path> dossier_donnees_plateforme(std::string_view identifiant) {
+    if (identifiant.empty()) {
+        return std::nullopt;
+    }
+    // XDG base directories: a relative value is to be ignored.
+    if (const char* xdg = variable_non_vide("XDG_DATA_HOME"); xdg != nullptr && *xdg == '/') {
+        return fs::path(xdg) / identifiant;
+    }
+    auto home = dossier_personnel();
+    if (!home) {
+        return std::nullopt;
+    }
+    return *home / ".local" / "share" / identifiant;
+}
+
+std::optional<fs::path> fichier_donnees_sans_creer(app::Appli& appli, std::string_view nom) {
+    const auto& dossier = appli.dossier_donnees();
+    if (!dossier || !nom_simple(nom)) {
+        return std::nullopt;
+    }
+    return *dossier / nom;
+}
+
+std::optional<fs::path> fichier_donnees(app::Appli& appli, std::string_view nom) {
+    auto chemin = fichier_donnees_sans_creer(appli, nom);
+    if (!chemin) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    fs::create_directories(*appli.dossier_donnees(), ec);
+    if (ec || !fs::is_directory(*appli.dossier_donnees(), ec)) {
+        return std::nullopt;
+    }
+    return chemin;
+}
+
+} // namespace velk::chemins

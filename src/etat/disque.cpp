@@ -1,0 +1,206 @@
+#include "etat/disque.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "etat/journal.hpp"
+
+namespace velk::disque {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code erreur_systeme(int code) {
+    return {code, std::system_category()};
+}
+
+// One mutex per target, so that two writers of one state file never share its ".ecriture"
+// file. Entries go away with their last user.
+std::shared_ptr<std::mutex> verrou_de(const fs::path& cible) {
+    // Never destroyed: state files may still be written while the program shuts down.
+    static auto* garde = new std::mutex;
+    static auto* verrous = new std::unordered_map<std::string, std::weak_ptr<std::mutex>>;
+
+    std::error_code ec;
+    fs::path absolu = fs::absolute(cible, ec);
+    const std::string cle =
+        ec ? cible.lexically_normal().string() : absolu.lexically_normal().string();
+
+    std::lock_guard verrou(*garde);
+    if (verrous->size() > 256) {
+        std::erase_if(*verrous, [](const auto& e) { return e.second.expired(); });
+    }
+    auto& place = (*verrous)[cle];
+    auto mutex = place.lock();
+    if (!mutex) {
+        mutex = std::make_shared<std::mutex>();
+        place = mutex;
+    }
+    return mutex;
+}
+
+std::expected<void, std::error_code> tout_ecrire(int fd, std::string_view octets) {
+    while (!octets.empty()) {
+        const ssize_t n = ::write(fd, octets.data(), octets.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return std::unexpected(erreur_systeme(errno));
+        }
+        octets.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& cible,
+                                                                std::string_view octets) {
+    fs::path temporaire = cible;
+    temporaire += ".ecriture";
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(erreur_systeme(errno));
+    }
+    auto ecrit = tout_ecrire(fd, octets);
+    if (ecrit && ::fsync(fd) != 0) {
+        ecrit = std::unexpected(erreur_systeme(errno));
+    }
+    // A failed close can be the first report of a failed write on some file systems.
+    if (::close(fd) != 0 && ecrit && errno != EINTR) {
+        ecrit = std::unexpected(erreur_systeme(errno));
+    }
+    if (!ecrit) {
+        return std::unexpected(ecrit.error());
+    }
+    return temporaire;
+}
+
+// The rename itself is only durable once the folder's entry is on the disk too. The write has
+// succeeded by then, so a failure here is not reported.
+void synchroniser_dossier(const fs::path& cible) {
+    fs::path dossier = cible.parent_path();
+    if (dossier.empty()) {
+        dossier = ".";
+    }
+    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+std::expected<std::string, std::error_code> lire_tout(const fs::path& chemin) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(erreur_systeme(errno));
+    }
+    std::string contenu;
+    char tampon[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, tampon, sizeof tampon);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int code = errno;
+            ::close(fd);
+            return std::unexpected(erreur_systeme(code));
+        }
+        if (n == 0) {
+            break;
+        }
+        contenu.append(tampon, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return contenu;
+}
+
+bool vide_ou_blanc(std::string_view octets) {
+    return octets.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
+}
+
+constexpr int COPIES_GARDEES = 20;
+
+fs::path nom_de_copie(const fs::path& chemin, int rang) {
+    fs::path copie = chemin;
+    copie += ".illisible";
+    if (rang > 1) {
+        copie += fmt::format(".{}", rang);
+    }
+    return copie;
+}
+
+} // namespace
+
+std::expected<fs::path, std::error_code> ecrire_temporaire(const fs::path& cible,
+                                                           std::string_view octets) {
+    const auto mutex = verrou_de(cible);
+    std::lock_guard verrou(*mutex);
+    return temporaire_sans_verrou(cible, octets);
+}
+
+std::expected<void, std::error_code> ecrire_atomique(const fs::path& cible,
+                                                     std::string_view octets) {
+    const auto mutex = verrou_de(cible);
+    std::lock_guard verrou(*mutex);
+    auto temporaire = temporaire_sans_verrou(cible, octets);
+    if (!temporaire) {
+        return std::unexpected(temporaire.error());
+    }
+    if (::rename(temporaire->c_str(), cible.c_str()) != 0) {
+        return std::unexpected(erreur_systeme(errno));
+    }
+    synchroniser_dossier(cible);
+    return {};
+}
+
+bool garder_illisible(app::Appli& appli, const fs::path& chemin) {
+    // Two owners keeping damaged files at once must not pick the same free name.
+    static auto* garde = new std::mutex;
+    std::lock_guard verrou(*garde);
+
+    const std::string nom = chemin.filename().string();
+    auto contenu = lire_tout(chemin);
+    if (!contenu) {
+        if (contenu.error() == std::errc::no_such_file_or_directory) {
+            return true;
+        }
+        journal::noter(appli, fmt::format("disque : « {} » illisible, impossible d'en garder une "
+                                          "copie : {}",
+                                          nom, contenu.error().message()));
+        return false;
+    }
+    if (vide_ou_blanc(*contenu)) {
+        return true;
+    }
+
+    fs::path copie;
+    for (int rang = 1; rang <= COPIES_GARDEES; ++rang) {
+        copie = nom_de_copie(chemin, rang);
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(copie, ec))) {
+            break;
+        }
+        if (auto deja = lire_tout(copie); deja && *deja == *contenu) {
+            return true;
+        }
+    }
+    if (auto ecrit = ecrire_atomique(copie, *contenu); !ecrit) {
+        journal::noter(appli, fmt::format("disque : « {} » illisible, impossible d'en garder une "
+                                          "copie : {}",
+                                          nom, ecrit.error().message()));
+        return false;
+    }
+    journal::noter(appli, fmt::format("disque : « {} » illisible, copie gardée sous « {} »", nom,
+                                      copie.filename().string()));
+    return true;
+}
+
+} // namespace velk::disque

@@ -1,0 +1,38 @@
+#pragma once
+// The error-report queue: failure lines of the journal waiting to be sent to the service.
+
+#include <cstddef>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::app {
+class Appli;
+}
+
+namespace velk::journal {
+
+// The queue keeps only its most recent lines.
+inline constexpr std::size_t LIMITE_ERREURS = 500;
+
+// "erreurs-a-envoyer.jsonl" in the data folder (not created); nothing without a data folder.
+std::optional<std::filesystem::path> chemin_erreurs(app::Appli& appli);
+
+// Queues one line as {"ligne": ...}, keeping the last 500. Never fails.
+void mettre_erreur_en_file(app::Appli& appli, std::string_view ligne);
+
+// Held around every read-change-write of the queue file, never across a network exchange.
+std::mutex& verrou_erreurs();
+
+// The file's lines as they are (a missing or unreadable file gives none). Under verrou_erreurs.
+std::vector<std::string> lire_file_erreurs(const std::filesystem::path& chemin);
+
+// Rewrites the file atomically with these lines, each ended by "\n"; a failure is ignored.
+// Under verrou_erreurs.
+void ecrire_file_erreurs(const std::filesystem::path& chemin,
+                         const std::vector<std::string>& lignes);
+
+} // namespace velk::journal

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <poll.h>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "app/appli.hpp"
+#include "etat/disque.hpp"
+#include "soutien/dossier_temporaire.hpp"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using soutien::DossierTemporaire;
+
+// Contents of distinct sizes and patterns, so that any mix of two or a cut shows.
+std::string motif(char graine, std::size_t taille) {
+    std::string s(taille, '\0');
+    for (std::size_t i = 0; i < taille; ++i) {
+        s[i] = static_cast<char>(graine + static_cast<char>(i % 23));
+    }
+    return s;
+}
+
+TEST(Disque, EcritureAtomiqueRemplaceLaCible) {
+    DossierTemporaire tmp;
+    const auto cible = tmp.ecrire("veilles.json", "ancien contenu, plus long que le nouveau");
+    ASSERT_TRUE(disque::ecrire_atomique(cible, "{}"));
+    EXPECT_EQ(DossierTemporaire::lire(cible), "{}");
+    EXPECT_FALSE(fs::exists(tmp / "veilles.json.ecriture"));
+}
+
+TEST(Disque, TemporaireTronqueEtLaisseLaCible) {
+    DossierTemporaire tmp;
+    const auto cible = tmp.ecrire("dossier.json", "cible");
+    tmp.ecrire("dossier.json.ecriture", "reste d'une écriture interrompue, bien plus long");
+    const auto temporaire = disque::ecrire_temporaire(cible, "neuf");
+    ASSERT_TRUE(temporaire);
+    EXPECT_EQ(*temporaire, tmp / "dossier.json.ecriture");
+    EXPECT_EQ(DossierTemporaire::lire(*temporaire), "neuf");
+    EXPECT_EQ(DossierTemporaire::lire(cible), "cible");
+}
+
+TEST(Disque, EchecsRendusTelsQuels) {
+    DossierTemporaire tmp;
+    const auto absent = disque::ecrire_atomique(tmp / "absent/envois.json", "[]");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), std::errc::no_such_file_or_directory);
+
+    // A rename that fails leaves the temporary file and the target as they were.
+    fs::create_directories(tmp / "envois.json/occupe");
+    const auto refuse = disque::ecrire_atomique(tmp / "envois.json", "[]");
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error().category(), std::system_category());
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "envois.json.ecriture"), "[]");
+    EXPECT_TRUE(fs::is_directory(tmp / "envois.json/occupe"));
+}
+
+TEST(Disque, EcrivainsSimultanesNeMelangentRien) {
+    DossierTemporaire tmp;
+    const auto cible = tmp / "envois.json";
+    std::vector<std::string> contenus;
+    for (int i = 0; i < 6; ++i) {
+        contenus.push_back(motif(static_cast<char>('A' + i), 20'000 + 7'919 * i));
+    }
+    ASSERT_TRUE(disque::ecrire_atomique(cible, contenus[0]));
+
+    std::atomic<bool> fini{false};
+    std::atomic<int> mauvais{0};
+    std::thread lecteur([&] {
+        while (!fini) {
+            const auto lu = DossierTemporaire::lire(cible);
+            if (std::find(contenus.begin(), contenus.end(), lu) == contenus.end()) {
+                ++mauvais;
+            }
+        }
+    });
+    std::vector<std::thread> ecrivains;
+    std::atomic<int> echecs{0};
+    for (const auto& contenu : contenus) {
+        ecrivains.emplace_back([&] {
+            for (int n = 0; n < 15; ++n) {
+                if (!disque::ecrire_atomique(cible, contenu)) {
+                    ++echecs;
+                }
+            }
+        });
+    }
+    for (auto& e : ecrivains) {
+        e.join();
+    }
+    fini = true;
+    lecteur.join();
+    EXPECT_EQ(echecs, 0);
+    EXPECT_EQ(mauvais, 0);
+}
+
+// A writer killed at any moment leaves the old or the new content, never a mix or nothing.
+TEST(Disque, EcritureAtomiqueSurvitAUnArretBrutal) {
+    DossierTemporaire tmp;
+    const auto cible = tmp / "dossier.json";
+    const std::string premier = motif('a', 96'000);
+    const std::string second = motif('K', 50'001);
+    ASSERT_TRUE(disque::ecrire_atomique(cible, premier));
+
+    // Kills are spread over one write's length, measured here, since the disk's speed varies.
+    const auto debut = std::chrono::steady_clock::now();
+    ASSERT_TRUE(disque::ecrire_atomique(cible, premier));
+    const auto duree =
+        std::clamp<long>(static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - debut)
+                                               .count()),
+                         1'000, 50'000);
+
+    std::mt19937 alea(12345);
+    std::uniform_int_distribution<long> attente_us(0, duree);
+    std::uniform_int_distribution<int> ecritures(1, 3);
+    int vus_second = 0;
+    for (int essai = 0; essai < 30; ++essai) {
+        int avance[2];
+        ASSERT_EQ(pipe(avance), 0);
+        const pid_t enfant = fork();
+        ASSERT_GE(enfant, 0);
+        if (enfant == 0) {
+            close(avance[0]);
+            for (unsigned n = 0;; ++n) {
+                (void)disque::ecrire_atomique(cible, n % 2 == 0 ? second : premier);
+                (void)!write(avance[1], "!", 1);
+            }
+        }
+        close(avance[1]);
+        // A few whole writes first, then a kill somewhere in the next one.
+        for (int n = ecritures(alea); n > 0; --n) {
+            pollfd attente{avance[0], POLLIN, 0};
+            char octet = 0;
+            ASSERT_EQ(poll(&attente, 1, 10'000), 1);
+            ASSERT_EQ(read(avance[0], &octet, 1), 1);
+        }
+        usleep(static_cast<useconds_t>(attente_us(alea)));
+        kill(enfant, SIGKILL);
+        close(avance[0]);
+        int statut = 0;
+        ASSERT_EQ(waitpid(enfant, &statut, 0), enfant);
+        ASSERT_TRUE(WIFSIGNALED(statut));
+
+        const auto lu = DossierTemporaire::lire(cible);
+        ASSERT_TRUE(lu == premier || lu == second)
+            << "essai " << essai << " : " << lu.size() << " octets";
+        vus_second += lu == second ? 1 : 0;
+    }
+    // Both contents must have been seen in place, or the kills never landed mid-loop.
+    EXPECT_GT(vus_second, 0);
+}
+
+class Illisible : public ::testing::Test {
+protected:
+    DossierTemporaire tmp;
+    app::Appli appli{tmp.chemin()};
+
+    std::string journal() const { return DossierTemporaire::lire(tmp / "journal.txt"); }
+};
+
+TEST_F(Illisible, CopieGardeeLeFichierResteEnPlace) {
+    const auto cible = tmp.ecrire("envois.json", "[{\"id\": tronqué");
+    EXPECT_TRUE(disque::garder_illisible(appli, cible));
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "envois.json.illisible"), "[{\"id\": tronqué");
+    EXPECT_EQ(DossierTemporaire::lire(cible), "[{\"id\": tronqué");
+    EXPECT_NE(
+        journal().find(
+            "disque : « envois.json » illisible, copie gardée sous « envois.json.illisible »"),
+        std::string::npos);
+
+    // The same damage seen again at the next start keeps nothing more.
+    EXPECT_TRUE(disque::garder_illisible(appli, cible));
+    EXPECT_FALSE(fs::exists(tmp / "envois.json.illisible.2"));
+}
+
+TEST_F(Illisible, UneCopiePlusAncienneNEstJamaisEcrasee) {
+    const auto cible = tmp.ecrire("alertes.json", "premier dégât");
+    ASSERT_TRUE(disque::garder_illisible(appli, cible));
+    tmp.ecrire("alertes.json", "second dégât");
+    ASSERT_TRUE(disque::garder_illisible(appli, cible));
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "alertes.json.illisible"), "premier dégât");
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "alertes.json.illisible.2"), "second dégât");
+
+    // Once every name is taken, only the last one gives way to the newest damage.
+    for (int n = 3; n <= 21; ++n) {
+        tmp.ecrire("alertes.json", "dégât " + std::to_string(n));
+        ASSERT_TRUE(disque::garder_illisible(appli, cible));
+    }
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "alertes.json.illisible"), "premier dégât");
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "alertes.json.illisible.19"), "dégât 19");
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "alertes.json.illisible.20"), "dégât 21");
+    EXPECT_FALSE(fs::exists(tmp / "alertes.json.illisible.21"));
+}
+
+TEST_F(Illisible, RienAGarder) {
+    tmp.ecrire("vide.json", "");
+    tmp.ecrire("blanc.json", " \n\t");
+    for (const char* nom : {"absent.json", "vide.json", "blanc.json"}) {
+        EXPECT_TRUE(disque::garder_illisible(appli, tmp / nom)) << nom;
+        EXPECT_FALSE(fs::exists(tmp / (std::string(nom) + ".illisible"))) << nom;
+    }
+    EXPECT_EQ(journal(), "");
+}
+
+TEST_F(Illisible, CopieImpossibleLeDit) {
+    // The file is there but cannot be read: a folder in its place.
+    fs::create_directories(tmp / "imports.json");
+    EXPECT_FALSE(disque::garder_illisible(appli, tmp / "imports.json"));
+    EXPECT_NE(journal().find("disque : « imports.json » illisible, impossible d'en garder une "
+                             "copie : "),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace velk
