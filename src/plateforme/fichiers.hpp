@@ -1,0 +1,25 @@
+#pragma once
+// File operations the program needs beyond the standard library.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace velk::plateforme {
+
+// Moves `source` to `cible` in one step, and fails with EEXIST when `cible` exists, whatever it
+// is: a file or folder of the user is never replaced. A move to another file system fails with
+// EXDEV; nothing is copied.
+std::expected<void, std::error_code> renommer_sans_remplacer(const std::filesystem::path& source,
+                                                             const std::filesystem::path& cible);
+
+// True when another process has the file open for writing (the sharing violation of the other
+// platform). Any failure to tell (not the owner, a file system without leases, a missing file)
+// answers false: the file counts as free.
+bool ouvert_en_ecriture(const std::filesystem::path& chemin);
+
+// Bytes the user may still write on the volume that holds `chemin`; 0 when it cannot be told.
+std::uint64_t espace_libre(const std::filesystem::path& chemin);
+
+} // namespace velk::plateforme

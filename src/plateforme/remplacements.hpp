@@ -1,0 +1,47 @@
+#pragma once
+// Seam for tests: while a Remplacements is installed, the system functions of the platform layer
+// that it fills answer from it instead of the system. Production code never installs one.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <system_error>
+#include <vector>
+
+#include "plateforme/corbeille.hpp"
+#include "plateforme/processus.hpp"
+#include "plateforme/veilleur.hpp"
+
+namespace velk::plateforme {
+
+struct Remplacements {
+    std::function<bool(const std::filesystem::path&)> ouvert_en_ecriture;
+    std::function<std::vector<Processus>()> lister_processus;
+    std::function<std::expected<SortieCommande, std::error_code>(const Commande&)>
+        executer_commande;
+    std::function<std::expected<int, std::error_code>(const std::string&,
+                                                      const std::vector<std::string>&)>
+        lancer_programme;
+    std::function<std::uint64_t(const std::filesystem::path&)> espace_libre;
+    FabriqueVeilleur creer_veilleur;
+    std::shared_ptr<Corbeille> corbeille;
+};
+
+// The installed replacements, or nothing.
+std::shared_ptr<const Remplacements> remplacements_actifs();
+
+// Installs replacements for its lifetime, and puts back what was there before.
+class PoseRemplacements {
+public:
+    explicit PoseRemplacements(Remplacements remplacements);
+    ~PoseRemplacements();
+    PoseRemplacements(const PoseRemplacements&) = delete;
+    PoseRemplacements& operator=(const PoseRemplacements&) = delete;
+
+private:
+    std::shared_ptr<const Remplacements> precedents_;
+};
+
+} // namespace velk::plateforme

@@ -1,0 +1,89 @@
+#pragma once
+// Folder watch: a watcher reports the changes below the folders it watches into a queue that one
+// thread reads with a timed wait.
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace velk::plateforme {
+
+enum class GenreChangement { creation, modification, suppression, renommage };
+
+// For a rename, which side of the move lies in a watched folder.
+enum class SensRenommage { les_deux, depart, arrivee };
+
+struct ChangementFichier {
+    GenreChangement genre = GenreChangement::modification;
+    // One path; for a rename seen on both sides, the old path then the new one.
+    std::vector<std::filesystem::path> chemins;
+    bool dossier = false;
+    SensRenommage sens = SensRenommage::les_deux; // renommage only
+};
+
+struct ErreurVeille {
+    enum class Genre {
+        debordement,     // the system dropped events: what changed meanwhile is unknown
+        limite_atteinte, // the system's limit on watched folders is reached
+        racine_perdue,   // a watched folder was removed or moved away
+        autre,
+    };
+    Genre genre = Genre::autre;
+    std::string message;
+    std::optional<std::filesystem::path> chemin;
+};
+
+using EvenementVeille = std::variant<ChangementFichier, ErreurVeille>;
+
+// The queue between a watcher and the thread that reads its events. Closed when the watcher
+// stops; the reader then sees `fermee` once the queue is empty.
+class FileVeille {
+public:
+    struct Fermee {};
+    struct Delai {};
+    using Attente = std::variant<EvenementVeille, Delai, Fermee>;
+
+    void pousser(EvenementVeille evenement);
+    void fermer();
+    bool fermee() const;
+    // The next event, or Delai after `delai` without one, or Fermee.
+    Attente attendre(std::chrono::milliseconds delai);
+    std::optional<EvenementVeille> prendre(); // without waiting
+
+private:
+    mutable std::mutex verrou_;
+    std::condition_variable signal_;
+    std::deque<EvenementVeille> evenements_;
+    bool fermee_ = false;
+};
+
+class Veilleur {
+public:
+    virtual ~Veilleur() = default;
+    // Starts watching `racine`, and everything below it when `recursif`. Fails with the reason
+    // (limite_atteinte when the system's limit is reached, autre for a missing folder).
+    virtual std::expected<void, ErreurVeille> veiller(const std::filesystem::path& racine,
+                                                      bool recursif = true) = 0;
+    virtual void cesser(const std::filesystem::path& racine) = 0;
+    virtual std::vector<std::filesystem::path> racines() const = 0;
+    // Stops the watcher and closes its queue; no event follows. Also done by the destructor.
+    virtual void arreter() = 0;
+};
+
+using FabriqueVeilleur = std::function<std::unique_ptr<Veilleur>(std::shared_ptr<FileVeille>)>;
+
+// The system's watcher (inotify on Linux), with its own thread. Fails when the system refuses
+// to give one.
+std::expected<std::unique_ptr<Veilleur>, ErreurVeille>
+creer_veilleur(std::shared_ptr<FileVeille> file);
+
+} // namespace velk::plateforme
