@@ -86,7 +86,8 @@ struct DormeurFil final : detail::Dormeur {
     bool parti = false;
     std::condition_variable* cv_attente = nullptr;
     std::shared_ptr<EtatFil> fil = fil_courant();
-    std::uint64_t entrees = fil->entrees.load();
+    // The thread marks its entry once registered; it has settled again once it marks the next.
+    std::uint64_t entrees = fil->entrees.load() + 1;
 
     void reveiller(bool fin_manuelle) override {
         {
@@ -106,7 +107,9 @@ struct DormeurFil final : detail::Dormeur {
     }
 };
 
-bool sans_echeance(Instant echeance) { return echeance == Instant::max(); }
+bool sans_echeance(Instant echeance) {
+    return echeance == Instant::max();
+}
 
 } // namespace
 
@@ -150,7 +153,9 @@ std::vector<std::shared_ptr<Dormeur>> retirer_contexte(const void* contexte) {
     return partis;
 }
 
-bool manuelle_active() { return g_manuelle.load(); }
+bool manuelle_active() {
+    return g_manuelle.load();
+}
 
 Instant plus(Instant instant, Duree duree) {
     if (duree > Duree::zero() && instant > Instant::max() - duree) {
@@ -203,10 +208,11 @@ InstantMur mur() {
     return std::chrono::system_clock::now();
 }
 
-void dormir_bloquant(Duree duree) { dormir_bloquant_jusqu_a(detail::plus(maintenant(), duree)); }
+void dormir_bloquant(Duree duree) {
+    dormir_bloquant_jusqu_a(detail::plus(maintenant(), duree));
+}
 
 void dormir_bloquant_jusqu_a(Instant echeance) {
-    marquer_entree();
     auto dormeur = std::make_shared<DormeurFil>();
     detail::Cle cle;
     switch (detail::inscrire(dormeur, echeance, cle)) {
@@ -215,6 +221,8 @@ void dormir_bloquant_jusqu_a(Instant echeance) {
     case detail::Inscription::reel:
         break;
     case detail::Inscription::inscrit: {
+        // Only now: `avancer` must find this wait when it looks again.
+        marquer_entree();
         std::unique_lock v(dormeur->verrou);
         dormeur->cv.wait(v, [&] { return dormeur->reveille; });
         if (!dormeur->fin) {
@@ -235,11 +243,12 @@ void dormir_bloquant_jusqu_a(Instant echeance) {
 
 bool attendre_condition(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
                         Instant echeance, const std::function<bool()>& pret) {
-    marquer_entree();
     if (pret()) {
         return true;
     }
     if (sans_echeance(echeance)) {
+        // Blocked on someone else from here on: settled, as far as `avancer` is concerned.
+        marquer_entree();
         cv.wait(verrou, pret);
         return true;
     }
@@ -252,6 +261,7 @@ bool attendre_condition(std::unique_lock<std::mutex>& verrou, std::condition_var
     case detail::Inscription::reel:
         return cv.wait_until(verrou, detail::reel(echeance), pret);
     case detail::Inscription::inscrit:
+        marquer_entree();
         break;
     }
     bool fin = false;
@@ -281,9 +291,8 @@ bool attendre_condition(std::unique_lock<std::mutex>& verrou, std::condition_var
     return pret();
 }
 
-bool attendre_condition_pendant(std::unique_lock<std::mutex>& verrou,
-                                std::condition_variable& cv, Duree duree,
-                                const std::function<bool()>& pret) {
+bool attendre_condition_pendant(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
+                                Duree duree, const std::function<bool()>& pret) {
     return attendre_condition(verrou, cv, detail::plus(maintenant(), duree), pret);
 }
 

@@ -31,9 +31,8 @@ void dormir_bloquant_jusqu_a(Instant echeance);
 // notify `cv`.
 bool attendre_condition(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
                         Instant echeance, const std::function<bool()>& pret);
-bool attendre_condition_pendant(std::unique_lock<std::mutex>& verrou,
-                                std::condition_variable& cv, Duree duree,
-                                const std::function<bool()>& pret);
+bool attendre_condition_pendant(std::unique_lock<std::mutex>& verrou, std::condition_variable& cv,
+                                Duree duree, const std::function<bool()>& pret);
 
 // Hand-moved time, for tests: while a `Manuelle` lives, the clock only moves through `avancer`.
 // One at a time; create it before starting what sleeps (a wait begun in real time stays real).

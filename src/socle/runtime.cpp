@@ -1,0 +1,134 @@
+#include "socle/runtime.hpp"
+
+#include <map>
+#include <mutex>
+
+#include <pthread.h>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "socle/faute.hpp"
+#include "socle/horloge_interne.hpp"
+
+namespace velk::socle {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// The run times alive, by the context their threads run.
+struct Registre {
+    std::mutex verrou;
+    std::map<const void*, Runtime*> par_contexte;
+};
+Registre& registre() {
+    static Registre* r = new Registre;
+    return *r;
+}
+
+void nommer_fil(const std::string& nom) {
+    // The system refuses names longer than 15 bytes.
+    std::string court = nom.substr(0, 15);
+    pthread_setname_np(pthread_self(), court.c_str());
+}
+
+// A handler that throws out of run() must not take the worker thread (or the process) with it.
+template <class F> void tourner(F&& boucle) {
+    static const std::source_location ici = std::source_location::current();
+    for (;;) {
+        try {
+            boucle();
+            return;
+        } catch (...) {
+            signaler_panique(std::current_exception(), ici);
+        }
+    }
+}
+
+} // namespace
+
+void lancer(const asio::any_io_executor& executeur, asio::awaitable<void> tache,
+            std::source_location lieu) {
+    asio::co_spawn(executeur, std::move(tache), [lieu](std::exception_ptr erreur) {
+        if (erreur) {
+            signaler_panique(erreur, lieu);
+        }
+    });
+}
+
+Runtime::Runtime(Options options)
+    : options_(std::move(options)), travail_(contexte_.get_executor()), pool_(0) {
+    if (!options_.demarrer_fil) {
+        options_.demarrer_fil = [](std::function<void()> corps) {
+            return std::thread(std::move(corps));
+        };
+    }
+    try {
+        for (std::size_t i = 0; i < options_.fils_bloquants; ++i) {
+            fils_.push_back(options_.demarrer_fil([this] {
+                nommer_fil(options_.nom);
+                tourner([this] { pool_.attach(); });
+            }));
+        }
+        for (std::size_t i = 0; i < options_.fils; ++i) {
+            fils_.push_back(options_.demarrer_fil([this] {
+                nommer_fil(options_.nom);
+                tourner([this] { contexte_.run(); });
+            }));
+        }
+    } catch (...) {
+        arreter();
+        throw;
+    }
+    std::lock_guard v(registre().verrou);
+    registre().par_contexte[&contexte_] = this;
+}
+
+Runtime::~Runtime() {
+    {
+        std::lock_guard v(registre().verrou);
+        registre().par_contexte.erase(&contexte_);
+    }
+    arreter();
+}
+
+void Runtime::arreter() noexcept {
+    travail_.reset();
+    contexte_.stop();
+    pool_.stop();
+    for (auto& fil : fils_) {
+        if (fil.joinable()) {
+            fil.join();
+        }
+    }
+    fils_.clear();
+}
+
+void Runtime::lancer(asio::awaitable<void> tache, std::source_location lieu) {
+    socle::lancer(executeur(), std::move(tache), lieu);
+}
+
+asio::thread_pool& pool_bloquant_de(const asio::any_io_executor& executeur) {
+    const void* contexte = &asio::query(executeur, asio::execution::context);
+    {
+        std::lock_guard v(registre().verrou);
+        auto it = registre().par_contexte.find(contexte);
+        if (it != registre().par_contexte.end()) {
+            return it->second->pool_bloquant();
+        }
+    }
+    // Never destroyed: a job may still be running when the process exits.
+    static asio::thread_pool* commun = new asio::thread_pool(4);
+    return *commun;
+}
+
+namespace horloge::detail {
+
+bool contexte_servi(const void* contexte) {
+    std::lock_guard v(registre().verrou);
+    return registre().par_contexte.contains(contexte);
+}
+
+} // namespace horloge::detail
+
+} // namespace velk::socle
