@@ -63,22 +63,22 @@ Runtime::Runtime(Options options)
             return std::thread(std::move(corps));
         };
     }
+    // Reserved up front: a started thread must never be dropped by a failed push_back.
+    fils_.reserve(options_.fils + options_.fils_bloquants);
     try {
         for (std::size_t i = 0; i < options_.fils_bloquants; ++i) {
-            fils_.push_back(options_.demarrer_fil([this] {
-                nommer_fil(options_.nom);
-                tourner([this] { pool_.attach(); });
-            }));
+            demarrer([this] { pool_.attach(); });
         }
         for (std::size_t i = 0; i < options_.fils; ++i) {
-            fils_.push_back(options_.demarrer_fil([this] {
-                nommer_fil(options_.nom);
-                tourner([this] { contexte_.run(); });
-            }));
+            demarrer([this] { contexte_.run(); });
         }
     } catch (...) {
         arreter();
         throw;
+    }
+    {
+        std::unique_lock v(verrou_noms_);
+        noms_.wait(v, [this] { return nommes_ == fils_.size(); });
     }
     std::lock_guard v(registre().verrou);
     registre().par_contexte[&contexte_] = this;
@@ -90,6 +90,18 @@ Runtime::~Runtime() {
         registre().par_contexte.erase(&contexte_);
     }
     arreter();
+}
+
+void Runtime::demarrer(std::function<void()> boucle) {
+    fils_.push_back(options_.demarrer_fil([this, boucle = std::move(boucle)] {
+        nommer_fil(options_.nom);
+        {
+            std::lock_guard v(verrou_noms_);
+            ++nommes_;
+        }
+        noms_.notify_all();
+        tourner(boucle);
+    }));
 }
 
 void Runtime::arreter() noexcept {

@@ -2,9 +2,11 @@
 // Async run times: an io_context run by named threads, with a thread pool for blocking work;
 // the task wrapper; and the helper that runs blocking work off a run time's workers.
 
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -56,12 +58,17 @@ public:
 
 private:
     void arreter() noexcept;
+    void demarrer(std::function<void()> boucle);
 
     Options options_;
     boost::asio::io_context contexte_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> travail_;
     boost::asio::thread_pool pool_;
     std::vector<std::thread> fils_;
+    // Every thread has its name by the time the constructor returns.
+    std::mutex verrou_noms_;
+    std::condition_variable noms_;
+    std::size_t nommes_ = 0;
 };
 
 // The blocking pool of the run time that runs `executeur`; for any other executor (a test's own
