@@ -1,0 +1,41 @@
+#include "app/client_http.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "app/appli.hpp"
+#include "socle/faute.hpp"
+
+namespace velk::main {
+
+Resultat<socle::http::Client> creer_client_http() {
+    socle::http::OptionsClient options;
+    options.agent = "VELKDesktop/" + app::Reglages::depuis_construction().version;
+    if (const char* ca = std::getenv("VELK_CA"); ca != nullptr && *ca != '\0') {
+        options.autorite_supplementaire = std::filesystem::path(ca);
+    }
+    return socle::http::Client::creer(std::move(options));
+}
+
+Resultat<socle::http::Client> ClientPartage::obtenir() {
+    std::lock_guard v(verrou_);
+    if (client_ == nullptr) {
+        auto client = fabrique_();
+        if (!client) {
+            return Echec(fmt::format("client HTTP : {}", client.error()));
+        }
+        client_ = new socle::http::Client(std::move(*client));
+    }
+    return *client_;
+}
+
+socle::http::Client client_http(std::source_location lieu) {
+    auto client = CLIENT_HTTP.obtenir();
+    if (!client) {
+        throw socle::Faute(client.error(), lieu);
+    }
+    return std::move(*client);
+}
+
+} // namespace velk::main

@@ -1,0 +1,158 @@
+#pragma once
+// The program's HTTP client: one libcurl multi handle driven by a thread of its own, awaited from
+// coroutines. Every call to the service, the hosted database and the storage goes through one
+// `Client`, so that they share one connection pool, one set of time limits and one user agent.
+//
+// Transport failures come back as an `ErreurHttp` value, never as an exception. An HTTP answer of
+// any status is a `Reponse`: deciding what a 4xx or 5xx means is the caller's business.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/resultat.hpp"
+
+namespace velk::socle::http {
+
+// Header fields in the order given or received. Lookups ignore the case of the name.
+class Entetes {
+public:
+    Entetes() = default;
+    Entetes(std::initializer_list<std::pair<std::string, std::string>> champs);
+
+    void ajouter(std::string nom, std::string valeur);
+    // The value of the first field with this name.
+    std::optional<std::string_view> valeur(std::string_view nom) const;
+    // Every value of the fields with this name, in order.
+    std::vector<std::string_view> valeurs(std::string_view nom) const;
+    bool contient(std::string_view nom) const { return valeur(nom).has_value(); }
+
+    std::size_t size() const { return champs_.size(); }
+    bool empty() const { return champs_.empty(); }
+    auto begin() const { return champs_.begin(); }
+    auto end() const { return champs_.end(); }
+
+private:
+    std::vector<std::pair<std::string, std::string>> champs_;
+};
+
+// A body read from a file as it is sent: `longueur` bytes from `debut`, or up to the end of the
+// file as it is when the request starts. Exactly that many bytes are sent; a file that ends
+// sooner fails the request (ErreurHttp::Genre::fichier) rather than sending a short body.
+struct TrancheFichier {
+    std::filesystem::path chemin;
+    std::uint64_t debut = 0;
+    std::optional<std::uint64_t> longueur;
+};
+
+// Where a successful (2xx) response body goes instead of memory. With `decalage` above 0 (a
+// resumed download), a 206 answer whose Content-Range starts at that offset is written from
+// there over a file that must already hold that many bytes (anything past them is cut); any
+// other 2xx answer carries the whole resource and rewrites the file from its start. A 206 that
+// does not fit leaves the file untouched and fails the request (Genre::fichier). Bodies of
+// other statuses stay in `Reponse::corps`.
+struct FichierReponse {
+    std::filesystem::path chemin;
+    std::uint64_t decalage = 0;
+};
+
+// Byte counts of one request as it runs. A total is 0 while unknown.
+struct Progression {
+    std::uint64_t envoye = 0;
+    std::uint64_t a_envoyer = 0;
+    std::uint64_t recu = 0;
+    std::uint64_t a_recevoir = 0;
+};
+
+struct Requete {
+    std::string methode = "GET";
+    std::string adresse;
+    Entetes entetes;
+    // Nothing, bytes, or a file range streamed as it is sent. Content-Length comes from the body:
+    // do not add one by hand.
+    std::variant<std::monostate, std::string, TrancheFichier> corps;
+    std::optional<FichierReponse> vers_fichier;
+    // Called on the client's own thread whenever a count moves: keep it short and thread-safe.
+    std::function<void(const Progression&)> progression;
+    // A limit on the whole request, for the few calls that want one (a health probe).
+    std::optional<std::chrono::milliseconds> limite;
+    // Overrides of the client's header and body-read limits, for tests.
+    std::optional<std::chrono::milliseconds> delai_entetes;
+    std::optional<std::chrono::milliseconds> delai_lecture;
+};
+
+struct Reponse {
+    int statut = 0;
+    Entetes entetes; // of the final response, after redirects
+    std::string corps;
+    std::uint64_t octets_ecrits = 0; // bytes written to `Requete::vers_fichier`
+    std::string adresse_finale;
+
+    bool reussie() const { return statut >= 200 && statut < 300; }
+};
+
+struct ErreurHttp {
+    enum class Genre {
+        non_joint, // name resolution, connection refused, host unreachable
+        delai,     // a time limit ran out (connection, headers, body reads, per-request)
+        coupure,   // the connection broke once it was made (nothing or part of a reply came)
+        tls,       // the secure handshake failed or the peer's certificate was refused
+        fichier,   // the local file of the body or of the response could not be read or written
+        annule,    // the awaiting task was cancelled
+        autre,     // everything else (bad address, too many redirects, ...): the server answered
+    };
+    Genre genre = Genre::autre;
+    std::string message; // libcurl's message, or the local file error
+    int code_curl = 0;
+    bool entetes_recues = false; // whether the status and headers of the reply had arrived
+};
+
+std::string_view nom_genre(ErreurHttp::Genre genre);
+
+using ResultatHttp = std::expected<Reponse, ErreurHttp>;
+
+struct OptionsClient {
+    std::string agent;                                // User-Agent of every request
+    std::chrono::milliseconds connexion{20'000};      // to establish a new connection
+    std::chrono::seconds age_max_connexion{90};       // reuse of an idle pooled connection
+    long redirections_max = 10;                       // followed redirects
+    std::chrono::milliseconds delai_entetes{300'000}; // status and headers after the start
+    std::chrono::milliseconds delai_lecture{300'000}; // between two reads of the body
+    // One more PEM file of root certificates to trust beside the system's own.
+    std::optional<std::filesystem::path> autorite_supplementaire;
+};
+
+// A handle on one pool. Copies share it; the pool and its thread end with the last copy and
+// the last request in flight.
+class Client {
+public:
+    static Resultat<Client> creer(OptionsClient options);
+
+    // Resumes the awaiting task on its own executor. Cancelling the task (its cancellation slot)
+    // removes the transfer and gives Genre::annule.
+    boost::asio::awaitable<ResultatHttp> envoyer(Requete requete) const;
+    // For blocking threads only: never from a task of a run time.
+    ResultatHttp envoyer_bloquant(Requete requete) const;
+
+    const OptionsClient& options() const;
+    bool operator==(const Client& autre) const { return moteur_ == autre.moteur_; }
+
+    struct Moteur;
+
+private:
+    explicit Client(std::shared_ptr<Moteur> moteur) : moteur_(std::move(moteur)) {}
+    std::shared_ptr<Moteur> moteur_;
+};
+
+} // namespace velk::socle::http
