@@ -65,6 +65,8 @@ std::string nom_fichier(const std::filesystem::path& chemin);
 // What follows the file name's last "." (not its first character), ASCII letters lower-cased;
 // nothing without a name, without such a dot, or when it is not valid UTF-8.
 std::optional<std::string> extension_minuscule(const std::filesystem::path& chemin);
+// The same on a name already split off its path (walks test every entry's name).
+std::optional<std::string> extension_du_nom(std::string_view nom);
 
 // Size and last-write time of a file (links followed). `modifie` counts 100-nanosecond intervals
 // since 1601-01-01 UTC, the unit `temps::secondes_unix` converts.
@@ -76,6 +78,7 @@ std::optional<DateFichier> date_modification(const std::filesystem::path& chemin
 
 // The short audio list: wav, aif, aiff, flac, mp3, m4a, aac, ogg, opus.
 bool est_audio(const std::filesystem::path& chemin);
+bool est_audio_nom(std::string_view nom);
 
 // True when the parent folder holds an entry whose name equals the last component exactly,
 // letter case included, once both are composed (`texte::composer`).

@@ -1,0 +1,206 @@
+#include "etat/empreinte.hpp"
+
+#include "etat/chemins.hpp"
+
+#include <openssl/evp.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+namespace velk::empreinte {
+
+namespace {
+
+constexpr std::uint64_t TETE = 262'144;
+constexpr std::uint64_t SEUIL_QUEUE = 524'288;
+
+struct Cle {
+    std::string chemin; // components joined, so that "a//b/" and "a/b" are one key
+    std::uint64_t taille;
+    std::optional<std::int64_t> modifie; // nanoseconds; none when the metadata was unreadable
+    bool operator==(const Cle&) const = default;
+};
+
+struct HachageCle {
+    std::size_t operator()(const Cle& cle) const noexcept {
+        std::size_t h = std::hash<std::string>{}(cle.chemin);
+        auto melanger = [&h](std::uint64_t v) {
+            h ^= std::hash<std::uint64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+        };
+        melanger(cle.taille);
+        melanger(cle.modifie ? static_cast<std::uint64_t>(*cle.modifie) : 0x5a5a5a5aULL);
+        return h;
+    }
+};
+
+// Reads exactly buffer.size() bytes; false when the file ends first or a read fails.
+bool lire_exactement(int fd, std::vector<unsigned char>& tampon) {
+    std::size_t lu = 0;
+    while (lu < tampon.size()) {
+        const ssize_t n = ::read(fd, tampon.data() + lu, tampon.size() - lu);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        if (n == 0) {
+            return false;
+        }
+        lu += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+class Descripteur {
+public:
+    explicit Descripteur(int fd) : fd_(fd) {}
+    ~Descripteur() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descripteur(const Descripteur&) = delete;
+    Descripteur& operator=(const Descripteur&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct Condensat {
+    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+    ~Condensat() { EVP_MD_CTX_free(ctx); }
+};
+
+std::optional<std::string> condenser(const std::filesystem::path& chemin, std::uint64_t taille) {
+    // O_NONBLOCK: opening a pipe must never wait for a writer; it is refused just below.
+    Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) {
+        return std::nullopt;
+    }
+    struct stat etat {};
+    if (::fstat(fd.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        return std::nullopt;
+    }
+    Condensat condensat;
+    if (condensat.ctx == nullptr || EVP_DigestInit_ex(condensat.ctx, EVP_sha256(), nullptr) != 1) {
+        return std::nullopt;
+    }
+    std::array<unsigned char, 8> octets_taille{};
+    for (std::size_t i = 0; i < octets_taille.size(); ++i) {
+        octets_taille[i] = static_cast<unsigned char>(taille >> (8 * i));
+    }
+    EVP_DigestUpdate(condensat.ctx, octets_taille.data(), octets_taille.size());
+    {
+        std::vector<unsigned char> tete(std::min(taille, TETE), 0);
+        if (!lire_exactement(fd.get(), tete)) {
+            return std::nullopt;
+        }
+        EVP_DigestUpdate(condensat.ctx, tete.data(), tete.size());
+    }
+    if (taille > SEUIL_QUEUE) {
+        if (::lseek(fd.get(), -static_cast<off_t>(TETE), SEEK_END) < 0) {
+            return std::nullopt;
+        }
+        std::vector<unsigned char> queue(TETE, 0);
+        if (!lire_exactement(fd.get(), queue)) {
+            return std::nullopt;
+        }
+        EVP_DigestUpdate(condensat.ctx, queue.data(), queue.size());
+    }
+    std::array<unsigned char, EVP_MAX_MD_SIZE> resume{};
+    unsigned int longueur = 0;
+    if (EVP_DigestFinal_ex(condensat.ctx, resume.data(), &longueur) != 1) {
+        return std::nullopt;
+    }
+    static constexpr char CHIFFRES[] = "0123456789abcdef";
+    std::string texte;
+    texte.reserve(2 * longueur);
+    for (unsigned int i = 0; i < longueur; ++i) {
+        texte += CHIFFRES[resume[i] >> 4];
+        texte += CHIFFRES[resume[i] & 0x0f];
+    }
+    return texte;
+}
+
+std::string cle_de_chemin(const std::filesystem::path& chemin) {
+    std::string cle;
+    for (std::string_view composant : chemins::composants(chemin)) {
+        cle.append(composant);
+        cle += '\0';
+    }
+    return cle;
+}
+
+} // namespace
+
+struct Cache::Etat {
+    std::size_t borne;
+    mutable std::mutex verrou;
+    std::unordered_map<Cle, std::string, HachageCle> entrees;
+};
+
+Cache::Cache(std::size_t borne) : etat_(std::make_unique<Etat>()) {
+    etat_->borne = borne;
+}
+Cache::~Cache() = default;
+
+std::size_t Cache::taille() const {
+    std::lock_guard verrou(etat_->verrou);
+    return etat_->entrees.size();
+}
+
+void Cache::vider() {
+    std::lock_guard verrou(etat_->verrou);
+    etat_->entrees.clear();
+}
+
+Cache& cache() {
+    static Cache unique;
+    return unique;
+}
+
+std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille) {
+    return calculer(chemin, taille, cache());
+}
+
+std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
+                                    Cache& cache) {
+    Cle cle{cle_de_chemin(chemin), taille, std::nullopt};
+    struct stat etat {};
+    if (::stat(chemin.c_str(), &etat) == 0) {
+        if (!S_ISREG(etat.st_mode)) {
+            return std::nullopt; // a pipe, device or folder is never opened
+        }
+        cle.modifie =
+            static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
+    }
+    Cache::Etat& contenu = *cache.etat_;
+    {
+        std::lock_guard verrou(contenu.verrou);
+        if (auto trouve = contenu.entrees.find(cle); trouve != contenu.entrees.end()) {
+            return trouve->second;
+        }
+    }
+    // The lock is not held while reading, so that several callers hash in parallel.
+    std::optional<std::string> texte = condenser(chemin, taille);
+    if (!texte) {
+        return std::nullopt;
+    }
+    std::lock_guard verrou(contenu.verrou);
+    if (contenu.entrees.size() > contenu.borne) {
+        contenu.entrees.clear();
+    }
+    contenu.entrees.insert_or_assign(std::move(cle), *texte);
+    return texte;
+}
+
+} // namespace velk::empreinte

@@ -1,0 +1,43 @@
+#pragma once
+// Quick content fingerprint of local files: SHA-256 over the size, the head and (for large files)
+// the tail, cached for the whole process by path, size and modification time.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velk::empreinte {
+
+// Fingerprints already computed, keyed by (path, size, modification time or none).
+class Cache {
+public:
+    static constexpr std::size_t BORNE = 200'000;
+
+    // `borne`: once the cache holds more entries than this, the next insertion empties it first.
+    explicit Cache(std::size_t borne = BORNE);
+    ~Cache();
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+
+    std::size_t taille() const;
+    void vider();
+
+private:
+    friend std::optional<std::string> calculer(const std::filesystem::path&, std::uint64_t, Cache&);
+    struct Etat;
+    std::unique_ptr<Etat> etat_;
+};
+
+// The process-wide cache.
+Cache& cache();
+
+// The 64 lower-case hexadecimal digits of the fingerprint of the file for the size the caller
+// knows, or nothing when the file cannot be read as far as the rule requires. Reports nothing.
+std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille);
+std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
+                                    Cache& cache);
+
+} // namespace velk::empreinte

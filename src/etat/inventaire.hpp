@@ -1,0 +1,104 @@
+#pragma once
+// Folder inventory: which folders of a tree are music projects (and under which artist), where
+// the audio files lie, and which folders belong to a music program's session.
+//
+// Linux rules: symbolic links are never followed inside a walk, only regular files count (a pipe
+// or a device is never opened), entries that cannot be read are skipped. Each call reads the disk
+// afresh; nothing is kept between calls.
+
+#include <dirent.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk::inventaire {
+
+// --- Listing of one folder ---
+
+enum class Genre { fichier, dossier, lien, autre };
+
+struct Entree {
+    std::string nom; // the entry's name as on disk (bytes)
+    Genre genre;     // the entry itself, links not followed
+};
+
+// An open listing of one folder, not recursive, in the system's order ("." and ".." left out).
+class Listage {
+public:
+    // Nothing when the folder cannot be listed.
+    static std::optional<Listage> ouvrir(const std::filesystem::path& dossier);
+    ~Listage();
+    Listage(Listage&& autre) noexcept;
+    Listage& operator=(Listage&& autre) noexcept;
+    Listage(const Listage&) = delete;
+    Listage& operator=(const Listage&) = delete;
+
+    // The next entry that can be read, or nothing at the end.
+    std::optional<Entree> suivant();
+    const std::filesystem::path& dossier() const { return dossier_; }
+    // The entry's path. Built on request only: walks drop most entries by name.
+    std::filesystem::path chemin_de(const Entree& entree) const;
+
+private:
+    Listage(DIR* flux, std::filesystem::path dossier) : flux_(flux), dossier_(std::move(dossier)) {}
+    DIR* flux_;
+    std::filesystem::path dossier_;
+};
+
+// Test seam: a folder for which `refus` answers true cannot be opened by the inventory, as if
+// access were denied (tests run as root, where permissions deny nothing). Empty: no refusal.
+void refuser_pour_essai(std::function<bool(const std::filesystem::path&)> refus);
+
+// --- Records ---
+
+struct DossierSession {
+    std::filesystem::path chemin;
+    std::uint64_t taille = 0; // bytes of the regular files below it
+    bool operator==(const DossierSession&) const = default;
+};
+
+struct InventaireDossier {
+    std::vector<std::filesystem::path> audios;   // audio files directly in the folder, sorted
+    std::vector<std::filesystem::path> dossiers; // plain sub-folders, sorted
+    std::vector<DossierSession> sessions;        // sorted by path, then size
+};
+
+struct DossierProjet {
+    std::filesystem::path chemin;
+    std::optional<std::string> artiste;
+    bool operator==(const DossierProjet&) const = default;
+};
+
+struct AudioTrouve {
+    std::filesystem::path chemin;
+    std::optional<std::string> dossier; // folder relative to the walked root, "/" between parts
+    bool operator==(const AudioTrouve&) const = default;
+};
+
+// Folders at depths 0 to 6 are examined; deeper ones are never read.
+inline constexpr unsigned PROFONDEUR_MAX = 6;
+
+// --- Operations ---
+
+// Sorts the direct entries of one folder; three empty lists when it cannot be listed.
+InventaireDossier classer_dossier(const std::filesystem::path& dossier);
+
+// Bytes of the regular files at any depth below the folder (links inside are not followed).
+std::uint64_t taille_dossier(const std::filesystem::path& dossier);
+
+// The project folders of a tree, in walk order.
+std::vector<DossierProjet> lister_dossiers(const std::filesystem::path& racine);
+void trouver_projets(const std::filesystem::path& dossier,
+                     const std::optional<std::string>& artiste, unsigned profondeur,
+                     std::vector<DossierProjet>& sortie);
+
+// Audio files and session folders of a tree; callers pass the root twice and depth 0.
+void parcourir_sessions(const std::filesystem::path& racine, const std::filesystem::path& dossier,
+                        unsigned profondeur, std::vector<AudioTrouve>& audios,
+                        std::vector<DossierSession>& sessions);
+
+} // namespace velk::inventaire

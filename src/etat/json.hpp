@@ -1,0 +1,129 @@
+#pragma once
+// JSON reading shared by every owner of a record or state file:
+// - a strict reader (SAX) that refuses a repeated member, a byte-order mark and trailing data;
+// - the one reader of records, which takes an object keyed by field name or an array of the
+//   values in declared order, with the readers' error texts;
+// - lenient accessors for the rows of the hosted database.
+
+#include "socle/resultat.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velk::json {
+
+// --- Strict reading ---
+
+// Says whether the object at `pointeur` (a JSON pointer, "" for the top level) may repeat a
+// member, the later value replacing the earlier one (maps keyed by path do). Records may not.
+using DoublonPermis = std::function<bool(std::string_view pointeur)>;
+
+// SAX handler that builds the value and stops at the first repeated member not permitted,
+// with "duplicate field `{}`". For readers that need more checks: derive, check in the events,
+// call `refuser` and return false.
+class ConstructeurStrict : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ConstructeurStrict(nlohmann::json& racine, DoublonPermis permis = {});
+
+    bool null() override;
+    bool boolean(bool valeur) override;
+    bool number_integer(number_integer_t valeur) override;
+    bool number_unsigned(number_unsigned_t valeur) override;
+    bool number_float(number_float_t valeur, const string_t& brut) override;
+    bool string(string_t& valeur) override;
+    bool binary(binary_t& valeur) override;
+    bool start_object(std::size_t elements) override;
+    bool key(string_t& cle) override;
+    bool end_object() override;
+    bool start_array(std::size_t elements) override;
+    bool end_array() override;
+    bool parse_error(std::size_t position, const std::string& jeton,
+                     const nlohmann::detail::exception& ex) override;
+
+    // The reason of the failure, once a parse returned false.
+    const std::string& erreur() const { return erreur_; }
+    // JSON pointer of the value being read (the member or element about to be filled).
+    std::string pointeur() const;
+
+protected:
+    bool refuser(std::string raison);
+
+private:
+    template <class V> bool poser(V&& valeur);
+
+    nlohmann::json& racine_;
+    DoublonPermis permis_;
+    std::vector<nlohmann::json*> pile_;
+    std::vector<std::string> jetons_; // place of each open container in its parent
+    std::string cle_;                 // pending member of the innermost object
+    std::string erreur_;
+};
+
+// Reads a whole text strictly: no byte-order mark, no repeated member (unless `permis` says so),
+// nothing but white space after the value. Invalid UTF-8 in a text is refused by the parser.
+Resultat<nlohmann::json> lire_strict(std::string_view texte, const DoublonPermis& permis = {});
+
+// --- Records ---
+
+// The kind of a value as the readers' errors name it: `string "abc"`, `integer `3``, `map`...
+std::string decrire(const nlohmann::json& valeur);
+// "invalid type: {}, expected {}".
+std::string type_invalide(const nlohmann::json& valeur, std::string_view attendu);
+
+// One record read from JSON, as an object keyed by field name (other keys are skipped) or as an
+// array of the values in declared order (no more values than fields). It refers to the value,
+// which must outlive it.
+class Enregistrement {
+public:
+    // `nom` is the record's name ("Tache"), `champs` its field names in declared order.
+    // Fails with "invalid type: {}, expected struct {nom}" for any other kind of value, and with
+    // "invalid length {n}, expected fewer elements in array" for an array that is too long.
+    static Resultat<Enregistrement> lire(const nlohmann::json& valeur, std::string_view nom,
+                                         std::initializer_list<std::string_view> champs);
+
+    // The value of a field, or null when it is absent (an optional field then takes its default).
+    const nlohmann::json* champ(std::string_view nom) const;
+    // A required field: "missing field `{}`" in the object form, and in the array form
+    // "invalid length {n}, expected struct {nom} with {count} element(s)".
+    Resultat<const nlohmann::json*> requis(std::string_view nom) const;
+
+    std::string_view nom() const { return nom_; }
+    bool en_tableau() const { return valeur_->is_array(); }
+
+private:
+    Enregistrement(const nlohmann::json& valeur, std::string_view nom,
+                   std::vector<std::string_view> champs)
+        : valeur_(&valeur), nom_(nom), champs_(std::move(champs)) {}
+
+    const nlohmann::json* valeur_;
+    std::string nom_;
+    std::vector<std::string_view> champs_;
+};
+
+// Typed field values, with the readers' errors ("invalid type: null, expected a string").
+Resultat<std::string> lire_texte(const nlohmann::json& valeur);
+Resultat<std::optional<std::string>> lire_texte_ou_rien(const nlohmann::json& valeur);
+Resultat<bool> lire_booleen(const nlohmann::json& valeur);
+// A non-negative integer that fits in 64 bits (no fraction, no exponent). "-0" reads as 0; a
+// reader that must refuse it checks `is_number_unsigned()` on parsed values.
+Resultat<std::uint64_t> lire_u64(const nlohmann::json& valeur);
+Resultat<std::uint32_t> lire_u32(const nlohmann::json& valeur);
+
+// --- Lenient rows of the hosted database ---
+
+// The member of a row; null when the row is not an object or lacks the key.
+const nlohmann::json& membre(const nlohmann::json& ligne, std::string_view cle);
+// The member when it is a JSON text, else nothing.
+std::optional<std::string> texte(const nlohmann::json& ligne, std::string_view cle);
+// The member when it is a non-negative integer, else nothing (negative, fraction, text, null).
+std::optional<std::uint64_t> entier_positif(const nlohmann::json& ligne, std::string_view cle);
+
+} // namespace velk::json

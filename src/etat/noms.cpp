@@ -1,0 +1,134 @@
+#include "etat/noms.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <unordered_set>
+
+namespace velk::noms {
+
+namespace {
+
+constexpr std::size_t MAX_CARACTERES = 120;
+// Linux refuses names over 255 bytes; 120 characters of a non-Latin script exceed it. The
+// margin leaves room for the " (999)" of free names and the reserved-name mark.
+constexpr std::size_t MAX_OCTETS = 240;
+
+bool reserve(std::string_view racine) {
+    static constexpr std::array<std::string_view, 4> SIMPLES = {"CON", "PRN", "AUX", "NUL"};
+    if (std::find(SIMPLES.begin(), SIMPLES.end(), racine) != SIMPLES.end()) {
+        return true;
+    }
+    return racine.size() == 4 && (racine.starts_with("COM") || racine.starts_with("LPT")) &&
+           racine[3] >= '1' && racine[3] <= '9';
+}
+
+// The text before the first ".", trailing white space removed, ASCII letters upper-cased.
+std::string racine_de(std::string_view texte) {
+    // Only the end is trimmed: leading white space stays part of the stem.
+    std::string racine(texte::rogner_fin(texte.substr(0, texte.find('.'))));
+    for (char& c : racine) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return racine;
+}
+
+// Cuts a text after `n` characters, then to at most `octets` bytes, never inside a character.
+std::string_view couper(std::string_view texte, std::size_t n, std::size_t octets) {
+    std::size_t fin = 0;
+    for (std::size_t compte = 0; fin < texte.size() && compte < n; ++compte) {
+        std::size_t suivant = fin + 1;
+        while (suivant < texte.size() &&
+               (static_cast<unsigned char>(texte[suivant]) & 0xC0) == 0x80) {
+            ++suivant;
+        }
+        if (suivant > octets) {
+            break;
+        }
+        fin = suivant;
+    }
+    return texte.substr(0, fin);
+}
+
+} // namespace
+
+std::string nom_sur(std::string_view entree) {
+    const std::string texte = texte::utf8_lossy(entree);
+    std::string sortie;
+    sortie.reserve(texte.size());
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        const auto c = static_cast<unsigned char>(texte[i]);
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '*' || c == ':' || c == '<' || c == '>' ||
+            c == '?' || c == '|') {
+            sortie += '-';
+        } else if (c == 0xC2 && i + 1 < texte.size() &&
+                   static_cast<unsigned char>(texte[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(texte[i + 1]) <= 0x9F) {
+            sortie += '-'; // U+0080 to U+009F
+            ++i;
+        } else {
+            sortie += static_cast<char>(c);
+        }
+    }
+    while (!sortie.empty() && (sortie.back() == '.' || sortie.back() == ' ')) {
+        sortie.pop_back();
+    }
+    if (reserve(racine_de(sortie))) {
+        sortie += '_';
+    }
+    return sortie;
+}
+
+std::string chemin_sur(std::string_view titre) {
+    std::string texte;
+    texte.reserve(titre.size());
+    for (char c : texte::utf8_lossy(titre)) {
+        if (c == '/' || c == '\\') {
+            texte += ':';
+        } else if (c != '\0') {
+            texte += c;
+        }
+    }
+    std::string sortie = nom_sur(couper(texte, MAX_CARACTERES, MAX_OCTETS));
+    sortie = std::string(texte::rogner(sortie));
+    if (reserve(racine_de(sortie))) {
+        sortie += '_';
+    }
+    if (sortie.empty() || sortie == "." || sortie == "..") {
+        return "sans nom";
+    }
+    return sortie;
+}
+
+NomLibre nom_libre_parmi(std::string_view base, const std::filesystem::path& parent,
+                         const std::vector<std::string>& cles_prises, std::string_view projet) {
+    const std::unordered_set<std::string> prises(cles_prises.begin(), cles_prises.end());
+    auto libre = [&](const std::string& candidat) {
+        const std::filesystem::path chemin = parent / std::filesystem::path(candidat);
+        return !prises.contains(texte::cle_nom(chemins::texte_de(chemin)));
+    };
+    if (std::string candidat(base); libre(candidat)) {
+        return {candidat, false};
+    }
+    for (int n = 2; n <= 999; ++n) {
+        if (std::string candidat = fmt::format("{} ({})", base, n); libre(candidat)) {
+            return {candidat, true};
+        }
+    }
+    // Every numbered name is taken: the project's own identifier tells its folder apart. The
+    // loop ends, since only finitely many keys are taken.
+    const std::string_view court = projet.substr(0, 8);
+    if (std::string candidat = fmt::format("{} ({})", base, court); libre(candidat)) {
+        return {candidat, true};
+    }
+    for (int n = 2;; ++n) {
+        if (std::string candidat = fmt::format("{} ({}) {}", base, projet, n); libre(candidat)) {
+            return {candidat, true};
+        }
+    }
+}
+
+} // namespace velk::noms

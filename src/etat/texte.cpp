@@ -1,0 +1,397 @@
+#include "etat/texte.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/ustring.h>
+#include <unicode/utf16.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace velk::texte {
+
+namespace {
+
+constexpr char32_t REMPLACEMENT = 0xFFFD;
+
+// Decodes one character at `i`; on an invalid sequence gives U+FFFD and skips its maximal subpart.
+char32_t decoder(std::string_view s, std::size_t& i) {
+    const auto octet = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c0 = octet(i);
+    if (c0 < 0x80) {
+        ++i;
+        return c0;
+    }
+    std::size_t longueur = 0;
+    char32_t valeur = 0;
+    unsigned char bas = 0x80;
+    unsigned char haut = 0xBF;
+    if (c0 >= 0xC2 && c0 <= 0xDF) {
+        longueur = 2;
+        valeur = c0 & 0x1F;
+    } else if (c0 >= 0xE0 && c0 <= 0xEF) {
+        longueur = 3;
+        valeur = c0 & 0x0F;
+        if (c0 == 0xE0) {
+            bas = 0xA0;
+        } else if (c0 == 0xED) {
+            haut = 0x9F; // no surrogates
+        }
+    } else if (c0 >= 0xF0 && c0 <= 0xF4) {
+        longueur = 4;
+        valeur = c0 & 0x07;
+        if (c0 == 0xF0) {
+            bas = 0x90;
+        } else if (c0 == 0xF4) {
+            haut = 0x8F;
+        }
+    } else {
+        ++i;
+        return REMPLACEMENT;
+    }
+    std::size_t j = i + 1;
+    for (std::size_t k = 1; k < longueur; ++k, ++j) {
+        if (j >= s.size()) {
+            i = j;
+            return REMPLACEMENT;
+        }
+        const unsigned char c = octet(j);
+        if (c < bas || c > haut) {
+            i = j;
+            return REMPLACEMENT;
+        }
+        bas = 0x80;
+        haut = 0xBF;
+        valeur = (valeur << 6) | (c & 0x3F);
+    }
+    i = j;
+    return valeur;
+}
+
+void encoder(char32_t c, std::string& sortie) {
+    if (c < 0x80) {
+        sortie += static_cast<char>(c);
+    } else if (c < 0x800) {
+        sortie += static_cast<char>(0xC0 | (c >> 6));
+        sortie += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        sortie += static_cast<char>(0xE0 | (c >> 12));
+        sortie += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        sortie += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        sortie += static_cast<char>(0xF0 | (c >> 18));
+        sortie += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        sortie += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        sortie += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool est_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Full lower-case mapping as characters. ASCII goes straight; the rest through ICU.
+std::u32string en_minuscules(std::string_view texte) {
+    std::u32string sortie;
+    if (est_ascii(texte)) {
+        sortie.reserve(texte.size());
+        for (char c : texte) {
+            sortie += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        }
+        return sortie;
+    }
+    std::vector<UChar> source;
+    source.reserve(texte.size());
+    for (std::size_t i = 0; i < texte.size();) {
+        const char32_t c = decoder(texte, i);
+        if (c > 0xFFFF) {
+            source.push_back(U16_LEAD(c));
+            source.push_back(U16_TRAIL(c));
+        } else {
+            source.push_back(static_cast<UChar>(c));
+        }
+    }
+    std::vector<UChar> cible(source.size() + 16);
+    for (;;) {
+        UErrorCode erreur = U_ZERO_ERROR;
+        const int32_t n =
+            u_strToLower(cible.data(), static_cast<int32_t>(cible.size()), source.data(),
+                         static_cast<int32_t>(source.size()), "", &erreur);
+        if (erreur == U_BUFFER_OVERFLOW_ERROR) {
+            cible.resize(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (U_FAILURE(erreur)) {
+            cible.clear(); // cannot happen for valid input; keep the text unchanged then
+            for (std::size_t i = 0; i < texte.size();) {
+                sortie += decoder(texte, i);
+            }
+            return sortie;
+        }
+        cible.resize(static_cast<std::size_t>(n));
+        break;
+    }
+    sortie.reserve(cible.size());
+    for (int32_t i = 0; i < static_cast<int32_t>(cible.size());) {
+        UChar32 c = 0;
+        U16_NEXT(cible.data(), i, static_cast<int32_t>(cible.size()), c);
+        sortie += static_cast<char32_t>(c);
+    }
+    return sortie;
+}
+
+// Lower-case Latin-1 fold table, U+00E0 to U+00FF; 0 keeps the character.
+constexpr std::array<char, 32> PLIAGE = {
+    'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
+    0,   'n', 'o', 'o', 'o', 'o', 'o', 0,   0,   'u', 'u', 'u', 'u', 'y', 0,   'y',
+};
+
+char32_t plier(char32_t c) {
+    if (c >= 0xE0 && c <= 0xFF && PLIAGE[c - 0xE0] != 0) {
+        return static_cast<char32_t>(PLIAGE[c - 0xE0]);
+    }
+    return c;
+}
+
+bool marque_combinante(char32_t c) {
+    return c >= 0x300 && c <= 0x36F;
+}
+
+bool lettre_ou_chiffre(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    const auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
+        return true;
+    }
+    const int8_t categorie = u_charType(u);
+    return categorie == U_DECIMAL_DIGIT_NUMBER || categorie == U_LETTER_NUMBER ||
+           categorie == U_OTHER_NUMBER;
+}
+
+bool blanc(char32_t c) {
+    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
+}
+
+struct LigneComposition {
+    char32_t marque;
+    std::string_view bases;
+    std::u32string_view composees;
+};
+
+constexpr std::array<LigneComposition, 13> COMPOSITION = {{
+    {0x300, "AEIOUaeiou", U"ÀÈÌÒÙàèìòù"},
+    {0x301, "AEIOUYaeiouyCcLlNnRrSsZz", U"ÁÉÍÓÚÝáéíóúýĆćĹĺŃńŔŕŚśŹź"},
+    {0x302, "AEIOUaeiouCcGgHhJjSsWwYy", U"ÂÊÎÔÛâêîôûĈĉĜĝĤĥĴĵŜŝŴŵŶŷ"},
+    {0x303, "ANOanoIiUu", U"ÃÑÕãñõĨĩŨũ"},
+    {0x304, "AaEeIiOoUu", U"ĀāĒēĪīŌōŪū"},
+    {0x306, "AaEeGgIiOoUu", U"ĂăĔĕĞğĬĭŎŏŬŭ"},
+    {0x307, "CcEeGgIZz", U"ĊċĖėĠġİŻż"},
+    {0x308, "AEIOUaeiouyY", U"ÄËÏÖÜäëïöüÿŸ"},
+    {0x30A, "AaUu", U"ÅåŮů"},
+    {0x30B, "OoUu", U"ŐőŰű"},
+    {0x30C, "CcDdEeLlNnRrSsTtZz", U"ČčĎďĚěĽľŇňŘřŠšŤťŽž"},
+    {0x327, "CcGgKkLlNnRrSsTt", U"ÇçĢģĶķĻļŅņŖŗŞşŢţ"},
+    {0x328, "AaEeIiUu", U"ĄąĘęĮįŲų"},
+}};
+static_assert(std::all_of(COMPOSITION.begin(), COMPOSITION.end(), [](const auto& ligne) {
+    return ligne.bases.size() == ligne.composees.size();
+}));
+
+} // namespace
+
+bool est_utf8(std::string_view octets) {
+    if (est_ascii(octets)) {
+        return true;
+    }
+    for (std::size_t i = 0; i < octets.size();) {
+        const std::size_t debut = i;
+        if (decoder(octets, i) == REMPLACEMENT) {
+            // A real U+FFFD is three bytes EF BF BD; anything else was an invalid sequence.
+            if (octets.substr(debut, 3) != "\xEF\xBF\xBD" || i - debut != 3) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view octets) {
+    if (est_utf8(octets)) {
+        return std::string(octets);
+    }
+    std::string sortie;
+    sortie.reserve(octets.size() + 8);
+    for (std::size_t i = 0; i < octets.size();) {
+        encoder(decoder(octets, i), sortie);
+    }
+    return sortie;
+}
+
+std::size_t nombre_caracteres(std::string_view texte) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < texte.size(); ++n) {
+        decoder(texte, i);
+    }
+    return n;
+}
+
+std::string minuscules(std::string_view texte) {
+    std::string sortie;
+    if (est_ascii(texte)) {
+        sortie.assign(texte);
+        for (char& c : sortie) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return sortie;
+    }
+    sortie.reserve(texte.size());
+    for (char32_t c : en_minuscules(texte)) {
+        encoder(c, sortie);
+    }
+    return sortie;
+}
+
+std::string_view rogner_fin(std::string_view texte) {
+    std::size_t fin = 0;
+    for (std::size_t i = 0; i < texte.size();) {
+        if (!blanc(decoder(texte, i))) {
+            fin = i;
+        }
+    }
+    return texte.substr(0, fin);
+}
+
+std::string_view rogner(std::string_view texte) {
+    std::size_t debut = 0;
+    while (debut < texte.size()) {
+        std::size_t i = debut;
+        if (!blanc(decoder(texte, i))) {
+            break;
+        }
+        debut = i;
+    }
+    return rogner_fin(texte.substr(debut));
+}
+
+void sans_accent(std::string_view caracteres, std::string& sortie) {
+    for (std::size_t i = 0; i < caracteres.size();) {
+        encoder(plier(decoder(caracteres, i)), sortie);
+    }
+}
+
+std::string cle_nom(std::string_view nom) {
+    std::string cle;
+    cle.reserve(nom.size());
+    bool espace_en_attente = false;
+    auto ajouter = [&](char32_t c) {
+        if (!lettre_ou_chiffre(c)) {
+            espace_en_attente = true;
+            return;
+        }
+        if (espace_en_attente && !cle.empty()) {
+            cle += ' ';
+        }
+        espace_en_attente = false;
+        encoder(c, cle);
+    };
+    for (char32_t c : en_minuscules(nom)) {
+        if (marque_combinante(c)) {
+            continue;
+        }
+        if (c == 0xE6) {
+            ajouter('a');
+            ajouter('e');
+        } else if (c == 0x153) {
+            ajouter('o');
+            ajouter('e');
+        } else {
+            ajouter(plier(c));
+        }
+    }
+    return cle;
+}
+
+std::string sans_accents(std::string_view texte) {
+    std::string sortie;
+    sortie.reserve(texte.size());
+    for (char32_t c : en_minuscules(texte)) {
+        if (!marque_combinante(c)) {
+            encoder(plier(c), sortie);
+        }
+    }
+    return sortie;
+}
+
+std::string sans_suffixe_projet(std::string_view cle) {
+    constexpr std::string_view SUFFIXE = " project";
+    if (cle.ends_with(SUFFIXE)) {
+        cle.remove_suffix(SUFFIXE.size());
+    }
+    return std::string(rogner(cle));
+}
+
+const service::ProjetDuSite* trouver_par_nom(std::string_view nom,
+                                             std::span<const service::ProjetDuSite> lignes) {
+    const std::string cle = cle_nom(nom);
+    if (cle.empty()) {
+        return nullptr;
+    }
+    for (const service::ProjetDuSite& ligne : lignes) {
+        if (cle_nom(ligne.title) == cle) {
+            return &ligne;
+        }
+    }
+    const std::string reduite = sans_suffixe_projet(cle);
+    if (reduite == cle || reduite.empty()) {
+        return nullptr;
+    }
+    for (const service::ProjetDuSite& ligne : lignes) {
+        if (sans_suffixe_projet(cle_nom(ligne.title)) == reduite) {
+            return &ligne;
+        }
+    }
+    return nullptr;
+}
+
+std::string composer(std::string_view texte) {
+    std::string sortie;
+    sortie.reserve(texte.size());
+    // Byte offset of the last character appended when it is an ASCII letter, else npos.
+    std::size_t derniere_base = std::string::npos;
+    for (std::size_t i = 0; i < texte.size();) {
+        const char32_t c = decoder(texte, i);
+        if (derniere_base != std::string::npos) {
+            const char base = sortie[derniere_base];
+            const auto ligne = std::find_if(COMPOSITION.begin(), COMPOSITION.end(),
+                                            [c](const auto& l) { return l.marque == c; });
+            if (ligne != COMPOSITION.end()) {
+                if (auto place = ligne->bases.find(base); place != std::string_view::npos) {
+                    sortie.resize(derniere_base);
+                    encoder(ligne->composees[place], sortie);
+                    derniere_base = std::string::npos; // a composed letter never composes again
+                    continue;
+                }
+            }
+        }
+        derniere_base = c < 0x80 ? sortie.size() : std::string::npos;
+        encoder(c, sortie);
+    }
+    return sortie;
+}
+
+bool meme_nom(std::string_view a, std::string_view b) {
+    const std::string ca = composer(a);
+    const std::string cb = composer(b);
+    if (ca == cb) {
+        return false;
+    }
+    return minuscules(ca) == minuscules(cb);
+}
+
+} // namespace velk::texte

@@ -1,0 +1,22 @@
+#pragma once
+// Studio mode: the list steps of its pass over the artists' folders.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace velk::studio {
+
+// The texts of the Live sets ("als" in any letter case) among the walked paths that can be read;
+// the walker leaves out its own errors.
+std::vector<std::string> filtre_sets_live(const std::vector<std::filesystem::path>& chemins);
+
+// Keeps the paths whose file name is exactly one of `noms` (letter case counts).
+void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<std::string>& noms);
+
+// Keeps the paths created at or after `depuis` (unix seconds). The birth time is used where the
+// file system keeps one, else the last-write time; unreadable metadata counts as 0.
+void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis);
+
+} // namespace velk::studio

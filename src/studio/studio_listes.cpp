@@ -1,0 +1,77 @@
+#include "studio/studio.hpp"
+
+#include "etat/chemins.hpp"
+#include "etat/texte.hpp"
+#include "live/live.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace velk::studio {
+
+namespace {
+
+bool extension_als(const std::filesystem::path& chemin) {
+    const auto extension = chemins::extension_minuscule(chemin);
+    return extension == "als";
+}
+
+std::uint64_t secondes(std::int64_t s) {
+    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+// Creation time in unix seconds (0 when unreadable or before 1970).
+std::uint64_t cree_le(const std::filesystem::path& chemin) {
+    struct statx etat {};
+    if (::statx(AT_FDCWD, chemin.c_str(), 0, STATX_BTIME | STATX_MTIME, &etat) != 0) {
+        return 0;
+    }
+    // Without a birth time every path would count as created in 1970 and be dropped.
+    if ((etat.stx_mask & STATX_BTIME) != 0) {
+        return secondes(etat.stx_btime.tv_sec);
+    }
+    if ((etat.stx_mask & STATX_MTIME) != 0) {
+        return secondes(etat.stx_mtime.tv_sec);
+    }
+    return 0;
+}
+
+} // namespace
+
+std::vector<std::string> filtre_sets_live(const std::vector<std::filesystem::path>& chemins) {
+    std::vector<std::string> textes;
+    for (const auto& chemin : chemins) {
+        if (!extension_als(chemin)) {
+            continue;
+        }
+        if (auto texte = live::texte_du_set(chemin)) {
+            textes.push_back(std::move(*texte));
+        }
+    }
+    return textes;
+}
+
+void garder_noms(std::vector<std::filesystem::path>& chemins,
+                 const std::vector<std::string>& noms) {
+    std::erase_if(chemins, [&](const std::filesystem::path& chemin) {
+        const auto parties = chemins::composants(chemin);
+        if (parties.empty() || parties.back() == "/" || parties.back() == "." ||
+            parties.back() == "..") {
+            return true;
+        }
+        const std::string nom = texte::utf8_lossy(parties.back());
+        return std::find(noms.begin(), noms.end(), nom) == noms.end();
+    });
+}
+
+void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis) {
+    if (depuis == 0) {
+        return;
+    }
+    std::erase_if(chemins,
+                  [&](const std::filesystem::path& chemin) { return cree_le(chemin) < depuis; });
+}
+
+} // namespace velk::studio

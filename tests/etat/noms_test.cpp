@@ -1,0 +1,124 @@
+#include "etat/noms.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velk::noms {
+namespace {
+
+struct Cas {
+    std::string entree;
+    std::string sortie;
+};
+
+TEST(Noms, NomSur) {
+    const std::vector<Cas> cas = {
+        {"Mix: final?", "Mix- final-"},
+        {"Démo...", "Démo"},
+        {"nul .txt", "nul .txt_"},
+        {"con", "con_"},
+        {"Com1.wav", "Com1.wav_"},
+        {"LPT9", "LPT9_"},
+        {"COM0", "COM0"},
+        {"LPT", "LPT"},
+        {"CONSOLE", "CONSOLE"},
+        {"", ""},
+        {"....", ""},
+        {"a . . ", "a"},
+        {"a\"b*c<d>e|f", "a-b-c-d-e-f"},
+        {std::string("a\0b\x1F"
+                     "c\x7F"
+                     "d",
+                     7),
+         "a-b-c-d"},
+        {"x\u0085y\u009Fz\u00A0", "x-y-z\u00A0"}, // C1 controls go, the no-break space stays
+        {"a/b\\c", "a/b\\c"},                     // its callers replace the separators
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(nom_sur(c.entree), c.sortie) << c.entree;
+    }
+}
+
+TEST(Noms, CheminSur) {
+    const std::vector<Cas> cas = {
+        {"AC/DC", "AC-DC"},
+        {"a\\b", "a-b"},
+        {"...", "sans nom"},
+        {"..", "sans nom"},
+        {".", "sans nom"},
+        {" ", "sans nom"},
+        {"", "sans nom"},
+        {" CON", "CON_"},
+        {"CON", "CON_"},
+        {"con.txt", "con.txt__"}, // marked by nom_sur, and again once trimmed: harmless
+        {std::string("a\0b", 3), "ab"},
+        {"  Titre  ", "Titre"},
+        {"/", "-"},
+        {"../..", "..-"},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(chemin_sur(c.entree), c.sortie) << c.entree;
+    }
+}
+
+TEST(Noms, CheminSurCoupeAuxCaracteres) {
+    EXPECT_EQ(chemin_sur(std::string(200, 'x')), std::string(120, 'x'));
+    // 119 letters then "é" (2 bytes) then more: the cut falls after the 120th character.
+    const std::string long_accent = std::string(119, 'a') + "éééé";
+    EXPECT_EQ(chemin_sur(long_accent), std::string(119, 'a') + "é");
+    // 120 characters of 3 bytes would make a name Linux refuses (over 255 bytes): the cut stays
+    // within 240 bytes, on a character boundary.
+    std::string cjk;
+    for (int i = 0; i < 130; ++i) {
+        cjk += "音";
+    }
+    const std::string sur = chemin_sur(cjk);
+    EXPECT_EQ(sur.size(), 240u);
+    EXPECT_TRUE(texte::est_utf8(sur));
+}
+
+TEST(Noms, CheminSurNeDonneJamaisDeSeparateur) {
+    for (const std::string titre : {"a/b", "\\\\", "/..", "x\\..\\y", "\x01/\x02"}) {
+        const std::string sur = chemin_sur(titre);
+        EXPECT_EQ(sur.find('/'), std::string::npos) << titre;
+        EXPECT_EQ(sur.find('\\'), std::string::npos) << titre;
+        EXPECT_NE(sur, ".");
+        EXPECT_NE(sur, "..");
+        EXPECT_FALSE(sur.empty());
+    }
+}
+
+TEST(Noms, NomLibreParCleDeNom) {
+    const std::filesystem::path parent = "/musique";
+    std::map<std::string, std::string> projets = {{"/musique/Démo", "autre"}};
+    EXPECT_EQ(nom_libre("Démo", parent, projets, "moi"), (NomLibre{"Démo (2)", true}));
+    // Linked only to the project being placed: the base is kept.
+    EXPECT_EQ(nom_libre("Démo", parent, projets, "autre"), (NomLibre{"Démo", false}));
+    // Case, accents and punctuation do not make another name.
+    projets = {{"/musique/DEMO", "autre"}, {"/musique/demo (2)", "tiers"}};
+    EXPECT_EQ(nom_libre("Démo", parent, projets, "moi"), (NomLibre{"Démo (3)", true}));
+    // Under another parent nothing is taken.
+    EXPECT_EQ(nom_libre("Démo", "/ailleurs", projets, "moi"), (NomLibre{"Démo", false}));
+}
+
+TEST(Noms, NomLibreQuandTousLesNumerosSontPris) {
+    std::map<std::string, std::string> projets = {{"/m/Son", "x"}};
+    for (int n = 2; n <= 999; ++n) {
+        projets.emplace("/m/Son (" + std::to_string(n) + ")", "x");
+    }
+    // The 999th is checked too, and the fallback is a checked name made from the identifier.
+    EXPECT_EQ(nom_libre("Son", "/m", projets, "0123456789abcdef"),
+              (NomLibre{"Son (01234567)", true}));
+    projets.emplace("/m/Son (01234567)", "y");
+    const NomLibre libre = nom_libre("Son", "/m", projets, "0123456789abcdef");
+    EXPECT_TRUE(libre.change);
+    for (const auto& [chemin, id] : projets) {
+        EXPECT_NE(texte::cle_nom(chemin), texte::cle_nom("/m/" + libre.nom));
+    }
+}
+
+} // namespace
+} // namespace velk::noms
