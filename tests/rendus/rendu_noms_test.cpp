@@ -1,0 +1,32 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rendus/rendu.hpp"
+
+namespace velk::rendu {
+namespace {
+
+TEST(RenduNoms, NomsFabriques) {
+    for (const char* nom : {"VELK Rendu", "VELK Rendu 3.wav", "_Exports ", "_Exports Label",
+                            "_Corbeille VELK", "Set (rendu).ALS"}) {
+        EXPECT_TRUE(nom_fabrique(nom)) << nom;
+    }
+    for (const char* nom :
+         {"_Exports", "velk rendu 3.wav", "Set (Rendu).als", "Set (rendu).als.bak", ""}) {
+        EXPECT_FALSE(nom_fabrique(nom)) << nom;
+    }
+}
+
+TEST(RenduNoms, CheminsFabriques) {
+    EXPECT_TRUE(chemin_fabrique("/Musique/_Exports Label/Morceau/mix.wav"));
+    EXPECT_TRUE(chemin_fabrique("/Musique/Projet/Set (rendu) 2.als"));
+    EXPECT_TRUE(chemin_fabrique("VELK Rendu/a.wav"));
+    EXPECT_FALSE(chemin_fabrique("/Musique/Exports/mix.wav"));
+    EXPECT_FALSE(chemin_fabrique("/Musique/Projet (rendu).als.d/mix.wav"));
+    EXPECT_FALSE(chemin_fabrique(""));
+}
+
+} // namespace
+} // namespace velk::rendu
