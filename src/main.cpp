@@ -1,14 +1,46 @@
 #include <cstdio>
-#include <string_view>
+#include <cstdlib>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "app/entree.hpp"
+#include "app/entree_plateforme.hpp"
 #include "velk/reglages_construction.hpp"
 
+#if VELK_AVEC_GTK
+#include "plateforme/linux/gtk/coquille_gtk.hpp"
+#endif
+
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--version") {
-            std::printf("%s\n", velk::construction::VERSION);
-            return 0;
-        }
+    const std::vector<std::string> arguments(argv, argv + argc);
+    if (velk::main::demande(arguments, velk::main::OPTION_VERSION)) {
+        std::printf("%s\n", velk::construction::VERSION);
+        return 0;
     }
-    return 0;
+    const auto reglages = velk::app::Reglages::depuis_construction();
+    velk::main::FabriqueCoquille bureau;
+#if VELK_AVEC_GTK
+    bureau = [](velk::plateforme::ReglagesCoquille r)
+        -> velk::Resultat<std::unique_ptr<velk::plateforme::Coquille>> {
+        try {
+            auto coquille = velk::plateforme::gtk::creer_coquille(std::move(r));
+            if (!coquille) {
+                return velk::Echec("le bureau graphique n'a pas pu s'ouvrir");
+            }
+            return coquille;
+        } catch (const std::exception& e) {
+            return velk::Echec(e.what());
+        }
+    };
+#endif
+    const bool sans_fenetre = velk::main::demande(arguments, velk::main::OPTION_SANS_FENETRE);
+    const int code = velk::main::executer(
+        arguments, velk::main::plateforme_linux(reglages, std::move(bureau), sans_fenetre),
+        reglages);
+    // The tasks and threads still running hold the application: the process ends under them,
+    // without the destructors of process-wide values.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }

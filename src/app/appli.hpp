@@ -3,14 +3,36 @@
 //
 // Kept light on purpose: it is included nearly everywhere, so heavy headers (Asio, JSON, GTK)
 // stay out of it. Managed state objects are stored type-erased and created by their owners.
+//
+// The entry point builds one Appli over the desktop shell, after the shell and before the event
+// loop runs, and keeps both until the process ends: tasks and threads hold `Appli&` for the whole
+// run. Tests build theirs over the headless shell (tests/soutien/appli_essai.hpp).
+//
+// Managed state objects of the entry point, in the order it registers them (each is created
+// empty there and filled by its owner): envois::File, config::Cle, veille::Veilles,
+// alertes::Alertes, reseau::Reseau, importation::Importation, Maj. A type whose subsystem is
+// not built yet is simply absent from the registration.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
+#include <stop_token>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
+#include <vector>
+
+#include "socle/resultat.hpp"
+
+namespace velk::plateforme {
+class Coquille;
+}
+namespace velk::socle {
+class Runtime;
+}
 
 namespace velk::app {
 
@@ -26,15 +48,40 @@ struct Reglages {
 
 class Appli {
 public:
-    // `donnees` is the data folder the shell gives, or nothing when it has none.
+    // `donnees` is the data folder the shell gives, or nothing when it has none. Without a
+    // shell: for code that never reaches it (`coquille()` is then a programming fault).
     explicit Appli(std::optional<std::filesystem::path> donnees,
                    Reglages reglages = Reglages::depuis_construction());
+    // Over a shell, which must outlive the Appli. `arguments` is this launch's argument list,
+    // the program path first.
+    Appli(plateforme::Coquille& coquille, std::optional<std::filesystem::path> donnees,
+          Reglages reglages = Reglages::depuis_construction(),
+          std::vector<std::string> arguments = {});
+    // Stops the dedicated threads started through `lancer_fil` and waits for them first.
     ~Appli();
     Appli(const Appli&) = delete;
     Appli& operator=(const Appli&) = delete;
 
     const std::optional<std::filesystem::path>& dossier_donnees() const { return donnees_; }
     const Reglages& reglages() const { return reglages_; }
+    const std::vector<std::string>& arguments() const { return arguments_; }
+
+    // The desktop shell. Throws a socle::Faute on an Appli built without one.
+    plateforme::Coquille& coquille() const;
+    bool a_une_coquille() const { return coquille_ != nullptr; }
+
+    // The two async run times, process-wide and built on first use: the shell's (bridge
+    // requests, page commands, most start-up tasks) and FOND (long-lived and delayed jobs).
+    Resultat<std::reference_wrapper<socle::Runtime>> runtime_coquille() const;
+    Resultat<std::reference_wrapper<socle::Runtime>> runtime_fond() const;
+
+    // Starts a dedicated thread of this application; its body is protected (an escaped
+    // exception gives a panic line). In the program the application lives until the process
+    // ends, and so do these threads. An application that goes away first (a test's) asks them
+    // to stop through the token and waits for them, so a body must wake up when asked: sleep
+    // with `main::dormir_sauf_arret`. Fails when the system refuses the thread.
+    Resultat<void> lancer_fil(std::function<void(std::stop_token)> corps,
+                              std::source_location lieu = std::source_location::current());
 
     // A managed state object, created on first use with its default constructor.
     template <class T> T& etat() {
@@ -56,10 +103,16 @@ public:
     }
 
 private:
+    struct Fils;
+
+    plateforme::Coquille* coquille_ = nullptr;
     std::optional<std::filesystem::path> donnees_;
     Reglages reglages_;
+    std::vector<std::string> arguments_;
     std::mutex verrou_etats_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> etats_;
+    // Declared last: its threads use the state above, so they stop before it goes.
+    std::unique_ptr<Fils> fils_;
 };
 
 } // namespace velk::app

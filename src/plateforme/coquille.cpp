@@ -326,6 +326,11 @@ void Coquille::invoquer(Invocation invocation, RepondeurCommande repondeur) {
     appeler_sans_lever(gestionnaire, std::move(invocation), repondeur);
 }
 
+ControleAcces Coquille::controle_acces() const {
+    std::lock_guard verrou(commun_->verrou);
+    return commun_->controle;
+}
+
 void Coquille::sur_ressources(FournisseurRessources fournisseur) {
     std::lock_guard verrou(commun_->verrou);
     commun_->ressources = std::move(fournisseur);

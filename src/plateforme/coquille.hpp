@@ -496,6 +496,9 @@ protected:
     void signaler_execution(const EvenementExecution& evenement);
     // Admission of a page command (own page, then the access rules), then its handler.
     void invoquer(Invocation invocation, RepondeurCommande repondeur);
+    // The access rules given with `sur_commande`, or nothing: a shell serving operations of its
+    // own (event listening from remote pages) decides them with these.
+    ControleAcces controle_acces() const;
     // The handler of a scheme, or nothing.
     GestionnaireSchema gestionnaire_schema(std::string_view schema) const;
     std::vector<std::string> schemas() const;

@@ -1,0 +1,70 @@
+#include "app/fils.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/appli.hpp"
+#include "etat/journal.hpp"
+
+namespace velk::main {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto PAUSE_ACCESSIBILITE = 60s;
+constexpr std::uint8_t ACCESSIBILITE_NOTEE = 2;
+
+struct EtatAccessibilite {
+    std::atomic<std::uint8_t> valeur{0};
+};
+
+// Worked out once per application, on the first round.
+struct EmpreinteSignature {
+    std::string texte = empreinte_signature();
+};
+
+} // namespace
+
+bool dormir_sauf_arret(const std::stop_token& arret, socle::horloge::Duree duree) {
+    std::mutex verrou;
+    std::condition_variable cv;
+    // Taken under the lock so that the wake-up cannot fall between the test and the wait.
+    std::stop_callback reveil(arret, [&] {
+        std::lock_guard v(verrou);
+        cv.notify_all();
+    });
+    std::unique_lock v(verrou);
+    return !socle::horloge::attendre_condition_pendant(v, cv, duree,
+                                                       [&] { return arret.stop_requested(); });
+}
+
+std::atomic<std::uint8_t>& ETAT_ACCESSIBILITE(app::Appli& appli) {
+    return appli.etat<EtatAccessibilite>().valeur;
+}
+
+std::string empreinte_signature() {
+    // The hash comes from the other platform's code-signing tool, which does not exist here: the
+    // line always says "?", as it would where that tool cannot run.
+    return "?";
+}
+
+void tour_accessibilite(app::Appli& appli) {
+    const std::string& empreinte = appli.etat<EmpreinteSignature>().texte;
+    if (ETAT_ACCESSIBILITE(appli).exchange(ACCESSIBILITE_NOTEE) != ACCESSIBILITE_NOTEE) {
+        journal::noter(appli, fmt::format("accessibilité : accordée (VELK {}, cdhash {})",
+                                          appli.reglages().version, empreinte));
+    }
+}
+
+void fil_accessibilite(app::Appli& appli, std::stop_token arret) {
+    do {
+        tour_accessibilite(appli);
+    } while (dormir_sauf_arret(arret, PAUSE_ACCESSIBILITE));
+}
+
+} // namespace velk::main

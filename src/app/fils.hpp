@@ -1,0 +1,37 @@
+#pragma once
+// The program's own dedicated threads that belong to start-up: the accessibility diagnostic, and
+// the sleep every dedicated thread of an application uses so that it can be stopped.
+
+#include <atomic>
+#include <cstdint>
+#include <stop_token>
+#include <string>
+
+#include "socle/horloge.hpp"
+
+namespace velk::app {
+class Appli;
+}
+
+namespace velk::main {
+
+// Sleeps `duree` on the program's clock, or less when `arret` is asked for meanwhile. False when
+// the thread was asked to stop.
+bool dormir_sauf_arret(const std::stop_token& arret, socle::horloge::Duree duree);
+
+// The accessibility state: 0 at start; 2 once the granted state has been logged.
+std::atomic<std::uint8_t>& ETAT_ACCESSIBILITE(app::Appli& appli);
+
+// The signing hash of the running executable as the diagnostic line shows it. Only the other
+// platform's signing tool can tell it; here it is always "?".
+std::string empreinte_signature();
+
+// One round of the accessibility thread: logs "accessibilité : accordée (VELK {}, cdhash {})"
+// the first time the state becomes 2.
+void tour_accessibilite(app::Appli& appli);
+
+// Body of the accessibility diagnostic thread: a round, then one every 60 s, for the whole run
+// (or until `arret`).
+void fil_accessibilite(app::Appli& appli, std::stop_token arret);
+
+} // namespace velk::main

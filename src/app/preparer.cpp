@@ -1,0 +1,251 @@
+#include "app/preparer.hpp"
+
+#include <exception>
+#include <memory>
+#include <string>
+
+#include <sys/stat.h>
+
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include "app/appli.hpp"
+#include "app/entree_valeurs.hpp"
+#include "app/fils.hpp"
+#include "app/preparer_notificateur.hpp"
+#include "etat/journal.hpp"
+#include "interface/configuration.hpp"
+#include "socle/faute.hpp"
+#include "socle/runtime.hpp"
+
+namespace velk::main {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using G = GenreEtape;
+
+Resultat<void> noter_reprise(Preparation& p) {
+    const auto& reprises = DONNEES_REPRISES();
+    if (!reprises.elements.empty()) {
+        journal::noter(p.appli, fmt::format("données reprises depuis {} : {}", reprises.depuis,
+                                            fmt::join(reprises.elements, ", ")));
+    }
+    return {};
+}
+
+Resultat<void> garder_fichiers_ligne_de_commande(Preparation& p) {
+    p.fichiers_ligne_de_commande = fichiers_des_arguments(p.appli.arguments());
+    return {};
+}
+
+Resultat<void> annoncer_demarrage(Preparation& p) {
+    journal::noter(p.appli, fmt::format("{} {} démarre", configuration::NOM_PRODUIT,
+                                        p.appli.reglages().version));
+    return {};
+}
+
+Resultat<void> verifier_registre(Preparation& p) {
+    registre_a_blanc(p.appli);
+    return {};
+}
+
+Resultat<void> nettoyer_registre(Preparation& p) {
+    retirer_liens_fabriques(p.appli);
+    return {};
+}
+
+Resultat<void> installer_panique(Preparation& p) {
+    // Held by the application: when it goes, the process reporter goes back to standard error.
+    p.appli.installer(std::make_shared<journal::RapporteurPanique>(p.appli));
+    socle::installer_terminaison();
+    return {};
+}
+
+Resultat<void> remplir_notificateur(Preparation& p) {
+    (void)NOTIFICATEUR(p.appli).remplir(notificateur_coquille(p.appli));
+    return {};
+}
+
+std::vector<Etape> construire_etapes() {
+    return {
+        dans_le_crochet("reprise des données", noter_reprise),
+
+        // Saved state, display, main window.
+        a_venir("recharger envois.json", G::crochet),
+        a_venir("version du moteur web", G::crochet),
+        a_venir("réinitialisation de l'affichage", G::crochet),
+        a_venir("main::creer_fenetre_principale", G::crochet),
+        a_venir("affichage::guetter_premier_rendu", G::fil),
+        a_venir("main::sur_focus", G::crochet),
+        a_venir("main::sur_glisser_deposer", G::crochet),
+        a_venir("main::garder_fermeture", G::crochet),
+
+        // Files given on the command line, uploads' suspended flag.
+        dans_le_crochet("fichiers de la ligne de commande", garder_fichiers_ligne_de_commande),
+        a_venir("envois::SUSPENDUS", G::crochet),
+        a_venir("depots::lancer", G::bloquant), // only when the command line named files
+
+        dans_le_crochet("VELK démarre", annoncer_demarrage),
+
+        // Background work: updates, tidying, mirror, followers, library, exports, locks, Live.
+        a_venir("maj::boucle_verification", G::tache_coquille),
+        a_venir("rangement::guetter_commandes", G::tache_coquille),
+        a_venir("miroir::lancer", G::tache_fond), // after 20 s
+        a_venir("canari::boucle", G::tache_coquille),
+        a_venir("suivi_site::boucle", G::tache_coquille),
+        a_venir("suivi_mac::lancer_fil_suivi", G::fil), // one per active mirror with a root
+        a_venir("bibliotheque::examiner_liens", G::bloquant),
+        a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
+        a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
+        a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
+        a_venir("exports::guetter_exports", G::fil),
+        a_venir("verrou::veiller", G::tache_coquille),
+        a_venir("ableton::guetter_live", G::fil),
+        a_venir("main::fil_dormant", G::fil),
+        fil("main::fil_accessibilite", fil_accessibilite),
+
+        // The registry, once the threads above run.
+        dans_le_crochet("registre à blanc", verifier_registre),
+        dans_le_crochet("registre : liens fabriqués", nettoyer_registre),
+
+        // Delayed and periodic jobs.
+        a_venir("miroir::rattrapage_periodique", G::tache_fond),
+        a_venir("reglages::boucle", G::tache_fond),
+        a_venir("studio::boucle", G::tache_fond),
+        a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
+        a_venir("main::passe_studio_differee", G::tache_fond),
+        a_venir("mon_logiciel::deviner_et_envoyer", G::tache_fond),
+        a_venir("logiciels::reparer_infos_ableton", G::tache_fond),
+        a_venir("bibliotheque::epingler_acces_rapide", G::bloquant),
+        a_venir("stockage::passe_periodique", G::tache_fond),
+        a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
+        a_venir("titres::nettoyer_une_fois", G::tache_fond),
+        // Exactly one of fichiers::tache (shell) and main::suivi_bibliotheque_periodique (FOND),
+        // as fichiers::extension_presente says; here always the second.
+        a_venir("main::suivi_bibliotheque_periodique", G::tache_fond),
+
+        // Journal, error reports, upload-state report.
+        dans_le_crochet("journal::noter_panique", installer_panique),
+        a_venir("journal::envoyer_erreurs", G::tache_coquille),
+        a_venir("etat_montee::tache", G::tache_coquille),
+
+        // Deep links: those of this launch, then the listener for the rest of the run.
+        a_venir("connexion::retour_connexion", G::crochet),
+        a_venir("connexion::sur_lien_profond", G::crochet),
+
+        // Tray, with its status task.
+        a_venir("barre des tâches", G::crochet),
+        a_venir("barre::rafraichir", G::tache_coquille),
+
+        // The rest of the saved state, each before the work that uses it.
+        a_venir("recharger imports.json", G::crochet),
+        a_venir("recharger alertes.json", G::crochet),
+        a_venir("reseau::sonder", G::tache_coquille),
+        dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
+        a_venir("alertes::veiller", G::tache_coquille),
+        a_venir("recharger veilles.json", G::crochet),
+        a_venir("veille::fil_veille", G::fil),
+        a_venir("main::veiller_session", G::tache_coquille),
+        a_venir("envois::travailleur", G::tache_coquille),
+    };
+}
+
+} // namespace
+
+Etape dans_le_crochet(std::string_view nom, std::function<Resultat<void>(Preparation&)> faire) {
+    return Etape{nom, G::crochet, std::move(faire)};
+}
+
+Etape tache_coquille(std::string_view nom, Tache tache, std::source_location lieu) {
+    return Etape{nom, G::tache_coquille,
+                 [tache = std::move(tache), lieu](Preparation& p) -> Resultat<void> {
+                     auto runtime = p.appli.runtime_coquille();
+                     if (!runtime) {
+                         return Echec(runtime.error());
+                     }
+                     runtime->get().lancer(tache(p.appli), lieu);
+                     return {};
+                 }};
+}
+
+Etape tache_fond(std::string_view nom, Tache tache, std::source_location lieu) {
+    return Etape{nom, G::tache_fond,
+                 [tache = std::move(tache), lieu](Preparation& p) -> Resultat<void> {
+                     auto runtime = p.appli.runtime_fond();
+                     if (!runtime) {
+                         return Echec(runtime.error());
+                     }
+                     runtime->get().lancer(tache(p.appli), lieu);
+                     return {};
+                 }};
+}
+
+Etape travail_bloquant(std::string_view nom, Travail travail, std::source_location lieu) {
+    return Etape{nom, G::bloquant,
+                 [travail = std::move(travail), lieu](Preparation& p) -> Resultat<void> {
+                     auto runtime = p.appli.runtime_coquille();
+                     if (!runtime) {
+                         return Echec(runtime.error());
+                     }
+                     auto& appli = p.appli;
+                     asio::post(runtime->get().pool_bloquant(),
+                                socle::corps_protege([&appli, travail] { travail(appli); }, lieu));
+                     return {};
+                 }};
+}
+
+Etape fil(std::string_view nom, CorpsFil corps, std::source_location lieu) {
+    return Etape{nom, G::fil, [corps = std::move(corps), lieu](Preparation& p) {
+                     auto& appli = p.appli;
+                     return appli.lancer_fil(
+                         [&appli, corps](std::stop_token arret) { corps(appli, std::move(arret)); },
+                         lieu);
+                 }};
+}
+
+Etape a_venir(std::string_view nom, GenreEtape genre) {
+    return Etape{nom, genre, {}};
+}
+
+const std::vector<Etape>& etapes_preparation() {
+    static const auto* etapes = new std::vector<Etape>(construire_etapes());
+    return *etapes;
+}
+
+Resultat<void> executer_etapes(app::Appli& appli, const std::vector<Etape>& etapes) {
+    Preparation preparation{appli, {}};
+    for (const auto& etape : etapes) {
+        if (!etape.faire) {
+            continue;
+        }
+        try {
+            auto resultat = etape.faire(preparation);
+            if (!resultat) {
+                return resultat;
+            }
+        } catch (const std::exception& e) {
+            return Echec(fmt::format("{} : {}", etape.nom, e.what()));
+        }
+    }
+    return {};
+}
+
+Resultat<void> preparer(app::Appli& appli) {
+    return executer_etapes(appli, etapes_preparation());
+}
+
+std::vector<std::filesystem::path>
+fichiers_des_arguments(const std::vector<std::string>& arguments) {
+    std::vector<std::filesystem::path> fichiers;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        struct stat etat {};
+        if (::stat(arguments[i].c_str(), &etat) == 0) {
+            fichiers.emplace_back(arguments[i]);
+        }
+    }
+    return fichiers;
+}
+
+} // namespace velk::main

@@ -1,0 +1,92 @@
+#pragma once
+// `main::preparer`, the shell's set-up hook, as the ordered list of its steps.
+//
+// The shell calls the hook once on its loop when the loop is ready. In one pass it reloads the
+// saved state, creates the main window, starts every background task, job and thread of the
+// program, connects the deep links and builds the tray, and returns; nothing it starts is
+// awaited. The list below is that pass, in order; each entry says where its work runs. An entry
+// whose subsystem is not built yet is present in its place and does nothing: the subsystem wires
+// its own work there when it comes.
+
+#include <filesystem>
+#include <functional>
+#include <source_location>
+#include <stop_token>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
+
+namespace velk::main {
+
+// Where a step's work runs.
+enum class GenreEtape {
+    crochet,        // in the hook itself, on the shell's loop
+    tache_coquille, // a task of the shell's run time
+    tache_fond,     // a task of FOND
+    bloquant,       // a job of the shell's run time's blocking pool
+    fil,            // a dedicated thread of the application
+};
+
+// What the steps share while the hook runs.
+struct Preparation {
+    app::Appli& appli;
+    // The existing files and folders named on the command line, for the drop handling.
+    std::vector<std::filesystem::path> fichiers_ligne_de_commande;
+};
+
+struct Etape {
+    std::string_view nom;
+    GenreEtape genre = GenreEtape::crochet;
+    // Empty while the subsystem that owns the step is not built. A failure ends the hook (and
+    // the start) at once; what earlier steps started keeps running.
+    std::function<Resultat<void>(Preparation&)> faire;
+};
+
+using Tache = std::function<boost::asio::awaitable<void>(app::Appli&)>;
+using Travail = std::function<void(app::Appli&)>;
+using CorpsFil = std::function<void(app::Appli&, std::stop_token)>;
+
+// Steps that start one thing, each with its own copy of the application handle.
+Etape dans_le_crochet(std::string_view nom, std::function<Resultat<void>(Preparation&)> faire);
+Etape tache_coquille(std::string_view nom, Tache tache,
+                     std::source_location lieu = std::source_location::current());
+Etape tache_fond(std::string_view nom, Tache tache,
+                 std::source_location lieu = std::source_location::current());
+Etape travail_bloquant(std::string_view nom, Travail travail,
+                       std::source_location lieu = std::source_location::current());
+Etape fil(std::string_view nom, CorpsFil corps,
+          std::source_location lieu = std::source_location::current());
+// A step whose subsystem is not built yet.
+Etape a_venir(std::string_view nom, GenreEtape genre);
+
+// The hook's steps, in order.
+const std::vector<Etape>& etapes_preparation();
+
+// Runs `etapes` in order and stops at the first failure, which it returns. An exception that
+// escapes a step is that step's failure.
+Resultat<void> executer_etapes(app::Appli& appli, const std::vector<Etape>& etapes);
+
+// The set-up hook: `etapes_preparation` over this application.
+Resultat<void> preparer(app::Appli& appli);
+
+// --- Steps carried out in the hook itself ---
+
+// The existing files and folders among the arguments after the program path, in order.
+std::vector<std::filesystem::path>
+fichiers_des_arguments(const std::vector<std::string>& arguments);
+
+// The registry's dry check: logs its dead links and its projects registered under several
+// folders, and corrects nothing.
+void registre_a_blanc(app::Appli& appli);
+// Removes the registry's folder links that lie in folders the program makes itself (exports,
+// renders, its trash); the file entries stay. Also makes sure the registry's writer exists.
+void retirer_liens_fabriques(app::Appli& appli);
+
+} // namespace velk::main

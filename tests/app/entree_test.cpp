@@ -1,0 +1,389 @@
+#include "app/entree.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "app/entree_plateforme.hpp"
+#include "etat/registre.hpp"
+#include "etat/registre_essai.hpp"
+#include "plateforme/essai/coquille_essai.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "velk/reglages_construction.hpp"
+
+extern char** environ;
+
+namespace velk::main {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using soutien::DossierTemporaire;
+
+bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds limite = 60s) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > fin) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::size_t occurrences(const std::string& texte, std::string_view motif) {
+    std::size_t n = 0;
+    for (auto pos = texte.find(motif); pos != std::string::npos;
+         pos = texte.find(motif, pos + motif.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// --- Through the real program -----------------------------------------------------------------
+
+// A run of velk-bureau with its own environment: every folder it may write is under `racine`.
+class Programme {
+public:
+    Programme(const DossierTemporaire& racine, std::vector<std::string> arguments,
+              const std::string& nom)
+        : sortie_(racine / (nom + ".sortie")) {
+        std::vector<std::string> env = {
+            "HOME=" + (racine / "maison").string(),
+            "XDG_RUNTIME_DIR=" + (racine / "execution").string(),
+            "XDG_DATA_HOME=" + (racine / "donnees").string(),
+            "XDG_CONFIG_HOME=" + (racine / "configuration").string(),
+            "XDG_CACHE_HOME=" + (racine / "cache").string(),
+        };
+        for (const char* garde : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+            if (const char* v = std::getenv(garde)) {
+                env.push_back(std::string(garde) + "=" + v);
+            }
+        }
+        arguments.insert(arguments.begin(), VELK_EXECUTABLE);
+        std::vector<char*> argv;
+        for (auto& a : arguments) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env) {
+            envp.push_back(e.data());
+        }
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie_.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+        if (posix_spawn(&pid_, VELK_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Programme() {
+        if (pid_ > 0 && !code_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool lance() const { return pid_ > 0; }
+    // The exit code once it ended within `limite` (nothing while it runs, or after a signal).
+    std::optional<int> attendre(std::chrono::milliseconds limite) {
+        attendre_que([this] { return fini(); }, limite);
+        return code_;
+    }
+    bool fini() {
+        if (code_ || pid_ <= 0) {
+            return true;
+        }
+        int statut = 0;
+        if (::waitpid(pid_, &statut, WNOHANG) == pid_) {
+            code_ = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+            return true;
+        }
+        return false;
+    }
+    void signaler(int numero) const { ::kill(pid_, numero); }
+    std::string sortie() const { return DossierTemporaire::lire(sortie_); }
+
+private:
+    fs::path sortie_;
+    pid_t pid_ = -1;
+    std::optional<int> code_;
+};
+
+TEST(Lancement, UnSecondLancementPasseLaMainEtLaPremiereCopieContinue) {
+    DossierTemporaire racine;
+    fs::create_directories(racine / "execution");
+    ::chmod((racine / "execution").c_str(), 0700);
+    const auto journal = racine / "donnees" / construction::IDENTIFIANT / "journal.txt";
+
+    Programme premiere(racine, {"--sans-fenetre"}, "premiere");
+    ASSERT_TRUE(premiere.lance());
+    ASSERT_TRUE(attendre_que([&] {
+        return DossierTemporaire::lire(journal).find("VELK 1.6.12 démarre") != std::string::npos ||
+               premiere.fini();
+    })) << premiere.sortie();
+    ASSERT_FALSE(premiere.fini()) << premiere.sortie();
+
+    // With one deep link, then with a list that carries none: both hand over and end with 0,
+    // writing nothing anywhere.
+    for (const auto& arguments : std::vector<std::vector<std::string>>{
+             {"velk-bureau://retour?code=abc"}, {"velk-bureau://retour?code=abc", "autre"}}) {
+        Programme seconde(racine, arguments, "seconde");
+        ASSERT_TRUE(seconde.lance());
+        EXPECT_EQ(seconde.attendre(60s), 0) << seconde.sortie();
+        EXPECT_EQ(seconde.sortie(), "");
+    }
+    EXPECT_FALSE(premiere.fini());
+
+    // The end of the session reaches the running copy as a signal: it leaves through the exit
+    // path, with code 0.
+    premiere.signaler(SIGTERM);
+    EXPECT_EQ(premiere.attendre(60s), 0) << premiere.sortie();
+
+    const auto texte = DossierTemporaire::lire(journal);
+    EXPECT_EQ(occurrences(texte, "VELK 1.6.12 démarre"), 1U) << texte;
+    EXPECT_EQ(occurrences(texte, "accessibilité : accordée (VELK 1.6.12, cdhash ?)"), 1U) << texte;
+}
+
+// --- In the process ---------------------------------------------------------------------------
+
+// A platform whose every part a test watches; nothing of it reaches the system.
+struct PlateformeEssai {
+    std::vector<std::string> erreurs;
+    std::vector<std::string> etapes;
+    int coquilles = 0;
+    fs::path donnees;
+
+    explicit PlateformeEssai(fs::path dossier) : donnees(std::move(dossier)) {}
+
+    Plateforme plateforme() {
+        Plateforme p;
+        p.dossier_donnees = donnees;
+        p.erreurs = [this](std::string_view ligne) { erreurs.emplace_back(ligne); };
+        p.creer_coquille =
+            [this](
+                plateforme::ReglagesCoquille r) -> Resultat<std::unique_ptr<plateforme::Coquille>> {
+            ++coquilles;
+            return std::make_unique<plateforme::essai::CoquilleEssai>(std::move(r));
+        };
+        p.prendre_instance =
+            [this](const plateforme::Lancement&) -> Resultat<std::optional<InstanceTenue>> {
+            return std::optional<InstanceTenue>(
+                InstanceTenue{[](std::function<void(plateforme::Lancement)>) {},
+                              [this] { etapes.emplace_back("liberer"); }});
+        };
+        p.relancer = [this](const std::vector<std::string>& arguments) {
+            std::string t = "relancer";
+            for (const auto& a : arguments) {
+                t += " " + a;
+            }
+            etapes.push_back(t);
+            return std::make_error_code(std::errc::permission_denied);
+        };
+        return p;
+    }
+};
+
+TEST(Entree, UnSecondLancementTransmetSesArgumentsEtNeConstruitRien) {
+    DossierTemporaire tmp;
+    plateforme::ReglagesInstance reglages;
+    reglages.identifiant = "fr.velk.essai";
+    reglages.dossier = tmp / "instance";
+    reglages.attente = 5s;
+
+    // The running copy.
+    auto issue = prise_instance(reglages)(plateforme::Lancement{{"velk-bureau"}, "/"});
+    ASSERT_TRUE(issue && *issue);
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<plateforme::Lancement> recus;
+    (*issue)->ecouter([&](plateforme::Lancement l) {
+        std::lock_guard v(m);
+        recus.push_back(std::move(l));
+        cv.notify_all();
+    });
+
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    p.prendre_instance = prise_instance(reglages);
+    const std::vector<std::string> arguments = {"velk-bureau", "--sans-fenetre",
+                                                "velk-bureau://retour?code=1"};
+    EXPECT_EQ(executer(arguments, p), 0);
+
+    std::unique_lock v(m);
+    ASSERT_TRUE(cv.wait_for(v, 10s, [&] { return !recus.empty(); }));
+    // The shell option is the program's own: the running copy sees a two-entry list.
+    EXPECT_EQ(recus[0].arguments,
+              (std::vector<std::string>{"velk-bureau", "velk-bureau://retour?code=1"}));
+    EXPECT_EQ(recus[0].dossier, fs::current_path());
+    EXPECT_EQ(essai.coquilles, 0);
+    EXPECT_TRUE(essai.erreurs.empty());
+    EXPECT_FALSE(fs::exists(tmp / "donnees"));
+    (*issue)->liberer();
+}
+
+TEST(Entree, UnDemarrageManqueDit101EtLaCauseSansToucherAuxDonnees) {
+    struct Cas {
+        std::string nom;
+        std::function<void(Plateforme&, app::Reglages&)> regler;
+        std::string ligne;
+    };
+    const std::vector<Cas> cas = {
+        {"contexte", [](Plateforme&, app::Reglages& r) { r.version = "pas une version"; },
+         "VELK n'a pas pu démarrer : le contexte de l'application n'a pu être créé"},
+        {"instance",
+         [](Plateforme& p, app::Reglages&) {
+             p.prendre_instance =
+                 [](const plateforme::Lancement&) -> Resultat<std::optional<InstanceTenue>> {
+                 return Echec("verrou impossible");
+             };
+         },
+         "VELK n'a pas pu démarrer : verrou impossible"},
+        {"coquille",
+         [](Plateforme& p, app::Reglages&) {
+             p.creer_coquille = [](plateforme::ReglagesCoquille)
+                 -> Resultat<std::unique_ptr<plateforme::Coquille>> {
+                 return Echec("pas d'affichage");
+             };
+         },
+         "VELK n'a pas pu démarrer : pas d'affichage"},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        DossierTemporaire tmp;
+        PlateformeEssai essai(tmp / "donnees");
+        auto p = essai.plateforme();
+        auto reglages = app::Reglages::depuis_construction();
+        c.regler(p, reglages);
+        EXPECT_EQ(executer({"velk-bureau"}, p, reglages), 101);
+        ASSERT_EQ(essai.erreurs.size(), 1U);
+        EXPECT_TRUE(essai.erreurs[0].starts_with(c.ligne)) << essai.erreurs[0];
+        EXPECT_FALSE(fs::exists(tmp / "donnees"));
+    }
+}
+
+TEST(Entree, UnCrochetEnEchecFinitAvec101EtSonTexte) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    p.preparer = [](app::Appli&) -> Resultat<void> { return Echec("fenêtre principale absente"); };
+    EXPECT_EQ(executer({"velk-bureau"}, p), 101);
+    EXPECT_EQ(essai.erreurs,
+              (std::vector<std::string>{"VELK n'a pas pu démarrer : fenêtre principale absente"}));
+}
+
+TEST(Entree, QuitterEcritLeRegistreEnAttenteAvantDeFinir) {
+    DossierTemporaire tmp;
+    fs::create_directories(tmp / "projet");
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    // The writer thread is held back: only the exit can put the change on disk.
+    auto porte = std::make_shared<std::promise<void>>();
+    auto ouverte = porte->get_future().share();
+    app::Appli* vue = nullptr;
+    p.preparer = [&tmp, &vue, ouverte](app::Appli& appli) -> Resultat<void> {
+        vue = &appli;
+        registre::essai::Reglages r;
+        r.pause_ecrivain = [ouverte] { ouverte.wait_for(20s); };
+        registre::essai::regler(appli, r);
+        (void)registre::lire(appli);
+        registre::lier_dossier(appli, tmp / "projet", "projet-1");
+        appli.coquille().quitter(0);
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau"}, p), 0);
+    const auto contenu = DossierTemporaire::lire(tmp / "donnees" / "dossier.json");
+    EXPECT_NE(contenu.find("projet-1"), std::string::npos) << contenu;
+    ASSERT_NE(vue, nullptr);
+    EXPECT_EQ(registre::essai::compteurs(*vue).ecritures, 1U);
+    // The application outlives the run: let its writer finish before the folder goes.
+    porte->set_value();
+    EXPECT_TRUE(attendre_que([&] { return registre::essai::compteurs(*vue).ecritures >= 2; }));
+}
+
+TEST(Entree, UneRelanceLibereLeVerrouAvantDeSExecuterDeNouveau) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    p.preparer = [](app::Appli& appli) -> Resultat<void> {
+        appli.coquille().relancer();
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
+    // The new run gets the launch's own arguments, the shell option included.
+    EXPECT_EQ(essai.etapes,
+              (std::vector<std::string>{"liberer", "relancer velk-bureau --sans-fenetre"}));
+    EXPECT_NE(DossierTemporaire::lire(tmp / "donnees" / "journal.txt").find("relance impossible"),
+              std::string::npos);
+}
+
+TEST(Entree, SecondeInstanceAnnonceLeLienDUneListeDeDeuxEntreesSeulement) {
+    struct Cas {
+        std::vector<std::string> arguments;
+        bool annonce;
+    };
+    const std::vector<Cas> cas = {
+        {{"velk-bureau", "velk-bureau://retour?code=1"}, true},
+        {{"velk-bureau", "VELK-BUREAU://retour?code=1"}, true},
+        {{"velk-bureau", "velk-bureau://retour?code=1", "--autre"}, false},
+        {{"velk-bureau"}, false},
+        {{"velk-bureau", "https://velk.fr/"}, false},
+        {{"velk-bureau", "/home/moi/morceau.wav"}, false},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.arguments.back());
+        soutien::AppliEssai essai;
+        sur_seconde_instance(essai.appli, plateforme::Lancement{c.arguments, "/"});
+        const auto evenements = essai.coquille.evenements();
+        if (c.annonce) {
+            ASSERT_EQ(evenements.size(), 1U);
+            EXPECT_EQ(evenements[0].nom, plateforme::EVENEMENT_LIEN_PROFOND);
+            EXPECT_EQ(evenements[0].charge, "[\"" + c.arguments[1] + "\"]");
+        } else {
+            EXPECT_TRUE(evenements.empty());
+        }
+    }
+}
+
+TEST(Entree, SecondeInstanceRameneLaFenetrePrincipaleDevant) {
+    soutien::AppliEssai essai;
+    plateforme::ReglagesFenetre f;
+    f.etiquette = "principale";
+    ASSERT_TRUE(essai.coquille.creer_fenetre(f));
+    essai.coquille.regler_fenetre("principale", false, true, false);
+    sur_seconde_instance(essai.appli, plateforme::Lancement{{"velk-bureau", "a", "b"}, "/"});
+    const auto fenetre = essai.coquille.fenetre("principale");
+    ASSERT_TRUE(fenetre);
+    EXPECT_TRUE(fenetre->visible);
+    EXPECT_FALSE(fenetre->minimisee);
+    EXPECT_TRUE(fenetre->focus);
+}
+
+TEST(Entree, LOptionSansFenetreNeFaitPasPartieDesArguments) {
+    EXPECT_EQ(arguments_du_programme({"velk-bureau", "--sans-fenetre", "a", "--sans-fenetre"}),
+              (std::vector<std::string>{"velk-bureau", "a"}));
+    EXPECT_EQ(arguments_du_programme({"--sans-fenetre"}),
+              (std::vector<std::string>{"--sans-fenetre"}));
+    EXPECT_TRUE(demande({"velk-bureau", "--version"}, OPTION_VERSION));
+    EXPECT_FALSE(demande({"--version"}, OPTION_VERSION));
+}
+
+} // namespace
+} // namespace velk::main

@@ -1,0 +1,54 @@
+#include "app/fils.hpp"
+
+#include <atomic>
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "app/appli.hpp"
+#include "soutien/appli_essai.hpp"
+
+namespace velk::main {
+namespace {
+
+namespace horloge = socle::horloge;
+using namespace std::chrono_literals;
+
+std::size_t occurrences(const std::string& texte, std::string_view motif) {
+    std::size_t n = 0;
+    for (auto pos = texte.find(motif); pos != std::string::npos;
+         pos = texte.find(motif, pos + motif.size())) {
+        ++n;
+    }
+    return n;
+}
+
+TEST(Fils, LAccessibiliteNEstDiteQuUneFoisParExecution) {
+    horloge::Manuelle manuelle;
+    soutien::AppliEssai essai;
+    ASSERT_TRUE(essai.appli.lancer_fil(
+        [&essai](std::stop_token arret) { fil_accessibilite(essai.appli, std::move(arret)); }));
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+    manuelle.avancer(10min);
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+    EXPECT_EQ(occurrences(essai.journal(), "accessibilité : accordée (VELK 1.6.12, cdhash ?)\n"),
+              1U);
+    EXPECT_EQ(ETAT_ACCESSIBILITE(essai.appli).load(), 2);
+    // The application going away stops its thread, which sleeps on hand-moved time.
+}
+
+TEST(Fils, UnFilDeLApplicationSArreteAvecElle) {
+    std::atomic<bool> fini{false};
+    {
+        app::Appli appli(std::nullopt);
+        ASSERT_TRUE(appli.lancer_fil([&fini](std::stop_token arret) {
+            while (dormir_sauf_arret(arret, 24h)) {
+            }
+            fini = true;
+        }));
+    }
+    EXPECT_TRUE(fini.load());
+}
+
+} // namespace
+} // namespace velk::main

@@ -1,0 +1,254 @@
+#include "app/preparer.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/preparer_notificateur.hpp"
+#include "etat/registre.hpp"
+#include "socle/panique.hpp"
+#include "soutien/appli_essai.hpp"
+
+namespace velk::main {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using G = GenreEtape;
+
+bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds limite = 20s) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > fin) {
+            return false;
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+std::size_t occurrences(const std::string& texte, std::string_view motif) {
+    std::size_t n = 0;
+    for (auto pos = texte.find(motif); pos != std::string::npos;
+         pos = texte.find(motif, pos + motif.size())) {
+        ++n;
+    }
+    return n;
+}
+
+// The start-up order: every step of the hook and everything it starts, where it runs.
+TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
+    const std::vector<std::pair<std::string_view, G>> attendues = {
+        {"reprise des données", G::crochet},
+        {"recharger envois.json", G::crochet},
+        {"version du moteur web", G::crochet},
+        {"réinitialisation de l'affichage", G::crochet},
+        {"main::creer_fenetre_principale", G::crochet},
+        {"affichage::guetter_premier_rendu", G::fil},
+        {"main::sur_focus", G::crochet},
+        {"main::sur_glisser_deposer", G::crochet},
+        {"main::garder_fermeture", G::crochet},
+        {"fichiers de la ligne de commande", G::crochet},
+        {"envois::SUSPENDUS", G::crochet},
+        {"depots::lancer", G::bloquant},
+        {"VELK démarre", G::crochet},
+        {"maj::boucle_verification", G::tache_coquille},
+        {"rangement::guetter_commandes", G::tache_coquille},
+        {"miroir::lancer", G::tache_fond},
+        {"canari::boucle", G::tache_coquille},
+        {"suivi_site::boucle", G::tache_coquille},
+        {"suivi_mac::lancer_fil_suivi", G::fil},
+        {"bibliotheque::examiner_liens", G::bloquant},
+        {"bibliotheque::rattraper_dossier", G::tache_fond},
+        {"bibliotheque::integrer_en_attente", G::tache_fond},
+        {"bibliotheque::jeter_copies_montees", G::tache_fond},
+        {"exports::guetter_exports", G::fil},
+        {"verrou::veiller", G::tache_coquille},
+        {"ableton::guetter_live", G::fil},
+        {"main::fil_dormant", G::fil},
+        {"main::fil_accessibilite", G::fil},
+        {"registre à blanc", G::crochet},
+        {"registre : liens fabriqués", G::crochet},
+        {"miroir::rattrapage_periodique", G::tache_fond},
+        {"reglages::boucle", G::tache_fond},
+        {"studio::boucle", G::tache_fond},
+        {"bibliotheque::corbeille_a_blanc", G::tache_fond},
+        {"main::passe_studio_differee", G::tache_fond},
+        {"mon_logiciel::deviner_et_envoyer", G::tache_fond},
+        {"logiciels::reparer_infos_ableton", G::tache_fond},
+        {"bibliotheque::epingler_acces_rapide", G::bloquant},
+        {"stockage::passe_periodique", G::tache_fond},
+        {"bibliotheque::liberer_une_fois", G::tache_fond},
+        {"titres::nettoyer_une_fois", G::tache_fond},
+        {"main::suivi_bibliotheque_periodique", G::tache_fond},
+        {"journal::noter_panique", G::crochet},
+        {"journal::envoyer_erreurs", G::tache_coquille},
+        {"etat_montee::tache", G::tache_coquille},
+        {"connexion::retour_connexion", G::crochet},
+        {"connexion::sur_lien_profond", G::crochet},
+        {"barre des tâches", G::crochet},
+        {"barre::rafraichir", G::tache_coquille},
+        {"recharger imports.json", G::crochet},
+        {"recharger alertes.json", G::crochet},
+        {"reseau::sonder", G::tache_coquille},
+        {"main::NOTIFICATEUR", G::crochet},
+        {"alertes::veiller", G::tache_coquille},
+        {"recharger veilles.json", G::crochet},
+        {"veille::fil_veille", G::fil},
+        {"main::veiller_session", G::tache_coquille},
+        {"envois::travailleur", G::tache_coquille},
+    };
+    std::vector<std::pair<std::string_view, G>> etapes;
+    for (const auto& e : etapes_preparation()) {
+        etapes.emplace_back(e.nom, e.genre);
+    }
+    EXPECT_EQ(etapes, attendues);
+}
+
+TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
+    soutien::AppliEssai essai;
+    std::vector<std::string> faites;
+    auto noter = [&faites](std::string_view nom) {
+        return dans_le_crochet(nom, [&faites, nom](Preparation&) -> Resultat<void> {
+            faites.emplace_back(nom);
+            return {};
+        });
+    };
+    const std::vector<Etape> echec = {
+        noter("a"), a_venir("pas encore", G::fil),
+        dans_le_crochet("fenêtre", [](Preparation&) -> Resultat<void> { return Echec("refus"); }),
+        noter("b")};
+    EXPECT_EQ(executer_etapes(essai.appli, echec), Resultat<void>(Echec("refus")));
+    EXPECT_EQ(faites, std::vector<std::string>{"a"});
+
+    faites.clear();
+    const std::vector<Etape> exception = {
+        dans_le_crochet("lancée",
+                        [](Preparation&) -> Resultat<void> { throw std::runtime_error("x"); }),
+        noter("c")};
+    EXPECT_EQ(executer_etapes(essai.appli, exception), Resultat<void>(Echec("lancée : x")));
+    EXPECT_TRUE(faites.empty());
+}
+
+TEST(Preparer, LeCrochetAnnonceLeDemarrageEtRemplitSesEmplacements) {
+    soutien::AppliEssai essai;
+    ASSERT_TRUE(preparer(essai.appli));
+
+    EXPECT_EQ(occurrences(essai.journal(), "VELK 1.6.12 démarre"), 1U);
+    // The accessibility thread says its line once, in its first round.
+    EXPECT_TRUE(attendre_que(
+        [&] { return essai.journal().find("accessibilité : accordée") != std::string::npos; }));
+    EXPECT_EQ(occurrences(essai.journal(), "accessibilité : accordée (VELK 1.6.12, cdhash ?)"), 1U);
+
+    EXPECT_TRUE(NOTIFICATEUR(essai.appli).envoyer("Rien à envoyer", "Glisse des fichiers"));
+    const auto notifications = essai.coquille.notifications();
+    ASSERT_EQ(notifications.size(), 1U);
+    EXPECT_EQ(notifications[0].titre, "Rien à envoyer");
+    EXPECT_EQ(notifications[0].corps, "Glisse des fichiers");
+    // The slot keeps its first sender.
+    EXPECT_FALSE(NOTIFICATEUR(essai.appli).remplir([](std::string_view, std::string_view) {}));
+
+    // Failures of tasks and threads now reach the journal.
+    socle::rapporter_panique("panique : essai");
+    EXPECT_EQ(occurrences(essai.journal(), "panique : essai"), 1U);
+}
+
+TEST(Preparer, UnNotificateurVideNEnvoieRien) {
+    soutien::AppliEssai essai;
+    EXPECT_FALSE(NOTIFICATEUR(essai.appli).envoyer("titre", "corps"));
+    essai.coquille.echouer("notifier", "refusée", -1);
+    ASSERT_TRUE(NOTIFICATEUR(essai.appli).remplir(notificateur_coquille(essai.appli)));
+    // A notification the system refuses is dropped without a word.
+    EXPECT_TRUE(NOTIFICATEUR(essai.appli).envoyer("titre", "corps"));
+    EXPECT_TRUE(essai.coquille.notifications().empty());
+    EXPECT_EQ(essai.journal(), "");
+}
+
+TEST(Preparer, LaLigneDeCommandeNeGardeQueLesFichiersEtDossiersExistants) {
+    soutien::DossierTemporaire tmp;
+    const auto son = tmp.ecrire("son.wav", "x");
+    fs::create_directories(tmp / "dossier");
+    fs::create_symlink(tmp / "absent", tmp / "lien-mort");
+    const std::vector<std::string> arguments = {
+        son.string(), // the program path is never a file to drop
+        "velk-bureau://retour?code=1",
+        son.string(),
+        (tmp / "dossier").string(),
+        (tmp / "absent.wav").string(),
+        (tmp / "lien-mort").string(),
+        "",
+    };
+    EXPECT_EQ(fichiers_des_arguments(arguments), (std::vector<fs::path>{son, tmp / "dossier"}));
+}
+
+void ecrire_registre(const soutien::AppliEssai& essai, const registre::Registre& r) {
+    std::ofstream(essai.donnees() / "dossier.json", std::ios::binary) << registre::encoder(r);
+}
+
+TEST(Preparer, LeRegistreABlancDitSesLiensMortsEtSesProjetsPartages) {
+    soutien::AppliEssai essai;
+    const auto a = essai.donnees() / "a";
+    const auto b = essai.donnees() / "b \"x\"";
+    const auto c = essai.donnees() / "c";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::create_directories(c);
+    registre::Registre r;
+    r.projets = {{a.string(), "p1"},
+                 {b.string(), "p1"},
+                 {c.string(), "p2"},
+                 {"/nulle/part/z", "p3"},
+                 {"/nulle/part/y\\", "p3"}};
+    ecrire_registre(essai, r);
+
+    registre_a_blanc(essai.appli);
+    const auto attendu = "registre, à blanc : 2 lien(s) mort(s) [\"/nulle/part/y\\\\\", "
+                         "\"/nulle/part/z\"] ; 1 projet(s) à plusieurs dossiers [(\"p1\", [\"" +
+                         a.string() + "\", \"" + essai.donnees().string() +
+                         "/b \\\"x\\\"\"])] ; rien n'est corrigé";
+    EXPECT_NE(essai.journal().find(attendu), std::string::npos) << essai.journal();
+    // Nothing is corrected.
+    EXPECT_EQ(registre::lire(essai.appli)->projets.size(), 5U);
+}
+
+TEST(Preparer, UnRegistreSainNeDonneAucuneLigneABlanc) {
+    soutien::AppliEssai essai;
+    fs::create_directories(essai.donnees() / "a");
+    registre::Registre r;
+    r.projets = {{(essai.donnees() / "a").string(), "p1"}};
+    ecrire_registre(essai, r);
+    registre_a_blanc(essai.appli);
+    EXPECT_EQ(essai.journal().find("à blanc"), std::string::npos);
+}
+
+TEST(Preparer, LesLiensDansLesDossiersFabriquesSontRetires) {
+    soutien::AppliEssai essai;
+    const std::string rendus = "/musique/VELK Rendu 2024/projet";
+    registre::Registre r;
+    r.projets = {{rendus, "p1"}, {"/musique/_Exports Live/x", "p2"}, {"/musique/projet", "p3"}};
+    r.fichiers[rendus + "/son.wav"] = registre::Fiche{"f1", "p1", 1, "", 3, 4, "poste"};
+    ecrire_registre(essai, r);
+
+    retirer_liens_fabriques(essai.appli);
+    const auto apres = registre::lire(essai.appli);
+    EXPECT_EQ(apres->projets, (registre::Projets{{"/musique/projet", "p3"}}));
+    EXPECT_EQ(apres->fichiers.size(), 1U);
+    EXPECT_NE(essai.journal().find("registre : 2 lien(s) parasite(s) retiré(s) (exports, rendus)"),
+              std::string::npos);
+    EXPECT_TRUE(registre::ECRIVAIN(essai.appli));
+}
+
+TEST(Preparer, SansLienFabriqueLeNettoyageSeTaitMaisPrepareLEcrivain) {
+    soutien::AppliEssai essai;
+    registre::Registre r;
+    r.projets = {{"/musique/projet", "p3"}};
+    ecrire_registre(essai, r);
+    retirer_liens_fabriques(essai.appli);
+    EXPECT_EQ(essai.journal().find("parasite"), std::string::npos);
+    EXPECT_TRUE(registre::ECRIVAIN(essai.appli));
+}
+
+} // namespace
+} // namespace velk::main

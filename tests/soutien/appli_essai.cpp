@@ -1,0 +1,23 @@
+#include "soutien/appli_essai.hpp"
+
+namespace velk::soutien {
+
+namespace {
+
+plateforme::ReglagesCoquille reglages_coquille(const OptionsAppliEssai& options) {
+    plateforme::ReglagesCoquille r;
+    r.arguments = options.arguments;
+    return r;
+}
+
+} // namespace
+
+AppliEssai::AppliEssai(OptionsAppliEssai options)
+    : coquille(reglages_coquille(options), std::move(options.coquille)),
+      appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {}
+
+std::string AppliEssai::journal() const {
+    return DossierTemporaire::lire(dossier / "journal.txt");
+}
+
+} // namespace velk::soutien
