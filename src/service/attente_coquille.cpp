@@ -1,0 +1,68 @@
+#include "service/attente_coquille.hpp"
+
+#include <memory>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace velk::service {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// `demande` is given the callback to hand to the shell. A second call of that callback is
+// ignored; when the shell drops it unanswered, the task stays suspended, as with any operation
+// that never completes.
+template <class R, class Demande> asio::awaitable<R> attendre_reponse(Demande demande) {
+    // Named: g++ 12 destroys a lambda temporary of a co_await expression twice.
+    auto initiation = [demande = std::move(demande)](auto gestionnaire) mutable {
+        using Gestionnaire = decltype(gestionnaire);
+        auto travail = asio::prefer(asio::get_associated_executor(gestionnaire),
+                                    asio::execution::outstanding_work.tracked);
+        auto place = std::make_shared<std::optional<Gestionnaire>>(std::move(gestionnaire));
+        demande([place, travail](R reponse) {
+            // Only the posted function holds the tracked executor: once it has run, the task's
+            // side may end its context, and the shell's thread must not touch it after.
+            auto porte = asio::prefer(travail, asio::execution::outstanding_work.untracked);
+            asio::post(porte, [place, garde = travail, reponse = std::move(reponse)]() mutable {
+                if (!place->has_value()) {
+                    return;
+                }
+                Gestionnaire g(std::move(**place));
+                place->reset();
+                std::move(g)(std::move(reponse));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(R)>(
+        std::move(initiation), asio::use_awaitable);
+}
+
+} // namespace
+
+asio::awaitable<Resultat<std::vector<plateforme::Cookie>>>
+lire_cookies(plateforme::Coquille& coquille, std::string etiquette,
+             std::optional<std::string> adresse) {
+    using R = Resultat<std::vector<plateforme::Cookie>>;
+    auto demande = [&coquille, etiquette = std::move(etiquette),
+                    adresse = std::move(adresse)](auto rappel) mutable {
+        coquille.lire_cookies(etiquette, std::move(adresse), std::move(rappel));
+    };
+    co_return co_await attendre_reponse<R>(std::move(demande));
+}
+
+asio::awaitable<Resultat<void>> poser_cookie(plateforme::Coquille& coquille, std::string etiquette,
+                                             plateforme::Cookie cookie) {
+    auto demande = [&coquille, etiquette = std::move(etiquette),
+                    cookie = std::move(cookie)](auto rappel) mutable {
+        coquille.poser_cookie(etiquette, std::move(cookie), std::move(rappel));
+    };
+    co_return co_await attendre_reponse<Resultat<void>>(std::move(demande));
+}
+
+} // namespace velk::service

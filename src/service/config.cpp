@@ -1,0 +1,296 @@
+#include "service/config.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "app/client_http.hpp"
+#include "etat/chemins.hpp"
+#include "etat/disque.hpp"
+#include "etat/journal.hpp"
+#include "etat/json.hpp"
+#include "etat/texte.hpp"
+#include "service/base64.hpp"
+#include "socle/http.hpp"
+
+namespace velk::config {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view PREFIXE_SCRIPTS = "/_next/static/chunks/";
+constexpr std::string_view DEBUT_JETON = "eyJ";
+
+bool alnum_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool signe_chemin(char c) {
+    return alnum_ascii(c) || c == '/' || c == '_' || c == '-' || c == '.';
+}
+
+bool signe_jeton(char c) {
+    return alnum_ascii(c) || c == '-' || c == '.' || c == '_';
+}
+
+template <class Signe>
+std::string_view course(std::string_view texte, std::size_t debut, Signe signe) {
+    std::size_t fin = debut;
+    while (fin < texte.size() && signe(texte[fin])) {
+        ++fin;
+    }
+    return texte.substr(debut, fin - debut);
+}
+
+struct Lecture {
+    std::optional<CleGardee> gardee;
+    bool illisible = false; // present, read, and not a record
+};
+
+Lecture lire_fichier(const std::filesystem::path& chemin) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(chemin, ec)) {
+        return {};
+    }
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) {
+        return {};
+    }
+    std::string texte((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
+    if (flux.bad()) {
+        return {};
+    }
+    if (!texte::est_utf8(texte)) {
+        return {std::nullopt, true};
+    }
+    auto gardee = lire_cle_gardee(texte);
+    if (!gardee) {
+        return {std::nullopt, true};
+    }
+    return {std::move(*gardee), false};
+}
+
+void garder_en_memoire(app::Appli& appli, std::string cle, std::string reference) {
+    auto& memoire = appli.etat<Cle>();
+    std::lock_guard verrou(memoire.verrou);
+    memoire.paire = CleGardee{std::move(reference), std::move(cle)};
+}
+
+// The key of the route's JSON: "anonKey" when present, "anon_key" only when it is absent.
+std::optional<std::string> cle_de_la_route(const socle::http::ResultatHttp& issue,
+                                           std::string_view reference) {
+    if (!issue || !issue->reussie()) {
+        return std::nullopt;
+    }
+    const auto corps = nlohmann::json::parse(issue->corps, nullptr, false);
+    if (corps.is_discarded() || !corps.is_object()) {
+        return std::nullopt;
+    }
+    auto it = corps.find("anonKey");
+    if (it == corps.end()) {
+        it = corps.find("anon_key");
+    }
+    if (it == corps.end() || !it->is_string()) {
+        return std::nullopt;
+    }
+    auto cle = it->get<std::string>();
+    if (!verifier_cle_api(cle, reference)) {
+        return std::nullopt;
+    }
+    return cle;
+}
+
+asio::awaitable<socle::http::ResultatHttp> obtenir(socle::http::Client client,
+                                                   std::string adresse) {
+    socle::http::Requete requete;
+    requete.adresse = std::move(adresse);
+    co_return co_await client.envoyer(std::move(requete));
+}
+
+// The fallback: the sign-in page, then its scripts one after the other, up to the first that
+// carries an acceptable key. Whatever the status, a page that came back is searched.
+asio::awaitable<std::optional<std::string>> cle_du_repli(socle::http::Client client,
+                                                         std::string site, std::string reference) {
+    const auto page = co_await obtenir(client, site + "/login");
+    if (!page) {
+        co_return std::nullopt;
+    }
+    for (const auto& chemin : scripts_candidats(page->corps)) {
+        const auto script = co_await obtenir(client, site + chemin);
+        if (!script) {
+            continue;
+        }
+        if (auto cle = trouver_jeton(script->corps, reference)) {
+            co_return cle;
+        }
+    }
+    co_return std::nullopt;
+}
+
+void sauver(app::Appli& appli, const CleGardee& gardee, bool illisible) {
+    const auto chemin = chemin_config(appli);
+    if (!chemin) {
+        return;
+    }
+    // A damaged file is kept aside before it is replaced; when it cannot be, it stays.
+    if (illisible && !disque::garder_illisible(appli, *chemin)) {
+        return;
+    }
+    std::string octets;
+    if (!ecrire_cle_gardee(gardee, octets)) {
+        return;
+    }
+    (void)disque::ecrire_atomique(*chemin, octets);
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> chemin_config(app::Appli& appli) {
+    return chemins::fichier_donnees(appli, "config.json");
+}
+
+Resultat<CleGardee> lire_cle_gardee(std::string_view texte) {
+    auto valeur = json::lire_strict(texte);
+    if (!valeur) {
+        return Echec(valeur.error());
+    }
+    auto enregistrement = json::Enregistrement::lire(*valeur, "CleGardee", {"reference", "cle"});
+    if (!enregistrement) {
+        return Echec(enregistrement.error());
+    }
+    CleGardee gardee;
+    for (auto [nom, place] :
+         {std::pair{"reference", &gardee.reference}, std::pair{"cle", &gardee.cle}}) {
+        auto champ = enregistrement->requis(nom);
+        if (!champ) {
+            return Echec(champ.error());
+        }
+        auto texte_lu = json::lire_texte(**champ);
+        if (!texte_lu) {
+            return Echec(texte_lu.error());
+        }
+        *place = std::move(*texte_lu);
+    }
+    return gardee;
+}
+
+Resultat<void> ecrire_cle_gardee(const CleGardee& gardee, std::string& sortie) {
+    nlohmann::ordered_json j;
+    j["reference"] = gardee.reference;
+    j["cle"] = gardee.cle;
+    try {
+        sortie += j.dump();
+    } catch (const nlohmann::json::exception& e) {
+        return Echec(std::string(e.what()));
+    }
+    return {};
+}
+
+bool verifier_cle_api(std::string_view cle, std::string_view reference) {
+    const auto point = cle.find('.');
+    if (point == std::string_view::npos) {
+        return false;
+    }
+    auto revendications = cle.substr(point + 1);
+    revendications = revendications.substr(0, revendications.find('.'));
+    auto octets =
+        base64::decoder(revendications, base64::Alphabet::url, base64::Remplissage::refuse);
+    if (!octets) {
+        return false;
+    }
+    auto objet = json::lire_strict(*octets);
+    if (!objet || !objet->is_object()) {
+        return false;
+    }
+    const auto role = json::texte(*objet, "role");
+    const auto ref = json::texte(*objet, "ref");
+    return role == "anon" && ref && *ref == reference;
+}
+
+std::vector<std::string> scripts_candidats(std::string_view page) {
+    std::vector<std::string> chemins;
+    std::size_t depart = 0;
+    for (;;) {
+        const auto place = page.find(PREFIXE_SCRIPTS, depart);
+        if (place == std::string_view::npos) {
+            return chemins;
+        }
+        const auto chemin = course(page, place, signe_chemin);
+        if (chemin.size() > 2 && chemin.ends_with(".js") &&
+            std::find(chemins.begin(), chemins.end(), chemin) == chemins.end()) {
+            chemins.emplace_back(chemin);
+        }
+        depart = place + PREFIXE_SCRIPTS.size();
+    }
+}
+
+std::optional<std::string> trouver_jeton(std::string_view script, std::string_view reference) {
+    std::size_t depart = 0;
+    for (;;) {
+        const auto place = script.find(DEBUT_JETON, depart);
+        if (place == std::string_view::npos) {
+            return std::nullopt;
+        }
+        const auto candidat = course(script, place, signe_jeton);
+        if (std::count(candidat.begin(), candidat.end(), '.') == 2 &&
+            verifier_cle_api(candidat, reference)) {
+            return std::string(candidat);
+        }
+        // The claims part of a refused token starts with "eyJ" too: it is tried on its own.
+        depart = place + DEBUT_JETON.size();
+    }
+}
+
+std::string adresse_rest(const app::Appli& appli, std::string_view reference) {
+    return "https://" + std::string(reference) + "." + appli.reglages().domaine_base + "/rest/v1";
+}
+
+asio::awaitable<Resultat<std::string>> obtenir_cle(app::Appli& appli, std::string reference) {
+    {
+        auto& memoire = appli.etat<Cle>();
+        std::lock_guard verrou(memoire.verrou);
+        if (memoire.paire && memoire.paire->reference == reference) {
+            co_return memoire.paire->cle;
+        }
+    }
+
+    bool illisible = false;
+    if (const auto chemin = chemin_config(appli)) {
+        auto lecture = lire_fichier(*chemin);
+        illisible = lecture.illisible;
+        if (lecture.gardee && lecture.gardee->reference == reference &&
+            verifier_cle_api(lecture.gardee->cle, reference)) {
+            garder_en_memoire(appli, lecture.gardee->cle, reference);
+            co_return std::move(lecture.gardee->cle);
+        }
+    }
+
+    auto client = main::CLIENT_HTTP.obtenir();
+    if (!client) {
+        co_return Echec(std::string(MESSAGE_ECHEC));
+    }
+    const std::string site = appli.reglages().adresse_site;
+    auto cle = cle_de_la_route(co_await obtenir(*client, site + "/api/config-bureau"), reference);
+    if (cle) {
+        journal::noter(appli, "configuration obtenue par /api/config-bureau");
+    } else {
+        cle = co_await cle_du_repli(*client, site, reference);
+        if (!cle) {
+            co_return Echec(std::string(MESSAGE_ECHEC));
+        }
+        journal::noter(appli,
+                       "configuration obtenue par le repli (lecture du bundle) : la route n'a pas "
+                       "répondu");
+    }
+
+    sauver(appli, CleGardee{reference, *cle}, illisible);
+    garder_en_memoire(appli, *cle, reference);
+    co_return std::move(*cle);
+}
+
+} // namespace velk::config

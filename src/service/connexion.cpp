@@ -1,0 +1,220 @@
+#include "service/connexion.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "etat/chemins.hpp"
+#include "etat/journal.hpp"
+#include "etat/temps.hpp"
+#include "interface/acces.hpp"
+#include "plateforme/coquille.hpp"
+#include "service/attente_coquille.hpp"
+#include "socle/runtime.hpp"
+
+namespace velk::connexion {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view SCHEMA = "velk-bureau";
+constexpr std::string_view PAGE_RAPPEL = "/auth/callback";
+constexpr std::string_view COOKIE_BUREAU = "bureau";
+
+std::string en_minuscules(std::string_view texte) {
+    std::string sortie(texte);
+    for (char& c : sortie) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return sortie;
+}
+
+// Form encoding: letters, digits and "*-._" stay, a space is "+", every other byte is %XX.
+void encoder_formulaire(std::string_view texte, std::string& sortie) {
+    static constexpr char HEXA[] = "0123456789ABCDEF";
+    for (char c : texte) {
+        const auto o = static_cast<unsigned char>(c);
+        if ((o >= 'A' && o <= 'Z') || (o >= 'a' && o <= 'z') || (o >= '0' && o <= '9') ||
+            o == '*' || o == '-' || o == '.' || o == '_') {
+            sortie.push_back(c);
+        } else if (o == ' ') {
+            sortie.push_back('+');
+        } else {
+            sortie.push_back('%');
+            sortie.push_back(HEXA[o >> 4]);
+            sortie.push_back(HEXA[o & 0x0F]);
+        }
+    }
+}
+
+std::optional<std::uint64_t> depuis_du_parcours(const std::filesystem::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) {
+        return std::nullopt;
+    }
+    const std::string texte((std::istreambuf_iterator<char>(flux)),
+                            std::istreambuf_iterator<char>());
+    const auto valeur = nlohmann::json::parse(texte, nullptr, false);
+    if (valeur.is_discarded() || !valeur.is_object()) {
+        return std::nullopt;
+    }
+    const auto it = valeur.find("depuis");
+    if (it == valeur.end() || !it->is_number_unsigned()) {
+        return std::nullopt;
+    }
+    return it->get<std::uint64_t>();
+}
+
+} // namespace
+
+void CreateurFenetre::installer(Createur createur) {
+    std::lock_guard verrou(verrou_);
+    createur_ = std::move(createur);
+}
+
+Resultat<void> CreateurFenetre::creer(app::Appli& appli) const {
+    Createur createur;
+    {
+        std::lock_guard verrou(verrou_);
+        createur = createur_;
+    }
+    if (!createur) {
+        return Echec(std::string("la fenêtre principale ne peut pas être recréée"));
+    }
+    return createur(appli);
+}
+
+std::optional<std::filesystem::path> chemin_parcours(app::Appli& appli) {
+    return chemins::fichier_donnees(appli, "connexion.json");
+}
+
+bool parcours_en_cours(app::Appli& appli, std::uint64_t maintenant) {
+    const auto chemin = chemin_parcours(appli);
+    if (!chemin) {
+        return false;
+    }
+    const auto depuis = depuis_du_parcours(*chemin);
+    return depuis && *depuis <= maintenant && maintenant - *depuis <= DUREE_PARCOURS;
+}
+
+std::expected<std::string, std::string> examiner_retour(std::string_view adresse, bool en_cours,
+                                                        std::string_view adresse_site) {
+    using Refus = std::unexpected<std::string>;
+    const auto url = boost::urls::parse_uri(adresse);
+    if (!url) {
+        return Refus("adresse illisible");
+    }
+    if (en_minuscules(url->scheme()) != SCHEMA) {
+        return Refus("schéma inattendu");
+    }
+    if (!en_cours) {
+        return Refus("aucun parcours de connexion n'était en cours");
+    }
+    std::vector<std::pair<std::string, std::string>> paires;
+    if (url->has_query() && !url->encoded_query().empty()) {
+        boost::urls::encoding_opts options;
+        options.space_as_plus = true;
+        for (const auto& p : url->params(options)) {
+            // "a=1&&b=2" holds two pairs, as a form reads it.
+            if (p.key.empty() && !p.has_value) {
+                continue;
+            }
+            paires.emplace_back(p.key, p.value);
+        }
+    }
+    if (paires.empty()) {
+        return Refus("retour sans code");
+    }
+    const auto a = [&](std::string_view cle) {
+        return std::any_of(paires.begin(), paires.end(),
+                           [&](const auto& p) { return p.first == cle; });
+    };
+    if (a("error")) {
+        return Refus("le fournisseur a refusé la connexion");
+    }
+    if (!a("code")) {
+        return Refus("retour sans code");
+    }
+    std::string rappel = std::string(adresse_site) + std::string(PAGE_RAPPEL);
+    char separateur = '?';
+    for (const auto& [cle, valeur] : paires) {
+        rappel.push_back(separateur);
+        separateur = '&';
+        encoder_formulaire(cle, rappel);
+        rappel.push_back('=');
+        encoder_formulaire(valeur, rappel);
+    }
+    return rappel;
+}
+
+void retour_connexion(app::Appli& appli, std::string_view adresse) {
+    const bool en_cours = parcours_en_cours(appli, temps::maintenant());
+    const auto examen = examiner_retour(adresse, en_cours, appli.reglages().adresse_site);
+
+    auto& coquille = appli.coquille();
+    const std::string principale(acces::FENETRE_PRINCIPALE);
+    if (!coquille.fenetre_existe(principale)) {
+        auto creee = appli.etat<CreateurFenetre>().creer(appli);
+        if (!creee) {
+            journal::noter(
+                appli, fmt::format("retour de connexion : fenêtre absente ({})", creee.error()));
+            return;
+        }
+    }
+    (void)coquille.montrer(principale);
+
+    if (!examen) {
+        // connexion.json stays: a correct return within the time left still works.
+        journal::noter(appli, fmt::format("retour de connexion ignoré : {}", examen.error()));
+        return;
+    }
+    if (const auto chemin = chemin_parcours(appli)) {
+        std::error_code ec;
+        std::filesystem::remove(*chemin, ec);
+    }
+    journal::noter(appli, "retour de connexion reçu : la fenêtre termine l'échange");
+    if (auto runtime = appli.runtime_coquille()) {
+        runtime->get().lancer(lire_cookies_rappel(appli, principale, *examen));
+    }
+}
+
+void sur_lien_profond(app::Appli& appli, std::string_view charge) {
+    const auto liste = nlohmann::json::parse(charge, nullptr, false);
+    const auto lisible = [](const nlohmann::json& e) {
+        return e.is_string() && boost::urls::parse_uri(e.get_ref<const std::string&>()).has_value();
+    };
+    // One address that does not read makes the whole list unreadable.
+    if (liste.is_discarded() || !liste.is_array() ||
+        !std::all_of(liste.begin(), liste.end(), lisible)) {
+        return;
+    }
+    for (const auto& adresse : liste) {
+        retour_connexion(appli, adresse.get_ref<const std::string&>());
+    }
+}
+
+asio::awaitable<void> lire_cookies_rappel(app::Appli& appli, std::string fenetre,
+                                          std::string adresse) {
+    auto& coquille = appli.coquille();
+    auto cookies = co_await service::lire_cookies(
+        coquille, fenetre, appli.reglages().adresse_site + std::string(PAGE_RAPPEL));
+    if (cookies) {
+        for (auto& cookie : *cookies) {
+            if (cookie.nom == COOKIE_BUREAU) {
+                (void)co_await service::poser_cookie(coquille, fenetre, std::move(cookie));
+            }
+        }
+    }
+    (void)coquille.naviguer(fenetre, adresse);
+}
+
+} // namespace velk::connexion
