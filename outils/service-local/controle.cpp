@@ -1,0 +1,268 @@
+#include "controle.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base.hpp"
+#include "comptes.hpp"
+#include "http.hpp"
+#include "metier.hpp"
+#include "outils.hpp"
+#include "schema.hpp"
+#include "service.hpp"
+
+namespace velk::service_local {
+
+namespace {
+
+using json = nlohmann::json;
+
+Valeur valeur_de(const Colonne& c, const json& v) {
+    if (v.is_null())
+        return std::monostate{};
+    switch (c.genre) {
+    case Genre::entier:
+        if (v.is_number_integer())
+            return v.get<std::int64_t>();
+        break;
+    case Genre::booleen:
+        if (v.is_boolean())
+            return std::int64_t{v.get<bool>() ? 1 : 0};
+        break;
+    case Genre::json:
+        return v.dump();
+    case Genre::texte:
+        if (v.is_string())
+            return v.get<std::string>();
+        break;
+    }
+    throw refus(400, fmt::format("« {} » : valeur d'un autre type ({}).", c.nom, v.dump()));
+}
+
+json ligne_json(const Table& t, const Ligne& l) {
+    json o = json::object();
+    for (std::size_t i = 0; i < t.colonnes.size(); ++i) {
+        const auto& c = t.colonnes[i];
+        const auto& v = l[i];
+        if (est_nul(v))
+            o[c.nom] = nullptr;
+        else if (c.genre == Genre::entier)
+            o[c.nom] = entier(v);
+        else if (c.genre == Genre::booleen)
+            o[c.nom] = entier(v) != 0;
+        else if (c.genre == Genre::json)
+            o[c.nom] = json::parse(texte(v), nullptr, false);
+        else
+            o[c.nom] = texte(v);
+    }
+    return o;
+}
+
+std::string colonnes_sql(const Table& t) {
+    std::string s;
+    for (const auto& c : t.colonnes)
+        s += (s.empty() ? "" : ", ") + c.nom;
+    return s;
+}
+
+json lire_table(Service& s, const std::string& nom) {
+    const auto* t = table_rest(nom);
+    if (!t)
+        throw refus(404, "Table inconnue.");
+    Transaction tr(s.base());
+    json sortie = json::array();
+    for (const auto& l :
+         tr.base().lire("SELECT " + colonnes_sql(*t) + " FROM " + t->nom + " ORDER BY rowid"))
+        sortie.push_back(ligne_json(*t, l));
+    return sortie;
+}
+
+json objets(Service& s) {
+    Transaction t(s.base());
+    json sortie = json::array();
+    for (const auto& l : t.base().lire("SELECT chemin, project_id, octets, sha256, fichier, "
+                                       "cree_le FROM objets ORDER BY cree_le, chemin")) {
+        const auto fichier = s.dossier_objets() / texte(l[4]);
+        sortie.push_back({{"chemin", texte(l[0])},
+                          {"projet", texte(l[1])},
+                          {"octets", entier(l[2])},
+                          {"sha256", texte(l[3])},
+                          {"fichier", fichier.string()},
+                          {"cree_le", texte(l[5])}});
+    }
+    return sortie;
+}
+
+json creer_activite(Service& s, const json& j) {
+    if (!j.contains("nom") || !j["nom"].is_string())
+        throw refus(400, "« nom » manque.");
+    Transaction t(s.base());
+    const auto id =
+        j.contains("id") && j["id"].is_string() ? j["id"].get<std::string>() : uuid_v4();
+    const auto maintenant = horodatage_maintenant();
+    t.base().ecrire(
+        "INSERT INTO organizations (id, name, kind, created_at) VALUES (?, ?, ?, ?)",
+        {id, j["nom"].get<std::string>(), j.value("genre", std::string("artiste")), maintenant});
+    for (const auto& m : j.value("membres", json::array())) {
+        if (!m.is_object() || !m.contains("utilisateur") || !m["utilisateur"].is_string())
+            throw refus(400, "Chaque membre : {\"utilisateur\", \"role\"}.");
+        t.base().ecrire("INSERT INTO organization_members (id, org_id, user_id, role, status, "
+                        "created_at) VALUES (?, ?, ?, ?, ?, ?)",
+                        {uuid_v4(), id, m["utilisateur"].get<std::string>(),
+                         m.value("role", std::string("membre")),
+                         m.value("statut", std::string("active")), maintenant});
+    }
+    if (j.contains("quota_octets") && j["quota_octets"].is_number_integer())
+        t.base().ecrire("INSERT OR REPLACE INTO quotas_stockage (org_id, octets_max) VALUES (?, ?)",
+                        {id, j["quota_octets"].get<std::int64_t>()});
+    t.valider();
+    return {{"id", id}};
+}
+
+json creer_projet(Service& s, const json& j) {
+    if (!j.contains("titre") || !j["titre"].is_string() || !j.contains("org") ||
+        !j["org"].is_string())
+        throw refus(400, "« titre » et « org » sont attendus.");
+    const auto titre = j["titre"].get<std::string>();
+    const auto org = j["org"].get<std::string>();
+    Transaction t(s.base());
+    if (!t.base().une("SELECT 1 FROM organizations WHERE id = ?", {org}))
+        throw refus(404, "Activité inconnue.");
+    const auto id = uuid_v4();
+    const auto maintenant = horodatage_maintenant();
+    const auto proprietaire = j.contains("proprietaire") && j["proprietaire"].is_string()
+                                  ? Valeur(j["proprietaire"].get<std::string>())
+                                  : Valeur{};
+    t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
+                    "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
+                    {id, slug(titre), org, proprietaire, titre, maintenant, maintenant});
+    noter_evenement(t, Projet{id, org, titre, false}, "projet", id, "cree", nullptr,
+                    {{"titre", titre}}, texte(proprietaire));
+    t.valider();
+    return {{"id", id}};
+}
+
+} // namespace
+
+json inserer_lignes(Service& s, const std::string& nom, const json& lignes) {
+    const auto* t = table_rest(nom);
+    if (!t)
+        throw refus(404, "Table inconnue.");
+    if (!lignes.is_array())
+        throw refus(400, "« lignes » : un tableau d'objets est attendu.");
+    Transaction tr(s.base());
+    json sortie = json::array();
+    for (const auto& ligne : lignes) {
+        if (!ligne.is_object())
+            throw refus(400, "« lignes » : un tableau d'objets est attendu.");
+        std::vector<std::string> colonnes;
+        std::vector<Valeur> valeurs;
+        for (const auto& c : t->colonnes) {
+            if (ligne.contains(c.nom)) {
+                colonnes.push_back(c.nom);
+                valeurs.push_back(valeur_de(c, ligne[c.nom]));
+            } else if (auto defaut = valeur_par_defaut(*t, c)) {
+                colonnes.push_back(c.nom);
+                valeurs.push_back(std::move(*defaut));
+            }
+        }
+        for (const auto& [cle, _] : ligne.items())
+            if (!t->colonne(cle))
+                throw refus(400, fmt::format("Colonne inconnue : {}.", cle));
+        std::string sql = "INSERT INTO " + t->nom + " (";
+        std::string marques;
+        for (std::size_t i = 0; i < colonnes.size(); ++i) {
+            sql += (i ? ", " : "") + colonnes[i];
+            marques += i ? ", ?" : "?";
+        }
+        try {
+            tr.base().ecrire(sql + ") VALUES (" + marques + ")", valeurs);
+        } catch (const ErreurBase& e) {
+            throw refus(409, e.what());
+        }
+        const auto l =
+            tr.base().une("SELECT " + colonnes_sql(*t) + " FROM " + t->nom + " WHERE rowid = ?",
+                          {tr.base().dernier_rowid()});
+        sortie.push_back(ligne_json(*t, *l));
+    }
+    tr.valider();
+    return sortie;
+}
+
+bool route_controle(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    const auto& p = req.path;
+    if (!p.starts_with("/_controle/"))
+        return false;
+    if (!s.reglages().controle) {
+        repondre_json(res, 404, {{"error", "Route inconnue."}});
+        return true;
+    }
+    const auto& m = req.method;
+    if (p == "/_controle/utilisateurs" && m == "POST") {
+        const auto j = lire_objet(corps);
+        NouvelUtilisateur u;
+        u.email = j.value("email", "");
+        u.mot_de_passe = j.value("mot_de_passe", "");
+        u.nom = j.value("nom", "");
+        if (j.contains("metadonnees") && j["metadonnees"].is_object())
+            u.metadonnees = j["metadonnees"];
+        Transaction t(s.base());
+        const auto cree = creer_utilisateur(t, u);
+        t.valider();
+        repondre_json(res, 201, cree);
+    } else if (p == "/_controle/activites" && m == "POST") {
+        repondre_json(res, 201, creer_activite(s, lire_objet(corps)));
+    } else if (p == "/_controle/projets" && m == "POST") {
+        repondre_json(res, 201, creer_projet(s, lire_objet(corps)));
+    } else if (p == "/_controle/lignes" && m == "POST") {
+        const auto j = lire_objet(corps);
+        repondre_json(res, 201,
+                      inserer_lignes(s, j.value("table", ""), j.value("lignes", json::array())));
+    } else if (p.starts_with("/_controle/lignes/") && m == "GET") {
+        repondre_json(res, 200, lire_table(s, p.substr(18)));
+    } else if (p == "/_controle/objets" && m == "GET") {
+        repondre_json(res, 200, objets(s));
+    } else if (p == "/_controle/jetons" && m == "POST") {
+        const auto j = lire_objet(corps);
+        if (!j.contains("utilisateur") || !j["utilisateur"].is_string())
+            throw refus(400, "« utilisateur » manque.");
+        std::optional<std::int64_t> duree;
+        if (j.contains("duree") && j["duree"].is_number_integer())
+            duree = j["duree"].get<std::int64_t>();
+        Transaction t(s.base());
+        const auto session = emettre_session(s, t, j["utilisateur"].get<std::string>(), duree);
+        t.valider();
+        httplib::Request vide;
+        json cookies = json::array();
+        for (const auto& c : cookies_de_session(s, session.json, vide))
+            cookies.push_back(c.substr(0, c.find(';')));
+        repondre_json(res, 201,
+                      {{"access_token", session.jeton},
+                       {"session", json::parse(session.json.dump())},
+                       {"cookies", cookies}});
+    } else if (p == "/_controle/reglages" && m == "POST") {
+        const auto j = lire_objet(corps);
+        if (j.contains("duree_jeton")) {
+            if (!j["duree_jeton"].is_number_integer())
+                throw refus(400, "« duree_jeton » : un entier est attendu.");
+            s.duree_jeton = j["duree_jeton"].get<std::int64_t>();
+        }
+        repondre_json(res, 200, {{"duree_jeton", s.duree_jeton.load()}});
+    } else if (p == "/_controle/pannes") {
+        if (m == "PUT" || m == "POST") {
+            try {
+                s.pannes().regler(lire_objet(corps));
+            } catch (const std::invalid_argument& e) {
+                throw refus(400, e.what());
+            }
+        } else if (m == "DELETE") {
+            s.pannes().effacer();
+        }
+        repondre_json(res, 200, s.pannes().etat());
+    } else {
+        repondre_json(res, 404, {{"error", "Route de contrôle inconnue."}});
+    }
+    return true;
+}
+
+} // namespace velk::service_local

@@ -1,0 +1,116 @@
+#include "demo.hpp"
+
+#include <fstream>
+
+#include "base.hpp"
+#include "comptes.hpp"
+#include "metier.hpp"
+#include "outils.hpp"
+#include "service.hpp"
+#include "stockage.hpp"
+
+namespace velk::service_local {
+
+namespace {
+
+// One second of quiet 16-bit mono PCM at 44.1 kHz: a small, valid file to download and open.
+std::string wav_silencieux() {
+    const std::uint32_t echantillons = 44'100;
+    const std::uint32_t donnees = echantillons * 2;
+    std::string w;
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            w += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        w += static_cast<char>(v & 0xFF);
+        w += static_cast<char>(v >> 8);
+    };
+    w += "RIFF";
+    u32(36 + donnees);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44'100);
+    u32(88'200);
+    u16(2);
+    u16(16);
+    w += "data";
+    u32(donnees);
+    w.append(donnees, '\0');
+    return w;
+}
+
+void ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
+                 const std::string& nom, const std::optional<std::string>& dossier) {
+    const auto contenu = wav_silencieux();
+    const auto fichier = nouveau_fichier_objet(s);
+    std::ofstream(fichier, std::ios::binary) << contenu;
+    const Recu recu{contenu.size(), sha256(contenu)};
+    const auto chemin = nouveau_chemin(p.id, nom);
+    enregistrer_objet(t, chemin, p.id, utilisateur, recu, fichier, "audio/wav");
+    NouvelleVersion v;
+    v.projet = p.id;
+    v.nom = nom;
+    v.dossier = dossier;
+    v.chemin = chemin;
+    v.octets = static_cast<std::int64_t>(recu.octets);
+    v.sha256 = recu.sha256;
+    v.nature = "piste";
+    enregistrer_version(t, p, v, utilisateur);
+}
+
+Projet nouveau_projet(Transaction& t, const std::string& org, const std::string& utilisateur,
+                      const std::string& titre) {
+    const auto id = uuid_v4();
+    const auto maintenant = horodatage_maintenant();
+    t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
+                    "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
+                    {id, slug(titre), org, utilisateur, titre, maintenant, maintenant});
+    Projet p{id, org, titre, false};
+    noter_evenement(t, p, "projet", id, "cree", nullptr, {{"titre", titre}}, utilisateur);
+    return p;
+}
+
+std::string nouveau_dossier(Transaction& t, const Projet& p, const std::string& nom) {
+    const auto id = uuid_v4();
+    t.base().ecrire("INSERT INTO file_folders (id, project_id, parent_id, name, created_at) VALUES "
+                    "(?, ?, NULL, ?, ?)",
+                    {id, p.id, nom, horodatage_maintenant()});
+    return id;
+}
+
+} // namespace
+
+void preparer_demo(Service& s) {
+    Transaction t(s.base());
+    if (t.base().une("SELECT 1 FROM utilisateurs WHERE email = ?", {std::string(EMAIL_DEMO)}))
+        return;
+    NouvelUtilisateur u;
+    u.email = EMAIL_DEMO;
+    u.mot_de_passe = s.reglages().mot_de_passe_demo;
+    u.nom = "Démo";
+    const auto cree = creer_utilisateur(t, u);
+    const auto utilisateur = cree["id"].get<std::string>();
+    const auto perso = cree["org"].get<std::string>();
+
+    const auto groupe = uuid_v4();
+    const auto maintenant = horodatage_maintenant();
+    t.base().ecrire("INSERT INTO organizations (id, name, kind, created_at) VALUES (?, ?, ?, ?)",
+                    {groupe, std::string("Les Nuits Courtes"), std::string("groupe"), maintenant});
+    t.base().ecrire("INSERT INTO organization_members (id, org_id, user_id, role, status, "
+                    "created_at) VALUES (?, ?, ?, 'proprietaire', 'active', ?)",
+                    {uuid_v4(), groupe, utilisateur, maintenant});
+
+    const auto maquette = nouveau_projet(t, perso, utilisateur, "Maquette été");
+    ajouter_son(s, t, maquette, utilisateur, "Idée guitare.wav", std::nullopt);
+    const auto brume = nouveau_projet(t, groupe, utilisateur, "EP Brume");
+    const auto pistes = nouveau_dossier(t, brume, "Pistes");
+    ajouter_son(s, t, brume, utilisateur, "Batterie.wav", pistes);
+    ajouter_son(s, t, brume, utilisateur, "Basse.wav", pistes);
+    nouveau_projet(t, groupe, utilisateur, "Live au Trabendo");
+    t.valider();
+}
+
+} // namespace velk::service_local

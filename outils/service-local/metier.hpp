@@ -1,0 +1,66 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+// Rules the routes and functions share: who sees which project, the storage quota, recording an
+// uploaded object as a file version, and the project journal that the program follows.
+namespace velk::service_local {
+
+class Transaction;
+
+struct Projet {
+    std::string id;
+    std::string org;
+    std::string titre;
+    bool supprime = false;
+};
+
+// The project when the user may work in it (member of its activity, or its owner).
+std::optional<Projet> projet_ouvert(Transaction& t, const std::string& utilisateur,
+                                    const std::string& projet);
+bool est_membre(Transaction& t, const std::string& utilisateur, const std::string& org);
+// The activity the user's "solo" projects go to.
+std::optional<std::string> activite_personnelle(Transaction& t, const std::string& utilisateur);
+
+// Bytes still free in the activity's storage; none when it has no quota.
+std::optional<std::int64_t> place_libre(Transaction& t, const std::string& org);
+
+void noter_evenement(Transaction& t, const Projet& p, const std::string& objet,
+                     const std::string& objet_id, const std::string& action,
+                     const nlohmann::json& avant, const nlohmann::json& apres,
+                     const std::string& utilisateur);
+
+struct NouvelleVersion {
+    std::string projet;
+    std::string nom;
+    std::optional<std::string> dossier;
+    std::optional<std::string> fichier;
+    bool plusieurs_places = false;
+    std::string chemin; // the stored object
+    std::int64_t octets = 0;
+    std::string sha256;
+    std::optional<std::string> empreinte;
+    std::string nature;
+    std::optional<std::int64_t> modifie_le;
+    std::string genre = "audio";
+    std::string fournisseur = "r2";
+};
+
+// The file a deposit or a registration goes to: the given file, else a live file of the same
+// name in the same folder (unless the name also lies elsewhere on the user's disk), else none.
+// Refuses a given file or folder that the project does not hold with 404 "Fichier introuvable"
+// or "Dossier introuvable".
+std::optional<std::string> fichier_cible(Transaction& t, const NouvelleVersion& v);
+// {"fileId", "version", "sha256", "octets", "chemin", "nom", "dossierId"} of the stored version.
+nlohmann::json enregistrer_version(Transaction& t, const Projet& p, const NouvelleVersion& v,
+                                   const std::string& utilisateur);
+// The current version of a file as a deposit reply, when its content is `sha256`.
+std::optional<nlohmann::json> version_identique(Transaction& t, const std::string& fichier,
+                                                const std::string& sha256, std::int64_t octets);
+
+std::string slug(const std::string& titre);
+
+} // namespace velk::service_local

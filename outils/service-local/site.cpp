@@ -1,0 +1,530 @@
+#include "site.hpp"
+
+#include <fmt/format.h>
+#include <httplib.h>
+
+#include "base.hpp"
+#include "comptes.hpp"
+#include "http.hpp"
+#include "metier.hpp"
+#include "outils.hpp"
+#include "service.hpp"
+#include "stockage.hpp"
+
+namespace velk::service_local {
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr std::int64_t DUREE_VERROU = 180;
+constexpr std::int64_t DUREE_LECTURE = 3600;
+// A page load renews the session when its token has less than this left, as the site's own
+// middleware does; the program reloads the page when 90 s or less remain.
+constexpr std::int64_t RENOUVELER_SOUS = 120;
+
+std::string page(const std::string& titre, const std::string& contenu) {
+    return fmt::format(R"(<!doctype html>
+<html lang="fr">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>{}</title>
+<script src="/_next/static/chunks/app-config.js" defer></script>
+<style>
+body {{ font-family: system-ui, sans-serif; background: #0f0d0b; color: #f3ede6; margin: 0; }}
+main {{ max-width: 42rem; margin: 3rem auto; padding: 0 1.5rem; }}
+h1 {{ font-weight: 600; }}
+a {{ color: #e8743b; }}
+form {{ display: grid; gap: .75rem; max-width: 22rem; }}
+input, button {{ font: inherit; padding: .6rem .8rem; border-radius: .4rem; border: 1px solid #3a322a; }}
+input {{ background: #16130f; color: inherit; }}
+button {{ background: #e8743b; color: #140e0a; border: none; font-weight: 600; cursor: pointer; }}
+.erreur {{ color: #ff9b8a; }}
+table {{ border-collapse: collapse; width: 100%; }}
+td, th {{ text-align: left; padding: .4rem .6rem; border-bottom: 1px solid #2a241e; }}
+</style>
+</head>
+<body><main>
+{}
+</main></body>
+</html>
+)",
+                       echapper_html(titre), contenu);
+}
+
+std::string chemin_suivant(const std::string& demande) {
+    // Only a path of this site: an absolute address or "//host" would send the user elsewhere.
+    if (demande.size() > 1 && demande[0] == '/' && demande[1] != '/' && demande[1] != '\\')
+        return demande;
+    return "/app/projects";
+}
+
+struct SessionPage {
+    std::optional<Identite> identite;
+};
+
+void poser_cookies(httplib::Response& res, const std::vector<std::string>& cookies) {
+    for (const auto& c : cookies)
+        res.headers.emplace("Set-Cookie", c);
+}
+
+// Reads the session cookie of a page request and renews it when its token runs short.
+SessionPage session_de_page(Service& s, const httplib::Request& req, httplib::Response& res) {
+    const auto session = session_des_cookies(s, req);
+    if (!session)
+        return {};
+    const auto jeton = session->value("access_token", "");
+    const auto rafraichissement = session->value("refresh_token", "");
+    auto identite = verifier_jeton_utilisateur(s, jeton);
+    if (identite) {
+        const auto exp = session->value("expires_at", std::int64_t{0});
+        if (exp - maintenant_unix() > RENOUVELER_SOUS)
+            return {*identite};
+    } else if (identite.error() != RefusAcces::expire) {
+        poser_cookies(res, cookies_effaces(s, req));
+        return {};
+    }
+    const auto nouvelle = rafraichir(s, rafraichissement);
+    if (!nouvelle) {
+        poser_cookies(res, cookies_effaces(s, req));
+        return {};
+    }
+    poser_cookies(res, cookies_de_session(s, nouvelle->json, req));
+    return {verifier_jeton_utilisateur(s, nouvelle->jeton).value()};
+}
+
+std::string formulaire_connexion(const std::string& action, const std::string& erreur,
+                                 const std::vector<std::pair<std::string, std::string>>& caches) {
+    std::string champs;
+    for (const auto& [nom, valeur] : caches)
+        champs += fmt::format(R"(<input type="hidden" name="{}" value="{}">)", echapper_html(nom),
+                              echapper_html(valeur));
+    return fmt::format(R"(<h1>Connexion à VELK</h1>
+{}
+<form method="post" action="{}">
+{}
+<label>Adresse e-mail <input type="email" name="email" autocomplete="username" required></label>
+<label>Mot de passe <input type="password" name="mot_de_passe" autocomplete="current-password" required></label>
+<button type="submit">Se connecter</button>
+</form>)",
+                       erreur.empty() ? ""
+                                      : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>",
+                       echapper_html(action), champs);
+}
+
+std::string valeur_formulaire(const std::vector<std::pair<std::string, std::string>>& paires,
+                              const std::string& cle) {
+    for (const auto& [k, v] : paires)
+        if (k == cle)
+            return v;
+    return {};
+}
+
+void page_connexion(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    if (req.method == "GET") {
+        if (session_de_page(s, req, res).identite) {
+            rediriger(res, chemin_suivant(req.get_param_value("suite")));
+            return;
+        }
+        const auto lien = fmt::format("{}/auth/v1/authorize?provider=velk&redirect_to={}",
+                                      s.origine_base(), pourcent_encoder("velk-bureau://auth"));
+        repondre_html(
+            res, 200,
+            page("Connexion — VELK",
+                 formulaire_connexion("/login", req.get_param_value("erreur"),
+                                      {{"suite", req.get_param_value("suite")}}) +
+                     fmt::format(R"(<p><a href="{}">Se connecter dans le navigateur</a></p>)",
+                                 echapper_html(lien))));
+        return;
+    }
+    const auto paires = lire_formulaire(lire_corps(corps, 64 * 1024));
+    const auto email = valeur_formulaire(paires, "email");
+    const auto utilisateur =
+        verifier_identifiants(s, email, valeur_formulaire(paires, "mot_de_passe"));
+    if (!utilisateur) {
+        repondre_html(res, 401,
+                      page("Connexion — VELK",
+                           formulaire_connexion("/login", "Adresse ou mot de passe incorrect.",
+                                                {{"suite", valeur_formulaire(paires, "suite")}})));
+        return;
+    }
+    Transaction t(s.base());
+    const auto session = emettre_session(s, t, *utilisateur);
+    t.valider();
+    poser_cookies(res, cookies_de_session(s, session.json, req));
+    rediriger(res, chemin_suivant(valeur_formulaire(paires, "suite")));
+}
+
+void deconnexion(Service& s, const httplib::Request& req, httplib::Response& res) {
+    if (const auto session = session_des_cookies(s, req))
+        revoquer(s, session->value("refresh_token", ""));
+    poser_cookies(res, cookies_effaces(s, req));
+    rediriger(res, "/login");
+}
+
+void page_projets(Service& s, const httplib::Request& req, httplib::Response& res) {
+    const auto session = session_de_page(s, req, res);
+    if (!session.identite) {
+        rediriger(res, "/login?suite=" + pourcent_encoder(req.path));
+        return;
+    }
+    std::vector<Ligne> lignes;
+    {
+        Transaction t(s.base());
+        lignes = t.base().lire(
+            "SELECT p.title, o.name, p.updated_at, (SELECT COUNT(*) FROM files AS f WHERE "
+            "f.project_id = p.id AND f.deleted_at IS NULL), p.slug FROM projects AS p JOIN "
+            "organizations AS o ON o.id = p.org_id WHERE p.deleted_at IS NULL AND (p.owner_id = "
+            ":uid OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE "
+            "m.user_id = :uid AND m.status = 'active')) ORDER BY p.updated_at DESC, p.id",
+            {}, {{"uid", session.identite->utilisateur}});
+    }
+    std::string tableau;
+    for (const auto& l : lignes)
+        tableau += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                               echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
+                               echapper_html(texte(l[2]).substr(0, 10)));
+    const auto contenu = fmt::format(
+        R"(<h1>Tes projets</h1>
+<p>Connecté : {} — <a href="/logout">se déconnecter</a></p>
+{}
+)",
+        echapper_html(session.identite->email),
+        lignes.empty() ? std::string("<p>Aucun projet pour l'instant.</p>")
+                       : "<table><tr><th>Projet</th><th>Activité</th><th>Fichiers</th><th>Modifié "
+                         "le</th></tr>\n" +
+                             tableau + "</table>");
+    repondre_html(res, 200, page("Projets — VELK", contenu));
+}
+
+void rappel_connexion(Service& s, const httplib::Request& req, httplib::Response& res) {
+    if (req.has_param("error")) {
+        rediriger(res, "/login?erreur=" +
+                           pourcent_encoder("La connexion a été refusée par le fournisseur."));
+        return;
+    }
+    const auto utilisateur = echanger_code(s, req.get_param_value("code"));
+    if (!utilisateur) {
+        rediriger(res, "/login?erreur=" +
+                           pourcent_encoder("Ce lien de connexion a expiré : recommence."));
+        return;
+    }
+    Transaction t(s.base());
+    const auto session = emettre_session(s, t, *utilisateur);
+    t.valider();
+    poser_cookies(res, cookies_de_session(s, session.json, req));
+    rediriger(res, "/app/projects");
+}
+
+// --- site API --------------------------------------------------------------------------------
+
+void creer_projet(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    const auto qui = exiger_identite(s, req);
+    const auto j = lire_objet(corps);
+    if (!j.contains("titre") || !j["titre"].is_string() ||
+        rogner(j["titre"].get<std::string>()).empty())
+        throw refus(400, "Titre manquant.");
+    const auto titre = rogner(j["titre"].get<std::string>());
+    Transaction t(s.base());
+    std::string org;
+    if (j.contains("orgId") && j["orgId"].is_string()) {
+        org = j["orgId"].get<std::string>();
+        if (!est_membre(t, qui.utilisateur, org))
+            throw refus(403, "Cette activité ne t'est pas ouverte.");
+    } else {
+        // Without an activity, an artist named like one of the user's activities goes there;
+        // otherwise the project is the user's own.
+        if (j.contains("artisteNom") && j["artisteNom"].is_string()) {
+            const auto l = t.base().une(
+                "SELECT o.id FROM organizations AS o JOIN organization_members AS m ON "
+                "m.org_id = o.id WHERE m.user_id = ? AND m.status = 'active' AND "
+                "velk_minuscules(o.name) = velk_minuscules(?) ORDER BY o.created_at LIMIT 1",
+                {qui.utilisateur, rogner(j["artisteNom"].get<std::string>())});
+            if (l)
+                org = texte((*l)[0]);
+        }
+        if (org.empty()) {
+            const auto perso = activite_personnelle(t, qui.utilisateur);
+            if (!perso)
+                throw refus(409, "Aucune activité personnelle pour ce compte.");
+            org = *perso;
+        }
+    }
+    if (const auto l = t.base().une("SELECT id, title FROM projects WHERE org_id = ? AND "
+                                    "deleted_at IS NULL AND velk_minuscules(title) = "
+                                    "velk_minuscules(?) ORDER BY created_at LIMIT 1",
+                                    {org, titre})) {
+        t.valider();
+        repondre_json(res, 200,
+                      {{"id", texte((*l)[0])}, {"titre", texte((*l)[1])}, {"existant", true}});
+        return;
+    }
+    const auto id = uuid_v4();
+    const auto maintenant = horodatage_maintenant();
+    t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
+                    "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
+                    {id, slug(titre), org, qui.utilisateur, titre, maintenant, maintenant});
+    noter_evenement(t, Projet{id, org, titre, false}, "projet", id, "cree", nullptr,
+                    {{"titre", titre}}, qui.utilisateur);
+    t.valider();
+    repondre_json(res, 201, {{"id", id}, {"titre", titre}, {"existant", false}});
+}
+
+json etat_verrou(const Ligne& l, bool pris) {
+    return {
+        {"pris", pris}, {"par", texte(l[1])}, {"logiciel", texte(l[2])}, {"depuis", texte(l[3])}};
+}
+
+void verrou(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps,
+            const std::string& projet) {
+    const auto qui = exiger_identite(s, req);
+    json corps_json = json::object();
+    if (req.method == "POST")
+        corps_json = lire_objet(corps);
+    Transaction t(s.base());
+    const auto p = projet_ouvert(t, qui.utilisateur, projet);
+    if (!p || p->supprime)
+        throw refus(404, "Projet introuvable.");
+    const auto maintenant = maintenant_unix();
+    t.base().ecrire("DELETE FROM verrous WHERE expire <= ?", {maintenant});
+    const auto tenu = t.base().une(
+        "SELECT user_id, appareil, logiciel, depuis FROM verrous WHERE project_id = ?", {projet});
+    if (req.method == "POST") {
+        const auto appareil = corps_json.value("appareil", "");
+        const auto logiciel = corps_json.value("logiciel", "");
+        if (tenu && !(texte((*tenu)[0]) == qui.utilisateur && texte((*tenu)[1]) == appareil)) {
+            t.valider();
+            repondre_json(res, 409, etat_verrou(*tenu, false));
+            return;
+        }
+        const auto depuis = tenu ? texte((*tenu)[3]) : horodatage_maintenant();
+        t.base().ecrire(
+            "INSERT OR REPLACE INTO verrous (project_id, user_id, appareil, logiciel, "
+            "depuis, expire) VALUES (?, ?, ?, ?, ?, ?)",
+            {projet, qui.utilisateur, appareil, logiciel, depuis, maintenant + DUREE_VERROU});
+        t.valider();
+        repondre_json(
+            res, 200,
+            {{"pris", true}, {"par", appareil}, {"logiciel", logiciel}, {"depuis", depuis}});
+    } else if (req.method == "PUT") {
+        if (!tenu || texte((*tenu)[0]) != qui.utilisateur) {
+            t.valider();
+            if (tenu)
+                repondre_json(res, 409, etat_verrou(*tenu, false));
+            else
+                repondre_json(res, 409, {{"pris", false}});
+            return;
+        }
+        t.base().ecrire("UPDATE verrous SET expire = ? WHERE project_id = ?",
+                        {maintenant + DUREE_VERROU, projet});
+        t.valider();
+        repondre_json(res, 200, etat_verrou(*tenu, true));
+    } else if (req.method == "DELETE") {
+        if (tenu && texte((*tenu)[0]) == qui.utilisateur)
+            t.base().ecrire("DELETE FROM verrous WHERE project_id = ?", {projet});
+        t.valider();
+        res.status = 204;
+    } else {
+        throw refus(405, "Méthode non servie sur cette route.");
+    }
+}
+
+void lire_fichier(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    const auto qui = exiger_identite(s, req);
+    const auto j = lire_objet(corps);
+    if (!j.contains("fileId") || !j["fileId"].is_string())
+        throw refus(400, "« fileId » manque.");
+    const auto fichier = j["fileId"].get<std::string>();
+    Transaction t(s.base());
+    const auto f = t.base().une(
+        "SELECT project_id, current_version, name FROM files WHERE id = ? AND deleted_at IS NULL",
+        {fichier});
+    if (!f || !projet_ouvert(t, qui.utilisateur, texte((*f)[0])))
+        throw refus(404, "Fichier introuvable.");
+    std::int64_t version = entier((*f)[1]);
+    if (j.contains("versionNo")) {
+        if (!j["versionNo"].is_number_integer() || j["versionNo"].get<std::int64_t>() < 1)
+            throw refus(400, "« versionNo » : un entier positif est attendu.");
+        version = j["versionNo"].get<std::int64_t>();
+    }
+    const auto v = t.base().une("SELECT storage_path, size_bytes, contenu_sha256 FROM "
+                                "file_versions WHERE file_id = ? AND version_no = ?",
+                                {fichier, version});
+    if (!v)
+        throw refus(404, "Version introuvable.");
+    const auto chemin = texte((*v)[0]);
+    if (!t.base().une("SELECT 1 FROM objets WHERE chemin = ?", {chemin}))
+        throw refus(404, "Contenu introuvable dans le stockage.");
+    std::string encode;
+    std::size_t debut = 0;
+    while (debut <= chemin.size()) {
+        auto fin = chemin.find('/', debut);
+        if (fin == std::string::npos)
+            fin = chemin.size();
+        encode += "/" + pourcent_encoder(std::string_view(chemin).substr(debut, fin - debut));
+        debut = fin + 1;
+    }
+    const auto cible = "/stockage/objet/" + chemin;
+    repondre_json(
+        res, 200,
+        {{"url", adresse_signee(s, "GET", cible, "/stockage/objet" + encode, DUREE_LECTURE)},
+         {"nom", texte((*f)[2])},
+         {"version", version},
+         {"octets", entier((*v)[1])},
+         {"sha256", texte((*v)[2])}});
+}
+
+// --- sign-in service of the hosted database --------------------------------------------------
+
+bool cle_api_valide(Service& s, const httplib::Request& req) {
+    auto cle = req.get_header_value("apikey");
+    if (cle.empty())
+        cle = req.get_param_value("apikey");
+    return egal_constant(cle, s.cle_anon());
+}
+
+bool retour_autorise(Service& s, const std::string& adresse) {
+    return adresse.starts_with("velk-bureau:") || adresse.starts_with(s.origine_site() + "/");
+}
+
+void autoriser(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    if (req.method == "GET") {
+        const auto retour = req.get_param_value("redirect_to");
+        if (!retour_autorise(s, retour)) {
+            repondre_html(res, 400, page("Connexion — VELK", "<h1>Adresse de retour refusée</h1>"));
+            return;
+        }
+        repondre_html(res, 200,
+                      page("Connexion — VELK", formulaire_connexion("/auth/v1/authorize", "",
+                                                                    {{"redirect_to", retour}})));
+        return;
+    }
+    const auto paires = lire_formulaire(lire_corps(corps, 64 * 1024));
+    const auto retour = valeur_formulaire(paires, "redirect_to");
+    if (!retour_autorise(s, retour)) {
+        repondre_html(res, 400, page("Connexion — VELK", "<h1>Adresse de retour refusée</h1>"));
+        return;
+    }
+    const auto utilisateur = verifier_identifiants(s, valeur_formulaire(paires, "email"),
+                                                   valeur_formulaire(paires, "mot_de_passe"));
+    if (!utilisateur) {
+        repondre_html(
+            res, 401,
+            page("Connexion — VELK",
+                 formulaire_connexion("/auth/v1/authorize", "Adresse ou mot de passe incorrect.",
+                                      {{"redirect_to", retour}})));
+        return;
+    }
+    const auto code = creer_code(s, *utilisateur);
+    const auto separateur = retour.find('?') == std::string::npos ? "?" : "&";
+    rediriger(res, retour + separateur + "code=" + pourcent_encoder(code));
+}
+
+void jeton_api(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    const auto type = req.get_param_value("grant_type");
+    const auto j = lire_objet(corps);
+    if (type == "password") {
+        const auto utilisateur =
+            verifier_identifiants(s, j.value("email", ""), j.value("password", ""));
+        if (!utilisateur) {
+            repondre_json(
+                res, 400,
+                {{"error", "invalid_grant"}, {"error_description", "Invalid login credentials"}});
+            return;
+        }
+        Transaction t(s.base());
+        const auto session = emettre_session(s, t, *utilisateur);
+        t.valider();
+        res.status = 200;
+        res.set_content(session.json.dump(), "application/json; charset=utf-8");
+    } else if (type == "refresh_token") {
+        const auto session = rafraichir(s, j.value("refresh_token", ""));
+        if (!session) {
+            repondre_json(
+                res, 400,
+                {{"error", "invalid_grant"},
+                 {"error_description", "Invalid Refresh Token: Refresh Token Not Found"}});
+            return;
+        }
+        res.status = 200;
+        res.set_content(session->json.dump(), "application/json; charset=utf-8");
+    } else {
+        repondre_json(res, 400, {{"error", "unsupported_grant_type"}});
+    }
+}
+
+} // namespace
+
+bool route_site(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
+    const auto& p = req.path;
+    if (p == "/" || p == "/app") {
+        rediriger(res, session_de_page(s, req, res).identite ? "/app/projects" : "/login");
+    } else if (p == "/login" && (req.method == "GET" || req.method == "POST")) {
+        page_connexion(s, req, res, corps);
+    } else if (p == "/logout") {
+        deconnexion(s, req, res);
+    } else if (p == "/app/projects" || p.starts_with("/app/projects/")) {
+        page_projets(s, req, res);
+    } else if (p == "/auth/callback") {
+        rappel_connexion(s, req, res);
+    } else if (p == "/api/sante") {
+        repondre_json(res, 200, {{"ok", true}, {"service", "velk-service-local"}});
+    } else if (p == "/api/config-bureau") {
+        repondre_json(res, 200,
+                      {{"anonKey", s.cle_anon()},
+                       {"reference", s.reglages().reference},
+                       {"supabaseUrl", s.origine_base()}});
+    } else if (p == "/_next/static/chunks/app-config.js") {
+        // The site's front end carries the public key too: the program falls back on it.
+        res.set_content(
+            fmt::format("self.__VELK_CONFIG__={};\n",
+                        json{{"supabaseUrl", s.origine_base()}, {"anonKey", s.cle_anon()}}.dump()),
+            "application/javascript; charset=utf-8");
+    } else if (p == "/api/projet" && req.method == "POST") {
+        creer_projet(s, req, res, corps);
+    } else if (p.starts_with("/api/lock/") && p.size() > 10) {
+        verrou(s, req, res, corps, p.substr(10));
+    } else if (p == "/api/lire-fichier" && req.method == "POST") {
+        lire_fichier(s, req, res, corps);
+    } else if (p == "/telechargements/maj-windows.json") {
+        res.status = 204; // no update offered
+    } else if (p == "/robots.txt") {
+        res.set_content("User-agent: *\nDisallow: /\n", "text/plain");
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool route_authentification(Service& s, const httplib::Request& req, httplib::Response& res,
+                            Corps& corps) {
+    const auto& p = req.path;
+    if (p == "/auth/v1/authorize") {
+        autoriser(s, req, res, corps);
+        return true;
+    }
+    if (!p.starts_with("/auth/v1/"))
+        return false;
+    if (!cle_api_valide(s, req)) {
+        repondre_json(res, 401, {{"message", "Invalid API key"}});
+        return true;
+    }
+    if (p == "/auth/v1/token" && req.method == "POST") {
+        jeton_api(s, req, res, corps);
+    } else if (p == "/auth/v1/user" && req.method == "GET") {
+        const auto qui = exiger_identite(s, req);
+        repondre_json(res, 200,
+                      {{"id", qui.utilisateur},
+                       {"email", qui.email},
+                       {"aud", "authenticated"},
+                       {"role", "authenticated"}});
+    } else if (p == "/auth/v1/logout" && req.method == "POST") {
+        res.status = 204;
+    } else {
+        repondre_json(res, 404, {{"message", "Route inconnue"}});
+    }
+    return true;
+}
+
+} // namespace velk::service_local
