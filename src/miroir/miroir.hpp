@@ -1,8 +1,13 @@
 #pragma once
 // Mirror of local projects: the helpers other subsystems share (session search, pairing of
-// walked files, order of the files of a pass, the projects' folders on the service).
+// walked files, order of the files of a pass, the projects' folders on the service), and the
+// program's client of the hosted database's REST interface, which most subsystems use.
 
 #include <nlohmann/json_fwd.hpp>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/resultat.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +16,12 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
+
+namespace velk::app {
+class Appli;
+}
 
 namespace velk::miroir {
 
@@ -64,5 +74,79 @@ CleOrdre cle_d_ordre(const std::unordered_set<std::string>& rapatries,
 // A row without a text "id" is left out; the later of two rows with the same "id" wins.
 std::unordered_map<std::string, std::optional<std::string>>
 dossiers_des_projets(const nlohmann::json& lignes);
+
+// --- Hosted database calls ---
+//
+// These calls never retry, never renew the token, never write a journal line and never change
+// the network state: every failure comes back as one French sentence, and callers recognise an
+// expired session from the "401" it then carries.
+
+// What one series of database calls needs. Read-only once built; copies may be shared.
+struct ContexteRest {
+    std::string base;        // "https://<reference>.<database domain>/rest/v1", no trailing "/"
+    std::string cle;         // the database's public key, header "apikey"
+    std::string jeton;       // the user's access token, header "Authorization: Bearer"
+    std::int64_t expire = 0; // when the token ends, Unix seconds
+    std::string site;        // the service's site address, for its own routes ("/api/projet")
+};
+
+// Query pairs, appended in their order; values in the database's filter syntax ("eq.{}").
+using Paires = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::string_view SESSION_EXPIREE =
+    "session expirée : reconnecte-toi dans la fenêtre VELK";
+
+// From a session that stays valid at least 300 s more and the database's public key.
+boost::asio::awaitable<Resultat<ContexteRest>> contexte_rest(app::Appli& appli);
+
+// POST "{base}/rpc/{procedure}". The first element of a non-empty array reply, else the reply
+// itself; a body that is not JSON gives null. Failures: "Le site n'a pas répondu : {}" and
+// "{procedure} refusé ({statut}) : {300 first characters of the body}".
+boost::asio::awaitable<Resultat<nlohmann::json>> rpc(ContexteRest contexte, std::string procedure,
+                                                     nlohmann::json corps);
+
+// GET "{base}/{table}?{pairs}": one page of rows. Failures: "Le site n'a pas répondu : {}",
+// "{table} ({statut}) : {300 first characters}", or the JSON reader's word on a body that is
+// not an array.
+boost::asio::awaitable<Resultat<std::vector<nlohmann::json>>>
+lire_table(ContexteRest contexte, std::string table, Paires paires);
+
+// Every matching row, in pages of 1,000 ordered by "id"; a failed page fails the whole read.
+boost::asio::awaitable<Resultat<std::vector<nlohmann::json>>>
+lire_table_entiere(ContexteRest contexte, std::string table, Paires paires);
+
+// "409 Conflict": the number, a blank and the standard reason phrase, or "<unknown status code>".
+std::string statut_lisible(int statut);
+
+// application/x-www-form-urlencoded: ASCII letters, digits and "*-._" kept, a blank as "+",
+// every other byte as "%XX".
+std::string encoder_formulaire(std::string_view texte);
+// The address followed by "?" and the encoded pairs joined by "&" (nothing added without pairs).
+std::string avec_requete(std::string adresse, const Paires& paires);
+
+// The first `nombre` characters (UTF-8 code points, not bytes) of the text.
+std::string premiers_caracteres(std::string_view texte, std::size_t nombre);
+
+// The service's identifiers are UUIDs (8-4-4-4-12 hexadecimal digits). Only such a text goes
+// into a filter or an address, so that nothing read from a file or a reply changes the query.
+bool est_identifiant(std::string_view texte);
+// "eq." and the identifier, or the refusal "identifiant refusé : « {} »".
+Resultat<std::string> filtre_egal(std::string_view identifiant);
+// "in.(a,b,…)" of the identifiers, or the refusal of the first one that is not an identifier.
+Resultat<std::string> filtre_parmi(const std::vector<std::string>& identifiants);
+
+// --- Folders and projects created on the service ---
+
+// Procedure "creer_dossier_fichiers" {"p_project", "p_nom", "p_parent"}; one more try when the
+// failure carries the unique-key code "23505". The new folder's identifier, or the failure
+// text, or "pas d'identifiant de dossier".
+boost::asio::awaitable<Resultat<std::string>>
+creer_dossier_distant(ContexteRest contexte, std::string projet, std::string nom,
+                      std::optional<std::string> parent);
+
+// POST "{site}/api/projet" {"titre", "orgId"}: the new project's identifier. A project of that
+// title already in the activity is refused with the sentence that asks to link or rename.
+boost::asio::awaitable<Resultat<std::string>>
+creer_projet_distant(ContexteRest contexte, std::string titre, std::string org);
 
 } // namespace velk::miroir
