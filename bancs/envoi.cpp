@@ -1,0 +1,270 @@
+// Upload of one large file through the upload queue (worker, chunked road, attachment) to a
+// local HTTPS server that writes what it gets to disk, against `curl -T` of the same file to the
+// same server in the same run. Prints both throughputs, their ratio and the peak memory of the
+// process after a small and after the large upload (it must not grow with the file's size).
+//
+// Arguments: the file to send, the server's certificate and key (PEM, for localhost and
+// abc.localhost), and the folder where the server writes. The certificate's authority must be
+// named by VELK_CA. Run through bancs/envoi.sh.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+// The HTTPS server of cpp-httplib, linked with the OpenSSL the program already uses.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "envois/envois.hpp"
+#include "interface/acces.hpp"
+#include "plateforme/essai/coquille_essai.hpp"
+#include "service/config.hpp"
+#include "socle/runtime.hpp"
+
+namespace {
+
+using nlohmann::json;
+using Horloge = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string base64_url(std::string_view octets) {
+    static constexpr std::string_view SIGNES =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string sortie;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (char c : octets) {
+        acc = (acc << 8) | static_cast<unsigned char>(c);
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            sortie.push_back(SIGNES[(acc >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) {
+        sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
+    }
+    return sortie;
+}
+
+long pic_memoire_kio() {
+    std::ifstream statut("/proc/self/status");
+    std::string ligne;
+    while (std::getline(statut, ligne)) {
+        if (ligne.starts_with("VmHWM:")) {
+            return std::strtol(ligne.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// The upload side of the service, storing chunks with pwrite into one file per upload.
+class Serveur {
+public:
+    Serveur(const std::string& certificat, const std::string& cle, fs::path dossier)
+        : serveur_(certificat.c_str(), cle.c_str()), dossier_(std::move(dossier)) {
+        serveur_.Post("/rest/v1/rpc/depot_autorise", [](const auto&, auto& r) {
+            r.set_content(R"({"ok":true})", "application/json");
+        });
+        serveur_.Post("/rest/v1/rpc/register_file", [](const auto&, auto& r) {
+            r.set_content(R"({"id":"fichier"})", "application/json");
+        });
+        serveur_.Post("/api/depot-morceaux", [this](const httplib::Request& q, auto& r) {
+            r.set_content(route(json::parse(q.body)).dump(), "application/json");
+        });
+        serveur_.Put(R"(/r2/([0-9]+)/([0-9]+))", [this](const httplib::Request& q,
+                                                        httplib::Response& r,
+                                                        const httplib::ContentReader& lecteur) {
+            const auto id = q.matches[1].str();
+            const auto n = std::stoull(q.matches[2].str());
+            const int fd = ::open((dossier_ / id).c_str(), O_WRONLY | O_CREAT, 0600);
+            auto position = static_cast<off_t>((n - 1) * TAILLE_MORCEAU);
+            std::uint64_t recu = 0;
+            lecteur([&](const char* d, std::size_t l) {
+                const bool ok = ::pwrite(fd, d, l, position) == static_cast<ssize_t>(l);
+                position += static_cast<off_t>(l);
+                recu += l;
+                return ok;
+            });
+            ::close(fd);
+            std::lock_guard v(verrou_);
+            morceaux_[id][n] = recu;
+            r.status = 200;
+        });
+        // What curl sends, streamed to disk as well.
+        serveur_.Put("/brut", [this](const httplib::Request&, httplib::Response& r,
+                                     const httplib::ContentReader& lecteur) {
+            std::ofstream sortie(dossier_ / "brut", std::ios::binary | std::ios::trunc);
+            lecteur([&](const char* d, std::size_t l) {
+                sortie.write(d, static_cast<std::streamsize>(l));
+                return true;
+            });
+            r.status = 200;
+        });
+        port_ = serveur_.bind_to_any_port("127.0.0.1");
+        fil_ = std::thread([this] { serveur_.listen_after_bind(); });
+        while (!serveur_.is_running()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    ~Serveur() {
+        serveur_.stop();
+        fil_.join();
+    }
+    int port() const { return port_; }
+
+    static constexpr std::uint64_t TAILLE_MORCEAU = 8'388'608;
+
+private:
+    json route(const json& q) {
+        std::lock_guard v(verrou_);
+        const std::string action = q.at("action");
+        if (action == "ouvrir") {
+            const auto id = std::to_string(++suivant_);
+            return {{"chemin", "r2/" + id}, {"envoiId", id}, {"tailleMorceau", TAILLE_MORCEAU}};
+        }
+        const std::string id = q.at("envoiId");
+        if (action == "recus") {
+            json recus = json::array();
+            for (const auto& [n, o] : morceaux_[id]) {
+                recus.push_back({{"numero", n}, {"octets", o}});
+            }
+            return {{"recus", recus}};
+        }
+        if (action == "morceaux") {
+            json urls = json::array();
+            for (const auto& n : q.at("numeros")) {
+                urls.push_back({{"numero", n},
+                                {"url", fmt::format("https://localhost:{}/r2/{}/{}", port_, id,
+                                                    n.get<std::uint64_t>())}});
+            }
+            return {{"urls", urls}};
+        }
+        std::uint64_t total = 0;
+        for (const auto& [n, o] : morceaux_[id]) {
+            total += o;
+        }
+        return {{"octets", total}, {"chemin", "r2/" + id}};
+    }
+
+    httplib::SSLServer serveur_;
+    fs::path dossier_;
+    int port_ = 0;
+    std::thread fil_;
+    std::mutex verrou_;
+    std::uint64_t suivant_ = 0;
+    std::map<std::string, std::map<std::uint64_t, std::uint64_t>> morceaux_;
+};
+
+// Sends one file through the queue; seconds, or a negative value on failure.
+double par_la_file(velk::app::Appli& appli, const fs::path& fichier) {
+    namespace envois = velk::envois;
+    {
+        auto& file = appli.etat<envois::File>();
+        std::lock_guard v(file.verrou);
+        file.taches.clear();
+    }
+    const auto debut = Horloge::now();
+    if (envois::ajouter(appli, {fichier}, "projet", "Projet") != 1) {
+        return -1;
+    }
+    for (;;) {
+        {
+            auto& file = appli.etat<envois::File>();
+            std::lock_guard v(file.verrou);
+            const auto etat = file.taches.at(0).etat;
+            if (etat == envois::EtatTache::fait) {
+                break;
+            }
+            if (etat == envois::EtatTache::echec) {
+                std::fprintf(stderr, "échec : %s\n", file.taches[0].message.value_or("").c_str());
+                return -1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return std::chrono::duration<double>(Horloge::now() - debut).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 6) {
+        std::fprintf(stderr, "usage : %s FICHIER PETIT CERTIFICAT CLE DOSSIER\n", argv[0]);
+        return 2;
+    }
+    const fs::path fichier = argv[1];
+    const fs::path petit = argv[2];
+    const fs::path dossier = argv[5];
+    Serveur serveur(argv[3], argv[4], dossier);
+    const auto site = fmt::format("https://localhost:{}", serveur.port());
+
+    velk::plateforme::essai::CoquilleEssai coquille;
+    velk::app::Reglages reglages = velk::app::Reglages::depuis_construction();
+    reglages.adresse_site = site;
+    reglages.domaine_base = fmt::format("localhost:{}", serveur.port());
+    velk::app::Appli appli(coquille, dossier / "donnees", reglages);
+    velk::plateforme::ReglagesFenetre fenetre;
+    fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
+    (void)coquille.creer_fenetre(fenetre);
+    const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     86'400;
+    const auto jeton = base64_url(R"({"alg":"HS256"})") + "." +
+                       base64_url(json{{"exp", exp}, {"sub", "u"}}.dump()) + ".s";
+    velk::plateforme::Cookie cookie;
+    cookie.nom = "sb-abc-auth-token";
+    cookie.valeur = "base64-" + base64_url(json{{"access_token", jeton}}.dump());
+    cookie.domaine = "localhost";
+    coquille.ajouter_cookie(cookie);
+    appli.etat<velk::config::Cle>().paire = velk::config::CleGardee{"abc", "cle"};
+
+    velk::socle::Runtime::Options options;
+    options.nom = "banc-envoi";
+    options.fils = 2;
+    velk::socle::Runtime runtime(options);
+    runtime.lancer(velk::envois::travailleur(appli));
+
+    // A small upload first: the peak memory it leaves is the reference for the large one.
+    if (par_la_file(appli, petit) < 0) {
+        return 1;
+    }
+    const long pic_petit = pic_memoire_kio();
+
+    const auto commande = fmt::format("curl -s -f -o /dev/null --cacert '{}' -T '{}' '{}/brut'",
+                                      std::getenv("VELK_CA"), fichier.string(), site);
+    const auto debut_curl = Horloge::now();
+    if (std::system(commande.c_str()) != 0) {
+        std::fprintf(stderr, "curl a échoué\n");
+        return 1;
+    }
+    const double t_curl = std::chrono::duration<double>(Horloge::now() - debut_curl).count();
+    const double t_file = par_la_file(appli, fichier);
+    if (t_file < 0) {
+        return 1;
+    }
+    const long pic_grand = pic_memoire_kio();
+    const double mio = static_cast<double>(fs::file_size(fichier)) / (1024.0 * 1024.0);
+    std::printf("envoi de %.0f Mio : file %.0f Mio/s, curl -T %.0f Mio/s, rapport %.2f%s\n", mio,
+                mio / t_file, mio / t_curl, t_curl / t_file,
+                t_curl / t_file >= 0.9 ? "" : " (sous l'objectif de 0,9)");
+    std::printf("pic de mémoire du processus : %ld Kio après %.0f Mio, %ld Kio après %.0f Mio\n",
+                pic_petit, static_cast<double>(fs::file_size(petit)) / (1024.0 * 1024.0), pic_grand,
+                mio);
+    return 0;
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Upload of a 2 GiB file through the upload queue (worker, signed chunks, attachment) against
+# `curl -T` of the same file to the same local HTTPS server in the same run; prints the
+# throughput ratio and the process's peak memory after a small and after the large upload.
+# Needs about 4 GiB free in the temporary folder. Run through scripts/bancs, which sets
+# VELK_CONSTRUCTION to the release build.
+set -euo pipefail
+: "${VELK_CONSTRUCTION:?run through scripts/bancs, or set VELK_CONSTRUCTION to a release build}"
+command -v curl >/dev/null || { echo "curl est introuvable" >&2; exit 1; }
+command -v openssl >/dev/null || { echo "openssl est introuvable" >&2; exit 1; }
+dossier="$(mktemp -d)"
+trap 'rm -rf "$dossier"' EXIT
+cd "$dossier"
+# An authority of this run and a certificate for the site and the database's host.
+openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=banc envoi" \
+  -keyout ac-cle.pem -out ac.pem 2>/dev/null
+openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+  -keyout cle.pem -out demande.pem 2>/dev/null
+printf 'subjectAltName=DNS:localhost,DNS:abc.localhost,IP:127.0.0.1\n' > ext.cnf
+openssl x509 -req -in demande.pem -CA ac.pem -CAkey ac-cle.pem -CAcreateserial -days 1 \
+  -extfile ext.cnf -out certificat.pem 2>/dev/null
+# Filled files: a sparse one would read faster than any real file.
+head -c "${TAILLE_PETIT:-67108864}" /dev/urandom > petit.wav
+head -c "${TAILLE:-2147483648}" /dev/urandom > gros.wav
+mkdir recu
+VELK_CA="$dossier/ac.pem" "$VELK_CONSTRUCTION/bancs/banc_envoi" \
+  "$dossier/gros.wav" "$dossier/petit.wav" certificat.pem cle.pem "$dossier/recu"

@@ -1,0 +1,370 @@
+// The upload worker: takes one waiting entry at a time, checks what the upload needs, sends the
+// file in one request or in chunks, has it attached to its project and records the outcome.
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "app/client_http.hpp"
+#include "envois/depot.hpp"
+#include "envois/envois.hpp"
+#include "envois/envois_interne.hpp"
+#include "etat/journal.hpp"
+#include "miroir/miroir.hpp"
+#include "service/config.hpp"
+#include "service/reseau.hpp"
+#include "service/session.hpp"
+#include "service/session_valide.hpp"
+#include "socle/horloge_asio.hpp"
+
+namespace velk::envois {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::uint32_t ESSAIS_MAX = 3;
+constexpr std::uint32_t ATTENTES_STOCKAGE_MAX = 30;
+constexpr std::int64_t SECONDES_SESSION = 30;
+
+template <class T> IssueEnvoi<T> echec(EchecEnvoi e) {
+    return std::unexpected(std::move(e));
+}
+
+// Letters, digits and "-._~" kept; every other byte of the UTF-8 form as "%XX".
+std::string pourcent(std::string_view texte) {
+    static constexpr char HEXA[] = "0123456789ABCDEF";
+    std::string sortie;
+    for (const char c : texte) {
+        const auto o = static_cast<unsigned char>(c);
+        if ((o >= 'A' && o <= 'Z') || (o >= 'a' && o <= 'z') || (o >= '0' && o <= '9') ||
+            o == '-' || o == '.' || o == '_' || o == '~') {
+            sortie.push_back(c);
+        } else {
+            sortie.push_back('%');
+            sortie.push_back(HEXA[o >> 4]);
+            sortie.push_back(HEXA[o & 0x0F]);
+        }
+    }
+    return sortie;
+}
+
+// The database's answer to "may this project take that many bytes more?". It lets the upload
+// go on unless it plainly says no: the deposit route enforces the quota anyway.
+asio::awaitable<IssueEnvoi<void>> verifier_quota(app::Appli& appli, Tache tache,
+                                                 session::Session session, std::string cle,
+                                                 std::uint64_t taille) {
+    socle::http::Requete requete;
+    requete.methode = "POST";
+    requete.adresse = config::adresse_rest(appli, session.reference) + "/rpc/depot_autorise";
+    requete.entetes.ajouter("apikey", cle);
+    requete.entetes.ajouter("Authorization", "Bearer " + session.jeton);
+    requete.entetes.ajouter("Content-Type", "application/json");
+    requete.corps = json{{"p_projet", tache.projet}, {"p_octets", taille}}.dump(
+        -1, ' ', false, json::error_handler_t::replace);
+    const auto issue = co_await main::client_http().envoyer(std::move(requete));
+    reseau::constater(appli, issue);
+    if (!issue) {
+        co_return echec<void>(interne::sans_reponse(appli, issue.error()));
+    }
+    const json reponse = json::parse(issue->corps, nullptr, false);
+    if (reponse.is_discarded()) {
+        co_return echec<void>(EchecEnvoi::a_reprendre(
+            "VELK n'a pas pu joindre la base. Reconnecte-toi dans la fenêtre, puis réessaie."));
+    }
+    if (reponse.is_object()) {
+        const auto ok = reponse.find("ok");
+        if (ok != reponse.end() && ok->is_boolean() && !ok->get<bool>()) {
+            co_return echec<void>(EchecEnvoi::abandon("L'espace de stockage du projet est plein."));
+        }
+    }
+    co_return IssueEnvoi<void>();
+}
+
+// Progress of the body as libcurl sends it. The report and the end of the request share a lock,
+// so that a late report never moves `envoye` back once the outcome is applied.
+struct Suivi {
+    explicit Suivi(app::Appli& appli, std::string id)
+        : flux(appli, std::move(id), std::make_shared<std::atomic<std::uint64_t>>(0)) {}
+    std::mutex verrou;
+    bool fini = false;
+    std::uint64_t vus = 0;
+    FluxAvecProgression flux;
+};
+
+// One POST of the whole file, exactly `taille` bytes streamed from disk.
+asio::awaitable<IssueEnvoi<std::string>>
+envoi_simple(app::Appli& appli, Tache tache, session::Session session, std::uint64_t taille) {
+    socle::http::Requete requete;
+    requete.methode = "POST";
+    // The project identifier comes from the pages: encoded, it can only name one path segment.
+    requete.adresse =
+        fmt::format("{}/api/depot/{}", appli.reglages().adresse_site, pourcent(tache.projet));
+    requete.entetes.ajouter("Cookie", session.cookies);
+    requete.entetes.ajouter("Content-Type", type_mime(tache.chemin));
+    requete.entetes.ajouter("x-nom-fichier", pourcent(tache.nom));
+    requete.corps = socle::http::TrancheFichier{tache.chemin, 0, taille};
+    auto suivi = std::make_shared<Suivi>(appli, tache.id);
+    requete.progression = [suivi](const socle::http::Progression& p) {
+        std::lock_guard verrou(suivi->verrou);
+        if (suivi->fini || p.envoye <= suivi->vus) {
+            return;
+        }
+        const auto nouveaux = p.envoye - suivi->vus;
+        suivi->vus = p.envoye;
+        suivi->flux.lus(nouveaux);
+    };
+    const auto issue = co_await main::client_http().envoyer(std::move(requete));
+    {
+        std::lock_guard verrou(suivi->verrou);
+        suivi->fini = true;
+    }
+    if (!issue && issue.error().genre == socle::http::ErreurHttp::Genre::fichier) {
+        // The file ended before the size announced: sending less would store a cut file.
+        co_return echec<std::string>(EchecEnvoi::a_reprendre(
+            noter_echec(appli, "Fichier plus court que prévu", issue.error().message)));
+    }
+    reseau::constater(appli, issue);
+    if (!issue) {
+        co_return echec<std::string>(interne::sans_reponse(appli, issue.error()));
+    }
+    if (const auto attente = depot::delai_503(issue->statut, interne::retry_after(*issue))) {
+        co_return echec<std::string>(EchecEnvoi::attendre(*attente));
+    }
+    if (issue->reussie()) {
+        json reponse;
+        try {
+            reponse = json::parse(issue->corps);
+        } catch (const json::exception& e) {
+            co_return echec<std::string>(
+                EchecEnvoi::a_reprendre(reponse_illisible(appli, e.what())));
+        }
+        if (reponse.is_object()) {
+            const auto chemin = reponse.find("chemin");
+            if (chemin != reponse.end() && chemin->is_string()) {
+                co_return chemin->get<std::string>();
+            }
+        }
+        co_return echec<std::string>(EchecEnvoi::a_reprendre("Le site n'a pas renvoyé de chemin."));
+    }
+    const auto statut = miroir::statut_lisible(issue->statut);
+    const auto resume = depot::resume_reponse(issue->corps);
+    switch (issue->statut) {
+    case 401:
+        co_return echec<std::string>(
+            EchecEnvoi::a_reprendre("Session expirée, renouvelée, l'envoi reprend."));
+    case 403:
+        co_return echec<std::string>(
+            EchecEnvoi::abandon("Projet interdit. Reconnecte-toi dans la fenêtre VELK."));
+    case 409:
+    case 413:
+        co_return echec<std::string>(
+            EchecEnvoi::abandon(fmt::format("Refusé par le site ({}). {}", statut, resume)));
+    default:
+        co_return echec<std::string>(
+            EchecEnvoi::a_reprendre(fmt::format("Le site a répondu {}. {}", statut, resume)));
+    }
+}
+
+// Steps 6 to 13 of a cycle: from the file's metadata to the attachment.
+asio::awaitable<IssueEnvoi<void>> tenter(app::Appli& appli, Tache tache, session::Session session) {
+    struct stat s {};
+    if (::stat(tache.chemin.c_str(), &s) != 0) {
+        co_return echec<void>(EchecEnvoi::abandon("Le fichier n'est plus à sa place."));
+    }
+    const auto taille = static_cast<std::uint64_t>(s.st_size);
+    const auto modifie = s.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(s.st_mtim.tv_sec);
+
+    auto cle = co_await config::obtenir_cle(appli, session.reference);
+    if (!cle) {
+        co_return echec<void>(EchecEnvoi::a_reprendre(std::move(cle.error())));
+    }
+    if (auto quota = co_await verifier_quota(appli, tache, session, *cle, taille); !quota) {
+        co_return echec<void>(std::move(quota.error()));
+    }
+    const int fd = ::open(tache.chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        co_return echec<void>(EchecEnvoi::abandon(
+            noter_echec(appli, "Lecture impossible", std::system_category().message(errno))));
+    }
+    ::close(fd);
+    journal::noter(appli, fmt::format("envoi de « {} » ({} octets) vers le projet {}", tache.nom,
+                                      taille, tache.projet));
+    IssueEnvoi<std::string> stockage;
+    if (taille > TAILLE_ENVOI_SIMPLE_MAX) {
+        stockage =
+            co_await envoyer_en_morceaux(tache.chemin, taille, modifie, appli, tache, session);
+    } else {
+        stockage = co_await envoi_simple(appli, tache, session, taille);
+    }
+    if (!stockage) {
+        co_return echec<void>(std::move(stockage.error()));
+    }
+    co_return co_await rattacher(appli, tache, session, *cle, std::move(*stockage), taille);
+}
+
+template <class F> bool modifier(app::Appli& appli, const std::string& id, F changer) {
+    auto& file = appli.etat<File>();
+    std::lock_guard verrou(file.verrou);
+    auto it = std::find_if(file.taches.begin(), file.taches.end(),
+                           [&](const Tache& t) { return t.id == id; });
+    if (it == file.taches.end()) {
+        return false;
+    }
+    changer(*it);
+    return true;
+}
+
+std::optional<Tache> premiere_en_attente(app::Appli& appli) {
+    auto& file = appli.etat<File>();
+    std::lock_guard verrou(file.verrou);
+    for (const auto& t : file.taches) {
+        if (t.etat == EtatTache::attente) {
+            return t;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+asio::awaitable<void> cycle(app::Appli& appli, std::shared_ptr<EtatTravailleur> etat) {
+    namespace horloge = socle::horloge;
+    if (SUSPENDUS.load()) {
+        co_await horloge::dormir(1s);
+        co_return;
+    }
+    auto tache = premiere_en_attente(appli);
+    if (!tache) {
+        co_await horloge::dormir(700ms);
+        co_return;
+    }
+    if (!reseau::en_ligne(appli)) {
+        co_await horloge::dormir(3s);
+        co_return;
+    }
+    auto session = co_await main::session_valide(appli, SECONDES_SESSION);
+    // The reference names the host that receives the token: only a plain DNS label will do.
+    if (!session || !session::reference_valide(session->reference)) {
+        co_await horloge::dormir(3s);
+        co_return;
+    }
+    modifier(appli, tache->id, [](Tache& t) {
+        t.etat = EtatTache::encours;
+        t.envoye = 0;
+        t.message.reset();
+    });
+    file_changee(appli);
+
+    auto issue = co_await tenter(appli, *tache, std::move(*session));
+
+    if (!issue && issue.error().genre == EchecEnvoi::Genre::attendre) {
+        auto& attentes = etat->attentes_stockage[tache->id];
+        if (attentes >= ATTENTES_STOCKAGE_MAX) {
+            issue = std::unexpected(EchecEnvoi::a_reprendre(
+                "Refusé par le site (503). Le stockage est occupé, nouvel essai dans 10 s."));
+        } else {
+            ++attentes;
+        }
+    }
+    bool en_attente_apres = false;
+    modifier(appli, tache->id, [&](Tache& t) {
+        if (issue) {
+            t.etat = EtatTache::fait;
+            t.envoye = t.taille;
+            t.message.reset();
+            return;
+        }
+        const auto& e = issue.error();
+        switch (e.genre) {
+        case EchecEnvoi::Genre::a_reprendre:
+            t.essais += 1;
+            t.envoye = 0;
+            t.message = e.message;
+            t.etat = t.essais < ESSAIS_MAX ? EtatTache::attente : EtatTache::echec;
+            en_attente_apres = t.etat == EtatTache::attente;
+            break;
+        case EchecEnvoi::Genre::abandon:
+            t.etat = EtatTache::echec;
+            t.essais = ESSAIS_MAX;
+            t.message = e.message;
+            break;
+        case EchecEnvoi::Genre::attendre:
+            t.etat = EtatTache::attente;
+            t.envoye = 0;
+            t.message = fmt::format("Le stockage est occupé, nouvel essai dans {} s.", e.secondes);
+            break;
+        }
+    });
+    file_changee(appli);
+
+    if (!issue && issue.error().genre == EchecEnvoi::Genre::a_reprendre && en_attente_apres) {
+        co_await horloge::dormir(5s);
+    } else if (!issue && issue.error().genre == EchecEnvoi::Genre::attendre) {
+        co_await horloge::dormir(std::chrono::seconds(issue.error().secondes));
+    }
+
+    std::optional<Tache> finie;
+    {
+        auto& file = appli.etat<File>();
+        std::lock_guard verrou(file.verrou);
+        for (const auto& t : file.taches) {
+            if (t.id == tache->id) {
+                if (t.etat == EtatTache::fait || t.etat == EtatTache::echec) {
+                    finie = t;
+                }
+                break;
+            }
+        }
+    }
+    if (finie && appli.a_une_coquille()) {
+        const json fin = {
+            {"id", finie->id},
+            {"nom", finie->nom},
+            {"projet", finie->projet},
+            {"projet_titre", finie->projet_titre},
+            {"ok", finie->etat == EtatTache::fait},
+            {"message", finie->message ? json(*finie->message) : json(nullptr)},
+            {"fichier_id", finie->fichier_id ? json(*finie->fichier_id) : json(nullptr)},
+        };
+        (void)appli.coquille().emettre(EVENEMENT_FINI,
+                                       fin.dump(-1, ' ', false, json::error_handler_t::replace));
+    }
+
+    if (issue) {
+        journal::noter(appli, fmt::format("« {} » déposé dans le projet", tache->nom));
+        co_return;
+    }
+    const auto& e = issue.error();
+    switch (e.genre) {
+    case EchecEnvoi::Genre::a_reprendre:
+        journal::noter(appli, fmt::format("« {} » à reprendre : {}", tache->nom, e.message));
+        break;
+    case EchecEnvoi::Genre::abandon:
+        journal::noter(appli, fmt::format("« {} » abandonné : {}", tache->nom, e.message));
+        break;
+    case EchecEnvoi::Genre::attendre:
+        journal::noter(appli, fmt::format("« {} » attend : stockage occupé, nouvel essai dans {} s",
+                                          tache->nom, e.secondes));
+        break;
+    }
+}
+
+asio::awaitable<void> travailleur(app::Appli& appli) {
+    auto etat = std::make_shared<EtatTravailleur>();
+    for (;;) {
+        co_await cycle(appli, etat);
+    }
+}
+
+} // namespace velk::envois
