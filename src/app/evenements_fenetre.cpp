@@ -1,0 +1,121 @@
+#include "app/evenements_fenetre.hpp"
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/appli.hpp"
+#include "app/runtime_coquille.hpp"
+#include "interface/acces.hpp"
+#include "plateforme/coquille.hpp"
+#include "socle/horloge.hpp"
+
+namespace velk::main {
+
+namespace {
+
+constexpr std::int64_t INTERVALLE_VERIFICATION = 300;
+
+std::int64_t secondes_mur() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               socle::horloge::mur().time_since_epoch())
+        .count();
+}
+
+boost::asio::awaitable<void>
+lancer_depot_glisse(std::function<void(std::vector<std::filesystem::path>)> deposer,
+                    std::vector<std::filesystem::path> chemins) {
+    deposer(std::move(chemins));
+    co_return;
+}
+
+boost::asio::awaitable<void> verifier_au_focus(std::function<void()> verifier) {
+    verifier();
+    co_return;
+}
+
+} // namespace
+
+bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant) {
+    std::lock_guard verrou(derniere.verrou);
+    if (derniere.quand && maintenant >= *derniere.quand &&
+        maintenant - *derniere.quand < INTERVALLE_VERIFICATION) {
+        return false;
+    }
+    derniere.quand = maintenant;
+    return true;
+}
+
+RappelFenetre sur_focus(app::Appli& appli, ServicesFenetre services) {
+    return [&appli, services = std::move(services)](plateforme::EvenementFenetre& e) {
+        if (e.genre != plateforme::GenreEvenementFenetre::focus) {
+            return;
+        }
+        FENETRE_ACTIVE.store(e.focus);
+        if (!e.focus || !services.verifier_maj) {
+            return;
+        }
+        if (reserver_verification(appli.etat<DerniereVerification>(), secondes_mur())) {
+            try {
+                lancer_coquille(verifier_au_focus(services.verifier_maj));
+            } catch (...) {
+                // No run time: the periodic check still comes.
+            }
+        }
+    };
+}
+
+RappelFenetre sur_glisser_deposer(app::Appli& appli, ServicesFenetre services) {
+    return [&appli, services = std::move(services)](plateforme::EvenementFenetre& e) {
+        if (e.genre != plateforme::GenreEvenementFenetre::glisser) {
+            return;
+        }
+        using plateforme::EtapeGlisser;
+        const bool dedans = e.glisser == EtapeGlisser::entree || e.glisser == EtapeGlisser::survol;
+        (void)appli.coquille().emettre(EVENEMENT_SURVOL,
+                                       dedans ? R"({"dedans":true})" : R"({"dedans":false})");
+        if (e.glisser == EtapeGlisser::depot && services.deposer) {
+            try {
+                lancer_coquille(lancer_depot_glisse(services.deposer, e.chemins));
+            } catch (...) {
+            }
+        }
+    };
+}
+
+RappelFenetre garder_fermeture(app::Appli& appli, ServicesFenetre services) {
+    return [&appli, services = std::move(services)](plateforme::EvenementFenetre& e) {
+        if (e.genre != plateforme::GenreEvenementFenetre::fermeture_demandee ||
+            !services.envois_en_cours) {
+            return;
+        }
+        bool en_cours = false;
+        try {
+            en_cours = services.envois_en_cours();
+        } catch (...) {
+        }
+        if (!en_cours) {
+            return; // the window closes as any other
+        }
+        e.refuser_fermeture = true;
+        auto& coquille = appli.coquille();
+        if (coquille.fenetre_existe(acces::FENETRE_PRINCIPALE)) {
+            (void)coquille.cacher(acces::FENETRE_PRINCIPALE);
+        }
+    };
+}
+
+Resultat<void> enregistrer_evenements_fenetre(app::Appli& appli, std::string_view etiquette,
+                                              const ServicesFenetre& services) {
+    auto& coquille = appli.coquille();
+    if (auto r = coquille.sur_evenement_fenetre(etiquette, sur_focus(appli, services)); !r) {
+        return r;
+    }
+    if (auto r = coquille.sur_evenement_fenetre(etiquette, sur_glisser_deposer(appli, services));
+        !r) {
+        return r;
+    }
+    return coquille.sur_evenement_fenetre(etiquette, garder_fermeture(appli, services));
+}
+
+} // namespace velk::main

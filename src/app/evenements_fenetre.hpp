@@ -1,0 +1,63 @@
+#pragma once
+// The main window's event handlers: the focus (which may start an update check), the files
+// dragged over it and dropped on it, and the close guard that keeps the window, hidden, while
+// uploads are pending.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::plateforme {
+struct EvenementFenetre;
+}
+
+namespace velk::main {
+
+// Whether the main window has the keyboard focus; written by the focus handler only. The
+// deposit uploads read it to decide how many run at once.
+inline std::atomic<bool> FENETRE_ACTIVE{false};
+
+inline constexpr std::string_view EVENEMENT_SURVOL = "velk-bureau-survol";
+
+// The time of the last automatic update check (wall seconds), shared with the periodic check
+// of the updates: a managed state object, `appli.etat<DerniereVerification>()`.
+struct DerniereVerification {
+    std::mutex verrou;
+    std::optional<std::int64_t> quand;
+};
+
+// The focus rule: true, and the time set to `maintenant`, when no check is recorded, when 300 s
+// or more have passed since it, or when it lies in the future.
+bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant);
+
+// What the handlers call out to, wired by the set-up hook; an empty member is skipped.
+struct ServicesFenetre {
+    // One scan of the upload queue under its lock: an entry in aiguillage, attente or encours.
+    std::function<bool()> envois_en_cours;
+    // maj::verifier once, in its automatic form (the task's outcome is not looked at).
+    std::function<void()> verifier_maj;
+    // depots::lancer with the dropped paths.
+    std::function<void(std::vector<std::filesystem::path>)> deposer;
+};
+
+using RappelFenetre = std::function<void(plateforme::EvenementFenetre&)>;
+
+RappelFenetre sur_focus(app::Appli& appli, ServicesFenetre services);
+RappelFenetre sur_glisser_deposer(app::Appli& appli, ServicesFenetre services);
+RappelFenetre garder_fermeture(app::Appli& appli, ServicesFenetre services);
+
+// Registers the three on a window, in the order focus, drag and drop, close.
+Resultat<void> enregistrer_evenements_fenetre(app::Appli& appli, std::string_view etiquette,
+                                              const ServicesFenetre& services);
+
+} // namespace velk::main

@@ -1,0 +1,125 @@
+#include "app/fenetre_principale.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/affichage.hpp"
+#include "app/appli.hpp"
+#include "app/navigation.hpp"
+#include "app/runtime_coquille.hpp"
+#include "etat/chemins.hpp"
+#include "etat/journal.hpp"
+#include "interface/acces.hpp"
+#include "interface/actifs.hpp"
+#include "plateforme/coquille.hpp"
+#include "socle/horloge_asio.hpp"
+
+namespace velk::main {
+
+namespace {
+
+bool marqueur_present(app::Appli& appli, std::string_view nom) {
+    auto chemin = chemins::fichier_donnees_sans_creer(appli, nom);
+    if (!chemin) {
+        return false;
+    }
+    std::error_code ec;
+    return std::filesystem::exists(*chemin, ec);
+}
+
+} // namespace
+
+std::string agent_utilisateur(std::string_view version) {
+    return fmt::format("Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+                       "Gecko) Chrome/120.0.0.0 Safari/537.36 Edg/120.0.0.0 VELKDesktop/{}",
+                       version);
+}
+
+std::string script_initial(std::string_view adresse_pont) {
+    std::string s = "window.__VELK_PONT_PROTOCOLE__ = true;\n";
+    s += fmt::format("window.__VELK_PONT_ADRESSE__ = {};\n",
+                     nlohmann::json(std::string(adresse_pont)).dump());
+    if (auto crochet = actifs::crochet_bureau()) {
+        s += *crochet;
+    }
+    return s;
+}
+
+plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli) {
+    plateforme::ReglagesFenetre r;
+    r.etiquette = std::string(acces::FENETRE_PRINCIPALE);
+    r.page = plateforme::Page::interne(std::string(PAGE_OUVERTURE));
+    r.titre = std::string(TITRE_PRINCIPALE);
+    r.theme_sombre = true;
+    r.scripts_initiaux.push_back(script_initial());
+    r.sans_gpu = marqueur_present(appli, affichage::MARQUEUR_SANS_GPU);
+    r.sur_chargement = sur_page_chargee(appli);
+    // A discreet restart (after an update) consumes its marker: one build only.
+    if (auto chemin = chemins::fichier_donnees_sans_creer(appli, MARQUEUR_RELANCE_DISCRETE)) {
+        std::error_code ec;
+        if (std::filesystem::exists(*chemin, ec)) {
+            std::filesystem::remove(*chemin, ec);
+            r.prendre_focus = false;
+        }
+    }
+    r.taille = plateforme::Taille{1280, 820};
+    r.taille_minimum = plateforme::Taille{960, 640};
+    r.fond = plateforme::Couleur{11, 10, 8, 255};
+    r.agent_utilisateur = agent_utilisateur(appli.reglages().version);
+    r.sur_navigation = sur_navigation(appli);
+    r.sur_nouvelle_fenetre = sur_nouvelle_fenetre(appli);
+    r.visible = true;
+    r.garder_etat = true;
+    return r;
+}
+
+Resultat<void> creer_fenetre_principale(app::Appli& appli) {
+    return appli.coquille().creer_fenetre(reglages_fenetre_principale(appli));
+}
+
+void montrer_fenetre(app::Appli& appli, std::string etiquette) {
+    montrer_fenetre(appli, std::move(etiquette),
+                    [](boost::asio::awaitable<void> tache) { lancer_coquille(std::move(tache)); });
+}
+
+void montrer_fenetre(app::Appli& appli, std::string etiquette,
+                     const std::function<void(boost::asio::awaitable<void>)>& lancer) {
+    auto& coquille = appli.coquille();
+    (void)coquille.restaurer(etiquette);
+    (void)coquille.montrer(etiquette);
+    (void)coquille.donner_focus(etiquette);
+    try {
+        lancer(attendre_fenetre(appli, std::move(etiquette)));
+    } catch (...) {
+        // Without the shell's run time the window is still up; only the second focus is lost.
+    }
+}
+
+boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string etiquette) {
+    auto& coquille = appli.coquille();
+    constexpr int CONTROLES = 20;
+    for (int i = 1; i <= CONTROLES; ++i) {
+        const bool visible = coquille.est_visible(etiquette).value_or(false);
+        if (visible && !coquille.est_minimisee(etiquette).value_or(false)) {
+            (void)coquille.donner_focus(etiquette);
+            co_return;
+        }
+        if (i < CONTROLES) {
+            co_await socle::horloge::dormir(std::chrono::milliseconds(50));
+        }
+    }
+}
+
+std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli) {
+    return [&appli](const plateforme::ChargementPage& chargement) {
+        if (chargement.etape == plateforme::ChargementPage::Etape::fin) {
+            journal::noter(
+                appli, fmt::format("page chargée : {}", adresse_pour_journal(chargement.adresse)));
+        }
+    };
+}
+
+} // namespace velk::main

@@ -1,0 +1,59 @@
+#pragma once
+// The main window "principale": the embedded opening page first, which moves on to the site by
+// itself; into every page the hook script, preceded by the two lines that tell it how to reach
+// the local bridge.
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::plateforme {
+struct ChargementPage;
+struct ReglagesFenetre;
+} // namespace velk::plateforme
+
+namespace velk::main {
+
+inline constexpr std::string_view TITRE_PRINCIPALE = "VELK";
+inline constexpr std::string_view PAGE_OUVERTURE = "ouverture.html";
+// The web views reach the bridge at its scheme's own address on this platform.
+inline constexpr std::string_view ADRESSE_PONT = "velk-bureau://localhost/";
+inline constexpr std::string_view MARQUEUR_RELANCE_DISCRETE = "relance-discrete";
+
+// The main window's user agent; its last word tells the site that it runs in the program.
+std::string agent_utilisateur(std::string_view version);
+
+// The text run at the start of every page of the main window: the protocol line, the bridge's
+// address line, then the hook script as the program stores it.
+std::string script_initial(std::string_view adresse_pont = ADRESSE_PONT);
+
+// The window's settings as `creer_fenetre_principale` builds them (markers read, the
+// discreet-restart marker consumed).
+plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli);
+
+// Builds the main window; the shell's error unchanged when it cannot. Callers call it only when
+// "principale" is absent.
+Resultat<void> creer_fenetre_principale(app::Appli& appli);
+
+// Brings a window to the front: un-minimized, shown, focused (each failure dropped), then a task
+// that focuses it once more when it has really come up.
+void montrer_fenetre(app::Appli& appli, std::string etiquette);
+// The same, with the waiting task handed to `lancer` instead of the shell's run time (tests that
+// must see it end before their application goes).
+void montrer_fenetre(app::Appli& appli, std::string etiquette,
+                     const std::function<void(boost::asio::awaitable<void>)>& lancer);
+// At most 20 checks about 50 ms apart: once the window is visible and not minimized, it is
+// given the focus once more.
+boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string etiquette);
+
+// The page-load handler: a finished load is logged "page chargée : {}".
+std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli);
+
+} // namespace velk::main

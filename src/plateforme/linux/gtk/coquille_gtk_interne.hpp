@@ -1,0 +1,239 @@
+#pragma once
+// The GTK shell's class, shared by its source files only (GTK and WebKit types).
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include "plateforme/coquille.hpp"
+#include "plateforme/linux/gtk/coquille_gtk.hpp"
+
+namespace velk::plateforme::gtk {
+
+// A web view's own record of the files dragged over it.
+struct Glissement {
+    bool dedans = false; // a drag of files is over the view
+    bool depose = false; // the files were dropped; their list is on its way
+    bool liste_demandee = false;
+    std::uint64_t tour = 0; // tells a stale "leave" from the one that ends the drag
+};
+
+// A tray icon: the indicator, its menu and the items by id.
+struct BarreGtk {
+    ReglagesBarre reglages;
+    AppIndicator* indicateur = nullptr;
+    GtkWidget* menu = nullptr;
+    std::map<std::string, GtkWidget*, std::less<>> elements;
+    std::map<std::string, gulong, std::less<>> signaux; // "activate" handlers, blocked on changes
+    bool connectee = false;
+};
+
+class CoquilleGtk;
+
+struct FenetreGtk {
+    CoquilleGtk* coquille = nullptr;
+    std::string etiquette;
+    ReglagesFenetre reglages;
+    GtkWidget* fenetre = nullptr;
+    WebKitWebView* vue = nullptr;
+    WebKitUserContentManager* contenu = nullptr;
+    std::vector<RappelFenetre> rappels;
+    bool minimisee = false;
+    bool montree = false; // shown at least once (show_all done)
+    // Events wait while the page loads, and go out once it has loaded.
+    bool page_prete = false;
+    std::deque<std::pair<std::string, std::string>> evenements_en_attente; // name, payload (JSON)
+    // The address the navigation handler let through when the page asked for it, so that the
+    // response of that same load does not ask again.
+    std::string derniere_permise;
+    Glissement glisser;
+    // TLS allowances already tried for this window's loads (host + certificate), so that a
+    // certificate the extra roots do not vouch for is not retried in a loop.
+    std::set<std::string> tls_essayes;
+    // The load under way failed: its end is no finished page, and the page shown stays.
+    bool chargement_echoue = false;
+};
+
+class CoquilleGtk final : public Coquille {
+public:
+    CoquilleGtk(ReglagesCoquille reglages, OptionsGtk options);
+    ~CoquilleGtk() override;
+
+    // --- Run ---
+    FinExecution executer(std::function<Resultat<void>()> preparer) override;
+    void quitter(int code) override;
+    void relancer() override;
+    void executer_sur_boucle(std::function<void()> tache) override;
+    bool sur_boucle() const override;
+
+    // --- Windows ---
+    Resultat<void> creer_fenetre(const ReglagesFenetre& reglages) override;
+    bool fenetre_existe(std::string_view etiquette) const override;
+    std::vector<std::string> fenetres() const override;
+    Resultat<void> montrer(std::string_view etiquette) override;
+    Resultat<void> cacher(std::string_view etiquette) override;
+    Resultat<void> restaurer(std::string_view etiquette) override;
+    Resultat<void> donner_focus(std::string_view etiquette) override;
+    Resultat<bool> est_visible(std::string_view etiquette) const override;
+    Resultat<bool> est_minimisee(std::string_view etiquette) const override;
+    Resultat<bool> a_le_focus(std::string_view etiquette) const override;
+    Resultat<void> fermer(std::string_view etiquette) override;
+    Resultat<void> detruire(std::string_view etiquette) override;
+    Resultat<void> naviguer(std::string_view etiquette, std::string_view adresse) override;
+    Resultat<void> recharger(std::string_view etiquette) override;
+    Resultat<std::string> adresse_courante(std::string_view etiquette) const override;
+    void evaluer_script(std::string_view etiquette, std::string script,
+                        std::function<void(Resultat<std::string>)> rappel) override;
+    Resultat<void> sur_evenement_fenetre(std::string_view etiquette, RappelFenetre rappel) override;
+
+    Resultat<void> emettre_vers(std::string_view etiquette, std::string_view nom,
+                                std::string_view charge) override;
+
+    // --- Cookies ---
+    void lire_cookies(std::string_view etiquette, std::optional<std::string> adresse,
+                      std::function<void(Resultat<std::vector<Cookie>>)> rappel) override;
+    void poser_cookie(std::string_view etiquette, Cookie cookie,
+                      std::function<void(Resultat<void>)> rappel) override;
+
+    // --- Tray ---
+    Resultat<void> creer_barre(const ReglagesBarre& reglages) override;
+    bool barre_existe(std::string_view id) const override;
+    Resultat<void> modifier_entree(std::string_view id_barre, std::string_view id_entree,
+                                   const ModificationEntree& modification) override;
+    Resultat<void> regler_infobulle(std::string_view id_barre,
+                                    std::optional<std::string> texte) override;
+    Resultat<void> regler_titre_barre(std::string_view id_barre,
+                                      std::optional<std::string> texte) override;
+
+    // --- Dialogs ---
+    void demander(Message message, std::function<void(ReponseMessage)> rappel) override;
+    void
+    choisir_fichiers(ChoixFichiers choix,
+                     std::function<void(std::optional<std::vector<CheminChoisi>>)> rappel) override;
+    void choisir_dossier(ChoixDossier choix,
+                         std::function<void(std::optional<CheminChoisi>)> rappel) override;
+
+    // --- System ---
+    Resultat<void> notifier(const Notification& notification) override;
+    ResultatOuverture ouvrir_adresse(std::string_view adresse) override;
+    ResultatOuverture ouvrir_chemin(const std::filesystem::path& chemin) override;
+    ResultatOuverture montrer_element(const std::filesystem::path& chemin) override;
+    Resultat<void> regler_demarrage_auto(bool actif) override;
+    Resultat<bool> demarrage_auto() const override;
+    Resultat<std::string> version_moteur_web() const override;
+
+protected:
+    Resultat<void> emettre_aux_pages(std::string_view nom, std::string_view charge) override;
+
+public:
+    // --- For the shell's own source files (loop thread) ---
+    FenetreGtk* trouver(std::string_view etiquette);
+    FenetreGtk* trouver_vue(WebKitWebView* vue);
+    void signaler_fenetre(FenetreGtk& f, EvenementFenetre evenement);
+    void demande_fermeture(FenetreGtk& f);
+    // `signaler`: the window's handlers hear of it; `quitter_si_derniere`: the loop ends with 0
+    // when no window is left.
+    void detruire_fenetre(const std::string& etiquette, bool signaler,
+                          bool quitter_si_derniere = true);
+    void page_commencee(FenetreGtk& f);
+    void page_terminee(FenetreGtk& f);
+    bool decider_navigation(FenetreGtk& f, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type);
+    void nouvelle_fenetre_demandee(FenetreGtk& f, const std::string& adresse);
+    bool erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat);
+    void message_page(FenetreGtk& f, JSCValue* valeur, WebKitScriptMessageReply* reponse);
+    void requete_schema(WebKitURISchemeRequest* requete);
+    void requete_ressource(WebKitURISchemeRequest* requete);
+    void glisser_mouvement(FenetreGtk& f, GdkDragContext* contexte, int x, int y, guint temps);
+    void glisser_sortie(FenetreGtk& f);
+    void glisser_depot(FenetreGtk& f, GdkDragContext* contexte, int x, int y, guint temps);
+    void glisser_donnees(FenetreGtk& f, GdkDragContext* contexte, int x, int y,
+                         GtkSelectionData* donnees, guint temps);
+    void garder_etat(FenetreGtk& f);
+
+    // Runs `f` on the loop thread and waits for it: inline on the loop thread, else carried to
+    // the loop; `si_arretee` when the loop does not run (and will not run the request).
+    template <class T> T sur_la_boucle(std::function<T()> f, T si_arretee) const;
+    void sur_la_boucle_sans_attendre(std::function<void()> f) const;
+
+private:
+    bool sur_fil_principal() const;
+    void preparer_contexte();
+    // Where the page of a window may receive events: the rules' "listen" grant for it.
+    bool page_admise(const FenetreGtk& f, const std::string& adresse) const;
+    void livrer_evenement(FenetreGtk& f, const std::string& nom_json, const std::string& charge);
+    void finir_execution();
+    void noter_etiquettes();
+
+    OptionsGtk options_;
+    std::thread::id fil_principal_;
+    std::optional<std::string> echec_affichage_; // no display: why
+
+    // Loop state, shared with other threads.
+    mutable std::mutex m_;
+    bool en_cours_ = false;
+    std::optional<int> sortie_;
+    bool relance_ = false;
+    std::set<std::string, std::less<>> etiquettes_; // labels of the open windows
+    std::set<std::string, std::less<>> barres_;     // ids of the tray icons
+
+    // Loop thread only.
+    GMainLoop* boucle_ = nullptr;
+    WebKitWebContext* contexte_ = nullptr;
+    WebKitWebsiteDataManager* donnees_ = nullptr;
+    GTlsDatabase* autorites_ = nullptr;
+    std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
+
+    std::map<std::string, std::unique_ptr<BarreGtk>, std::less<>> barres_gtk_;
+    bool notifications_pretes_ = false;
+
+public:
+    // For the tray and dialog sources (loop thread).
+    GtkWindow* parent_dialogues();
+    void detruire_barres();
+};
+
+// A closure run once on the main loop.
+void sur_boucle_gtk(std::function<void()> f, int priorite = G_PRIORITY_DEFAULT);
+
+template <class T> T CoquilleGtk::sur_la_boucle(std::function<T()> f, T si_arretee) const {
+    if (sur_fil_principal()) {
+        return f();
+    }
+    {
+        std::lock_guard verrou(m_);
+        if (!en_cours_) {
+            return si_arretee;
+        }
+    }
+    auto promesse = std::make_shared<std::promise<T>>();
+    auto futur = promesse->get_future();
+    sur_boucle_gtk([f = std::move(f), promesse] {
+        try {
+            promesse->set_value(f());
+        } catch (...) {
+            promesse->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return futur.get();
+    } catch (const std::future_error&) {
+        return si_arretee;
+    }
+}
+
+} // namespace velk::plateforme::gtk

@@ -1,0 +1,290 @@
+// The main window: its settings and markers, bringing it to the front, its page-load line
+// (over the headless shell), and the whole of it on the GTK shell showing a local HTTPS site.
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "app/affichage.hpp"
+#include "app/appli.hpp"
+#include "app/etapes_fenetre.hpp"
+#include "app/evenements_fenetre.hpp"
+#include "app/fenetre_principale.hpp"
+#include "interface/actifs.hpp"
+#include "outils_affichage.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/executer.hpp"
+#include "soutien/serveur_essai.hpp"
+
+namespace velk {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+TEST(FenetrePrincipale, ReglagesSansMarqueur) {
+    soutien::AppliEssai essai;
+    const auto r = main::reglages_fenetre_principale(essai.appli);
+    EXPECT_EQ(r.etiquette, "principale");
+    EXPECT_EQ(r.page.genre, plateforme::Page::Genre::interne);
+    EXPECT_EQ(r.page.texte, "ouverture.html");
+    EXPECT_EQ(r.titre, "VELK");
+    EXPECT_TRUE(r.theme_sombre);
+    EXPECT_EQ(r.taille->largeur, 1280);
+    EXPECT_EQ(r.taille->hauteur, 820);
+    EXPECT_EQ(r.taille_minimum->largeur, 960);
+    EXPECT_EQ(r.taille_minimum->hauteur, 640);
+    EXPECT_EQ(r.fond->rouge, 11);
+    EXPECT_EQ(r.fond->vert, 10);
+    EXPECT_EQ(r.fond->bleu, 8);
+    EXPECT_EQ(r.fond->alpha, 255);
+    EXPECT_EQ(r.agent_utilisateur->size(), 144U);
+    EXPECT_TRUE(r.agent_utilisateur->ends_with(" VELKDesktop/1.6.12"));
+    EXPECT_FALSE(r.sans_gpu);
+    EXPECT_TRUE(r.prendre_focus);
+    EXPECT_TRUE(r.visible);
+    EXPECT_TRUE(r.garder_etat);
+    EXPECT_TRUE(r.sur_navigation && r.sur_nouvelle_fenetre && r.sur_chargement);
+}
+
+TEST(FenetrePrincipale, LeScriptInitialPrecedeLeCrochetDeDeuxLignes) {
+    const auto s = main::script_initial();
+    const std::string lignes = "window.__VELK_PONT_PROTOCOLE__ = true;\n"
+                               "window.__VELK_PONT_ADRESSE__ = \"velk-bureau://localhost/\";\n";
+    ASSERT_TRUE(s.starts_with(lignes));
+    const auto crochet = actifs::crochet_bureau();
+    EXPECT_EQ(s.substr(lignes.size()), crochet ? std::string(*crochet) : std::string());
+    // Quotes and backslashes of an address are written as a script string would have them.
+    EXPECT_TRUE(main::script_initial("a\"b\\c/")
+                    .starts_with("window.__VELK_PONT_PROTOCOLE__ = "
+                                 "true;\nwindow.__VELK_PONT_ADRESSE__ = \"a\\\"b\\\\c/\";\n"));
+}
+
+TEST(FenetrePrincipale, LesMarqueursChangentLaConstruction) {
+    soutien::AppliEssai essai;
+    essai.dossier.ecrire("affichage-sans-gpu", "");
+    essai.dossier.ecrire("relance-discrete", "");
+    auto r = main::reglages_fenetre_principale(essai.appli);
+    EXPECT_TRUE(r.sans_gpu);
+    EXPECT_FALSE(r.prendre_focus);
+    // The discreet restart counts once; the drawing without GPU for good.
+    EXPECT_TRUE(fs::exists(essai.donnees() / "affichage-sans-gpu"));
+    EXPECT_FALSE(fs::exists(essai.donnees() / "relance-discrete"));
+    r = main::reglages_fenetre_principale(essai.appli);
+    EXPECT_TRUE(r.sans_gpu);
+    EXPECT_TRUE(r.prendre_focus);
+
+    // Without a data folder, no marker counts.
+    plateforme::essai::CoquilleEssai coquille;
+    app::Appli sans_dossier(coquille, std::nullopt);
+    r = main::reglages_fenetre_principale(sans_dossier);
+    EXPECT_FALSE(r.sans_gpu);
+    EXPECT_TRUE(r.prendre_focus);
+}
+
+TEST(FenetrePrincipale, SeuleLaFinDUnChargementEstNotee) {
+    soutien::AppliEssai essai;
+    ASSERT_TRUE(main::creer_fenetre_principale(essai.appli));
+    essai.coquille.injecter_chargement(
+        "principale", {plateforme::ChargementPage::Etape::debut, "https://velk.fr/app?jeton=x"});
+    EXPECT_EQ(essai.journal(), "");
+    essai.coquille.injecter_chargement(
+        "principale", {plateforme::ChargementPage::Etape::fin, "https://velk.fr/app?jeton=x"});
+    const auto j = essai.journal();
+    EXPECT_NE(j.find("page chargée : https://velk.fr/app\n"), std::string::npos) << j;
+    EXPECT_EQ(j.find("jeton"), std::string::npos);
+    // The shell refuses a second window with the label; the error comes back unchanged.
+    EXPECT_FALSE(main::creer_fenetre_principale(essai.appli));
+}
+
+struct Montrer : ::testing::Test {
+    Montrer() {
+        plateforme::ReglagesFenetre r;
+        r.etiquette = "principale";
+        EXPECT_TRUE(essai.coquille.creer_fenetre(r));
+    }
+    // attendre_fenetre on its own thread, over hand-moved time: the number of its 50 ms waits.
+    int attentes() {
+        auto fin = std::async(std::launch::async, [this] {
+            soutien::executer(main::attendre_fenetre(essai.appli, "principale"));
+        });
+        int n = 0;
+        while (fin.wait_for(1ms) != std::future_status::ready) {
+            if (horloge.attendre_dormeurs(1, 100ms)) {
+                ++n;
+                horloge.avancer(50ms);
+            }
+        }
+        fin.get();
+        return n;
+    }
+    socle::horloge::Manuelle horloge;
+    soutien::AppliEssai essai;
+};
+
+TEST_F(Montrer, UneFenetreMinimiseeRevientDevantAvecLeFocus) {
+    essai.coquille.regler_fenetre("principale", false, true, false);
+    std::optional<boost::asio::awaitable<void>> attente;
+    main::montrer_fenetre(essai.appli, "principale",
+                          [&](boost::asio::awaitable<void> t) { attente.emplace(std::move(t)); });
+    auto f = essai.coquille.fenetre("principale");
+    EXPECT_TRUE(f->visible);
+    EXPECT_FALSE(f->minimisee);
+    EXPECT_TRUE(f->focus);
+    // The waiting task finds it up at its first check and ends without a wait.
+    ASSERT_TRUE(attente);
+    essai.coquille.regler_fenetre("principale", std::nullopt, std::nullopt, false);
+    soutien::executer(std::move(*attente));
+    EXPECT_TRUE(essai.coquille.fenetre("principale")->focus);
+    EXPECT_EQ(horloge.dormeurs(), 0U);
+    EXPECT_EQ(attentes(), 0);
+}
+
+TEST_F(Montrer, UneFenetreQuiResteCacheeEstLaisseeApresVingtControles) {
+    essai.coquille.regler_fenetre("principale", false, false, false);
+    EXPECT_EQ(attentes(), 19);
+    EXPECT_FALSE(essai.coquille.fenetre("principale")->focus);
+    // A window whose state cannot be read counts as hidden.
+    essai.coquille.echouer("est_visible", "illisible", -1);
+    EXPECT_EQ(attentes(), 19);
+}
+
+// --- On the GTK shell -------------------------------------------------------------------------
+
+constexpr const char* OUVERTURE = R"(<!doctype html><html><head><meta charset="utf-8"></head>
+<body style="background:#0b0a08;color:#e8743b">VELK<script>
+location.replace("{}/app/projects");
+</script></body></html>)";
+
+constexpr const char* SITE =
+    R"(<!doctype html><html><head><meta charset="utf-8"><title>Projets</title>
+<style>body { background: #0f0d0b; color: #e8743b; font: 40px sans-serif; }</style></head>
+<body><h1>Mes projets</h1><p id="etat">…</p><script>
+const pont = "velk-bureau://localhost/";
+(async () => {
+  const peindre = () => requestAnimationFrame(() => requestAnimationFrame(() =>
+    fetch(pont + "peint", {mode: "no-cors", cache: "no-store"}).catch(() => {})));
+  if (!window.__VELK_BUREAU__) peindre();
+  const r = await fetch(pont + "etat", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({projet: "p1"})});
+  const corps = await r.json();
+  document.getElementById("etat").textContent = "Pont : " + corps.etat;
+  await fetch(pont + "rapport", {method: "POST", headers: {"Content-Type": "application/json"},
+    body: JSON.stringify({quoi: "site", statut: r.status, corps, agent: navigator.userAgent})});
+})();
+</script></body></html>)";
+
+TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
+    soutien::DossierTemporaire dossier;
+    soutien::ServeurEssai site;
+    site.repondre("GET", "/app/projects", 200, SITE,
+                  {{"Content-Type", "text/html; charset=utf-8"}});
+    auto coquille = plateforme::gtk::creer_coquille({}, essais_affichage::options_dans(dossier));
+    app::Reglages reglages = app::Reglages::depuis_construction();
+    reglages.adresse_site = site.adresse();
+    app::Appli appli(*coquille, dossier / "donnees", reglages);
+    affichage::PREMIER_RENDU.store(false);
+
+    essais_affichage::Rapports rapports({"site"});
+    coquille->sur_ressources([&](std::string_view chemin) -> std::optional<plateforme::Ressource> {
+        if (chemin == "/ouverture.html") {
+            return plateforme::Ressource{"text/html", fmt::format(OUVERTURE, site.adresse())};
+        }
+        return std::nullopt;
+    });
+    coquille->sur_schema(
+        "velk-bureau", [&](plateforme::RequeteSchema q, plateforme::Repondeur rep) {
+            if (q.adresse.ends_with("/peint")) {
+                affichage::PREMIER_RENDU.store(true);
+                rep.repondre({204, {}, {}});
+                return;
+            }
+            const auto* origine = q.entete("Origin");
+            if (origine == nullptr || *origine != site.adresse()) {
+                rep.repondre({403, {}, {}});
+                return;
+            }
+            std::vector<plateforme::Entete> cors{{"Content-Type", "application/json"},
+                                                 {"Access-Control-Allow-Origin", *origine},
+                                                 {"Vary", "Origin"}};
+            if (q.adresse.ends_with("/rapport")) {
+                rapports.noter(json::parse(q.corps));
+                rep.repondre({200, cors, "{}"});
+                return;
+            }
+            rep.repondre({200, cors, R"({"etat":"pret"})"});
+        });
+    coquille->sur_commande(
+        [](plateforme::Invocation, plateforme::RepondeurCommande r) { r.rejeter("aucune"); },
+        essais_affichage::controle_pour(site.adresse()));
+
+    std::atomic<bool> en_cours{true};
+    std::atomic<int> etape{0};
+    bool cachee_gardee = false;
+    bool revenue = false;
+    std::future<void> attente;
+    auto issue = essais_affichage::tourner(
+        *coquille,
+        [&]() -> Resultat<void> {
+            // The set-up hook's own steps, as the program runs them.
+            main::ServicesFenetre services;
+            services.envois_en_cours = [&] { return en_cours.load(); };
+            return main::executer_etapes(
+                appli, {main::etape_moteur_web(), main::etape_fenetre_principale(),
+                        main::etape_sur_focus(services), main::etape_sur_glisser_deposer(services),
+                        main::etape_garder_fermeture(services)});
+        },
+        [&] {
+            if (etape == 0 && rapports.complet() && affichage::PREMIER_RENDU.load()) {
+                EXPECT_TRUE(essais_affichage::capturer_peinte("fenetre-principale.png"));
+                etape = 1;
+                // Closing while uploads wait: the window goes out of sight, and stays.
+                (void)coquille->fermer("principale");
+                cachee_gardee = coquille->fenetre_existe("principale") &&
+                                coquille->est_visible("principale") == Resultat<bool>(false);
+                // Its waiting task runs beside the loop and must end before the window goes:
+                // it holds the application, which this test outlives.
+                main::montrer_fenetre(appli, "principale", [&](boost::asio::awaitable<void> t) {
+                    attente = std::async(std::launch::async, [t = std::move(t)]() mutable {
+                        soutien::executer(std::move(t));
+                    });
+                });
+                revenue = coquille->est_visible("principale") == Resultat<bool>(true);
+            }
+            if (etape == 1 && attente.valid() &&
+                attente.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                en_cours = false;
+                (void)coquille->fermer("principale");
+                etape = 2;
+            }
+            return etape == 2 && !coquille->fenetre_existe("principale");
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(issue.a_temps) << fmt::format("{}", fmt::join(rapports.manquants(), ", "));
+    EXPECT_EQ(issue.fin.code, 0);
+    const auto s = *rapports.premier("site");
+    EXPECT_EQ(s["statut"], 200);
+    EXPECT_EQ(s["corps"]["etat"], "pret");
+    EXPECT_TRUE(s["agent"].get<std::string>().ends_with("VELKDesktop/1.6.12"));
+    EXPECT_TRUE(cachee_gardee);
+    EXPECT_TRUE(revenue);
+    const auto journal = soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
+    EXPECT_NE(journal.find("affichage : WebKitGTK 2."), std::string::npos) << journal;
+    // The journal's form of an address has no port.
+    EXPECT_NE(journal.find("page chargée : https://127.0.0.1/app/projects"), std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("page chargée : velk-interface://localhost/ouverture.html"),
+              std::string::npos);
+    // Its size is kept for the next start.
+    EXPECT_TRUE(plateforme::lire_etats_fenetres(dossier / "donnees/.window-state.json")
+                    .contains("principale"));
+    affichage::PREMIER_RENDU.store(false);
+}
+
+} // namespace
+} // namespace velk

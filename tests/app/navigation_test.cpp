@@ -1,0 +1,269 @@
+// The main window's navigation policy: the class of each address (a table), the video links,
+// the journal form of addresses, and what the guard does for each class.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/navigation.hpp"
+#include "service/config.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+
+namespace velk {
+namespace {
+
+using main::Destination;
+
+app::Reglages reglages_site() {
+    app::Reglages r = app::Reglages::depuis_construction();
+    r.adresse_site = "https://velk.fr";
+    r.domaine_base = "supabase.co";
+    return r;
+}
+
+const main::ReglagesNavigation& REGLAGES() {
+    static const auto r = main::reglages_navigation(reglages_site(), "abcdefghijklmnopqrst");
+    return r;
+}
+
+struct Cas {
+    const char* adresse;
+    Destination attendue;
+};
+
+TEST(Navigation, ClasseChaqueAdresse) {
+    const auto video = [](const char* id) { return Destination::lecture(id); };
+    const Cas cas[] = {
+        // The site: followed, but its root and hidden paths lead to the projects page.
+        {"https://velk.fr/app/projects", Destination::permise()},
+        {"https://velk.fr/", Destination::projets()},
+        {"https://velk.fr", Destination::projets()},
+        {"https://www.velk.fr/event", Destination::projets()},
+        {"https://velk.fr/app/orders/12", Destination::projets()},
+        {"https://velk.fr/go", Destination::projets()},
+        {"https://velk.fr/go/x", Destination::projets()},
+        {"https://velk.fr/app/ordersX", Destination::permise()},
+        {"https://velk.fr/going", Destination::permise()},
+        {"https://app.velk.fr/studio", Destination::permise()},
+        {"https://app.velk.fr/go/x", Destination::dehors()},
+        {"https://velk.fr.evil.example/app", Destination::dehors()},
+        // The hosted database project: sign-in and signed storage only.
+        {"https://abcdefghijklmnopqrst.supabase.co/auth/v1/callback", Destination::permise()},
+        {"https://abcdefghijklmnopqrst.supabase.co/storage/v1/object/sign/f.wav?token=x",
+         Destination::permise()},
+        {"https://abcdefghijklmnopqrst.supabase.co/rest/v1/projects", Destination::dehors()},
+        {"https://autreprojet.supabase.co/auth/v1/callback", Destination::dehors()},
+        // The shell's pages, blank and blob documents.
+        {"about:blank", Destination::permise()},
+        {"blob:https://velk.fr/6f1c", Destination::permise()},
+        {"velk-interface://localhost/ouverture.html", Destination::permise()},
+        // Embedded players: https and their prefix only.
+        {"https://www.youtube-nocookie.com/embed/dQw4w9WgXcQ", Destination::permise()},
+        {"http://www.youtube-nocookie.com/embed/dQw4w9WgXcQ", Destination::dehors()},
+        {"https://www.youtube.com/embed/dQw4w9WgXcQ", Destination::permise()},
+        {"https://player.vimeo.com/video/1", Destination::permise()},
+        {"https://player.vimeo.com/1", Destination::dehors()},
+        {"https://w.soundcloud.com/player/?url=x", Destination::permise()},
+        {"https://groupe.bandcamp.com/EmbeddedPlayer/album=1", Destination::permise()},
+        {"https://www.deezer.com/plugins/player?id=1", Destination::permise()},
+        {"https://www.deezer.com/fr/track/1", Destination::dehors()},
+        // Video links play in the page; a wrong identifier goes outside.
+        {"https://www.youtube.com/watch?v=dQw4w9WgXcQ", video("dQw4w9WgXcQ")},
+        {"https://www.youtube.com/watch?v=dQw4w9WgXc", Destination::dehors()},
+        {"https://www.youtube.com/watch?list=a&v=dQw4w9WgXcQ&v=aaaaaaaaaaa", video("dQw4w9WgXcQ")},
+        {"https://youtu.be/dQw4w9WgXcQ", video("dQw4w9WgXcQ")},
+        {"https://m.youtube.com/live/dQw4w9WgXcQ", video("dQw4w9WgXcQ")},
+        {"https://music.youtube.com/shorts/dQw4w9WgXcQ", video("dQw4w9WgXcQ")},
+        {"https://youtube.com/shorts/", Destination::dehors()},
+        {"https://gaming.youtube.com/watch?v=dQw4w9WgXcQ", Destination::dehors()},
+        // Everything else is outside.
+        {"mailto:contact@velk.fr", Destination::dehors()},
+        {"ftp://ftp.example.org/f", Destination::dehors()},
+        {"https://accounts.google.com/o/oauth2/auth", Destination::dehors()},
+        {"https://example.org/a|b", Destination::dehors()},
+    };
+    for (const auto& c : cas) {
+        const auto d = main::navigation_permise(REGLAGES(), c.adresse);
+        EXPECT_EQ(static_cast<int>(d.genre), static_cast<int>(c.attendue.genre)) << c.adresse;
+        EXPECT_EQ(d.video, c.attendue.video) << c.adresse;
+    }
+}
+
+TEST(Navigation, UnHoteDActifsNeSertQueLHttp) {
+    // The asset host of a shell that serves its pages over http(s) (not this one's).
+    auto r = REGLAGES();
+    r.hote_actifs = "velk.localhost";
+    EXPECT_EQ(main::navigation_permise(r, "https://velk.localhost/index.html"),
+              Destination::permise());
+    EXPECT_EQ(main::navigation_permise(r, "ftp://velk.localhost/x"), Destination::dehors());
+    // Without one, such an address is an outside page like any other.
+    EXPECT_EQ(main::navigation_permise(REGLAGES(), "https://velk.localhost/index.html"),
+              Destination::dehors());
+}
+
+TEST(Navigation, HotesSousUnDomaine) {
+    EXPECT_TRUE(main::hote_sous("velk.fr", "velk.fr"));
+    EXPECT_TRUE(main::hote_sous("app.velk.fr", "velk.fr"));
+    EXPECT_FALSE(main::hote_sous("appvelk.fr", "velk.fr"));
+    EXPECT_FALSE(main::hote_sous("velk.fr", "app.velk.fr"));
+    EXPECT_FALSE(main::hote_sous("x.velk.fr", ""));
+    const std::vector<std::string> motifs{"bandcamp.com", ".bandcamp.com", "w.exemple.fr"};
+    EXPECT_TRUE(main::hote_parmi("bandcamp.com", motifs));
+    EXPECT_TRUE(main::hote_parmi("a.b.bandcamp.com", motifs));
+    EXPECT_TRUE(main::hote_parmi("w.exemple.fr", motifs));
+    EXPECT_FALSE(main::hote_parmi("x.w.exemple.fr", motifs));
+}
+
+TEST(Navigation, IdentifiantsEtLiensVideo) {
+    EXPECT_TRUE(main::identifiant_video_valide("dQw4w9WgX-_"));
+    EXPECT_FALSE(main::identifiant_video_valide("dQw4w9WgXc"));
+    EXPECT_FALSE(main::identifiant_video_valide("dQw4w9WgXcQQ"));
+    EXPECT_FALSE(main::identifiant_video_valide("dQw4w9WgX.Q"));
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "http://youtu.be/dQw4w9WgXcQ?t=3"), "dQw4w9WgXcQ");
+    // The "v" value is form-decoded; no later parameter is tried once the first is wrong.
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "https://youtube.com/watch?v=dQw4w9WgX%2DQ"),
+              "dQw4w9WgX-Q");
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "https://youtube.com/watch?v=court&v=dQw4w9WgXcQ"),
+              std::nullopt);
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "https://youtube.com/watch"), std::nullopt);
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "ftp://youtu.be/dQw4w9WgXcQ"), std::nullopt);
+    EXPECT_EQ(main::video_de_lien(REGLAGES(), "https://youtube.com/channel/dQw4w9WgXcQ"),
+              std::nullopt);
+}
+
+TEST(Navigation, AdressePourLeJournal) {
+    const std::string quatre_vingts(80, 'a');
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/" + std::string(79, 'a')),
+              "https://velk.fr/" + std::string(79, 'a'));
+    // 81 bytes of path: the first 80 and an ellipsis; the query never.
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/" + quatre_vingts + "?jeton=secret"),
+              "https://velk.fr/" + std::string(79, 'a') + "…");
+    // The path as the shell gives it, neither escaped nor decoded. Past 80 bytes it keeps 80
+    // characters: 50 "é" (101 bytes) stay whole, with the ellipsis; 90 are cut at the 79th.
+    std::string accents = "/";
+    for (int i = 0; i < 50; ++i) {
+        accents += "é";
+    }
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr" + accents + "?q=1"),
+              "https://velk.fr" + accents + "…");
+    std::string long_accents = "/";
+    std::string coupe = "/";
+    for (int i = 0; i < 90; ++i) {
+        long_accents += "é";
+        if (i < 79) {
+            coupe += "é";
+        }
+    }
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr" + long_accents),
+              "https://velk.fr" + coupe + "…");
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/%C3%A9t%C3%A9"),
+              "https://velk.fr/%C3%A9t%C3%A9");
+    EXPECT_EQ(main::adresse_pour_journal("mailto:contact@velk.fr"), "mailto://?contact@velk.fr");
+    EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/a#fragment"), "https://velk.fr/a");
+}
+
+TEST(Navigation, ScriptDeLecture) {
+    EXPECT_EQ(main::script_lecture_video("dQw4w9WgXcQ", "https://youtu.be/dQw4w9WgXcQ?\"x\u2028"),
+              "window.__VELK_BUREAU_LIRE_VIDEO__&&window.__VELK_BUREAU_LIRE_VIDEO__("
+              "\"dQw4w9WgXcQ\",\"https://youtu.be/dQw4w9WgXcQ?\\\"x\\u2028\")");
+    // An address that is not text cannot be written: the player gets the identifier alone.
+    EXPECT_EQ(main::script_lecture_video("dQw4w9WgXcQ", "https://youtu.be/\xff"),
+              "window.__VELK_BUREAU_LIRE_VIDEO__&&window.__VELK_BUREAU_LIRE_VIDEO__("
+              "\"dQw4w9WgXcQ\",\"\")");
+}
+
+// --- The guard, over the headless shell ----------------------------------------------------
+
+struct Garde : ::testing::Test {
+    Garde() : essai(options()) {
+        plateforme::ReglagesFenetre r;
+        r.etiquette = "principale";
+        r.page = plateforme::Page::externe("https://velk.fr/app/projects");
+        EXPECT_TRUE(essai.coquille.creer_fenetre(r).has_value());
+        auto& cle = essai.appli.etat<config::Cle>();
+        std::lock_guard v(cle.verrou);
+        cle.paire = config::CleGardee{"abcdefghijklmnopqrst", "cle"};
+    }
+    static soutien::OptionsAppliEssai options() {
+        soutien::OptionsAppliEssai o;
+        o.reglages = reglages_site();
+        return o;
+    }
+    bool garder(const std::string& adresse) { return main::sur_navigation(essai.appli)(adresse); }
+
+    soutien::AppliEssai essai;
+};
+
+TEST_F(Garde, SuitLesPagesPermisesSansRienNoter) {
+    EXPECT_TRUE(garder("https://velk.fr/app/projects/abc"));
+    EXPECT_TRUE(garder("https://abcdefghijklmnopqrst.supabase.co/auth/v1/callback?code=1"));
+    EXPECT_EQ(essai.journal(), "");
+    EXPECT_TRUE(essai.coquille.adresses_ouvertes().empty());
+}
+
+TEST_F(Garde, EnvoieLesPagesDuDehorsAuSysteme) {
+    EXPECT_FALSE(garder("https://example.org/page?x=1"));
+    EXPECT_FALSE(garder("mailto:contact@velk.fr"));
+    EXPECT_FALSE(garder("ftp://ftp.example.org/f"));
+    EXPECT_FALSE(garder("javascript:alert(1)"));
+    EXPECT_EQ(essai.coquille.adresses_ouvertes(),
+              (std::vector<std::string>{"https://example.org/page?x=1", "mailto:contact@velk.fr"}));
+    const auto j = essai.journal();
+    EXPECT_NE(j.find("navigation : https://example.org/page part hors de VELK\n"),
+              std::string::npos)
+        << j;
+    EXPECT_NE(j.find("navigation : mailto://?contact@velk.fr part hors de VELK\n"),
+              std::string::npos);
+    EXPECT_NE(j.find("navigation : schéma « ftp » refusé\n"), std::string::npos);
+    EXPECT_NE(j.find("navigation : schéma « javascript » refusé\n"), std::string::npos);
+}
+
+TEST_F(Garde, UneConnexionParUnFournisseurPartDansLeNavigateur) {
+    const std::string google = "https://accounts.google.com/o/oauth2/auth?client_id=x";
+    const std::string base =
+        "https://abcdefghijklmnopqrst.supabase.co/auth/v1/authorize?provider=apple";
+    for (const auto& adresse : {google, base}) {
+        EXPECT_FALSE(garder(adresse)) << adresse;
+    }
+    EXPECT_EQ(essai.coquille.adresses_ouvertes(), (std::vector<std::string>{google, base}));
+    const auto marque =
+        nlohmann::json::parse(soutien::DossierTemporaire::lire(essai.donnees() / "connexion.json"));
+    EXPECT_TRUE(marque["depuis"].is_number_unsigned());
+    EXPECT_EQ(marque.size(), 1U);
+    const auto j = essai.journal();
+    EXPECT_NE(j.find("connexion par un fournisseur : le parcours part dans le navigateur"),
+              std::string::npos);
+}
+
+TEST_F(Garde, LesVideosSeLisentDansLaPageEtLesPagesCacheesMenentAuxProjets) {
+    EXPECT_FALSE(garder("https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    auto f = essai.coquille.fenetre("principale");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(f->scripts.size(), 1U);
+    EXPECT_EQ(f->scripts[0], main::script_lecture_video(
+                                 "dQw4w9WgXcQ", "https://www.youtube.com/watch?v=dQw4w9WgXcQ"));
+    EXPECT_NE(essai.journal().find("navigation : vidéo dQw4w9WgXcQ lue dans VELK"),
+              std::string::npos);
+
+    EXPECT_FALSE(garder("https://www.velk.fr/deals/ete"));
+    f = essai.coquille.fenetre("principale");
+    EXPECT_EQ(f->adresse, "https://velk.fr/app/projects");
+    EXPECT_EQ(f->adresses.back(), "https://velk.fr/app/projects");
+    EXPECT_TRUE(essai.coquille.adresses_ouvertes().empty());
+}
+
+TEST_F(Garde, UneNouvelleFenetreNeSOuvreJamais) {
+    const auto nouvelle = main::sur_nouvelle_fenetre(essai.appli);
+    // A site page loads in the main window; a player, allowed in the page, goes outside.
+    nouvelle("https://velk.fr/app/projects/42");
+    nouvelle("https://player.vimeo.com/video/1");
+    auto f = essai.coquille.fenetre("principale");
+    EXPECT_EQ(f->adresses.back(), "https://velk.fr/app/projects/42");
+    EXPECT_EQ(essai.coquille.adresses_ouvertes(),
+              std::vector<std::string>{"https://player.vimeo.com/video/1"});
+    EXPECT_EQ(essai.coquille.fenetres(), std::vector<std::string>{"principale"});
+}
+
+} // namespace
+} // namespace velk
