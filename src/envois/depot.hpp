@@ -126,9 +126,8 @@ boost::asio::awaitable<Resultat<ReponseInit>> ouvrir_envoi(ContexteDepot context
                                                            FichierADeposer fichier);
 boost::asio::awaitable<Resultat<nlohmann::json>>
 envoi_simple(ContexteDepot contexte, FichierADeposer fichier, std::string octets);
-boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte,
-                                                       std::string envoi_id, std::uint64_t n,
-                                                       std::string octets);
+boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
+                                                       std::uint64_t n, std::string octets);
 boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
                                                          std::string envoi_id);
 

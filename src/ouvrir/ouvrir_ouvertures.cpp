@@ -1,0 +1,62 @@
+// The list of projects being opened, and the wait of background deposits behind it.
+
+#include "ouvrir/ouvrir.hpp"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+
+#include <pthread.h>
+
+#include "socle/horloge_asio.hpp"
+
+namespace velk::ouvrir {
+
+namespace {
+
+bool sur_un_fil_de_fond() {
+    std::array<char, 16> nom{};
+    if (::pthread_getname_np(::pthread_self(), nom.data(), nom.size()) != 0) {
+        return false;
+    }
+    return std::string_view(nom.data()) == "velk-fond";
+}
+
+} // namespace
+
+OuverturesEnCours& ouvertures_en_cours() {
+    static OuverturesEnCours ouvertures;
+    return ouvertures;
+}
+
+MarqueOuverture::MarqueOuverture(std::string projet) : projet_(std::move(projet)) {
+    auto& o = ouvertures_en_cours();
+    std::lock_guard verrou(o.verrou);
+    o.projets.push_back(projet_);
+}
+
+MarqueOuverture::~MarqueOuverture() {
+    auto& o = ouvertures_en_cours();
+    std::lock_guard verrou(o.verrou);
+    if (const auto it = std::ranges::find(o.projets, projet_); it != o.projets.end()) {
+        o.projets.erase(it);
+    }
+}
+
+boost::asio::awaitable<void> attendre_ouvertures() {
+    for (int tour = 0; tour < 900; ++tour) {
+        if (!sur_un_fil_de_fond()) {
+            co_return;
+        }
+        {
+            auto& o = ouvertures_en_cours();
+            std::lock_guard verrou(o.verrou);
+            if (o.projets.empty()) {
+                co_return;
+            }
+        }
+        co_await socle::horloge::dormir(std::chrono::seconds(1));
+    }
+}
+
+} // namespace velk::ouvrir

@@ -1,0 +1,359 @@
+#include "envois/depot.hpp"
+
+#include <atomic>
+#include <deque>
+#include <fstream>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include "app/evenements_fenetre.hpp"
+#include "plateforme/fichiers.hpp"
+#include "service/outils_service.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
+#include "soutien/executer.hpp"
+#include "soutien/serveur_essai.hpp"
+
+extern char** environ;
+
+namespace velk {
+namespace {
+
+using namespace std::chrono_literals;
+using essais_service::AppliService;
+using nlohmann::json;
+
+// The deposit routes of one project: "/init" answers from a script (then "simple"), the other
+// routes store what they get.
+struct SiteDepot {
+    SiteDepot()
+        : essai(essais_service::options_site(serveur.adresse().replace(8, 9, "localhost"))) {
+        essai.coquille.ajouter_cookie(essais_service::cookie(
+            "sb-abc-auth-token", essais_service::valeur_session(essais_service::jeton_pour(3600)),
+            "localhost"));
+        serveur.route("POST", "/api/depot/p-1/init",
+                      [this](const soutien::RequeteRecue& q, httplib::Response& r) {
+                          std::function<void(const json&, httplib::Response&)> script;
+                          {
+                              std::lock_guard v(verrou);
+                              inits.push_back(json::parse(q.corps));
+                              if (!scripts.empty()) {
+                                  script = scripts.front();
+                                  scripts.pop_front();
+                              }
+                          }
+                          if (script) {
+                              script(inits.back(), r);
+                          } else {
+                              r.set_content(R"({"simple":true})", "application/json");
+                          }
+                      });
+        serveur.route(
+            "POST", "/api/depot/p-1", [this](const soutien::RequeteRecue& q, httplib::Response& r) {
+                std::lock_guard v(verrou);
+                simples.push_back(q.corps);
+                r.set_content(json{{"octets", q.corps.size()}}.dump(), "application/json");
+            });
+    }
+    void script(std::function<void(const json&, httplib::Response&)> s) {
+        std::lock_guard v(verrou);
+        scripts.push_back(std::move(s));
+    }
+    static auto refus(int statut, std::string corps) {
+        return [statut, corps](const json&, httplib::Response& r) {
+            r.status = statut;
+            r.set_content(corps, "application/json");
+        };
+    }
+    template <class T> std::future<T> lancer(boost::asio::awaitable<T> tache) {
+        return essais_service::demarrer(runtime, std::move(tache));
+    }
+    std::size_t nombre_inits() {
+        std::lock_guard v(verrou);
+        return inits.size();
+    }
+
+    soutien::ServeurEssai serveur;
+    AppliService essai;
+    std::mutex verrou;
+    std::deque<std::function<void(const json&, httplib::Response&)>> scripts;
+    std::vector<json> inits;
+    std::vector<std::string> simples;
+    socle::Runtime runtime{essais_service::options_runtime()};
+};
+
+depot::DemandeDepot demande(std::optional<std::string> fichier_id = std::nullopt) {
+    return {.nom = "son.wav",
+            .nature = "piste",
+            .modifie_le = std::nullopt,
+            .fichier_id = std::move(fichier_id),
+            .dossier_id = std::nullopt,
+            .plusieurs_places = false};
+}
+
+TEST(DeposerFichier, RegleDu404) {
+    SiteDepot site;
+    const auto f = site.essai.dossier.ecrire("son.wav", "contenu");
+    const std::string introuvable = R"({"error":"Fichier introuvable"})";
+    site.script(SiteDepot::refus(404, introuvable));
+    auto r = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", f, demande("f-9")));
+    ASSERT_TRUE(r.get());
+    ASSERT_EQ(site.inits.size(), 2u);
+    EXPECT_EQ(site.inits[0].value("fileId", ""), "f-9");
+    EXPECT_FALSE(site.inits[1].contains("fileId"));
+    EXPECT_EQ(site.simples, std::vector<std::string>{"contenu"});
+
+    // Without a file identifier the 404 sentence comes back at once.
+    site.script(SiteDepot::refus(404, introuvable));
+    r = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", f, demande()));
+    const auto issue = r.get();
+    ASSERT_FALSE(issue);
+    EXPECT_TRUE(issue.error().starts_with("Refusé par le site (404). \"Fichier introuvable\""));
+    EXPECT_EQ(site.inits.size(), 3u);
+
+    // A file gone before the start: the system's text, no request.
+    r = site.lancer(
+        depot::deposer_fichier(site.essai.appli, "p-1", site.essai.dossier / "non", demande()));
+    EXPECT_EQ(r.get().error(), "No such file or directory");
+    EXPECT_EQ(site.inits.size(), 3u);
+}
+
+TEST(DeposerFichier, TrenteAttentesDuStockageOccupe) {
+    socle::horloge::Manuelle manuelle;
+    SiteDepot site;
+    const auto f = site.essai.dossier.ecrire("son.wav", "contenu");
+    for (int i = 0; i < 31; ++i) {
+        site.script([](const json&, httplib::Response& r) {
+            r.status = 503;
+            r.set_header("Retry-After", "7");
+            r.set_content("{}", "application/json");
+        });
+    }
+    auto r = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", f, demande()));
+    const auto debut = socle::horloge::maintenant();
+    const int pas = essais_service::conduire(
+        manuelle, [&] { return essais_service::pret(r); }, 7s);
+    const auto issue = r.get();
+    EXPECT_EQ(pas, 30);
+    EXPECT_EQ(socle::horloge::maintenant() - debut, 210s);
+    ASSERT_FALSE(issue);
+    EXPECT_TRUE(issue.error().starts_with(
+        "Refusé par le site (503). Le stockage est occupé, nouvel essai dans 7 s."));
+    EXPECT_EQ(site.nombre_inits(), 31u);
+}
+
+TEST(DeposerFichier, DeuxRenouvellementsPuisLaTroisiemePhrase) {
+    SiteDepot site;
+    const auto f = site.essai.dossier.ecrire("son.wav", "contenu");
+    for (int i = 0; i < 3; ++i) {
+        site.script(SiteDepot::refus(401, "{}"));
+    }
+    const auto issue =
+        site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", f, demande())).get();
+    ASSERT_FALSE(issue);
+    EXPECT_TRUE(issue.error().starts_with("La session a expiré pendant l'envoi"));
+    const auto journal = site.essai.journal();
+    std::size_t lignes = 0;
+    for (auto pos =
+             journal.find("« son.wav » session expirée en route, renouvelée, l'envoi repart");
+         pos != std::string::npos; pos = journal.find("« son.wav » session expirée", pos + 1)) {
+        ++lignes;
+    }
+    EXPECT_EQ(lignes, 2u);
+    EXPECT_EQ(site.nombre_inits(), 3u);
+}
+
+TEST(DeposerFichier, MemeContenuDeDeuxCheminsUnApresLAutre) {
+    SiteDepot site;
+    const auto a = site.essai.dossier.ecrire("a/son.wav", "pareil");
+    const auto b = site.essai.dossier.ecrire("b/son.wav", "pareil");
+    std::atomic<int> en_cours{0};
+    std::atomic<int> maximum{0};
+    std::promise<void> liberer;
+    auto libere = liberer.get_future().share();
+    // The first opening holds its reply until the second deposit had every chance to start.
+    for (int i = 0; i < 2; ++i) {
+        site.script([&, libere, i](const json&, httplib::Response& r) {
+            maximum = std::max(maximum.load(), ++en_cours);
+            if (i == 0) {
+                libere.wait_for(5s);
+            }
+            --en_cours;
+            r.set_content(R"({"aEnvoyer":false})", "application/json");
+        });
+    }
+    auto premier = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", a, demande()));
+    ASSERT_TRUE(site.serveur.attendre_requetes(1, 10s));
+    auto second = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", b, demande()));
+    // The second is held by the content lock, not by the server: no second opening arrives.
+    EXPECT_FALSE(site.serveur.attendre_requetes(2, 300ms));
+    liberer.set_value();
+    EXPECT_TRUE(premier.get());
+    EXPECT_TRUE(second.get());
+    EXPECT_EQ(maximum, 1);
+    EXPECT_EQ(site.nombre_inits(), 2u);
+}
+
+TEST(DeposerFichier, PorteTroisPermisEtUnSeulAvecLeFocus) {
+    for (const bool focus : {false, true}) {
+        SiteDepot site;
+        auto options = essais_service::options_runtime();
+        options.fils = 6;
+        socle::Runtime large(options);
+        std::atomic<int> en_cours{0};
+        std::atomic<int> maximum{0};
+        for (int i = 0; i < 6; ++i) {
+            site.script([&](const json&, httplib::Response& r) {
+                maximum = std::max(maximum.load(), ++en_cours);
+                site.serveur.patienter(150ms);
+                --en_cours;
+                r.set_content(R"({"aEnvoyer":false})", "application/json");
+            });
+        }
+        main::FENETRE_ACTIVE = focus;
+        depot::ContexteDepot contexte{site.essai.appli.reglages().adresse_site, "p-1", "j"};
+        std::vector<std::future<Resultat<depot::ReponseInit>>> envois;
+        for (int i = 0; i < 6; ++i) {
+            depot::FichierADeposer fichier;
+            fichier.nom = fmt::format("f{}", i);
+            envois.push_back(
+                essais_service::demarrer(large, depot::ouvrir_envoi(contexte, fichier)));
+        }
+        for (auto& e : envois) {
+            EXPECT_TRUE(e.get());
+        }
+        main::FENETRE_ACTIVE = false;
+        EXPECT_EQ(maximum, focus ? 1 : 3) << "focus " << focus;
+        EXPECT_EQ(depot::PORTE().disponibles(), 3u);
+    }
+}
+
+// A chunked upload held by the service: the test's script decides what "/init" and "/fin" say.
+TEST(EnvoyerMorceaux, ReprendLesMorceauxManquantsEtRefuseUnFichierChange) {
+    SiteDepot site;
+    std::vector<std::string> morceaux;
+    std::vector<std::string> numeros;
+    site.serveur.route("PUT", "/api/depot/p-1/morceau",
+                       [&](const soutien::RequeteRecue& q, httplib::Response& r) {
+                           std::lock_guard v(site.verrou);
+                           numeros.push_back(q.requete);
+                           morceaux.push_back(q.corps);
+                           r.set_content("{}", "application/json");
+                       });
+    int fins = 0;
+    site.serveur.route("POST", "/api/depot/p-1/fin",
+                       [&](const soutien::RequeteRecue&, httplib::Response& r) {
+                           std::lock_guard v(site.verrou);
+                           ++fins;
+                           r.status = fins == 1 ? 409 : 200;
+                           r.set_content(fins == 1 ? R"({"manquants":[4]})" : R"({"fileId":"f"})",
+                                         "application/json");
+                       });
+    const auto f = site.essai.dossier.ecrire("long.bin", "aaaabbbbccccdd");
+    depot::ContexteDepot contexte{site.essai.appli.reglages().adresse_site, "p-1", "j"};
+    depot::FichierADeposer fichier;
+    fichier.nom = "long.bin";
+    fichier.octets = 14;
+    fichier.repere = depot::taille_et_date(f);
+    site.script([](const json&, httplib::Response& r) {
+        r.set_content(
+            R"({"envoiId":"e-1","tailleMorceau":4,"morceauxTotal":4,"recu":8,"morceaux":[1,3]})",
+            "application/json");
+    });
+    std::vector<depot::ProgresDepot> progres;
+    const auto issue = soutien::executer(depot::envoyer_morceaux(
+        contexte, f, fichier, [&](const depot::ProgresDepot& p) { progres.push_back(p); }));
+    ASSERT_TRUE(issue) << issue.error();
+    EXPECT_EQ(*issue, (json{{"fileId", "f"}}));
+    EXPECT_EQ(numeros,
+              (std::vector<std::string>{"envoi=e-1&n=2", "envoi=e-1&n=4", "envoi=e-1&n=4"}));
+    EXPECT_EQ(morceaux, (std::vector<std::string>{"bbbb", "dd", "dd"}));
+    ASSERT_EQ(progres.size(), 4u);
+    EXPECT_EQ(std::get<depot::Reprise>(progres[0]).nombre, 2u);
+    EXPECT_EQ(std::get<depot::Avance>(progres[1]).envoye, 12u);
+
+    // The file rewritten between its fingerprint and the opening (same size): nothing is sent.
+    site.script([](const json&, httplib::Response& r) {
+        r.set_content(R"({"envoiId":"e-2","tailleMorceau":4,"morceauxTotal":4})",
+                      "application/json");
+    });
+    struct timespec temps[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), temps, 0), 0);
+    const auto change = soutien::executer(depot::envoyer_morceaux(contexte, f, fichier, {}));
+    EXPECT_EQ(change.error(),
+              "Le fichier a changé pendant l'envoi : il repartira entier au prochain passage.");
+    EXPECT_EQ(morceaux.size(), 3u);
+}
+
+struct Ecrivain {
+    explicit Ecrivain(const std::filesystem::path& chemin) {
+        const std::string script = "exec 3>>\"$0\"; exec sleep 60";
+        const char* arguments[] = {"/bin/sh", "-c", script.c_str(), chemin.c_str(), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr,
+                                const_cast<char* const*>(arguments), environ),
+                  0);
+    }
+    ~Ecrivain() {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = 0;
+};
+
+void dater(const std::filesystem::path& f, std::chrono::system_clock::time_point quand) {
+    const auto ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(quand.time_since_epoch()).count();
+    struct timespec temps[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), temps, 0), 0);
+}
+
+TEST(AttendreFinEcriture, SelonLAgeEtLesEcrivains) {
+    const auto depart = std::chrono::system_clock::now();
+    socle::horloge::Manuelle manuelle(depart);
+    soutien::DossierTemporaire tmp;
+    socle::Runtime runtime(essais_service::options_runtime());
+    auto attendre = [&](const std::filesystem::path& f) {
+        return essais_service::demarrer(runtime, depot::attendre_fin_ecriture(f));
+    };
+
+    const auto vieux = tmp.ecrire("vieux", "x");
+    dater(vieux, depart - 10min);
+    EXPECT_TRUE(attendre(vieux).get());
+    EXPECT_FALSE(attendre(tmp / "absent").get());
+
+    // Written 2 s ago: waits in steps of 0.5 s until it is 5 s old, then tries the opening.
+    const auto recent = tmp.ecrire("recent", "x");
+    dater(recent, depart - 2s);
+    auto r = attendre(recent);
+    const auto debut = socle::horloge::maintenant();
+    EXPECT_EQ(essais_service::conduire(
+                  manuelle, [&] { return essais_service::pret(r); }, 500ms),
+              6);
+    EXPECT_TRUE(r.get());
+    EXPECT_EQ(socle::horloge::maintenant() - debut, 3s);
+
+    // Held open for writing by another process and written every minute: false after 1,800 s.
+    const auto tenu = tmp.ecrire("tenu", "x");
+    Ecrivain ecrivain(tenu);
+    ASSERT_TRUE(essais_service::attendre_que([&] { return plateforme::ouvert_en_ecriture(tenu); }))
+        << "the read-lease probe cannot see the writer here";
+    dater(tenu, socle::horloge::mur() - 10s);
+    r = attendre(tenu);
+    const auto debut_tenu = socle::horloge::maintenant();
+    essais_service::conduire(
+        manuelle, [&] { return essais_service::pret(r); }, 60s, 1,
+        [&](int) { dater(tenu, socle::horloge::mur() + 60s - 10s); });
+    EXPECT_FALSE(r.get());
+    EXPECT_GT(socle::horloge::maintenant() - debut_tenu, 1800s);
+    EXPECT_LE(socle::horloge::maintenant() - debut_tenu, 1860s);
+}
+
+} // namespace
+} // namespace velk
