@@ -3,12 +3,14 @@
 // follows with their folders on this computer, and their JSON forms.
 
 #include "etat/inventaire.hpp"
+#include "socle/resultat.hpp"
 
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +60,26 @@ struct ActiviteSuivie {
 std::map<std::string, std::string> lire_dossiers_suivis(app::Appli& appli);
 // The folder activity `org` follows, read afresh from the file; nothing when it has none.
 std::optional<std::filesystem::path> dossier_suivi(app::Appli& appli, std::string_view org);
+
+// Held by whoever reads activites.json, changes the map and writes it back, so that two such
+// changes at once (two forget requests, a forget and a new followed folder) lose neither.
+std::mutex& verrou_dossiers_suivis(app::Appli& appli);
+
+// Writes the whole map to activites.json (pretty, two-space indent, atomically). Fails with
+// "Dossier des données introuvable." without a data folder, else with the text of
+// `erreurs::disque`. A file there that did not read as such a map is kept aside first, and
+// is left in place when that cannot be done.
+Resultat<void> ecrire_dossiers_suivis(app::Appli& appli,
+                                      const std::map<std::string, std::string>& suivis);
+
+// Stops following the activity's folder on this computer: its entry leaves activites.json, its
+// mirror is switched off, the registry forgets every entry at or under the folder, then the
+// journal line and the event "velk-bureau-activites". Nothing on disk is deleted. An activity
+// that follows no folder succeeds at once and changes nothing. Fails only when activites.json
+// cannot be written, and then nothing has changed.
+Resultat<void> oublier_activite(app::Appli& appli, std::string_view org);
+
+inline constexpr std::string_view EVENEMENT_ACTIVITES = "velk-bureau-activites";
 
 // Appends the compact object {"org","nom","genre","genre_lisible","role","dossier"} in that
 // order, "dossier" null without a folder.

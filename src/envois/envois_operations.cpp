@@ -16,6 +16,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
+#include "miroir/miroir.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::envois {
@@ -50,16 +51,6 @@ void emettre(app::Appli& appli, std::string_view nom, const std::string& charge)
     if (appli.a_une_coquille()) {
         (void)appli.coquille().emettre(nom, charge);
     }
-}
-
-// The message shown in the snapshot: without the request trace of a refusal or the technical
-// tail of a transport error.
-std::string raison_courte(const std::string& texte) {
-    std::size_t coupure = std::string::npos;
-    for (std::string_view marque : {" [POST ", " [PUT ", " : error "}) {
-        coupure = std::min(coupure, texte.find(marque));
-    }
-    return coupure == std::string::npos ? texte : texte.substr(0, coupure);
 }
 
 std::string nouvel_uuid() {
@@ -132,7 +123,7 @@ std::string instantane(const std::vector<Tache>& taches, bool suspendu) {
             {"taille", t.taille},
             {"envoye", t.envoye},
             {"essais", t.essais},
-            {"message", t.message ? nlohmann::json(raison_courte(*t.message)) : nullptr},
+            {"message", t.message ? nlohmann::json(miroir::raison_courte(*t.message)) : nullptr},
             {"depuis", t.depuis ? nlohmann::json(*t.depuis) : nullptr},
         });
     }

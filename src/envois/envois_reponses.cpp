@@ -18,6 +18,7 @@
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
+#include "veille/importation.hpp"
 
 namespace velk::envois {
 
@@ -198,13 +199,19 @@ asio::awaitable<IssueEnvoi<void>> rattacher(app::Appli& appli, Tache tache,
     journal::noter(appli, fmt::format("« {} » enregistré : {} (fichier {})", tache.nom,
                                       chemin_stockage, fichier_id));
     if (!fichier_id.empty()) {
-        auto& file = appli.etat<File>();
-        std::lock_guard verrou(file.verrou);
-        auto it = std::find_if(file.taches.begin(), file.taches.end(),
-                               [&](const Tache& t) { return t.id == tache.id; });
-        if (it != file.taches.end()) {
-            it->fichier_id = fichier_id;
-            it->chemin_r2 = chemin_stockage;
+        {
+            auto& file = appli.etat<File>();
+            std::lock_guard verrou(file.verrou);
+            auto it = std::find_if(file.taches.begin(), file.taches.end(),
+                                   [&](const Tache& t) { return t.id == tache.id; });
+            if (it != file.taches.end()) {
+                it->fichier_id = fichier_id;
+                it->chemin_r2 = chemin_stockage;
+            }
+        }
+        // After the queue lock: a later reading of the same folder marks this content as sent.
+        if (tache.empreinte) {
+            importation::noter_import(appli, *tache.empreinte, fichier_id);
         }
     }
     co_return IssueEnvoi<void>();

@@ -1,12 +1,82 @@
 #pragma once
-// Watched folders: the audio filter of the folder watcher and of dropped files.
+// Watched folders: the audio filter of the folder watcher and of dropped files, the list of
+// watched folders with its file veilles.json, and its JSON form for the pages.
 
+#include <cstdint>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "socle/horloge.hpp"
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
 
 namespace velk::veille {
 
 // The long audio list (wav, aif, aiff, aifc, mp3, flac, m4a, aac, ogg, oga, opus, wma, alac, caf,
 // dsf, wv), refusing the "._" companion files macOS writes next to real files.
 bool est_audio(const std::filesystem::path& chemin);
+
+// --- Watched folders ---
+
+// One folder of this computer tied to a project of the service.
+struct Veille {
+    std::string id;      // random UUID v4, lower-case, made when the folder is added
+    std::string dossier; // the folder as the caller gave it, never made canonical
+    std::string projet;
+    std::string projet_titre;
+    bool pour_import = false; // its new files join the import plan instead of the queue
+    bool operator==(const Veille&) const = default;
+};
+
+// A file noticed in a watched folder and not yet handed on.
+struct FichierRecent {
+    std::optional<std::uint64_t> taille; // nothing while just noticed
+    socle::horloge::Instant depuis;
+};
+
+// Managed state of the watched folders. Three parts, each behind its own lock; code that needs
+// two takes `verrou_veilles` before `verrou_vus`.
+struct Veilles {
+    std::mutex verrou_veilles;
+    std::vector<Veille> veilles; // in the order added or loaded
+
+    std::mutex verrou_vus;
+    std::unordered_set<std::string> vus; // keys of files already handed on; only grows
+
+    std::mutex verrou_recents;
+    std::unordered_map<std::string, FichierRecent> recents; // memory only
+};
+
+inline constexpr std::string_view EVENEMENT_VEILLES = "veilles-changees";
+
+// veilles.json in the data folder (created when missing); nothing without one.
+std::optional<std::filesystem::path> chemin_veilles(app::Appli& appli);
+
+// A copy of the list, in its order.
+std::vector<Veille> liste(app::Appli& appli);
+// The list as the pages receive it (`json_veilles` of a copy taken under the list's lock): the
+// payload of "veilles-changees" and the reply of the command that lists the watched folders.
+std::string liste_json(app::Appli& appli);
+
+// Writes veilles.json from the current list and seen files. Nothing is logged.
+Resultat<void> enregistrer(app::Appli& appli);
+
+// Drops every entry with that identifier, saves (outcome ignored) and emits "veilles-changees"
+// with the new list (a failed emission is ignored). An unknown identifier still saves and emits.
+void retirer(app::Appli& appli, std::string_view id);
+
+// Appends the compact object {"id","dossier","projet","projet_titre","pour_import"}.
+void ecrire_veille(const Veille& veille, std::string& sortie);
+// The compact array of `ecrire_veille`, in the list's order ("[]" when empty).
+std::string json_veilles(const std::vector<Veille>& veilles);
 
 } // namespace velk::veille

@@ -11,6 +11,7 @@
 #include "service_envois.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "veille/importation.hpp"
 
 namespace velk {
 namespace {
@@ -106,6 +107,8 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     EXPECT_EQ(t.envoye, t.taille);
     EXPECT_EQ(t.fichier_id, "fichier-1");
     EXPECT_EQ(t.chemin_r2, "depots/Démo 1.wav");
+    // No fingerprint on the entry: no pair to record.
+    EXPECT_FALSE(std::filesystem::exists(banc.essai.donnees() / "imports.json"));
 
     // The events of one upload, in order: taken, progress, done, then the end.
     std::vector<std::string> noms;
@@ -127,6 +130,25 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     const auto lu = envois::lire_taches(contenu(banc.essai.donnees() / "envois.json"));
     ASSERT_TRUE(lu);
     EXPECT_EQ((*lu)[0].etat, EtatTache::fait);
+}
+
+TEST(Travailleur, RattachementNoteLEmpreinteDansLaTableDesImports) {
+    Banc banc;
+    const auto chemin = banc.essai.dossier.ecrire("prise.wav", "audio");
+    ASSERT_EQ(envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet"), 1U);
+    {
+        auto& file = banc.essai.appli.etat<envois::File>();
+        std::lock_guard v(file.verrou);
+        file.taches[0].empreinte = "empreinte-1";
+    }
+    EXPECT_FALSE(importation::est_importe(banc.essai.appli, "empreinte-1"));
+    banc.demarrer();
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+
+    EXPECT_EQ(banc.service.rattachements.at(0)["p_empreinte"], "empreinte-1");
+    EXPECT_TRUE(importation::est_importe(banc.essai.appli, "empreinte-1"));
+    EXPECT_EQ(json::parse(contenu(banc.essai.donnees() / "imports.json")),
+              json({{"empreinte-1", "fichier-1"}}));
 }
 
 TEST(Travailleur, GrosFichierEnMorceaux) {

@@ -1,0 +1,289 @@
+// Mirror states and their files in the data folder.
+
+#include "miroir/miroir.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "etat/json.hpp"
+
+namespace velk::miroir {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr std::string_view FICHIER_COMMUN = "miroir.json";
+constexpr std::string_view FICHIER_A_BLANC = "miroir-a-blanc.json";
+constexpr std::string_view PREFIXE = "miroir-";
+constexpr std::string_view SUFFIXE = ".json";
+
+bool nom_simple(std::string_view nom) {
+    return !nom.empty() && nom != "." && nom != ".." &&
+           nom.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+// Several tasks save the same activity's state (the pass, its jobs, the settings, the disk
+// follower): their writes of one file must not interleave through the shared temporary name.
+std::mutex& verrou_du_fichier(const fs::path& chemin) {
+    static std::mutex garde;
+    static std::map<std::string, std::unique_ptr<std::mutex>> verrous;
+    std::lock_guard verrou(garde);
+    auto& place = verrous[chemin.native()];
+    if (!place) {
+        place = std::make_unique<std::mutex>();
+    }
+    return *place;
+}
+
+std::optional<std::vector<std::string>> textes(const Json& valeur) {
+    if (!valeur.is_array()) {
+        return std::nullopt;
+    }
+    std::vector<std::string> liste;
+    liste.reserve(valeur.size());
+    for (const auto& element : valeur) {
+        if (!element.is_string()) {
+            return std::nullopt;
+        }
+        liste.push_back(element.get<std::string>());
+    }
+    return liste;
+}
+
+std::optional<EtatMiroir> depuis_json(const Json& valeur) {
+    if (!valeur.is_object()) {
+        return std::nullopt;
+    }
+    const auto org = valeur.find("org");
+    const auto racine = valeur.find("racine");
+    const auto actif = valeur.find("actif");
+    if (org == valeur.end() || !org->is_string() || racine == valeur.end() ||
+        !racine->is_string() || actif == valeur.end() || !actif->is_boolean()) {
+        return std::nullopt;
+    }
+    EtatMiroir etat;
+    etat.org = org->get<std::string>();
+    etat.racine = racine->get<std::string>();
+    etat.actif = actif->get<bool>();
+
+    if (const auto a = valeur.find("arrete"); a != valeur.end() && !a->is_null()) {
+        if (!a->is_string()) {
+            return std::nullopt;
+        }
+        etat.arrete = a->get<std::string>();
+    }
+    for (auto [cle, champ] :
+         {std::pair{"fichiers_total", &etat.fichiers_total},
+          std::pair{"octets_total", &etat.octets_total},
+          std::pair{"fichiers_faits", &etat.fichiers_faits},
+          std::pair{"octets_faits", &etat.octets_faits}, std::pair{"echecs", &etat.echecs}}) {
+        if (const auto v = valeur.find(cle); v != valeur.end()) {
+            auto nombre = json::lire_u64(*v);
+            if (!nombre) {
+                return std::nullopt;
+            }
+            *champ = *nombre;
+        }
+    }
+    if (const auto v = valeur.find("passe"); v != valeur.end()) {
+        auto nombre = json::lire_u64(*v);
+        if (!nombre || *nombre > 255) {
+            return std::nullopt;
+        }
+        etat.passe = static_cast<std::uint8_t>(*nombre);
+    }
+    for (auto [cle, champ] :
+         {std::pair{"ranges_ailleurs", &etat.ranges_ailleurs},
+          std::pair{"hors_projet", &etat.hors_projet}, std::pair{"vides", &etat.vides}}) {
+        if (const auto v = valeur.find(cle); v != valeur.end()) {
+            auto liste = textes(*v);
+            if (!liste) {
+                return std::nullopt;
+            }
+            *champ = std::move(*liste);
+        }
+    }
+    if (const auto v = valeur.find("maj"); v != valeur.end()) {
+        if (!v->is_string()) {
+            return std::nullopt;
+        }
+        etat.maj = v->get<std::string>();
+    }
+    return etat;
+}
+
+std::string encoder(const EtatMiroir& e) {
+    nlohmann::ordered_json valeur;
+    valeur["org"] = e.org;
+    valeur["racine"] = e.racine;
+    valeur["actif"] = e.actif;
+    valeur["arrete"] = e.arrete ? nlohmann::ordered_json(*e.arrete) : nullptr;
+    valeur["fichiers_total"] = e.fichiers_total;
+    valeur["octets_total"] = e.octets_total;
+    valeur["fichiers_faits"] = e.fichiers_faits;
+    valeur["octets_faits"] = e.octets_faits;
+    valeur["passe"] = e.passe;
+    valeur["echecs"] = e.echecs;
+    valeur["ranges_ailleurs"] = e.ranges_ailleurs;
+    valeur["hors_projet"] = e.hors_projet;
+    valeur["vides"] = e.vides;
+    valeur["maj"] = e.maj;
+    return valeur.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+bool tout_ecrire(int fd, std::string_view octets) {
+    while (!octets.empty()) {
+        const auto n = ::write(fd, octets.data(), octets.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        octets.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<fs::path> chemin_donnees(app::Appli& appli, std::string_view nom) {
+    const auto& dossier = appli.dossier_donnees();
+    if (!dossier || !nom_simple(nom)) {
+        return std::nullopt;
+    }
+    std::error_code ignore;
+    fs::create_directories(*dossier, ignore);
+    return *dossier / std::string(nom);
+}
+
+std::optional<EtatMiroir> lire_etat(const fs::path& chemin) {
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) {
+        return std::nullopt;
+    }
+    const std::string texte{std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
+    if (flux.bad()) {
+        return std::nullopt;
+    }
+    auto valeur = json::lire_strict(texte);
+    if (!valeur) {
+        return std::nullopt;
+    }
+    return depuis_json(*valeur);
+}
+
+void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
+    const std::string octets = encoder(etat);
+    fs::path temporaire = chemin;
+    temporaire += fmt::format(".{}", ::getpid());
+
+    std::lock_guard verrou(verrou_du_fichier(chemin));
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    // Flushed before the rename: a crash must not leave an empty state over a good one.
+    const bool ecrit = tout_ecrire(fd, octets) && ::fsync(fd) == 0;
+    const bool ferme = ::close(fd) == 0;
+    if (!ecrit || !ferme) {
+        return;
+    }
+    std::error_code ignore;
+    fs::rename(temporaire, chemin, ignore);
+}
+
+std::vector<EtatMiroir> etats(app::Appli& appli) {
+    std::map<std::string, EtatMiroir> par_org;
+    const auto commun = chemin_donnees(appli, FICHIER_COMMUN);
+    if (!commun) {
+        return {};
+    }
+    if (auto etat = lire_etat(*commun)) {
+        auto cle = etat->org;
+        par_org.insert_or_assign(std::move(cle), std::move(*etat));
+    }
+    std::error_code erreur;
+    fs::directory_iterator liste(commun->parent_path(), erreur);
+    if (!erreur) {
+        for (auto it = liste; it != fs::directory_iterator(); it.increment(erreur)) {
+            if (erreur) {
+                break;
+            }
+            const std::string nom = it->path().filename().string();
+            if (!nom.starts_with(PREFIXE) || !nom.ends_with(SUFFIXE) || nom == FICHIER_A_BLANC) {
+                continue;
+            }
+            if (auto etat = lire_etat(it->path())) {
+                auto cle = etat->org;
+                par_org.insert_or_assign(std::move(cle), std::move(*etat));
+            }
+        }
+    }
+    // States under studio mode's synced root are to be left out as well, once the studio
+    // configuration has a reader.
+    std::vector<EtatMiroir> resultat;
+    resultat.reserve(par_org.size());
+    for (auto& [org, etat] : par_org) {
+        if (!org.empty()) {
+            resultat.push_back(std::move(etat));
+        }
+    }
+    return resultat;
+}
+
+std::optional<EtatMiroir> etat_de_l_activite(app::Appli& appli, std::string_view org) {
+    for (auto& etat : etats(appli)) {
+        if (etat.org == org) {
+            return std::move(etat);
+        }
+    }
+    return std::nullopt;
+}
+
+void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat) {
+    if (const auto commun = chemin_donnees(appli, FICHIER_COMMUN)) {
+        if (const auto present = lire_etat(*commun); present && present->org == etat.org) {
+            ecrire_etat(*commun, etat);
+        }
+    }
+    if (const auto propre = chemin_donnees(appli, fmt::format("miroir-{}.json", etat.org))) {
+        ecrire_etat(*propre, etat);
+    }
+}
+
+bool est_dans(std::string_view chemin, std::optional<std::string_view> racine) {
+    if (!racine) {
+        return false;
+    }
+    std::string_view base = *racine;
+    while (!base.empty() && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    if (base.empty()) {
+        return false;
+    }
+    while (!chemin.empty() && chemin.back() == '/') {
+        chemin.remove_suffix(1);
+    }
+    if (chemin == base) {
+        return true;
+    }
+    return chemin.size() > base.size() && chemin.starts_with(base) && chemin[base.size()] == '/';
+}
+
+} // namespace velk::miroir

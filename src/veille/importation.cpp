@@ -1,0 +1,127 @@
+// The imports table and its file imports.json.
+
+#include "veille/importation.hpp"
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "etat/chemins.hpp"
+#include "etat/disque.hpp"
+#include "etat/json.hpp"
+
+namespace velk::importation {
+
+namespace {
+
+constexpr std::string_view FICHIER_IMPORTS = "imports.json";
+
+enum class Lecture { absent, illisible, lu };
+
+Lecture lire_fichier(const std::filesystem::path& chemin, std::string& contenu) {
+    std::error_code ec;
+    if (!std::filesystem::exists(chemin, ec) && !ec) {
+        return Lecture::absent;
+    }
+    std::ifstream flux(chemin, std::ios::binary);
+    if (!flux) {
+        return Lecture::illisible;
+    }
+    std::ostringstream tampon;
+    tampon << flux.rdbuf();
+    if (flux.bad()) {
+        return Lecture::illisible;
+    }
+    contenu = std::move(tampon).str();
+    return Lecture::lu;
+}
+
+} // namespace
+
+std::optional<std::filesystem::path> chemin_imports(app::Appli& appli) {
+    return chemins::fichier_donnees(appli, FICHIER_IMPORTS);
+}
+
+bool est_importe(app::Appli& appli, std::string_view empreinte) {
+    auto& etat = appli.etat<Importation>();
+    std::lock_guard verrou(etat.verrou_imports);
+    return etat.imports.contains(std::string(empreinte));
+}
+
+void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id) {
+    auto& etat = appli.etat<Importation>();
+    {
+        std::lock_guard verrou(etat.verrou_imports);
+        etat.imports.insert_or_assign(std::string(empreinte), std::string(fichier_id));
+    }
+    const auto chemin = chemin_imports(appli);
+    if (!chemin) {
+        return;
+    }
+    std::lock_guard ecriture(etat.verrou_ecriture);
+    if (etat.illisible_a_garder) {
+        if (!disque::garder_illisible(appli, *chemin)) {
+            return; // the damaged file could not be copied: leave it alone
+        }
+        etat.illisible_a_garder = false;
+    }
+    TableImports copie;
+    {
+        std::lock_guard verrou(etat.verrou_imports);
+        copie = etat.imports;
+    }
+    (void)disque::ecrire_atomique(*chemin, texte_imports(copie));
+}
+
+void recharger(app::Appli& appli) {
+    const auto chemin = chemin_imports(appli);
+    if (!chemin) {
+        return;
+    }
+    std::string contenu;
+    const auto lecture = lire_fichier(*chemin, contenu);
+    if (lecture == Lecture::absent) {
+        return;
+    }
+    auto& etat = appli.etat<Importation>();
+    auto table =
+        lecture == Lecture::lu ? lire_imports(contenu) : Resultat<TableImports>(Echec("illisible"));
+    if (!table) {
+        std::lock_guard ecriture(etat.verrou_ecriture);
+        etat.illisible_a_garder = true;
+        return;
+    }
+    std::lock_guard verrou(etat.verrou_imports);
+    etat.imports = std::move(*table);
+}
+
+std::string texte_imports(const TableImports& table) {
+    nlohmann::json objet = nlohmann::json::object();
+    for (const auto& [empreinte, fichier_id] : table) {
+        objet[empreinte] = fichier_id;
+    }
+    return objet.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Resultat<TableImports> lire_imports(std::string_view texte) {
+    auto valeur = json::lire_strict(texte, [](std::string_view) { return true; });
+    if (!valeur) {
+        return Echec(std::move(valeur.error()));
+    }
+    if (!valeur->is_object()) {
+        return Echec(json::type_invalide(*valeur, "a map"));
+    }
+    TableImports table;
+    for (auto& [cle, v] : valeur->items()) {
+        if (!v.is_string()) {
+            return Echec(json::type_invalide(v, "a string"));
+        }
+        table.insert_or_assign(cle, v.get<std::string>());
+    }
+    return table;
+}
+
+} // namespace velk::importation
