@@ -1,7 +1,9 @@
 #include "app/preparer.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <sys/stat.h>
@@ -11,12 +13,24 @@
 
 #include "app/appli.hpp"
 #include "app/entree_valeurs.hpp"
+#include "app/etapes_fenetre.hpp"
+#include "app/evenements_fenetre.hpp"
+#include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
 #include "app/preparer_notificateur.hpp"
+#include "app/preparer_taches.hpp"
+#include "envois/envois.hpp"
 #include "etat/journal.hpp"
+#include "etat/journal_envoi.hpp"
+#include "interface/acces.hpp"
 #include "interface/configuration.hpp"
+#include "plateforme/coquille.hpp"
+#include "service/connexion.hpp"
+#include "service/reseau.hpp"
+#include "service/veiller_session.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
+#include "veille/importation.hpp"
 
 namespace velk::main {
 
@@ -63,6 +77,60 @@ Resultat<void> installer_panique(Preparation& p) {
     return {};
 }
 
+Resultat<void> retours_de_depart(Preparation& p) {
+    auto& appli = p.appli;
+    // A sign-in return that finds the main window closed builds it as start-up does.
+    appli.etat<connexion::CreateurFenetre>().installer(creer_fenetre_principale);
+    // No list (it could not be read) and an empty one are the same here: nothing to answer.
+    if (const auto liens = appli.coquille().liens_de_depart()) {
+        for (const auto& lien : *liens) {
+            connexion::retour_connexion(appli, lien);
+        }
+    }
+    return {};
+}
+
+Resultat<void> ecouter_liens_profonds(Preparation& p) {
+    auto& appli = p.appli;
+    auto& coquille = appli.coquille();
+    const auto ecoute = coquille.ecouter(
+        std::string(plateforme::EVENEMENT_LIEN_PROFOND),
+        [&appli](const std::string& charge) { connexion::sur_lien_profond(appli, charge); });
+    a_l_arret(appli, [&coquille, ecoute] { coquille.oublier(ecoute); });
+    return {};
+}
+
+// The close guard sees the upload queue: a pending entry hides the window instead of closing it.
+Resultat<void> garder_la_fermeture(Preparation& p) {
+    auto& appli = p.appli;
+    ServicesFenetre services;
+    services.envois_en_cours = [&appli] {
+        auto& file = appli.etat<envois::File>();
+        std::lock_guard v(file.verrou);
+        return std::any_of(file.taches.begin(), file.taches.end(), [](const envois::Tache& t) {
+            return t.etat == envois::EtatTache::aiguillage ||
+                   t.etat == envois::EtatTache::attente || t.etat == envois::EtatTache::encours;
+        });
+    };
+    return appli.coquille().sur_evenement_fenetre(acces::FENETRE_PRINCIPALE,
+                                                  garder_fermeture(appli, std::move(services)));
+}
+
+Resultat<void> recharger_imports(Preparation& p) {
+    importation::recharger(p.appli);
+    return {};
+}
+
+Resultat<void> recharger_envois(Preparation& p) {
+    envois::recharger(p.appli);
+    return {};
+}
+
+Resultat<void> recharger_suspendus(Preparation& p) {
+    envois::recharger_suspendus(p.appli);
+    return {};
+}
+
 Resultat<void> remplir_notificateur(Preparation& p) {
     (void)NOTIFICATEUR(p.appli).remplir(notificateur_coquille(p.appli));
     return {};
@@ -73,18 +141,18 @@ std::vector<Etape> construire_etapes() {
         dans_le_crochet("reprise des données", noter_reprise),
 
         // Saved state, display, main window.
-        a_venir("recharger envois.json", G::crochet),
-        a_venir("version du moteur web", G::crochet),
-        a_venir("réinitialisation de l'affichage", G::crochet),
-        a_venir("main::creer_fenetre_principale", G::crochet),
+        dans_le_crochet("recharger envois.json", recharger_envois),
+        etape_moteur_web(),
+        etape_reinitialisation_affichage(),
+        etape_fenetre_principale(),
         a_venir("affichage::guetter_premier_rendu", G::fil),
-        a_venir("main::sur_focus", G::crochet),
-        a_venir("main::sur_glisser_deposer", G::crochet),
-        a_venir("main::garder_fermeture", G::crochet),
+        etape_sur_focus({}),
+        etape_sur_glisser_deposer({}),
+        dans_le_crochet("main::garder_fermeture", garder_la_fermeture),
 
         // Files given on the command line, uploads' suspended flag.
         dans_le_crochet("fichiers de la ligne de commande", garder_fichiers_ligne_de_commande),
-        a_venir("envois::SUSPENDUS", G::crochet),
+        dans_le_crochet("envois::SUSPENDUS", recharger_suspendus),
         a_venir("depots::lancer", G::bloquant), // only when the command line named files
 
         dans_le_crochet("VELK démarre", annoncer_demarrage),
@@ -103,7 +171,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("exports::guetter_exports", G::fil),
         a_venir("verrou::veiller", G::tache_coquille),
         a_venir("ableton::guetter_live", G::fil),
-        a_venir("main::fil_dormant", G::fil),
+        etape_fil_dormant(),
         fil("main::fil_accessibilite", fil_accessibilite),
 
         // The registry, once the threads above run.
@@ -128,27 +196,27 @@ std::vector<Etape> construire_etapes() {
 
         // Journal, error reports, upload-state report.
         dans_le_crochet("journal::noter_panique", installer_panique),
-        a_venir("journal::envoyer_erreurs", G::tache_coquille),
+        tache_coquille("journal::envoyer_erreurs", journal::envoyer_erreurs),
         a_venir("etat_montee::tache", G::tache_coquille),
 
         // Deep links: those of this launch, then the listener for the rest of the run.
-        a_venir("connexion::retour_connexion", G::crochet),
-        a_venir("connexion::sur_lien_profond", G::crochet),
+        dans_le_crochet("connexion::retour_connexion", retours_de_depart),
+        dans_le_crochet("connexion::sur_lien_profond", ecouter_liens_profonds),
 
         // Tray, with its status task.
         a_venir("barre des tâches", G::crochet),
         a_venir("barre::rafraichir", G::tache_coquille),
 
         // The rest of the saved state, each before the work that uses it.
-        a_venir("recharger imports.json", G::crochet),
+        dans_le_crochet("recharger imports.json", recharger_imports),
         a_venir("recharger alertes.json", G::crochet),
-        a_venir("reseau::sonder", G::tache_coquille),
+        tache_coquille("reseau::sonder", reseau::sonder),
         dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
         a_venir("alertes::veiller", G::tache_coquille),
         a_venir("recharger veilles.json", G::crochet),
         a_venir("veille::fil_veille", G::fil),
-        a_venir("main::veiller_session", G::tache_coquille),
-        a_venir("envois::travailleur", G::tache_coquille),
+        tache_coquille("main::veiller_session", veiller_session),
+        tache_coquille("envois::travailleur", envois::travailleur),
     };
 }
 
@@ -165,7 +233,7 @@ Etape tache_coquille(std::string_view nom, Tache tache, std::source_location lie
                      if (!runtime) {
                          return Echec(runtime.error());
                      }
-                     runtime->get().lancer(tache(p.appli), lieu);
+                     lancer_tache(p.appli, runtime->get(), tache(p.appli), lieu);
                      return {};
                  }};
 }
@@ -177,7 +245,7 @@ Etape tache_fond(std::string_view nom, Tache tache, std::source_location lieu) {
                      if (!runtime) {
                          return Echec(runtime.error());
                      }
-                     runtime->get().lancer(tache(p.appli), lieu);
+                     lancer_tache(p.appli, runtime->get(), tache(p.appli), lieu);
                      return {};
                  }};
 }

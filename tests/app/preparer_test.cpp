@@ -1,5 +1,6 @@
 #include "app/preparer.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -7,9 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "app/preparer_notificateur.hpp"
+#include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "service/outils_service.hpp"
+#include "service/reseau.hpp"
+#include "socle/horloge.hpp"
+#include "socle/horloge_asio.hpp"
 #include "socle/panique.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/serveur_essai.hpp"
 
 namespace velk::main {
 namespace {
@@ -105,6 +112,21 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
         etapes.emplace_back(e.nom, e.genre);
     }
     EXPECT_EQ(etapes, attendues);
+
+    // The steps whose subsystem exists are wired, not placeholders.
+    for (const auto nom :
+         {"connexion::retour_connexion", "connexion::sur_lien_profond", "reseau::sonder",
+          "main::veiller_session", "recharger envois.json", "envois::SUSPENDUS",
+          "journal::envoyer_erreurs", "envois::travailleur", "version du moteur web",
+          "réinitialisation de l'affichage", "main::creer_fenetre_principale", "main::sur_focus",
+          "main::sur_glisser_deposer", "main::garder_fermeture", "main::fil_dormant",
+          "recharger imports.json"}) {
+        const auto& tout = etapes_preparation();
+        const auto it =
+            std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
+        ASSERT_NE(it, tout.end()) << nom;
+        EXPECT_TRUE(it->faire) << nom;
+    }
 }
 
 TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
@@ -153,6 +175,160 @@ TEST(Preparer, LeCrochetAnnonceLeDemarrageEtRemplitSesEmplacements) {
     // Failures of tasks and threads now reach the journal.
     socle::rapporter_panique("panique : essai");
     EXPECT_EQ(occurrences(essai.journal(), "panique : essai"), 1U);
+}
+
+// The hook over the headless shell, launched by a sign-in return while the user is signed in
+// and the network is cut: each service-access step is seen doing its work.
+TEST(Preparer, LesEtapesDuServiceFontLeurTravailDepuisLeCrochet) {
+    using namespace essais_service;
+    soutien::ServeurEssai site;
+    site.repondre("GET", "/api/sante", 200, "{}");
+    // Before anything sleeps: the probe's 15 s and the watcher's 2 s pass by hand.
+    socle::horloge::Manuelle manuelle;
+    soutien::OptionsAppliEssai options;
+    options.arguments = {"velk-bureau", "velk-bureau://auth?code=depart&state=x"};
+    options.reglages.adresse_site = site.adresse();
+    soutien::AppliEssai essai(std::move(options));
+    // The provider sign-in left for the browser a minute ago.
+    essai.dossier.ecrire("connexion.json", fmt::format(R"({{"depuis":{}}})", secondes_mur() - 60));
+    essai.coquille.ajouter_cookie(
+        cookie("sb-abc-auth-token", valeur_session(jeton_pour(3'600)), "127.0.0.1"));
+    reseau::perdu(essai.appli);
+
+    ASSERT_TRUE(preparer(essai.appli));
+
+    // The launch's link: the main window, built for it, finishes the exchange.
+    const auto principale = std::string(acces::FENETRE_PRINCIPALE);
+    const auto rappel = site.adresse("/auth/callback?code=depart&state=x");
+    EXPECT_TRUE(attendre_que([&] {
+        const auto fenetre = essai.coquille.fenetre(principale);
+        return fenetre && fenetre->adresse == rappel;
+    }));
+    EXPECT_EQ(occurrences(essai.journal(), "retour de connexion reçu"), 1U);
+    EXPECT_FALSE(fs::exists(essai.donnees() / "connexion.json"));
+
+    // A later link reaches the listener (the exchange is over, so it is refused).
+    EXPECT_TRUE(essai.coquille.transmettre_liens({"velk-bureau", "velk-bureau://auth?code=2"}));
+    EXPECT_EQ(occurrences(essai.journal(), "retour de connexion ignoré : aucun parcours de "
+                                           "connexion n'était en cours"),
+              1U);
+
+    // The session watcher's first check.
+    EXPECT_TRUE(attendre_que(
+        [&] { return essai.journal().find("session ouverte (") != std::string::npos; }));
+    EXPECT_TRUE(attendre_que([&] {
+        const auto evenements = essai.coquille.evenements();
+        return std::any_of(evenements.begin(), evenements.end(), [](const auto& e) {
+            return e.nom == session::EVENEMENT_SESSION &&
+                   e.charge.find(R"("connecte":true)") != std::string::npos;
+        });
+    }));
+
+    // The probe asks the site 15 s after the start and finds it again.
+    ASSERT_TRUE(manuelle.attendre_dormeurs(3));
+    EXPECT_FALSE(reseau::en_ligne(essai.appli));
+    manuelle.avancer(15s);
+    EXPECT_TRUE(attendre_que([&] { return reseau::en_ligne(essai.appli); }));
+    // The check after the cut, counted from before its line until it ends.
+    EXPECT_TRUE(attendre_que([&] {
+        return essai.journal().find("session encore valable après la coupure") !=
+                   std::string::npos &&
+               essai.appli.etat<reseau::Reseau>().verifications.load() == 0;
+    }));
+    EXPECT_EQ(occurrences(essai.journal(), "réseau revenu après 15 secondes"), 1U);
+    ASSERT_EQ(site.requetes().size(), 1U);
+    EXPECT_EQ(site.requetes()[0].chemin, "/api/sante");
+    // The application goes here with its tasks still running: they end with it.
+}
+
+using Compte = std::shared_ptr<std::atomic<int>>;
+
+boost::asio::awaitable<void> boucle(app::Appli& appli, Compte tours, Compte finies) {
+    struct Fin {
+        Compte n;
+        ~Fin() { ++*n; }
+    } fin{std::move(finies)};
+    for (;;) {
+        ++*tours;
+        journal::noter(appli, "tour");
+        co_await socle::horloge::dormir(2s);
+    }
+}
+
+// In the program the application outlives its tasks; one that goes first (a test's) ends the
+// tasks its hook started, and keeps its state until they have.
+TEST(Preparer, LesTachesDuCrochetFinissentAvecLApplication) {
+    socle::horloge::Manuelle manuelle;
+    auto tours = std::make_shared<std::atomic<int>>(0);
+    auto finies = std::make_shared<std::atomic<int>>(0);
+    const Tache tache = [tours, finies](app::Appli& appli) { return boucle(appli, tours, finies); };
+    {
+        soutien::AppliEssai essai;
+        ASSERT_TRUE(executer_etapes(
+            essai.appli, {tache_coquille("coquille", tache), tache_fond("fond", tache)}));
+        ASSERT_TRUE(manuelle.attendre_dormeurs(2));
+        manuelle.avancer(2s);
+        ASSERT_TRUE(manuelle.attendre_dormeurs(2));
+        EXPECT_EQ(tours->load(), 4);
+        EXPECT_EQ(finies->load(), 0);
+    }
+    EXPECT_EQ(finies->load(), 2);
+    EXPECT_EQ(manuelle.dormeurs(), 0U);
+}
+
+TEST(Preparer, LaCoquilleOublieLeDestinataireDesLiensAvecLApplication) {
+    soutien::AppliEssai essai;
+    {
+        app::Appli appli(essai.coquille, essai.donnees());
+        ASSERT_TRUE(preparer(appli));
+    }
+    // Nobody answers any more: a link of a later launch touches nothing that went away.
+    EXPECT_TRUE(essai.coquille.transmettre_liens({"velk-bureau", "velk-bureau://auth?code=3"}));
+    EXPECT_EQ(essai.journal().find("retour de connexion"), std::string::npos);
+}
+
+TEST(Preparer, LesAdressesDeDeveloppementSontDitesAuDemarrage) {
+    struct Cas {
+        const char* site;
+        const char* domaine;
+        std::vector<std::string> lignes;
+    };
+    const std::vector<Cas> cas = {
+        {"https://localhost:8443/",
+         "localhost:8443",
+         {"adresse du site remplacée par VELK_ADRESSE_SITE : https://localhost:8443",
+          "domaine de la base remplacé par VELK_DOMAINE_BASE : localhost:8443"}},
+        // Credentials an address might carry stay out of the journal.
+        {"https://moi:secret@localhost:8443/?jeton=abc",
+         nullptr,
+         {"adresse du site remplacée par VELK_ADRESSE_SITE : https://localhost:8443/"}},
+        {nullptr,
+         "moi:secret@localhost:9",
+         {"domaine de la base remplacé par VELK_DOMAINE_BASE : "
+          "localhost:9"}},
+        {nullptr, nullptr, {}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.site ? c.site : (c.domaine ? c.domaine : "rien"));
+        c.site ? ::setenv("VELK_ADRESSE_SITE", c.site, 1) : ::unsetenv("VELK_ADRESSE_SITE");
+        c.domaine ? ::setenv("VELK_DOMAINE_BASE", c.domaine, 1) : ::unsetenv("VELK_DOMAINE_BASE");
+        soutien::AppliEssai essai;
+        ::unsetenv("VELK_ADRESSE_SITE");
+        ::unsetenv("VELK_DOMAINE_BASE");
+        const auto journal = essai.journal();
+        for (const auto& ligne : c.lignes) {
+            EXPECT_EQ(occurrences(journal, ligne), 1U) << journal;
+        }
+        EXPECT_EQ(occurrences(journal, "\n"), c.lignes.size()) << journal;
+        EXPECT_EQ(journal.find("secret"), std::string::npos);
+    }
+    // Addresses a test gives itself are not the environment's: nothing is said.
+    ::setenv("VELK_ADRESSE_SITE", "https://localhost:8443", 1);
+    soutien::OptionsAppliEssai options;
+    options.reglages.adresse_site = "https://velk.test";
+    soutien::AppliEssai essai(std::move(options));
+    ::unsetenv("VELK_ADRESSE_SITE");
+    EXPECT_EQ(essai.journal(), "");
 }
 
 TEST(Preparer, UnNotificateurVideNEnvoieRien) {

@@ -1,7 +1,9 @@
 #include "app/travaux.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +39,17 @@ struct Chronique {
         std::lock_guard v(verrou);
         return passes.size();
     }
+    // The pass runs on a worker once its sleeper is woken: give it a bounded moment to end.
+    bool attendre_passes(std::size_t n) {
+        const auto limite = std::chrono::steady_clock::now() + 10s;
+        while (nombre() < n) {
+            if (std::chrono::steady_clock::now() > limite) {
+                return false;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+        return true;
+    }
 };
 
 TEST(Travaux, LaPasseDiffereeNAttendQueSesSixCentsSecondes) {
@@ -50,8 +63,7 @@ TEST(Travaux, LaPasseDiffereeNAttendQueSesSixCentsSecondes) {
     manuelle.avancer(599s);
     EXPECT_EQ(chronique.nombre(), 0U);
     manuelle.avancer(1s);
-    ASSERT_TRUE(manuelle.attendre_dormeurs(0));
-    ASSERT_EQ(chronique.nombre(), 1U);
+    ASSERT_TRUE(chronique.attendre_passes(1));
     EXPECT_EQ(chronique.passes[0].first, 600s);
     // Once only.
     manuelle.avancer(24h);

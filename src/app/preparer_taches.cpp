@@ -1,0 +1,162 @@
+#include "app/preparer_taches.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "app/appli.hpp"
+#include "socle/faute.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
+
+namespace velk::main {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a going application waits for its tasks once they are cancelled. They end at their
+// next wait, so this only bounds a task stuck in something that cannot be cancelled.
+constexpr auto FIN_DES_TACHES = 10s;
+
+using Brin = asio::strand<asio::io_context::executor_type>;
+
+// Touched only on the task's strand: a signal is not safe to emit from any other thread while
+// the task runs, and the task's end is seen there too.
+struct Annulation {
+    asio::cancellation_signal signal;
+    bool finie = false;
+};
+
+struct TacheLancee {
+    Brin brin;
+    std::shared_ptr<Annulation> annulation;
+};
+
+struct Commun {
+    std::mutex verrou;
+    std::condition_variable changement;
+    bool arret = false;
+    bool gardien = false;
+    std::size_t en_cours = 0;
+    std::vector<TacheLancee> taches;
+    std::vector<std::function<void()>> liberations;
+};
+
+// Managed state object of the application: what the hook started for it.
+struct TachesPreparees {
+    std::shared_ptr<Commun> commun = std::make_shared<Commun>();
+};
+
+void arreter(Commun& commun) {
+    std::vector<TacheLancee> taches;
+    std::vector<std::function<void()>> liberations;
+    {
+        std::lock_guard v(commun.verrou);
+        commun.arret = true;
+        taches.swap(commun.taches);
+        liberations.swap(commun.liberations);
+    }
+    for (auto& liberer : liberations) {
+        liberer();
+    }
+    for (auto& t : taches) {
+        asio::post(t.brin, [a = t.annulation] {
+            if (!a->finie) {
+                a->signal.emit(asio::cancellation_type::all);
+            }
+        });
+    }
+    std::unique_lock v(commun.verrou);
+    (void)socle::horloge::attendre_condition_pendant(v, commun.changement, FIN_DES_TACHES,
+                                                     [&commun] { return commun.en_cours == 0; });
+}
+
+// The application stops and joins its own threads before any of its state goes: a thread of its
+// own that waits for that moment is where the tasks are ended while the state is still whole.
+void garder(app::Appli& appli, const std::shared_ptr<Commun>& commun) {
+    {
+        std::lock_guard v(commun->verrou);
+        if (commun->gardien) {
+            return;
+        }
+        commun->gardien = true;
+    }
+    auto lance = appli.lancer_fil([commun](std::stop_token fin) {
+        {
+            std::mutex verrou;
+            std::condition_variable cv;
+            std::stop_callback reveil(fin, [&] {
+                std::lock_guard v(verrou);
+                cv.notify_all();
+            });
+            std::unique_lock v(verrou);
+            cv.wait(v, [&fin] { return fin.stop_requested(); });
+        }
+        arreter(*commun);
+    });
+    if (!lance) {
+        // Without it the tasks simply run as long as the process, as they do in the program.
+        std::lock_guard v(commun->verrou);
+        commun->gardien = false;
+    }
+}
+
+} // namespace
+
+void lancer_tache(app::Appli& appli, socle::Runtime& runtime, asio::awaitable<void> tache,
+                  std::source_location lieu) {
+    auto commun = appli.etat<TachesPreparees>().commun;
+    garder(appli, commun);
+    TacheLancee lancee{asio::make_strand(runtime.contexte()), std::make_shared<Annulation>()};
+    {
+        std::lock_guard v(commun->verrou);
+        if (commun->arret) {
+            return;
+        }
+        ++commun->en_cours;
+        commun->taches.push_back(lancee);
+    }
+    // Called on the strand, where co_spawn delivers the completion.
+    auto fin = [commun, lieu, a = lancee.annulation](std::exception_ptr erreur) {
+        a->finie = true;
+        bool arret = false;
+        {
+            std::lock_guard v(commun->verrou);
+            arret = commun->arret;
+            --commun->en_cours;
+            commun->changement.notify_all();
+        }
+        // A cancelled task ends with operation_aborted; that is how it is asked to end.
+        if (erreur && !arret) {
+            socle::signaler_panique(erreur, lieu);
+        }
+    };
+    asio::co_spawn(lancee.brin, std::move(tache),
+                   asio::bind_cancellation_slot(lancee.annulation->signal.slot(), std::move(fin)));
+}
+
+void a_l_arret(app::Appli& appli, std::function<void()> liberer) {
+    auto commun = appli.etat<TachesPreparees>().commun;
+    garder(appli, commun);
+    std::unique_lock v(commun->verrou);
+    if (commun->arret) {
+        v.unlock();
+        liberer();
+        return;
+    }
+    commun->liberations.push_back(std::move(liberer));
+}
+
+} // namespace velk::main

@@ -1,0 +1,33 @@
+#pragma once
+// The tasks and listeners that the set-up hook starts, and what becomes of them when the
+// application goes away before the process.
+//
+// In the program the application lives until the process ends, so nothing the hook starts is
+// ever cancelled or awaited. An application that goes first (a test's) must not leave a task
+// holding its handle: when it goes, each task it started here is cancelled where it waits, and
+// the application's state stays in place until every one of them has ended. The same goes for
+// the shell listeners the hook registered, which are forgotten at that point.
+
+#include <functional>
+#include <source_location>
+
+#include <boost/asio/awaitable.hpp>
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::socle {
+class Runtime;
+}
+
+namespace velk::main {
+
+// Starts `tache` on `runtime` and returns at once. An exception that escapes the task gives one
+// panic line placed at `lieu`, except while the application is going away.
+void lancer_tache(app::Appli& appli, socle::Runtime& runtime, boost::asio::awaitable<void> tache,
+                  std::source_location lieu = std::source_location::current());
+
+// Runs `liberer` when `appli` goes away, before its tasks are cancelled.
+void a_l_arret(app::Appli& appli, std::function<void()> liberer);
+
+} // namespace velk::main
