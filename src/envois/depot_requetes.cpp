@@ -72,6 +72,14 @@ bool reussi(int statut) {
     return statut >= 200 && statut <= 299;
 }
 
+// One deposit request on the program's client: its status and reply value, or the failure.
+boost::asio::awaitable<Resultat<std::pair<int, json>>> envoyer_et_lire(socle::http::Requete req) {
+    const auto client = main::client_http();
+    auto envoi = client.envoyer(std::move(req));
+    const auto issue = co_await std::move(envoi);
+    co_return depot::requete(issue);
+}
+
 } // namespace
 
 const socle::Semaphore& PORTE() {
@@ -228,10 +236,8 @@ boost::asio::awaitable<Resultat<ReponseInit>> ouvrir_envoi(ContexteDepot context
     req.entetes = autorisation(contexte);
     req.entetes.ajouter("Content-Type", "application/json");
     req.corps = corps.dump(-1, ' ', false, json::error_handler_t::replace);
-    const auto client = main::client_http();
-    auto envoi = client.envoyer(std::move(req));
-    const auto issue = co_await std::move(envoi);
-    auto lu = depot::requete(issue);
+    auto envoi = envoyer_et_lire(std::move(req));
+    auto lu = co_await std::move(envoi);
     if (!lu) {
         co_return Echec(std::move(lu.error()));
     }
@@ -303,10 +309,8 @@ boost::asio::awaitable<Resultat<json>> envoi_simple(ContexteDepot contexte, Fich
         req.entetes.ajouter("x-dossier-id", *fichier.dossier_id);
     }
     req.corps = std::move(octets);
-    const auto client = main::client_http();
-    auto envoi = client.envoyer(std::move(req));
-    const auto issue = co_await std::move(envoi);
-    auto lu = depot::requete(issue);
+    auto envoi = envoyer_et_lire(std::move(req));
+    auto lu = co_await std::move(envoi);
     if (!lu) {
         co_return Echec(std::move(lu.error()));
     }
@@ -330,10 +334,8 @@ boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, s
     req.entetes = autorisation(contexte);
     req.entetes.ajouter("Content-Type", "application/octet-stream");
     req.corps = std::move(octets);
-    const auto client = main::client_http();
-    auto envoi = client.envoyer(std::move(req));
-    const auto issue = co_await std::move(envoi);
-    auto lu = depot::requete(issue);
+    auto envoi = envoyer_et_lire(std::move(req));
+    auto lu = co_await std::move(envoi);
     if (!lu) {
         co_return Echec(std::move(lu.error()));
     }
@@ -355,10 +357,8 @@ boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
     req.entetes = autorisation(contexte);
     req.entetes.ajouter("Content-Type", "application/json");
     req.corps = json{{"envoiId", envoi_id}}.dump(-1, ' ', false, json::error_handler_t::replace);
-    const auto client = main::client_http();
-    auto envoi = client.envoyer(std::move(req));
-    const auto issue = co_await std::move(envoi);
-    auto lu = depot::requete(issue);
+    auto envoi = envoyer_et_lire(std::move(req));
+    auto lu = co_await std::move(envoi);
     if (!lu) {
         co_return Echec(std::move(lu.error()));
     }
