@@ -20,6 +20,7 @@
 #include "plateforme/essai/coquille_essai.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/programme.hpp"
 #include "velk/reglages_construction.hpp"
 
 extern char** environ;
@@ -53,79 +54,7 @@ std::size_t occurrences(const std::string& texte, std::string_view motif) {
 
 // --- Through the real program -----------------------------------------------------------------
 
-// A run of velk-bureau with its own environment: every folder it may write is under `racine`.
-class Programme {
-public:
-    Programme(const DossierTemporaire& racine, std::vector<std::string> arguments,
-              const std::string& nom)
-        : sortie_(racine / (nom + ".sortie")) {
-        std::vector<std::string> env = {
-            "HOME=" + (racine / "maison").string(),
-            "XDG_RUNTIME_DIR=" + (racine / "execution").string(),
-            "XDG_DATA_HOME=" + (racine / "donnees").string(),
-            "XDG_CONFIG_HOME=" + (racine / "configuration").string(),
-            "XDG_CACHE_HOME=" + (racine / "cache").string(),
-        };
-        for (const char* garde : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-            if (const char* v = std::getenv(garde)) {
-                env.push_back(std::string(garde) + "=" + v);
-            }
-        }
-        arguments.insert(arguments.begin(), VELK_EXECUTABLE);
-        std::vector<char*> argv;
-        for (auto& a : arguments) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie_.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, VELK_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Programme() {
-        if (pid_ > 0 && !code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool lance() const { return pid_ > 0; }
-    // The exit code once it ended within `limite` (nothing while it runs, or after a signal).
-    std::optional<int> attendre(std::chrono::milliseconds limite) {
-        attendre_que([this] { return fini(); }, limite);
-        return code_;
-    }
-    bool fini() {
-        if (code_ || pid_ <= 0) {
-            return true;
-        }
-        int statut = 0;
-        if (::waitpid(pid_, &statut, WNOHANG) == pid_) {
-            code_ = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
-            return true;
-        }
-        return false;
-    }
-    void signaler(int numero) const { ::kill(pid_, numero); }
-    std::string sortie() const { return DossierTemporaire::lire(sortie_); }
-
-private:
-    fs::path sortie_;
-    pid_t pid_ = -1;
-    std::optional<int> code_;
-};
+using soutien::Programme;
 
 TEST(Lancement, UnSecondLancementPasseLaMainEtLaPremiereCopieContinue) {
     DossierTemporaire racine;
@@ -133,7 +62,7 @@ TEST(Lancement, UnSecondLancementPasseLaMainEtLaPremiereCopieContinue) {
     ::chmod((racine / "execution").c_str(), 0700);
     const auto journal = racine / "donnees" / construction::IDENTIFIANT / "journal.txt";
 
-    Programme premiere(racine, {"--sans-fenetre"}, "premiere");
+    Programme premiere(racine.chemin(), {"--sans-fenetre"}, "premiere");
     ASSERT_TRUE(premiere.lance());
     ASSERT_TRUE(attendre_que([&] {
         return DossierTemporaire::lire(journal).find("VELK 1.6.12 démarre") != std::string::npos ||
@@ -145,7 +74,7 @@ TEST(Lancement, UnSecondLancementPasseLaMainEtLaPremiereCopieContinue) {
     // writing nothing anywhere.
     for (const auto& arguments : std::vector<std::vector<std::string>>{
              {"velk-bureau://retour?code=abc"}, {"velk-bureau://retour?code=abc", "autre"}}) {
-        Programme seconde(racine, arguments, "seconde");
+        Programme seconde(racine.chemin(), arguments, "seconde");
         ASSERT_TRUE(seconde.lance());
         EXPECT_EQ(seconde.attendre(60s), 0) << seconde.sortie();
         EXPECT_EQ(seconde.sortie(), "");
