@@ -6,6 +6,7 @@
 
 #include "app/appli.hpp"
 #include "app/runtime_coquille.hpp"
+#include "envois/depots.hpp"
 #include "interface/acces.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge.hpp"
@@ -22,6 +23,7 @@ std::int64_t secondes_mur() {
         .count();
 }
 
+// The deposit's own work goes to the blocking pool: this task only hands the paths over.
 boost::asio::awaitable<void>
 lancer_depot_glisse(std::function<void(std::vector<std::filesystem::path>)> deposer,
                     std::vector<std::filesystem::path> chemins) {
@@ -74,9 +76,15 @@ RappelFenetre sur_glisser_deposer(app::Appli& appli, ServicesFenetre services) {
         const bool dedans = e.glisser == EtapeGlisser::entree || e.glisser == EtapeGlisser::survol;
         (void)appli.coquille().emettre(EVENEMENT_SURVOL,
                                        dedans ? R"({"dedans":true})" : R"({"dedans":false})");
-        if (e.glisser == EtapeGlisser::depot && services.deposer) {
+        if (e.glisser == EtapeGlisser::depot) {
+            auto deposer = services.deposer;
+            if (!deposer) {
+                deposer = [&appli](std::vector<std::filesystem::path> chemins) {
+                    depots::lancer(appli, std::move(chemins));
+                };
+            }
             try {
-                lancer_coquille(lancer_depot_glisse(services.deposer, e.chemins));
+                lancer_coquille(lancer_depot_glisse(std::move(deposer), e.chemins));
             } catch (...) {
             }
         }

@@ -198,6 +198,13 @@ void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat);
 // "/" of both are ignored. False without a root or with a root made only of "/".
 bool est_dans(std::string_view chemin, std::optional<std::string_view> racine);
 
+// --- Names skipped by the walks ---
+
+// True for the names no scan of the program looks at (bytes compared): the file managers' own
+// files, "._" companions, Live's temporary folders, downloads in progress and the service's
+// versions set beside a file, and the names the program makes itself (`rendu::nom_fabrique`).
+bool nom_a_ignorer(std::string_view nom);
+
 // --- Error texts ---
 
 // The text cut before the earliest of " [POST ", " [PUT " and " : error " (the whole text when

@@ -1,0 +1,13 @@
+#include "miroir/miroir.hpp"
+
+#include "rendus/rendu.hpp"
+
+namespace velk::miroir {
+
+bool nom_a_ignorer(std::string_view nom) {
+    return nom == ".DS_Store" || nom.starts_with("._") || nom == ".localized" || nom == "Icon\r" ||
+           nom.starts_with("AbletonTmp-") || nom.ends_with(".velkpart") ||
+           nom.ends_with(".velknouveau") || rendu::nom_fabrique(nom);
+}
+
+} // namespace velk::miroir
