@@ -429,7 +429,8 @@ TEST_F(Depot, LeVerrouDUnProjetSuitSonDetenteur) {
 
 TEST(DepotRedemarrage, UnRedemarrageGardeLesLignesLesObjetsEtLesJetons) {
     soutien::DossierTemporaire dossier;
-    ServiceLocal s(dossier.chemin() / "donnees");
+    // Without the test authority: the service makes its own at its first start and keeps it.
+    ServiceLocal s(dossier.chemin() / "donnees", {"--controle"}, false);
     const auto c = nouveau_compte(s, "persistant@velk.test");
     const auto projet = nouveau_projet(s, c, "Toujours là");
     const auto contenu = octets(40'000, 9);
@@ -442,6 +443,7 @@ TEST(DepotRedemarrage, UnRedemarrageGardeLesLignesLesObjetsEtLesJetons) {
                            .js();
     ASSERT_TRUE(fiche.contains("fileId"));
     const auto ac = lire(dossier.chemin() / "donnees/ac.pem");
+    EXPECT_NE(ac, soutien::AutoriteEssai::principale().pem());
     const auto cle = s.cle_anon();
 
     s.arreter();

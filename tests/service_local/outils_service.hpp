@@ -2,6 +2,10 @@
 // Starts the stand-in service as a child process on a free port and talks to it over HTTPS with
 // libcurl (which resolves REF.localhost to the loopback address itself), trusting only the
 // service's own certificate authority.
+//
+// Every instance signs with the test program's one authority (written into its data folder
+// before its first start): the program's HTTP client reads VELK_CA once per process, and that
+// already names this authority.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -22,6 +26,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "soutien/autorite_essai.hpp"
 
 namespace velk::essais {
 
@@ -139,21 +145,26 @@ struct Requete {
 
 class ServiceLocal {
 public:
-    explicit ServiceLocal(fs::path donnees, std::vector<std::string> options = {"--controle"})
-        : donnees_(std::move(donnees)), options_(std::move(options)) {
+    // `semer` false leaves the data folder without the test authority, so that the service makes
+    // its own at its first start.
+    explicit ServiceLocal(fs::path donnees, std::vector<std::string> options = {"--controle"},
+                          bool semer = true)
+        : donnees_(std::move(donnees)), options_(std::move(options)), semer_(semer) {
         demarrer();
     }
     ~ServiceLocal() { arreter(); }
     ServiceLocal(const ServiceLocal&) = delete;
     ServiceLocal& operator=(const ServiceLocal&) = delete;
 
-    void demarrer() {
+    // `port` 0 takes a free one.
+    void demarrer(int port = 0) {
         fs::create_directories(donnees_);
+        semer_autorite();
         int tube[2];
         if (pipe2(tube, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe");
-        std::vector<std::string> args{VELK_SERVICE_LOCAL, "--port", "0", "--donnees",
-                                      donnees_.string()};
+        std::vector<std::string> args{VELK_SERVICE_LOCAL, "--port", std::to_string(port),
+                                      "--donnees", donnees_.string()};
         args.insert(args.end(), options_.begin(), options_.end());
         const auto journal = (donnees_.parent_path() / "service-local.log").string();
         pid_ = fork();
@@ -218,6 +229,14 @@ public:
         statut_fin_ = etat;
         pid_ = -1;
         close(sortie_);
+    }
+
+    // Stopped and started again on the same data folder and the same port, as a service that
+    // restarts under its clients.
+    void redemarrer() {
+        const int port = port_;
+        arreter();
+        demarrer(port);
     }
 
     int statut_fin() const { return statut_fin_; }
@@ -334,6 +353,24 @@ public:
     }
 
 private:
+    void semer_autorite() const {
+        if (!semer_)
+            return;
+        const auto& ac = soutien::AutoriteEssai::principale();
+        if (fs::exists(donnees_ / "ac.pem") || fs::exists(donnees_ / "ac-cle.pem"))
+            return;
+        std::FILE* f = std::fopen((donnees_ / "ac-cle.pem").c_str(), "wb");
+        if (!f)
+            throw std::runtime_error("ac-cle.pem");
+        const auto cle = ac.cle_pem();
+        std::fwrite(cle.data(), 1, cle.size(), f);
+        std::fclose(f);
+        f = std::fopen((donnees_ / "ac.pem").c_str(), "wb");
+        if (!f)
+            throw std::runtime_error("ac.pem");
+        std::fwrite(ac.pem().data(), 1, ac.pem().size(), f);
+        std::fclose(f);
+    }
     const std::string& cle_anon_() const {
         if (cle_.empty())
             cle_ = cle_anon();
@@ -360,6 +397,7 @@ private:
 
     fs::path donnees_;
     std::vector<std::string> options_;
+    bool semer_ = true;
     pid_t pid_ = -1;
     int sortie_ = -1;
     int port_ = 0;

@@ -4,11 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "app/client_http.hpp"
 #include "outils_service.hpp"
+#include "programme_local.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "service/reseau.hpp"
@@ -16,7 +14,6 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
-#include "soutien/autorite_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 
@@ -25,20 +22,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view COURRIEL_DEMO = "demo@velk.local";
-
 class Programme : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dossier_ = new soutien::DossierTemporaire();
         service_ = new ServiceLocal(dossier_->chemin() / "donnees", {"--demo"});
-        // The program's client is built once per process, trusting what VELK_CA names then:
-        // the test authority of the fake servers and, from here on, the stand-in's own.
-        const auto racines = dossier_->chemin() / "racines.pem";
-        std::ofstream(racines, std::ios::binary)
-            << soutien::DossierTemporaire::lire(soutien::AutoriteEssai::fichier_principal())
-            << soutien::DossierTemporaire::lire(dossier_->chemin() / "donnees" / "ac.pem");
-        ::setenv("VELK_CA", racines.c_str(), 1);
     }
     static void TearDownTestSuite() {
         service_->arreter();
@@ -47,43 +35,8 @@ protected:
     }
     const ServiceLocal& s() const { return *service_; }
 
-    // The program pointed at the stand-in, its main window open.
-    std::unique_ptr<soutien::AppliEssai> appli() const {
-        soutien::OptionsAppliEssai options;
-        options.reglages.adresse_site = s().site();
-        options.reglages.domaine_base = fmt::format("localhost:{}", s().port());
-        auto essai = std::make_unique<soutien::AppliEssai>(std::move(options));
-        plateforme::ReglagesFenetre fenetre;
-        fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
-        fenetre.prendre_focus = false;
-        EXPECT_TRUE(essai->coquille.creer_fenetre(fenetre));
-        return essai;
-    }
-
-    // The site's sign-in form, as the user fills it in the main window; its cookies go to the
-    // web view's store as the site set them.
-    void se_connecter(soutien::AppliEssai& essai) const {
-        const auto r =
-            s().envoyer({"POST",
-                         s().site("/login"),
-                         {"Content-Type: application/x-www-form-urlencoded"},
-                         "email=" + encoder(std::string(COURRIEL_DEMO)) + "&mot_de_passe=demo-velk",
-                         std::nullopt});
-        ASSERT_EQ(r.statut, 303) << r.corps;
-        ASSERT_FALSE(r.cookies().empty());
-        for (const auto& [nom, valeur] : r.cookies()) {
-            if (valeur.empty()) {
-                continue; // a cookie the site clears, which a browser drops
-            }
-            plateforme::Cookie c;
-            c.nom = nom;
-            c.valeur = valeur;
-            c.domaine = "localhost";
-            c.securise = true;
-            c.http_seulement = true;
-            essai.coquille.ajouter_cookie(std::move(c));
-        }
-    }
+    std::unique_ptr<soutien::AppliEssai> appli() const { return appli_sur(s()); }
+    void se_connecter(soutien::AppliEssai& essai) const { connecter_demo(s(), essai); }
 
     socle::http::ResultatHttp rest(soutien::AppliEssai& essai, const session::Session& session,
                                    const std::string& cle, const std::string& jeton,

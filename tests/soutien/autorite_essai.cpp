@@ -133,6 +133,10 @@ AutoriteEssai::AutoriteEssai(const std::string& nom) : cles_(std::make_unique<Cl
 
 AutoriteEssai::~AutoriteEssai() = default;
 
+std::string AutoriteEssai::cle_pem() const {
+    return cle_en_pem(cles_->cle);
+}
+
 Certificat AutoriteEssai::emettre(const std::vector<std::string>& noms,
                                   const std::vector<std::string>& adresses_ip) const {
     EVP_PKEY* cle = nouvelle_cle();

@@ -24,6 +24,8 @@ public:
     Certificat emettre(const std::vector<std::string>& noms,
                        const std::vector<std::string>& adresses_ip) const;
     const std::string& pem() const { return pem_; }
+    // Its private key, for a server under test that signs its own certificates with it.
+    std::string cle_pem() const;
 
     // The authority every fake server uses by default. Made at the start of the test program,
     // its certificate is written to a temporary file named by VELK_CA, so that the program's

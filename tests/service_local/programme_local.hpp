@@ -1,0 +1,55 @@
+#pragma once
+// The program pointed at the stand-in service, and the demo account signed in as the user does
+// it: through the site's form, its cookies handed to the web view's store as the site set them.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "interface/acces.hpp"
+#include "outils_service.hpp"
+#include "soutien/appli_essai.hpp"
+
+namespace velk::essais {
+
+inline constexpr std::string_view COURRIEL_DEMO = "demo@velk.local";
+
+// The program pointed at the stand-in, its main window open in the background.
+inline std::unique_ptr<soutien::AppliEssai> appli_sur(const ServiceLocal& s) {
+    soutien::OptionsAppliEssai options;
+    options.reglages.adresse_site = s.site();
+    options.reglages.domaine_base = fmt::format("localhost:{}", s.port());
+    auto essai = std::make_unique<soutien::AppliEssai>(std::move(options));
+    plateforme::ReglagesFenetre fenetre;
+    fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
+    fenetre.prendre_focus = false;
+    EXPECT_TRUE(essai->coquille.creer_fenetre(fenetre));
+    return essai;
+}
+
+inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
+    const auto r =
+        s.envoyer({"POST",
+                   s.site("/login"),
+                   {"Content-Type: application/x-www-form-urlencoded"},
+                   "email=" + encoder(std::string(COURRIEL_DEMO)) + "&mot_de_passe=demo-velk",
+                   std::nullopt});
+    ASSERT_EQ(r.statut, 303) << r.corps;
+    ASSERT_FALSE(r.cookies().empty());
+    for (const auto& [nom, valeur] : r.cookies()) {
+        if (valeur.empty()) {
+            continue; // a cookie the site clears, which a browser drops
+        }
+        plateforme::Cookie c;
+        c.nom = nom;
+        c.valeur = valeur;
+        c.domaine = "localhost";
+        c.securise = true;
+        c.http_seulement = true;
+        essai.coquille.ajouter_cookie(std::move(c));
+    }
+}
+
+} // namespace velk::essais
