@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "app/appli.hpp"
+#include "app/barre.hpp"
 #include "app/entree_valeurs.hpp"
 #include "app/etapes_fenetre.hpp"
 #include "app/evenements_fenetre.hpp"
@@ -19,6 +20,7 @@
 #include "app/fils.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
+#include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/journal_envoi.hpp"
@@ -51,6 +53,13 @@ Resultat<void> noter_reprise(Preparation& p) {
 
 Resultat<void> garder_fichiers_ligne_de_commande(Preparation& p) {
     p.fichiers_ligne_de_commande = fichiers_des_arguments(p.appli.arguments());
+    return {};
+}
+
+Resultat<void> lancer_depot_ligne_de_commande(Preparation& p) {
+    if (!p.fichiers_ligne_de_commande.empty()) {
+        depots::lancer(p.appli, p.fichiers_ligne_de_commande);
+    }
     return {};
 }
 
@@ -153,7 +162,8 @@ std::vector<Etape> construire_etapes() {
         // Files given on the command line, uploads' suspended flag.
         dans_le_crochet("fichiers de la ligne de commande", garder_fichiers_ligne_de_commande),
         dans_le_crochet("envois::SUSPENDUS", recharger_suspendus),
-        a_venir("depots::lancer", G::bloquant), // only when the command line named files
+        // Only when the command line named files; the deposit runs on the blocking pool.
+        Etape{"depots::lancer", G::bloquant, lancer_depot_ligne_de_commande},
 
         dans_le_crochet("VELK démarre", annoncer_demarrage),
 
@@ -204,7 +214,8 @@ std::vector<Etape> construire_etapes() {
         dans_le_crochet("connexion::sur_lien_profond", ecouter_liens_profonds),
 
         // Tray, with its status task.
-        a_venir("barre des tâches", G::crochet),
+        dans_le_crochet("barre des tâches",
+                        [](Preparation& p) { return construire_barre(p.appli); }),
         a_venir("barre::rafraichir", G::tache_coquille),
 
         // The rest of the saved state, each before the work that uses it.

@@ -270,6 +270,12 @@ struct ReglagesBarre {
     std::optional<std::filesystem::path> icone; // nothing: the shell's default icon, if any
     std::function<void(const std::string& id)> sur_menu;
     std::function<void(const EvenementIcone&)> sur_icone;
+    // Where the desktop gives no left click to a status icon, the entry a secondary activation
+    // (a middle click) chooses instead.
+    std::optional<std::string> entree_secondaire;
+    // What the program's journal should hear of the tray and of the notifications (no tray host
+    // answers, notifications cannot be shown); each kind at most once per run, on the loop thread.
+    std::function<void(const std::string& avis)> sur_avis;
 };
 
 // ---------------------------------------------------------------------------------------------

@@ -32,17 +32,36 @@ struct Glissement {
     std::uint64_t tour = 0; // tells a stale "leave" from the one that ends the drag
 };
 
+class CoquilleGtk;
+
 // A tray icon: the indicator, its menu and the items by id.
 struct BarreGtk {
+    CoquilleGtk* coquille = nullptr;
     ReglagesBarre reglages;
     AppIndicator* indicateur = nullptr;
     GtkWidget* menu = nullptr;
     std::map<std::string, GtkWidget*, std::less<>> elements;
     std::map<std::string, gulong, std::less<>> signaux; // "activate" handlers, blocked on changes
+    // Whether a tray host shows the indicator. Without one the program goes on, iconless.
     bool connectee = false;
+    bool absence_notee = false;
+    guint delai_connexion = 0; // the source that notes a host still missing after a while
 };
 
-class CoquilleGtk;
+// Notifications leave from a thread of their own: showing one is a synchronous call on the
+// session bus, which waits for the bus's time limit when a service holds the name but does not
+// answer. The thread holds this state, so it may outlive the shell.
+struct EnvoiNotifications;
+
+// Owns the sender's state for the shell; when the shell goes, the thread is told to stop and
+// forgets the shell.
+struct GardeNotifications {
+    explicit GardeNotifications(CoquilleGtk* coquille);
+    ~GardeNotifications();
+    GardeNotifications(const GardeNotifications&) = delete;
+    GardeNotifications& operator=(const GardeNotifications&) = delete;
+    std::shared_ptr<EnvoiNotifications> envoi;
+};
 
 struct FenetreGtk {
     CoquilleGtk* coquille = nullptr;
@@ -199,12 +218,21 @@ private:
     std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
 
     std::map<std::string, std::unique_ptr<BarreGtk>, std::less<>> barres_gtk_;
-    bool notifications_pretes_ = false;
+    // Where notices for the program's journal go: the first tray icon's receiver. Notices met
+    // before it wait for it.
+    std::function<void(const std::string&)> avis_;
+    std::vector<std::string> avis_en_attente_;
+    bool echec_notification_note_ = false;
+    // Declared last: its thread may still call back while the members above are in place.
+    GardeNotifications notifications_{this};
 
 public:
     // For the tray and dialog sources (loop thread).
     GtkWindow* parent_dialogues();
     void detruire_barres();
+    void aviser(std::string texte);
+    void noter_absence_hote(BarreGtk& barre);
+    void noter_echec_notification(const std::string& raison);
 };
 
 // A closure run once on the main loop.

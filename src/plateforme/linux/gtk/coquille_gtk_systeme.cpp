@@ -1,6 +1,12 @@
 // The GTK shell's dealings with the desktop: dialogs, notifications, the tray icon, opening
 // things with the system, autostart and the engine's version.
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
 #include <fmt/format.h>
 #include <libnotify/notify.h>
 
@@ -205,37 +211,188 @@ void CoquilleGtk::choisir_dossier(ChoixDossier choix,
 
 // --- Notifications ---
 
-Resultat<void> CoquilleGtk::notifier(const Notification& notification) {
-    return sur_la_boucle<Resultat<void>>(
-        [this, n = notification]() -> Resultat<void> {
-            if (!notifications_pretes_) {
-                notifications_pretes_ = notify_init("VELK") != FALSE;
-                if (!notifications_pretes_) {
-                    return Echec("le service de notifications n'a pas pu être joint");
-                }
-            }
-            NotifyNotification* notif = notify_notification_new(n.titre.c_str(), n.corps.c_str(),
-                                                                construction::IDENTIFIANT);
-            GError* erreur = nullptr;
-            const bool ok = notify_notification_show(notif, &erreur) != FALSE;
-            g_object_unref(notif);
-            if (!ok) {
-                std::string texte = erreur ? erreur->message : "refusée";
-                if (erreur) {
-                    g_error_free(erreur);
-                }
-                return Echec(std::move(texte));
-            }
-            return {};
+struct EnvoiNotifications {
+    std::mutex verrou;
+    std::condition_variable signal;
+    std::deque<Notification> file;
+    bool fil_lance = false;
+    bool arret = false;
+    CoquilleGtk* coquille = nullptr; // nothing once the shell is gone
+};
+
+namespace {
+
+// More than this waiting means the service is stuck: later ones are refused, not piled up.
+constexpr std::size_t NOTIFICATIONS_EN_ATTENTE_MAX = 16;
+
+void signaler_echec(const std::shared_ptr<EnvoiNotifications>& envoi, std::string raison) {
+    sur_boucle_gtk([envoi, raison = std::move(raison)] {
+        CoquilleGtk* coquille = nullptr;
+        {
+            std::lock_guard verrou(envoi->verrou);
+            coquille = envoi->coquille;
+        }
+        // The shell is released on this same thread, so it cannot go while this runs.
+        if (coquille != nullptr) {
+            coquille->noter_echec_notification(raison);
+        }
+    });
+}
+
+std::optional<std::string> montrer_notification(const Notification& n) {
+    NotifyNotification* notif =
+        notify_notification_new(n.titre.c_str(), n.corps.c_str(), construction::IDENTIFIANT);
+    GError* erreur = nullptr;
+    const bool ok = notify_notification_show(notif, &erreur) != FALSE;
+    // The bus delivers the notification's own signals on the main loop: it is released there.
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            g_object_unref(d);
+            return G_SOURCE_REMOVE;
         },
-        Echec("la coquille ne tourne pas"));
+        notif);
+    if (ok) {
+        return std::nullopt;
+    }
+    std::string texte = erreur != nullptr ? erreur->message : "refusée";
+    if (erreur != nullptr) {
+        g_error_free(erreur);
+    }
+    return texte;
+}
+
+void envoyer_notifications(std::shared_ptr<EnvoiNotifications> envoi) {
+    std::optional<bool> pret;
+    for (;;) {
+        Notification n;
+        {
+            std::unique_lock verrou(envoi->verrou);
+            envoi->signal.wait(verrou, [&] { return envoi->arret || !envoi->file.empty(); });
+            if (envoi->arret) {
+                return;
+            }
+            n = std::move(envoi->file.front());
+            envoi->file.pop_front();
+        }
+        if (!pret) {
+            pret = notify_init("VELK") != FALSE;
+        }
+        std::optional<std::string> echec;
+        if (!*pret) {
+            echec = "le service de notifications n'a pas pu être joint";
+        } else {
+            echec = montrer_notification(n);
+        }
+        if (echec) {
+            signaler_echec(envoi, std::move(*echec));
+        }
+    }
+}
+
+} // namespace
+
+GardeNotifications::GardeNotifications(CoquilleGtk* coquille)
+    : envoi(std::make_shared<EnvoiNotifications>()) {
+    envoi->coquille = coquille;
+}
+
+GardeNotifications::~GardeNotifications() {
+    {
+        std::lock_guard verrou(envoi->verrou);
+        envoi->coquille = nullptr;
+        envoi->arret = true;
+        envoi->file.clear();
+    }
+    envoi->signal.notify_all();
+}
+
+Resultat<void> CoquilleGtk::notifier(const Notification& notification) {
+    auto& envoi = notifications_.envoi;
+    std::lock_guard verrou(envoi->verrou);
+    if (envoi->file.size() >= NOTIFICATIONS_EN_ATTENTE_MAX) {
+        return Echec("le service de notifications ne répond pas");
+    }
+    if (!envoi->fil_lance) {
+        try {
+            // Detached: a call stuck on the bus must not hold up the end of the program.
+            std::thread(envoyer_notifications, envoi).detach();
+        } catch (const std::system_error& e) {
+            return Echec(e.what());
+        }
+        envoi->fil_lance = true;
+    }
+    envoi->file.push_back(notification);
+    envoi->signal.notify_one();
+    return {};
+}
+
+void CoquilleGtk::noter_echec_notification(const std::string& raison) {
+    if (echec_notification_note_) {
+        return;
+    }
+    echec_notification_note_ = true;
+    aviser(fmt::format("notification non affichée : {}", raison));
+}
+
+void CoquilleGtk::aviser(std::string texte) {
+    if (!avis_) {
+        avis_en_attente_.push_back(std::move(texte));
+        return;
+    }
+    appeler(avis_, texte);
 }
 
 // --- Tray icon ---
 
+namespace {
+
+// Status icons here have no tooltip: the indicator's title carries its text, else the title.
+const char* titre_indicateur(const ReglagesBarre& r) {
+    if (r.infobulle) {
+        return r.infobulle->c_str();
+    }
+    return r.titre ? r.titre->c_str() : "";
+}
+
+// With no tray host the indicator stays hidden; the host may still come later.
+constexpr guint DELAI_HOTE_S = 2;
+
+void sur_connexion_indicateur(AppIndicator*, gboolean connectee, gpointer d) {
+    auto* b = static_cast<BarreGtk*>(d);
+    b->connectee = connectee != FALSE;
+    if (!b->connectee) {
+        b->coquille->noter_absence_hote(*b);
+    }
+}
+
+gboolean sur_delai_connexion(gpointer d) {
+    auto* b = static_cast<BarreGtk*>(d);
+    b->delai_connexion = 0;
+    if (!b->connectee) {
+        b->coquille->noter_absence_hote(*b);
+    }
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+void CoquilleGtk::noter_absence_hote(BarreGtk& barre) {
+    if (barre.absence_notee) {
+        return;
+    }
+    barre.absence_notee = true;
+    aviser(fmt::format("barre : aucune zone de notification ne répond, l'icône « {} » n'est pas "
+                       "affichée",
+                       barre.reglages.id));
+}
+
 void CoquilleGtk::detruire_barres() {
     for (auto& [id, b] : barres_gtk_) {
+        if (b->delai_connexion != 0) {
+            g_source_remove(b->delai_connexion);
+        }
         if (b->indicateur != nullptr) {
+            g_signal_handlers_disconnect_by_data(b->indicateur, b.get());
             app_indicator_set_status(b->indicateur, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(b->indicateur);
         }
@@ -255,6 +412,7 @@ Resultat<void> CoquilleGtk::creer_barre(const ReglagesBarre& reglages) {
                 return Echec(fmt::format("une icône « {} » existe déjà", r.id));
             }
             auto b = std::make_unique<BarreGtk>();
+            b->coquille = this;
             b->reglages = r;
             const std::string icone = r.icone ? r.icone->string() : construction::IDENTIFIANT;
             b->indicateur = app_indicator_new(r.id.c_str(), icone.c_str(),
@@ -262,9 +420,7 @@ Resultat<void> CoquilleGtk::creer_barre(const ReglagesBarre& reglages) {
             if (b->indicateur == nullptr) {
                 return Echec("l'icône de la zone de notification n'a pas pu être créée");
             }
-            if (r.titre) {
-                app_indicator_set_title(b->indicateur, r.titre->c_str());
-            }
+            app_indicator_set_title(b->indicateur, titre_indicateur(r));
             b->menu = gtk_menu_new();
             g_object_ref_sink(b->menu);
             for (const auto& e : r.menu) {
@@ -295,10 +451,29 @@ Resultat<void> CoquilleGtk::creer_barre(const ReglagesBarre& reglages) {
                 }
             }
             app_indicator_set_menu(b->indicateur, GTK_MENU(b->menu));
+            if (r.entree_secondaire) {
+                if (auto w = b->elements.find(*r.entree_secondaire); w != b->elements.end()) {
+                    app_indicator_set_secondary_activate_target(b->indicateur, w->second);
+                }
+            }
+            if (r.sur_avis && !avis_) {
+                avis_ = r.sur_avis;
+            }
+            g_signal_connect(b->indicateur, APP_INDICATOR_SIGNAL_CONNECTION_CHANGED,
+                             G_CALLBACK(sur_connexion_indicateur), b.get());
+            b->delai_connexion = g_timeout_add_seconds(DELAI_HOTE_S, sur_delai_connexion, b.get());
             app_indicator_set_status(b->indicateur, APP_INDICATOR_STATUS_ACTIVE);
             barres_gtk_.emplace(r.id, std::move(b));
-            std::lock_guard verrou(m_);
-            barres_.insert(r.id);
+            {
+                std::lock_guard verrou(m_);
+                barres_.insert(r.id);
+            }
+            // Notices met before anyone listened.
+            auto en_attente = std::move(avis_en_attente_);
+            avis_en_attente_.clear();
+            for (auto& a : en_attente) {
+                aviser(std::move(a));
+            }
             return {};
         },
         Echec("la coquille ne tourne pas"));
@@ -363,8 +538,9 @@ Resultat<void> CoquilleGtk::regler_infobulle(std::string_view id_barre,
             if (it == barres_gtk_.end()) {
                 return Echec(fmt::format("icône introuvable : {}", ib));
             }
-            // Status icons have no tooltip on this desktop; the text is kept for the record.
-            it->second->reglages.infobulle = texte;
+            auto& b = *it->second;
+            b.reglages.infobulle = texte;
+            app_indicator_set_title(b.indicateur, titre_indicateur(b.reglages));
             return {};
         },
         Echec("la coquille ne tourne pas"));
@@ -378,8 +554,9 @@ Resultat<void> CoquilleGtk::regler_titre_barre(std::string_view id_barre,
             if (it == barres_gtk_.end()) {
                 return Echec(fmt::format("icône introuvable : {}", ib));
             }
-            it->second->reglages.titre = texte;
-            app_indicator_set_title(it->second->indicateur, texte ? texte->c_str() : "");
+            auto& b = *it->second;
+            b.reglages.titre = texte;
+            app_indicator_set_title(b.indicateur, titre_indicateur(b.reglages));
             return {};
         },
         Echec("la coquille ne tourne pas"));
