@@ -14,8 +14,10 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -72,6 +74,62 @@ long pic_memoire_kio() {
     return -1;
 }
 
+// Bytes received, written to one file at an offset in blocks of 256 KiB: the library hands the
+// body over 4 KiB at a time, and one system call per 4 KiB would make the server the bottleneck.
+// Both of the server's upload routes write through it, so that neither side is favoured.
+class Ecriture {
+public:
+    Ecriture(int fd, std::uint64_t position) : fd_(fd), position_(position) {
+        tampon_.reserve(TAILLE_TAMPON);
+    }
+    ~Ecriture() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Ecriture(const Ecriture&) = delete;
+    Ecriture& operator=(const Ecriture&) = delete;
+
+    bool ajouter(const char* octets, std::size_t longueur) {
+        if (fd_ < 0) {
+            return false;
+        }
+        recu_ += longueur;
+        tampon_.append(octets, longueur);
+        return tampon_.size() < TAILLE_TAMPON || vider();
+    }
+    // The bytes received, once all are on disk.
+    std::optional<std::uint64_t> finir() {
+        if (fd_ < 0 || !vider() || ::close(std::exchange(fd_, -1)) != 0) {
+            return std::nullopt;
+        }
+        return recu_;
+    }
+
+private:
+    static constexpr std::size_t TAILLE_TAMPON = 262'144;
+
+    bool vider() {
+        std::size_t fait = 0;
+        while (fait < tampon_.size()) {
+            const auto n = ::pwrite(fd_, tampon_.data() + fait, tampon_.size() - fait,
+                                    static_cast<off_t>(position_));
+            if (n <= 0) {
+                return false;
+            }
+            fait += static_cast<std::size_t>(n);
+            position_ += static_cast<std::uint64_t>(n);
+        }
+        tampon_.clear();
+        return true;
+    }
+
+    int fd_;
+    std::uint64_t position_;
+    std::uint64_t recu_ = 0;
+    std::string tampon_;
+};
+
 // The upload side of the service, storing chunks with pwrite into one file per upload.
 class Serveur {
 public:
@@ -91,30 +149,32 @@ public:
                                                         const httplib::ContentReader& lecteur) {
             const auto id = q.matches[1].str();
             const auto n = std::stoull(q.matches[2].str());
-            const int fd = ::open((dossier_ / id).c_str(), O_WRONLY | O_CREAT, 0600);
-            auto position = static_cast<off_t>((n - 1) * TAILLE_MORCEAU);
-            std::uint64_t recu = 0;
-            lecteur([&](const char* d, std::size_t l) {
-                const bool ok = ::pwrite(fd, d, l, position) == static_cast<ssize_t>(l);
-                position += static_cast<off_t>(l);
-                recu += l;
-                return ok;
-            });
-            ::close(fd);
+            Ecriture ecriture(::open((dossier_ / id).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600),
+                              (n - 1) * TAILLE_MORCEAU);
+            lecteur([&](const char* d, std::size_t l) { return ecriture.ajouter(d, l); });
+            const auto recu = ecriture.finir();
+            if (!recu) {
+                r.status = 500;
+                return;
+            }
             std::lock_guard v(verrou_);
-            morceaux_[id][n] = recu;
+            morceaux_[id][n] = *recu;
             r.status = 200;
         });
-        // What curl sends, streamed to disk as well.
+        // What curl sends, streamed to disk the same way.
         serveur_.Put("/brut", [this](const httplib::Request&, httplib::Response& r,
                                      const httplib::ContentReader& lecteur) {
-            std::ofstream sortie(dossier_ / "brut", std::ios::binary | std::ios::trunc);
-            lecteur([&](const char* d, std::size_t l) {
-                sortie.write(d, static_cast<std::streamsize>(l));
-                return true;
-            });
-            r.status = 200;
+            Ecriture ecriture(
+                ::open((dossier_ / "brut").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600),
+                0);
+            lecteur([&](const char* d, std::size_t l) { return ecriture.ajouter(d, l); });
+            r.status = ecriture.finir() ? 200 : 500;
         });
+        // A storage keeps its connections and answers at once, as any real one does; the
+        // library's defaults (a new connection every 5 requests, Nagle on the replies) would
+        // charge the chunked road for what curl's single request never meets.
+        serveur_.set_keep_alive_max_count(1'000'000);
+        serveur_.set_tcp_nodelay(true);
         port_ = serveur_.bind_to_any_port("127.0.0.1");
         fil_ = std::thread([this] { serveur_.listen_after_bind(); });
         while (!serveur_.is_running()) {
@@ -169,6 +229,17 @@ private:
     std::uint64_t suivant_ = 0;
     std::map<std::string, std::map<std::uint64_t, std::uint64_t>> morceaux_;
 };
+
+// Puts every written byte of the folder's file system on the disk. Each timed upload starts from
+// there: otherwise the one that runs second would pay for the writeback of what the first one
+// (and the creation of the files) left in memory, every sync of the queue file with it.
+void vider_disque(const fs::path& dossier) {
+    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
 
 // Sends one file through the queue; seconds, or a negative value on failure.
 double par_la_file(velk::app::Appli& appli, const fs::path& fichier) {
@@ -248,12 +319,16 @@ int main(int argc, char** argv) {
 
     const auto commande = fmt::format("curl -s -f -o /dev/null --cacert '{}' -T '{}' '{}/brut'",
                                       std::getenv("VELK_CA"), fichier.string(), site);
+    vider_disque(dossier);
     const auto debut_curl = Horloge::now();
     if (std::system(commande.c_str()) != 0) {
         std::fprintf(stderr, "curl a échoué\n");
         return 1;
     }
     const double t_curl = std::chrono::duration<double>(Horloge::now() - debut_curl).count();
+    // What curl sent is no longer needed: its pages would only weigh on the next upload.
+    fs::remove(dossier / "brut");
+    vider_disque(dossier);
     const double t_file = par_la_file(appli, fichier);
     if (t_file < 0) {
         return 1;

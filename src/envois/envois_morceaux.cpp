@@ -11,6 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -24,6 +29,7 @@
 #include "miroir/miroir.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
+#include "socle/runtime.hpp"
 
 namespace velk::envois {
 
@@ -47,38 +53,44 @@ taille_et_modifie(const std::string& chemin) {
 }
 
 struct Lecture {
-    std::string octets;
     std::optional<std::string> erreur; // description, then the system's text
     std::string detail;
 };
 
-// Exactly `longueur` bytes at `debut`, from the file opened anew.
-Lecture lire_morceau(const std::string& chemin, std::uint64_t debut, std::uint64_t longueur) {
-    Lecture l;
+// The file could not be opened or read; the system's reason from errno, read at once.
+Lecture lecture_impossible() {
+    return Lecture{"Lecture impossible", std::system_category().message(errno)};
+}
+
+// Whether the file, opened anew, holds `longueur` bytes at `debut`. The bytes themselves are read
+// by the HTTP client as the chunk is sent: no copy of the chunk is ever held in memory.
+Lecture verifier_morceau(const std::string& chemin, std::uint64_t debut, std::uint64_t longueur) {
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        l.erreur = "Lecture impossible";
-        l.detail = std::system_category().message(errno);
-        return l;
+        return lecture_impossible();
     }
-    l.octets.resize(longueur);
-    std::uint64_t lus = 0;
-    while (lus < longueur) {
-        const auto n =
-            ::pread(fd, l.octets.data() + lus, longueur - lus, static_cast<off_t>(debut + lus));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            l.erreur = "Fichier plus court que prévu";
-            l.detail = n < 0 ? std::system_category().message(errno)
-                             : fmt::format("{} octets lus sur {}", lus, longueur);
-            break;
-        }
-        lus += static_cast<std::uint64_t>(n);
+    Lecture l;
+    struct stat s {};
+    if (::lseek(fd, static_cast<off_t>(debut), SEEK_SET) < 0 || ::fstat(fd, &s) != 0) {
+        l = lecture_impossible();
+    } else if (const auto taille = static_cast<std::uint64_t>(s.st_size);
+               taille < debut || taille - debut < longueur) {
+        l.erreur = "Fichier plus court que prévu";
+        l.detail = fmt::format("{} octets disponibles sur {}", taille > debut ? taille - debut : 0,
+                               longueur);
     }
     ::close(fd);
     return l;
+}
+
+// A chunk body that could not be read while it was sent: the file went away or ended early.
+Lecture echec_lecture(const std::string& chemin, const socle::http::ErreurHttp& erreur) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return lecture_impossible();
+    }
+    ::close(fd);
+    return Lecture{"Fichier plus court que prévu", erreur.message};
 }
 
 bool adresse_https(std::string_view adresse) {
@@ -108,6 +120,144 @@ void noter_envoye(app::Appli& appli, const std::string& id, std::uint64_t envoye
     file_changee(appli);
 }
 
+// Progress of the chunks put, from the task that puts them to the one that writes it.
+using CanalProgression =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::uint64_t)>;
+// Chunks put ahead of the writes of their progress before the next put waits for them.
+constexpr std::size_t AVANCE_MAX = 64;
+
+// Writes the progress of every chunk put, in order, until the end marker. A sync of the queue
+// file can take half a second on a busy disk while a chunk takes a few milliseconds to go out:
+// the chunks do not wait for it, and the writes catch up once the disk is quick again.
+asio::awaitable<void> rediger_progression(app::Appli& appli, std::string id,
+                                          std::shared_ptr<CanalProgression> canal) {
+    for (;;) {
+        const auto [erreur, envoye] =
+            co_await canal->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (erreur) {
+            co_return;
+        }
+        const std::uint64_t valeur = envoye;
+        co_await socle::bloquant([&] { noter_envoye(appli, id, valeur); });
+    }
+}
+
+// What the chunk loop needs of the upload, copied into its own frame.
+struct Lots {
+    std::string adresse;
+    std::string jeton;
+    Tache tache;
+    EnvoiOuvert ouvert;
+    std::filesystem::path chemin_fichier;
+    std::uint64_t taille = 0;
+    std::vector<std::uint64_t> manquants;
+    std::uint64_t faits = 0;
+};
+
+// The missing chunks, signed eight at a time and put one after the other; the bytes done after
+// each one go to `canal`.
+asio::awaitable<IssueEnvoi<void>> mettre_morceaux(app::Appli& appli, Lots l,
+                                                  std::shared_ptr<CanalProgression> canal) {
+    const std::string chemin = l.chemin_fichier.native();
+    const auto& tache = l.tache;
+    const auto& manquants = l.manquants;
+    for (std::size_t debut_lot = 0; debut_lot < manquants.size();
+         debut_lot += NUMEROS_PAR_SIGNATURE) {
+        const auto fin_lot = std::min(manquants.size(), debut_lot + NUMEROS_PAR_SIGNATURE);
+        const std::vector<std::uint64_t> lot(manquants.begin() + static_cast<long>(debut_lot),
+                                             manquants.begin() + static_cast<long>(fin_lot));
+        auto message = base_message("morceaux", tache, l.ouvert);
+        message["numeros"] = lot;
+        auto signes = co_await lire_reponse(appli, l.adresse, l.jeton, std::move(message));
+        if (!signes) {
+            co_return echec<void>(std::move(signes.error()));
+        }
+        const auto& urls = json::membre(*signes, "urls");
+        if (!urls.is_array()) {
+            co_return echec<void>(EchecEnvoi::a_reprendre("Le site n'a pas signé les morceaux."));
+        }
+        std::set<std::uint64_t> mis;
+        for (const auto& element : urls) {
+            const auto numero = json::entier_positif(element, "numero");
+            if (!numero) {
+                co_return echec<void>(EchecEnvoi::a_reprendre("Morceau sans numéro."));
+            }
+            const auto url = json::texte(element, "url");
+            if (!url) {
+                co_return echec<void>(EchecEnvoi::a_reprendre("Morceau sans adresse."));
+            }
+            // The chunk's bytes go only to an encrypted address.
+            if (!adresse_https(*url)) {
+                co_return echec<void>(EchecEnvoi::a_reprendre(
+                    fmt::format("Le site a signé le morceau {} hors https : refusé.", *numero)));
+            }
+            const auto [decalage, longueur] =
+                etendue_morceau(*numero, l.ouvert.taille_morceau, l.taille);
+            if (longueur == 0) {
+                continue;
+            }
+            // A file edited during the upload would leave a mix of old and new content.
+            const auto maintenant = taille_et_modifie(chemin);
+            if (maintenant &&
+                (maintenant->first != l.ouvert.taille || maintenant->second != l.ouvert.modifie)) {
+                const auto texte =
+                    fmt::format("« {} » a changé : l'envoi repart de zéro", tache.nom);
+                journal::noter(appli, texte);
+                noter_envoi_ouvert(appli, tache.id, std::nullopt);
+                co_return echec<void>(EchecEnvoi::a_reprendre(texte + "."));
+            }
+            if (auto lecture = verifier_morceau(chemin, decalage, longueur); lecture.erreur) {
+                co_return echec<void>(
+                    EchecEnvoi::abandon(noter_echec(appli, *lecture.erreur, lecture.detail)));
+            }
+            socle::http::Requete put;
+            put.methode = "PUT";
+            put.adresse = *url;
+            // Streamed from the file as it is sent, exactly `longueur` bytes.
+            put.corps = socle::http::TrancheFichier{l.chemin_fichier, decalage, longueur};
+            // Signed addresses get nothing of ours: no token, no cookie, not even the agent
+            // (a field with a blank value turns libcurl's own off).
+            put.entetes.ajouter("User-Agent", " ");
+            const auto issue = co_await main::client_http().envoyer(std::move(put));
+            if (!issue && issue.error().genre == socle::http::ErreurHttp::Genre::fichier) {
+                // The file went away or ended while the chunk was read: a local failure, not
+                // the network's.
+                const auto lecture = echec_lecture(chemin, issue.error());
+                co_return echec<void>(
+                    EchecEnvoi::abandon(noter_echec(appli, *lecture.erreur, lecture.detail)));
+            }
+            reseau::constater(appli, issue);
+            if (!issue) {
+                co_return echec<void>(interne::sans_reponse(appli, issue.error()));
+            }
+            if (!issue->reussie()) {
+                co_return echec<void>(
+                    EchecEnvoi::a_reprendre(fmt::format("R2 a refusé le morceau {} ({}).", *numero,
+                                                        miroir::statut_lisible(issue->statut))));
+            }
+            mis.insert(*numero);
+            l.faits += longueur;
+            co_await canal->async_send(boost::system::error_code(), l.faits, asio::use_awaitable);
+        }
+        // Closing while a chunk is missing would store a file with a hole.
+        for (const auto n : lot) {
+            if (!mis.contains(n)) {
+                co_return echec<void>(
+                    EchecEnvoi::a_reprendre("Le site n'a pas signé les morceaux."));
+            }
+        }
+    }
+    co_return IssueEnvoi<void>();
+}
+
+// The chunk loop, then the end marker once every progress it sent is queued.
+asio::awaitable<IssueEnvoi<void>> mettre_et_clore(app::Appli& appli, Lots l,
+                                                  std::shared_ptr<CanalProgression> canal) {
+    auto issue = co_await mettre_morceaux(appli, std::move(l), canal);
+    co_await canal->async_send(asio::error::eof, 0, asio::use_awaitable);
+    co_return issue;
+}
+
 } // namespace
 
 std::uint64_t nombre_morceaux(std::uint64_t taille, std::uint64_t taille_morceau) {
@@ -132,7 +282,6 @@ asio::awaitable<IssueEnvoi<std::string>> envoyer_en_morceaux(std::filesystem::pa
                                                              app::Appli& appli, Tache tache,
                                                              session::Session session) {
     const std::string adresse = appli.reglages().adresse_site + "/api/depot-morceaux";
-    const std::string chemin = chemin_fichier.native();
 
     // Opening, or resuming the upload opened by an earlier attempt on the same file. A record
     // with no chunk size can only come from an edited file: it counts as changed.
@@ -209,85 +358,24 @@ asio::awaitable<IssueEnvoi<std::string>> envoyer_en_morceaux(std::filesystem::pa
     }
     noter_envoye(appli, tache.id, faits);
 
-    // The chunks, signed eight at a time and put one after the other.
-    for (std::size_t debut_lot = 0; debut_lot < manquants.size();
-         debut_lot += NUMEROS_PAR_SIGNATURE) {
-        const auto fin_lot = std::min(manquants.size(), debut_lot + NUMEROS_PAR_SIGNATURE);
-        const std::vector<std::uint64_t> lot(manquants.begin() + static_cast<long>(debut_lot),
-                                             manquants.begin() + static_cast<long>(fin_lot));
-        auto message = base_message("morceaux", tache, ouvert);
-        message["numeros"] = lot;
-        auto signes = co_await lire_reponse(appli, adresse, session.jeton, std::move(message));
-        if (!signes) {
-            co_return echec<std::string>(std::move(signes.error()));
-        }
-        const auto& urls = json::membre(*signes, "urls");
-        if (!urls.is_array()) {
-            co_return echec<std::string>(
-                EchecEnvoi::a_reprendre("Le site n'a pas signé les morceaux."));
-        }
-        std::set<std::uint64_t> mis;
-        for (const auto& element : urls) {
-            const auto numero = json::entier_positif(element, "numero");
-            if (!numero) {
-                co_return echec<std::string>(EchecEnvoi::a_reprendre("Morceau sans numéro."));
-            }
-            const auto url = json::texte(element, "url");
-            if (!url) {
-                co_return echec<std::string>(EchecEnvoi::a_reprendre("Morceau sans adresse."));
-            }
-            // The chunk's bytes go only to an encrypted address.
-            if (!adresse_https(*url)) {
-                co_return echec<std::string>(EchecEnvoi::a_reprendre(
-                    fmt::format("Le site a signé le morceau {} hors https : refusé.", *numero)));
-            }
-            const auto [decalage, longueur] =
-                etendue_morceau(*numero, ouvert.taille_morceau, taille);
-            if (longueur == 0) {
-                continue;
-            }
-            // A file edited during the upload would leave a mix of old and new content.
-            const auto maintenant = taille_et_modifie(chemin);
-            if (maintenant &&
-                (maintenant->first != ouvert.taille || maintenant->second != ouvert.modifie)) {
-                const auto texte =
-                    fmt::format("« {} » a changé : l'envoi repart de zéro", tache.nom);
-                journal::noter(appli, texte);
-                noter_envoi_ouvert(appli, tache.id, std::nullopt);
-                co_return echec<std::string>(EchecEnvoi::a_reprendre(texte + "."));
-            }
-            auto lecture = lire_morceau(chemin, decalage, longueur);
-            if (lecture.erreur) {
-                co_return echec<std::string>(
-                    EchecEnvoi::abandon(noter_echec(appli, *lecture.erreur, lecture.detail)));
-            }
-            socle::http::Requete put;
-            put.methode = "PUT";
-            put.adresse = *url;
-            put.corps = std::move(lecture.octets);
-            // Signed addresses get nothing of ours: no token, no cookie, not even the agent
-            // (a field with a blank value turns libcurl's own off).
-            put.entetes.ajouter("User-Agent", " ");
-            const auto issue = co_await main::client_http().envoyer(std::move(put));
-            reseau::constater(appli, issue);
-            if (!issue) {
-                co_return echec<std::string>(interne::sans_reponse(appli, issue.error()));
-            }
-            if (!issue->reussie()) {
-                co_return echec<std::string>(
-                    EchecEnvoi::a_reprendre(fmt::format("R2 a refusé le morceau {} ({}).", *numero,
-                                                        miroir::statut_lisible(issue->statut))));
-            }
-            mis.insert(*numero);
-            faits += longueur;
-            noter_envoye(appli, tache.id, faits);
-        }
-        // Closing while a chunk is missing would store a file with a hole.
-        for (const auto n : lot) {
-            if (!mis.contains(n)) {
-                co_return echec<std::string>(
-                    EchecEnvoi::a_reprendre("Le site n'a pas signé les morceaux."));
-            }
+    // The progress of each chunk is written, and announced, by a task of its own as the next
+    // chunk goes out; both tasks have ended when this one goes on.
+    {
+        auto canal =
+            std::make_shared<CanalProgression>(co_await asio::this_coro::executor, AVANCE_MAX);
+        Lots lots{.adresse = adresse,
+                  .jeton = session.jeton,
+                  .tache = tache,
+                  .ouvert = ouvert,
+                  .chemin_fichier = chemin_fichier,
+                  .taille = taille,
+                  .manquants = std::move(manquants),
+                  .faits = faits};
+        using namespace asio::experimental::awaitable_operators;
+        auto mis = co_await (mettre_et_clore(appli, std::move(lots), canal) &&
+                             rediger_progression(appli, tache.id, canal));
+        if (!mis) {
+            co_return echec<std::string>(std::move(mis.error()));
         }
     }
 

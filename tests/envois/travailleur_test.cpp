@@ -230,6 +230,51 @@ TEST(Travailleur, FichierModifieEntreDeuxMorceauxRepartDeZero) {
               *depot::empreinte_fichier(chemin));
 }
 
+TEST(Travailleur, ProgresNoteApresChaqueMorceauDansLOrdre) {
+    Banc banc;
+    const auto chemin = fichier_creux(banc.essai.dossier / "suivi.wav", 26'000'000); // 7 chunks
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    // The progress of every chunk reaches the pages, in order and before the upload ends,
+    // although it is written while the next chunk goes out.
+    std::vector<std::uint64_t> vus;
+    for (const auto& e : banc.essai.evenements(envois::EVENEMENT_FILE)) {
+        const auto taches = envois::lire_taches(e.charge);
+        ASSERT_TRUE(taches);
+        ASSERT_EQ(taches->size(), 1U);
+        if (vus.empty() || vus.back() != (*taches)[0].envoye) {
+            vus.push_back((*taches)[0].envoye);
+        }
+    }
+    std::vector<std::uint64_t> attendus{0};
+    for (std::uint64_t n = 1; n <= 6; ++n) {
+        attendus.push_back(n * 4 * 1024 * 1024);
+    }
+    attendus.push_back(26'000'000);
+    EXPECT_EQ(vus, attendus);
+}
+
+TEST(Travailleur, FichierDisparuEntreDeuxMorceauxAbandonne) {
+    Banc banc;
+    const auto chemin = fichier_creux(banc.essai.dossier / "parti.wav", 26'000'000);
+    banc.service.apres_put = [&](std::uint64_t n) {
+        if (n == 2) {
+            std::filesystem::remove(chemin);
+        }
+    };
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::echec)) << banc.essai.journal();
+    EXPECT_EQ(banc.entree()->message, "Lecture impossible.");
+    EXPECT_EQ(banc.service.puts, (std::vector<std::uint64_t>{1, 2}));
+    EXPECT_TRUE(banc.service.rattachements.empty());
+    EXPECT_NE(banc.essai.journal().find("envoi : Lecture impossible : No such file or directory"),
+              std::string::npos);
+    // Kept for a later retry of the same file.
+    EXPECT_TRUE(banc.entree()->envoi);
+}
+
 TEST(Travailleur, FinDeMorceauxDouteuseNEstPasRattachee) {
     struct Cas {
         std::string nom;
