@@ -10,6 +10,7 @@
 #include "app/evenements_fenetre.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk {
 namespace {
@@ -62,17 +63,6 @@ struct Evenements : ::testing::Test {
         e.chemins = std::move(chemins);
         essai.coquille.injecter_evenement("principale", e);
     }
-    // The tasks the handlers start run on the shell's run time: wait for them, bounded.
-    template <class F> bool attendre(F condition) {
-        const auto limite = std::chrono::steady_clock::now() + 10s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > limite) {
-                return false;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return true;
-    }
 
     socle::horloge::Manuelle horloge;
     soutien::AppliEssai essai;
@@ -86,7 +76,7 @@ struct Evenements : ::testing::Test {
 TEST_F(Evenements, LeFocusLanceUneVerificationAuPlusToutesLesCinqMinutes) {
     focus(true);
     EXPECT_TRUE(main::FENETRE_ACTIVE.load());
-    ASSERT_TRUE(attendre([&] { return verifications == 1; }));
+    ASSERT_TRUE(soutien::attendre_que([&] { return verifications == 1; }));
     focus(false);
     EXPECT_FALSE(main::FENETRE_ACTIVE.load());
     focus(true);
@@ -94,7 +84,7 @@ TEST_F(Evenements, LeFocusLanceUneVerificationAuPlusToutesLesCinqMinutes) {
     focus(true);
     horloge.avancer(1s);
     focus(true);
-    ASSERT_TRUE(attendre([&] { return verifications == 2; }));
+    ASSERT_TRUE(soutien::attendre_que([&] { return verifications == 2; }));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(verifications, 2);
 }
@@ -125,7 +115,7 @@ TEST_F(Evenements, LeGlisserPrevientLaPageEtSeulLeDepotDepose) {
     EXPECT_EQ(charges, (std::vector<std::string>{R"({"dedans":true})", R"({"dedans":true})",
                                                  R"({"dedans":false})", R"({"dedans":true})",
                                                  R"({"dedans":false})"}));
-    ASSERT_TRUE(attendre([&] {
+    ASSERT_TRUE(soutien::attendre_que([&] {
         std::lock_guard v(m);
         return !deposes.empty();
     }));

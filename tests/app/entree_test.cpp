@@ -19,6 +19,7 @@
 #include "etat/registre_essai.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/programme.hpp"
 #include "velk/reglages_construction.hpp"
@@ -32,16 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using soutien::DossierTemporaire;
 
-bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds limite = 60s) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > fin) {
-            return false;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 std::size_t occurrences(const std::string& texte, std::string_view motif) {
     std::size_t n = 0;
@@ -64,10 +56,14 @@ TEST(Lancement, UnSecondLancementPasseLaMainEtLaPremiereCopieContinue) {
 
     Programme premiere(racine.chemin(), {"--sans-fenetre"}, "premiere");
     ASSERT_TRUE(premiere.lance());
-    ASSERT_TRUE(attendre_que([&] {
-        return DossierTemporaire::lire(journal).find("VELK 1.6.12 démarre") != std::string::npos ||
-               premiere.fini();
-    })) << premiere.sortie();
+    ASSERT_TRUE(attendre_que(
+        [&] {
+            return DossierTemporaire::lire(journal).find("VELK 1.6.12 démarre") !=
+                       std::string::npos ||
+                   premiere.fini();
+        },
+        60s))
+        << premiere.sortie();
     ASSERT_FALSE(premiere.fini()) << premiere.sortie();
 
     // With one deep link, then with a list that carries none: both hand over and end with 0,

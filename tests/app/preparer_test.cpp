@@ -16,6 +16,7 @@
 #include "socle/horloge_asio.hpp"
 #include "socle/panique.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/serveur_essai.hpp"
 
 namespace velk::main {
@@ -25,16 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using G = GenreEtape;
 
-bool attendre_que(const std::function<bool()>& condition, std::chrono::milliseconds limite = 20s) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > fin) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 std::size_t occurrences(const std::string& texte, std::string_view motif) {
     std::size_t n = 0;

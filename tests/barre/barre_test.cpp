@@ -16,6 +16,7 @@
 #include "plateforme/coquille.hpp"
 #include "rendus/rendu.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk {
@@ -258,10 +259,7 @@ TEST_F(Barre, EtatSynchroOuvreUneSeuleFenetreEnvois) {
 TEST_F(Barre, DesinstallerExpliqueEtNeToucheARien) {
     construire();
     choisir("desinstaller");
-    const auto echeance = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (essai.coquille.dialogues().empty() && std::chrono::steady_clock::now() < echeance) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)soutien::attendre_que([&] { return !essai.coquille.dialogues().empty(); });
     const auto dialogues = essai.coquille.dialogues();
     ASSERT_EQ(dialogues.size(), 1U);
     EXPECT_EQ(dialogues[0].message.titre, "Désinstaller VELK");
@@ -273,10 +271,7 @@ TEST_F(Barre, DesinstallerExpliqueEtNeToucheARien) {
 TEST_F(Barre, DeposerOuvreLeChoixDeFichiersHorsDeLaBoucle) {
     construire();
     choisir("deposer");
-    const auto echeance = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (essai.coquille.dialogues().empty() && std::chrono::steady_clock::now() < echeance) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    (void)soutien::attendre_que([&] { return !essai.coquille.dialogues().empty(); });
     const auto dialogues = essai.coquille.dialogues();
     ASSERT_EQ(dialogues.size(), 1U);
     EXPECT_EQ(dialogues[0].genre, plateforme::essai::DialogueDemande::Genre::fichiers);

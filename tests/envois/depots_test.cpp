@@ -18,6 +18,7 @@
 #include "miroir/miroir.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk {
 namespace {
@@ -51,16 +52,7 @@ socle::horloge::Instant lance_il_y_a_longtemps() {
     return socle::horloge::maintenant() - 1h;
 }
 
-template <class F> bool attendre(F condition) {
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > limite) {
-            return false;
-        }
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 struct Deposer : ::testing::Test {
     Deposer() {
@@ -337,7 +329,7 @@ struct Choix : Deposer {
     }
     // The deposit runs on the shell's blocking pool; wait for its last line.
     bool attendre_depot() {
-        return attendre(
+        return attendre_que(
             [&] { return essai.journal().find("transmis à la page") != std::string::npos; });
     }
     socle::horloge::Manuelle horloge;

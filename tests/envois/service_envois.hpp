@@ -13,11 +13,11 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
 #include "envois/envois.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "soutien/serveur_essai.hpp"
 
 namespace velk::essais_envois {
@@ -25,16 +25,7 @@ namespace velk::essais_envois {
 using namespace std::chrono_literals;
 using essais_service::AppliService;
 
-inline std::string sha256(std::string_view octets) {
-    unsigned char sortie[EVP_MAX_MD_SIZE];
-    unsigned int longueur = 0;
-    EVP_Digest(octets.data(), octets.size(), sortie, &longueur, EVP_sha256(), nullptr);
-    std::string hexa;
-    for (unsigned int i = 0; i < longueur; ++i) {
-        hexa += fmt::format("{:02x}", sortie[i]);
-    }
-    return hexa;
-}
+using soutien::sha256;
 
 struct Televersement {
     std::string chemin;

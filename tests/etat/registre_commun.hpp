@@ -13,24 +13,14 @@
 #include "app/appli.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk::registre_essais {
 
 namespace fs = std::filesystem;
 
-// Polls until `condition` holds; false after the deadline.
-inline bool attendre_que(const std::function<bool()>& condition,
-                         std::chrono::milliseconds delai = std::chrono::seconds(20)) {
-    const auto fin = std::chrono::steady_clock::now() + delai;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > fin) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 // Holds whoever calls `passer` until the test opens it (or a bounded deadline passes, so that a
 // failing test cannot hang).

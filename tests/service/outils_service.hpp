@@ -20,6 +20,7 @@
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk::essais_service {
 
@@ -146,18 +147,7 @@ std::future<T> demarrer(socle::Runtime& runtime, boost::asio::awaitable<T> tache
     return boost::asio::co_spawn(runtime.executeur(), std::move(tache), boost::asio::use_future);
 }
 
-// Polls `condition` in real time until it holds or `limite` has passed.
-inline bool attendre_que(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limite = 10s) {
-    const auto fin = std::chrono::steady_clock::now() + limite;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= fin) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 // Moves hand-moved time by `pas` each time `dormeurs` tasks sleep, until `fini` holds; gives
 // the number of steps, or -1 when the tasks neither slept nor ended in time. `avant_pas` runs

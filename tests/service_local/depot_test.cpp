@@ -3,23 +3,14 @@
 #include <fstream>
 #include <random>
 
-#include <openssl/evp.h>
-
 #include "outils_service.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/empreinte_essai.hpp"
 
 namespace velk::essais {
 namespace {
 
-std::string sha256(std::string_view o) {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(o.data(), o.size(), d, &n, EVP_sha256(), nullptr);
-    std::string s;
-    for (unsigned i = 0; i < n; ++i)
-        s += fmt::format("{:02x}", d[i]);
-    return s;
-}
+using soutien::sha256;
 
 std::string octets(std::size_t n, unsigned graine) {
     std::mt19937 g(graine);

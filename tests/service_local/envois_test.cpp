@@ -10,8 +10,6 @@
 #include <functional>
 #include <thread>
 
-#include <openssl/evp.h>
-
 #include "envois/envois.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"
@@ -19,6 +17,7 @@
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/empreinte_essai.hpp"
 
 namespace velk::essais {
 namespace {
@@ -27,14 +26,7 @@ using namespace std::chrono_literals;
 using envois::EtatTache;
 
 std::string sha256_fichier(const fs::path& chemin) {
-    const auto octets = soutien::DossierTemporaire::lire(chemin);
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int n = 0;
-    EVP_Digest(octets.data(), octets.size(), d, &n, EVP_sha256(), nullptr);
-    std::string s;
-    for (unsigned i = 0; i < n; ++i)
-        s += fmt::format("{:02x}", d[i]);
-    return s;
+    return soutien::sha256(soutien::DossierTemporaire::lire(chemin));
 }
 
 // A sparse file with a few marks at known offsets, so that a chunk stored in the wrong place

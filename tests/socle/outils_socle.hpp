@@ -10,23 +10,13 @@
 #include <boost/asio/use_future.hpp>
 
 #include "socle/runtime.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk::essais {
 
 using namespace std::chrono_literals;
 
-// Polls `condition` until it holds or `limite` (real time) has passed.
-inline bool attendre_que(const std::function<bool()>& condition,
-                         std::chrono::milliseconds limite = std::chrono::seconds(10)) {
-    auto fin = std::chrono::steady_clock::now() + limite;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= fin) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using soutien::attendre_que;
 
 // Starts a task on `executeur` and gives its future, to be read with a bounded wait.
 template <class T>

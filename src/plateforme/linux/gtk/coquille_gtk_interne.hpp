@@ -190,6 +190,10 @@ public:
     void sur_la_boucle_sans_attendre(std::function<void()> f) const;
 
 private:
+    // The tooltip or the title of a tray icon (both end up in the indicator's title).
+    Resultat<void> regler_texte_barre(std::string_view id_barre,
+                                      std::optional<std::string> ReglagesBarre::*champ,
+                                      std::optional<std::string> texte);
     bool sur_fil_principal() const;
     void preparer_contexte();
     // Where the page of a window may receive events: the rules' "listen" grant for it.

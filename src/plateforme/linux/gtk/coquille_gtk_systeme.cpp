@@ -530,36 +530,32 @@ Resultat<void> CoquilleGtk::modifier_entree(std::string_view id_barre, std::stri
         Echec("la coquille ne tourne pas"));
 }
 
-Resultat<void> CoquilleGtk::regler_infobulle(std::string_view id_barre,
-                                             std::optional<std::string> texte) {
+Resultat<void> CoquilleGtk::regler_texte_barre(std::string_view id_barre,
+                                               std::optional<std::string> ReglagesBarre::*champ,
+                                               std::optional<std::string> texte) {
     return sur_la_boucle<Resultat<void>>(
-        [this, ib = std::string(id_barre), texte = std::move(texte)]() -> Resultat<void> {
+        [this, ib = std::string(id_barre), champ, texte = std::move(texte)]() -> Resultat<void> {
             auto it = barres_gtk_.find(ib);
             if (it == barres_gtk_.end()) {
                 return Echec(fmt::format("icône introuvable : {}", ib));
             }
             auto& b = *it->second;
-            b.reglages.infobulle = texte;
+            b.reglages.*champ = texte;
+            // Tooltip and title share the indicator's one title.
             app_indicator_set_title(b.indicateur, titre_indicateur(b.reglages));
             return {};
         },
         Echec("la coquille ne tourne pas"));
 }
 
+Resultat<void> CoquilleGtk::regler_infobulle(std::string_view id_barre,
+                                             std::optional<std::string> texte) {
+    return regler_texte_barre(id_barre, &ReglagesBarre::infobulle, std::move(texte));
+}
+
 Resultat<void> CoquilleGtk::regler_titre_barre(std::string_view id_barre,
                                                std::optional<std::string> texte) {
-    return sur_la_boucle<Resultat<void>>(
-        [this, ib = std::string(id_barre), texte = std::move(texte)]() -> Resultat<void> {
-            auto it = barres_gtk_.find(ib);
-            if (it == barres_gtk_.end()) {
-                return Echec(fmt::format("icône introuvable : {}", ib));
-            }
-            auto& b = *it->second;
-            b.reglages.titre = texte;
-            app_indicator_set_title(b.indicateur, titre_indicateur(b.reglages));
-            return {};
-        },
-        Echec("la coquille ne tourne pas"));
+    return regler_texte_barre(id_barre, &ReglagesBarre::titre, std::move(texte));
 }
 
 // --- The system ---
