@@ -6,22 +6,8 @@
 namespace velk::essais {
 namespace {
 
-class Connexion : public ::testing::Test {
+class Connexion : public SuiteServiceLocal<Connexion> {
 protected:
-    static void SetUpTestSuite() {
-        dossier_ = new soutien::DossierTemporaire();
-        service_ = new ServiceLocal(dossier_->chemin() / "donnees");
-    }
-    static void TearDownTestSuite() {
-        service_->arreter();
-        if (!service_->fin_propre())
-            ADD_FAILURE() << "service-local ne s'est pas arrêté proprement :\n"
-                          << service_->journal();
-        delete service_;
-        delete dossier_;
-    }
-    const ServiceLocal& s() const { return *service_; }
-
     Reponse se_connecter(const std::string& email, const std::string& mot_de_passe) const {
         return s().envoyer({"POST",
                             s().site("/login"),
@@ -29,13 +15,7 @@ protected:
                             "email=" + encoder(email) + "&mot_de_passe=" + encoder(mot_de_passe),
                             std::nullopt});
     }
-
-    static soutien::DossierTemporaire* dossier_;
-    static ServiceLocal* service_;
 };
-
-soutien::DossierTemporaire* Connexion::dossier_ = nullptr;
-ServiceLocal* Connexion::service_ = nullptr;
 
 TEST_F(Connexion, LaConnexionPoseLeCookieDeSessionDontLeJetonEstAccepte) {
     const auto u = s().creer_utilisateur("connexion@velk.test", {{"nom", "Élise"}});

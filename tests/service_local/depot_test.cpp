@@ -27,27 +27,14 @@ std::string lire(const fs::path& p) {
 
 constexpr std::size_t MORCEAU = 8'388'608;
 
-class Depot : public ::testing::Test {
+class Depot : public SuiteServiceLocal<Depot> {
 protected:
-    static void SetUpTestSuite() {
-        dossier_ = new soutien::DossierTemporaire();
-        service_ = new ServiceLocal(dossier_->chemin() / "donnees");
-    }
-    static void TearDownTestSuite() {
-        service_->arreter();
-        if (!service_->fin_propre())
-            ADD_FAILURE() << "service-local ne s'est pas arrêté proprement :\n"
-                          << service_->journal();
-        delete service_;
-        delete dossier_;
-    }
     void SetUp() override {
         s().controle("DELETE", "pannes");
         const auto nom = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         compte_ = nouveau_compte(s(), fmt::format("{}@velk.test", nom));
         projet_ = nouveau_projet(s(), compte_, "Projet d'essai");
     }
-    const ServiceLocal& s() const { return *service_; }
     std::string bearer() const { return "Authorization: Bearer " + compte_.jeton; }
 
     fs::path fichier(const std::string& nom, const std::string& contenu) const {
@@ -63,14 +50,9 @@ protected:
         return s().json_vers("POST", s().site("/api/depot-morceaux"), corps, {bearer()});
     }
 
-    static soutien::DossierTemporaire* dossier_;
-    static ServiceLocal* service_;
     Compte compte_;
     std::string projet_;
 };
-
-soutien::DossierTemporaire* Depot::dossier_ = nullptr;
-ServiceLocal* Depot::service_ = nullptr;
 
 TEST_F(Depot, UnDepotDUnBlocGardeLObjetAvecSonEmpreinteEtSeRattache) {
     const auto contenu = octets(300'000, 1);

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -25,9 +26,11 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "soutien/autorite_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
 
 namespace velk::essais {
 
@@ -405,6 +408,30 @@ private:
     fs::path ac_;
     std::vector<std::string> lignes_;
     mutable std::string cle_;
+};
+
+// One service for a whole suite: started before its first test, stopped after its last, which
+// must end it cleanly. `Suite` is the suite itself, so that every suite has a service of its own.
+template <class Suite> class SuiteServiceLocal : public ::testing::Test {
+protected:
+    static void demarrer_service(std::vector<std::string> options = {"--controle"}) {
+        dossier_ = std::make_unique<soutien::DossierTemporaire>();
+        service_ =
+            std::make_unique<ServiceLocal>(dossier_->chemin() / "donnees", std::move(options));
+    }
+    static void SetUpTestSuite() { demarrer_service(); }
+    static void TearDownTestSuite() {
+        service_->arreter();
+        if (!service_->fin_propre())
+            ADD_FAILURE() << "service-local ne s'est pas arrêté proprement :\n"
+                          << service_->journal();
+        service_.reset();
+        dossier_.reset();
+    }
+    static const ServiceLocal& s() { return *service_; }
+
+    static inline std::unique_ptr<soutien::DossierTemporaire> dossier_;
+    static inline std::unique_ptr<ServiceLocal> service_;
 };
 
 } // namespace velk::essais

@@ -22,18 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class Programme : public ::testing::Test {
+class Programme : public SuiteServiceLocal<Programme> {
 protected:
-    static void SetUpTestSuite() {
-        dossier_ = new soutien::DossierTemporaire();
-        service_ = new ServiceLocal(dossier_->chemin() / "donnees", {"--demo"});
-    }
-    static void TearDownTestSuite() {
-        service_->arreter();
-        delete service_;
-        delete dossier_;
-    }
-    const ServiceLocal& s() const { return *service_; }
+    static void SetUpTestSuite() { demarrer_service({"--demo"}); }
 
     std::unique_ptr<soutien::AppliEssai> appli() const { return appli_sur(s()); }
     void se_connecter(soutien::AppliEssai& essai) const { connecter_demo(s(), essai); }
@@ -46,13 +37,7 @@ protected:
         requete.entetes = {{"apikey", cle}, {"Authorization", "Bearer " + jeton}};
         return soutien::executer(main::client_http().envoyer(std::move(requete)));
     }
-
-    static soutien::DossierTemporaire* dossier_;
-    static ServiceLocal* service_;
 };
-
-soutien::DossierTemporaire* Programme::dossier_ = nullptr;
-ServiceLocal* Programme::service_ = nullptr;
 
 TEST_F(Programme, LaSessionDuCompteDeDemoEstLueEtValable) {
     auto essai = appli();

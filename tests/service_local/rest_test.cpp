@@ -15,11 +15,10 @@ std::vector<std::string> titres(const json& lignes) {
 
 // One account with 25 projects P01 to P25 in one activity, the even ones deleted after P20,
 // and a second account whose project must never show.
-class Rest : public ::testing::Test {
+class Rest : public SuiteServiceLocal<Rest> {
 protected:
     static void SetUpTestSuite() {
-        dossier_ = new soutien::DossierTemporaire();
-        service_ = new ServiceLocal(dossier_->chemin() / "donnees");
+        demarrer_service();
         auto& s = *service_;
         compte_ = new Compte(nouveau_compte(s, "lecteur@velk.test"));
         autre_ = new Compte(nouveau_compte(s, "voisin@velk.test"));
@@ -46,30 +45,20 @@ protected:
         nouveau_projet(s, *autre_, "P01");
     }
     static void TearDownTestSuite() {
-        service_->arreter();
-        if (!service_->fin_propre())
-            ADD_FAILURE() << "service-local ne s'est pas arrêté proprement :\n"
-                          << service_->journal();
         delete org_;
         delete autre_;
         delete compte_;
-        delete service_;
-        delete dossier_;
+        SuiteServiceLocal::TearDownTestSuite();
     }
-    const ServiceLocal& s() const { return *service_; }
     Reponse lire(const std::string& requete, std::vector<std::string> entetes = {}) const {
         return s().rest("GET", requete, compte_->jeton, std::nullopt, std::move(entetes));
     }
 
-    static soutien::DossierTemporaire* dossier_;
-    static ServiceLocal* service_;
     static Compte* compte_;
     static Compte* autre_;
     static std::string* org_;
 };
 
-soutien::DossierTemporaire* Rest::dossier_ = nullptr;
-ServiceLocal* Rest::service_ = nullptr;
 Compte* Rest::compte_ = nullptr;
 Compte* Rest::autre_ = nullptr;
 std::string* Rest::org_ = nullptr;
