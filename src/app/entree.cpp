@@ -163,6 +163,7 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     plateforme::ReglagesCoquille reglages_coquille;
     reglages_coquille.arguments = programme;
     reglages_coquille.schemas_liens = {std::string(configuration::SCHEMA_LIENS)};
+    reglages_coquille.origine_site = reglages.adresse_site;
     auto coquille_construite = plateforme.creer_coquille(std::move(reglages_coquille));
     if (!coquille_construite) {
         return echec_demarrage(plateforme, coquille_construite.error());

@@ -11,6 +11,7 @@
 
 #include "app/appli.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
@@ -366,21 +367,9 @@ std::string script_lecture_video(std::string_view identifiant, std::string_view 
     } catch (const nlohmann::json::exception&) {
         // Not valid UTF-8: the player takes the identifier alone.
     }
-    std::string sur;
-    for (std::size_t i = 0; i < litteral.size(); ++i) {
-        if (i + 2 < litteral.size() && static_cast<unsigned char>(litteral[i]) == 0xE2 &&
-            static_cast<unsigned char>(litteral[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(litteral[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(litteral[i + 2]) == 0xA9)) {
-            sur += static_cast<unsigned char>(litteral[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            sur += litteral[i];
-        }
-    }
     return fmt::format(
         "window.__VELK_BUREAU_LIRE_VIDEO__&&window.__VELK_BUREAU_LIRE_VIDEO__(\"{}\",{})",
-        identifiant, sur);
+        identifiant, json::sans_separateurs(litteral));
 }
 
 bool garder_navigation(app::Appli& appli, std::string_view adresse,

@@ -333,4 +333,27 @@ std::optional<std::uint64_t> entier_positif(const nlohmann::json& ligne, std::st
     return positif(membre(ligne, cle));
 }
 
+std::string sans_separateurs(std::string_view texte_json) {
+    std::string sortie;
+    sortie.reserve(texte_json.size());
+    for (std::size_t i = 0; i < texte_json.size(); ++i) {
+        // U+2028 and U+2029 are E2 80 A8 and E2 80 A9 in UTF-8.
+        if (i + 2 < texte_json.size() && static_cast<unsigned char>(texte_json[i]) == 0xE2 &&
+            static_cast<unsigned char>(texte_json[i + 1]) == 0x80 &&
+            (static_cast<unsigned char>(texte_json[i + 2]) == 0xA8 ||
+             static_cast<unsigned char>(texte_json[i + 2]) == 0xA9)) {
+            sortie += static_cast<unsigned char>(texte_json[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            sortie += texte_json[i];
+        }
+    }
+    return sortie;
+}
+
+std::string litteral_script(std::string_view texte) {
+    return sans_separateurs(nlohmann::json(std::string(texte))
+                                .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 } // namespace velk::json

@@ -3,7 +3,8 @@
 // - a strict reader (SAX) that refuses a repeated member, a byte-order mark and trailing data;
 // - the one reader of records, which takes an object keyed by field name or an array of the
 //   values in declared order, with the readers' error texts;
-// - lenient accessors for the rows of the hosted database.
+// - lenient accessors for the rows of the hosted database;
+// - JSON written into scripts that the web views run.
 
 #include "socle/resultat.hpp"
 
@@ -125,5 +126,14 @@ const nlohmann::json& membre(const nlohmann::json& ligne, std::string_view cle);
 std::optional<std::string> texte(const nlohmann::json& ligne, std::string_view cle);
 // The member when it is a non-negative integer, else nothing (negative, fraction, text, null).
 std::optional<std::uint64_t> entier_positif(const nlohmann::json& ligne, std::string_view cle);
+
+// --- JSON inside scripts ---
+
+// JSON text with the line separators U+2028 and U+2029 written as escapes: older engines end a
+// line there, which would cut a string literal of a script in two.
+std::string sans_separateurs(std::string_view texte_json);
+// A text as one string literal of a script: JSON-encoded (bytes that are not UTF-8 replaced by
+// U+FFFD), without the line separators.
+std::string litteral_script(std::string_view texte);
 
 } // namespace velk::json

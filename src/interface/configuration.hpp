@@ -115,4 +115,10 @@ struct ScriptPage {
 };
 std::span<const ScriptPage> scripts_page_globale();
 
+// The script that gives a page the service site's origin, as the read-only (not writable, not
+// configurable, not enumerable) text `window.__VELK_SITE__`. The shells install it before every
+// other script of a web view, in the page's own world.
+inline constexpr std::string_view GLOBALE_SITE = "__VELK_SITE__";
+std::string script_site(std::string_view origine);
+
 } // namespace velk::configuration

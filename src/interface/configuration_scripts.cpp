@@ -13,8 +13,16 @@
 // {nom, args} (as JSON text) to the shell's handler "velkcoquille" and expects back, as a value or
 // as JSON text, {ok: true, valeur} or {ok: false, erreur}. The shell decides every call from the
 // web view's own address and label, never from what the page says about itself.
+//
+// Before all of these, every web view gets the service site's origin as the read-only text
+// `window.__VELK_SITE__` (script_site), so that the pages learn the address the program runs
+// against.
 
 #include "interface/configuration.hpp"
+
+#include <fmt/format.h>
+
+#include "etat/json.hpp"
 
 namespace velk::configuration {
 
@@ -129,6 +137,12 @@ constexpr ScriptPage SCRIPTS[] = {
 
 std::span<const ScriptPage> scripts_page_globale() {
     return SCRIPTS;
+}
+
+std::string script_site(std::string_view origine) {
+    return fmt::format("Object.defineProperty(window, \"{}\", {{ value: {}, writable: false, "
+                       "configurable: false, enumerable: false }});\n",
+                       GLOBALE_SITE, json::litteral_script(origine));
 }
 
 } // namespace velk::configuration

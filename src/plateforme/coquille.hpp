@@ -349,6 +349,10 @@ using FournisseurRessources = std::function<std::optional<Ressource>(std::string
 struct ReglagesCoquille {
     std::vector<std::string> arguments;                    // this launch's argument list
     std::vector<std::string> schemas_liens{"velk-bureau"}; // schemes of the deep links
+    // The service site's origin ("https://velk.fr", a port when it has one). Every web view
+    // gets it first, at document start in its top frame, as the read-only page global
+    // `window.__VELK_SITE__`; empty: no page gets it, and the pages that need it stay put.
+    std::string origine_site;
 };
 
 // The deep links carried by an argument list: exactly two entries (the program path, then one

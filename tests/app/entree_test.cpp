@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include "app/entree_plateforme.hpp"
+#include "app/fenetre_principale.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
+#include "interface/configuration.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
@@ -202,6 +204,33 @@ TEST(Entree, UnDemarrageManqueDit101EtLaCauseSansToucherAuxDonnees) {
         EXPECT_TRUE(essai.erreurs[0].starts_with(c.ligne)) << essai.erreurs[0];
         EXPECT_FALSE(fs::exists(tmp / "donnees"));
     }
+}
+
+TEST(Entree, LaFenetrePrincipaleRecoitDAbordLOrigineDuSiteRegle) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    auto reglages = app::Reglages::depuis_construction();
+    reglages.adresse_site = "https://localhost:8443";
+    std::vector<std::string> scripts;
+    p.preparer = [&scripts](app::Appli& appli) -> Resultat<void> {
+        if (auto r = creer_fenetre_principale(appli); !r) {
+            return r;
+        }
+        auto& coquille = dynamic_cast<plateforme::essai::CoquilleEssai&>(appli.coquille());
+        scripts = coquille.fenetre("principale")->scripts_document;
+        coquille.quitter(0);
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau"}, p, reglages), 0);
+    const auto globale = configuration::scripts_page_globale();
+    ASSERT_EQ(scripts.size(), globale.size() + 2);
+    EXPECT_EQ(scripts.front(), configuration::script_site("https://localhost:8443"));
+    for (std::size_t i = 0; i < globale.size(); ++i) {
+        EXPECT_EQ(scripts[i + 1], globale[i].texte);
+    }
+    // The window's own start-up script stays as it is, last.
+    EXPECT_EQ(scripts.back(), script_initial());
 }
 
 TEST(Entree, UnCrochetEnEchecFinitAvec101EtSonTexte) {

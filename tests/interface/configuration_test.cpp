@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "app/appli.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
@@ -123,6 +125,30 @@ TEST(Configuration, LEntreeDeBureauNommeLeSchemaEtLIcone) {
     EXPECT_EQ(e.nom, "VELK");
     EXPECT_EQ(e.icone, construction::IDENTIFIANT);
     EXPECT_EQ(e.types_mime, "x-scheme-handler/velk-bureau;");
+}
+
+TEST(Configuration, LOrigineDuSiteResteUnSeulLitteralDeScript) {
+    // Quotes, backslashes, the two line separators, a closing script tag, invalid UTF-8.
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"https://velk.fr", "https://velk.fr"},
+        {"https://localhost:8443", "https://localhost:8443"},
+        {"https://x\"y\\z\u2028\u2029'</script>", "https://x\"y\\z\u2028\u2029'</script>"},
+        {"https://a\xff", "https://a\uFFFD"},
+    };
+    const std::string debut = R"(Object.defineProperty(window, "__VELK_SITE__", { value: )";
+    const std::string fin = ", writable: false, configurable: false, enumerable: false });\n";
+    for (const auto& [origine, lue] : cas) {
+        SCOPED_TRACE(origine);
+        const auto script = configuration::script_site(origine);
+        ASSERT_TRUE(script.starts_with(debut) && script.ends_with(fin)) << script;
+        const auto litteral =
+            script.substr(debut.size(), script.size() - debut.size() - fin.size());
+        EXPECT_EQ(nlohmann::json::parse(litteral), lue);
+        // One line, and no separator an engine would end it on.
+        EXPECT_EQ(script.find('\n'), script.size() - 1);
+        EXPECT_EQ(script.find("\u2028"), std::string::npos);
+        EXPECT_EQ(script.find("\u2029"), std::string::npos);
+    }
 }
 
 } // namespace

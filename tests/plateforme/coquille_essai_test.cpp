@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "interface/configuration.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk::plateforme::essai {
@@ -135,6 +136,28 @@ TEST(CoquilleEssai, LesCommandesNeViennentQueDesPagesDuProgramme) {
     EXPECT_EQ(vues[0].adresse_page, "velk-interface://localhost/index.html");
 }
 
+TEST(CoquilleEssai, LOrigineDuSitePasseAvantTousLesScriptsDesPages) {
+    for (const std::string origine : {"https://velk.fr", ""}) {
+        SCOPED_TRACE(origine);
+        ReglagesCoquille reglages;
+        reglages.origine_site = origine;
+        CoquilleEssai coquille(reglages);
+        auto r = fenetre("envois", Page::interne("index.html"));
+        r.scripts_initiaux = {"window.a = 1;", "window.b = 2;"};
+        ASSERT_TRUE(coquille.creer_fenetre(r));
+
+        std::vector<std::string> attendus;
+        if (!origine.empty()) {
+            attendus.push_back(configuration::script_site(origine));
+        }
+        for (const auto& s : configuration::scripts_page_globale()) {
+            attendus.emplace_back(s.texte);
+        }
+        attendus.insert(attendus.end(), {"window.a = 1;", "window.b = 2;"});
+        EXPECT_EQ(coquille.fenetre("envois")->scripts_document, attendus);
+    }
+}
+
 TEST(CoquilleEssai, FenetresNavigationEtFermeture) {
     CoquilleEssai coquille;
     auto reglages = fenetre("principale", Page::interne("ouverture.html"));
@@ -178,7 +201,7 @@ TEST(CoquilleEssai, FenetresNavigationEtFermeture) {
 }
 
 TEST(CoquilleEssai, EvenementsLiensProfondsEtSecondeInstance) {
-    CoquilleEssai coquille({{"velk-bureau", "velk-bureau://auth?code=1"}, {"velk-bureau"}});
+    CoquilleEssai coquille({{"velk-bureau", "velk-bureau://auth?code=1"}, {"velk-bureau"}, {}});
     EXPECT_EQ(coquille.liens_de_depart(),
               std::optional(std::vector<std::string>{"velk-bureau://auth?code=1"}));
     std::vector<std::string> recus;

@@ -4,6 +4,8 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
+#include "interface/configuration.hpp"
+
 namespace velk::plateforme::essai {
 
 namespace {
@@ -276,6 +278,14 @@ Resultat<void> CoquilleEssai::creer_fenetre(const ReglagesFenetre& reglages) {
     }
     FenetreEssai f;
     f.reglages = reglages;
+    if (const auto& origine = reglages_coquille().origine_site; !origine.empty()) {
+        f.scripts_document.push_back(configuration::script_site(origine));
+    }
+    for (const auto& s : configuration::scripts_page_globale()) {
+        f.scripts_document.emplace_back(s.texte);
+    }
+    f.scripts_document.insert(f.scripts_document.end(), reglages.scripts_initiaux.begin(),
+                              reglages.scripts_initiaux.end());
     f.visible = reglages.visible;
     f.focus = reglages.visible && reglages.prendre_focus;
     f.adresse = reglages.page.genre == Page::Genre::interne ? adresse_interne(reglages.page.texte)

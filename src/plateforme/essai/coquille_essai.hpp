@@ -40,6 +40,9 @@ struct FenetreEssai {
     std::vector<std::string> adresses; // every page it was given, in order
     int rechargements = 0;
     std::vector<std::string> scripts; // evaluated, in order
+    // Installed at document start in the top frame, in the order a web view would run them:
+    // the site's origin, the page global's scripts, then the window's own.
+    std::vector<std::string> scripts_document;
     std::optional<EtatFenetre> etat_restaure;
     std::vector<RappelFenetre> rappels;
 };

@@ -71,6 +71,9 @@ namespace velk::plateforme::gtk {
 
 namespace {
 
+// The shell behind a web view, for handlers connected to objects that may outlive its window.
+constexpr const char* CLE_COQUILLE = "velk-coquille";
+
 Echec introuvable(std::string_view etiquette) {
     return Echec(fmt::format("fenêtre introuvable : {}", etiquette));
 }
@@ -177,6 +180,21 @@ gboolean sur_erreur_tls(WebKitWebView*, gchar* adresse, GTlsCertificate* certifi
     auto* f = static_cast<FenetreGtk*>(d);
     f->chargement_echoue = true;
     return f->coquille->erreur_tls(*f, adresse, certificat) ? TRUE : FALSE;
+}
+
+// Connected to the view, so that a resource that outlives it calls nobody.
+void sur_ressource_tls(WebKitWebResource* ressource, GTlsCertificate* certificat,
+                       GTlsCertificateFlags, gpointer vue) {
+    auto* coquille = static_cast<CoquilleGtk*>(g_object_get_data(G_OBJECT(vue), CLE_COQUILLE));
+    if (coquille != nullptr) {
+        coquille->erreur_tls_ressource(WEBKIT_WEB_VIEW(vue), webkit_web_resource_get_uri(ressource),
+                                       certificat);
+    }
+}
+
+void sur_ressource(WebKitWebView* vue, WebKitWebResource* ressource, WebKitURIRequest*, gpointer) {
+    g_signal_connect_object(ressource, "failed-with-tls-errors", G_CALLBACK(sur_ressource_tls), vue,
+                            static_cast<GConnectFlags>(0));
 }
 
 gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) {
@@ -457,8 +475,17 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
             f->etiquette = r.etiquette;
             f->reglages = r;
 
-            // Scripts and the page global's message handler, before the view exists.
+            // Scripts and the page global's message handler, before the view exists. The
+            // site's origin comes first: every later script and the page may rely on it.
             f->contenu = webkit_user_content_manager_new();
+            if (const auto& origine = reglages_coquille().origine_site; !origine.empty()) {
+                const std::string texte = configuration::script_site(origine);
+                WebKitUserScript* script = webkit_user_script_new(
+                    texte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+                webkit_user_content_manager_add_script(f->contenu, script);
+                webkit_user_script_unref(script);
+            }
             for (const auto& s : configuration::scripts_page_globale()) {
                 const std::string monde(s.monde);
                 const std::string texte(s.texte);
@@ -561,6 +588,8 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
             g_signal_connect(f->vue, "decide-policy", G_CALLBACK(sur_decision), p);
             g_signal_connect(f->vue, "create", G_CALLBACK(sur_creation), p);
             g_signal_connect(f->vue, "load-failed-with-tls-errors", G_CALLBACK(sur_erreur_tls), p);
+            g_object_set_data(G_OBJECT(f->vue), CLE_COQUILLE, this);
+            g_signal_connect(f->vue, "resource-load-started", G_CALLBACK(sur_ressource), nullptr);
             g_signal_connect(f->vue, "drag-motion", G_CALLBACK(sur_glisser_mouvement), p);
             g_signal_connect(f->vue, "drag-leave", G_CALLBACK(sur_glisser_sortie), p);
             g_signal_connect(f->vue, "drag-drop", G_CALLBACK(sur_glisser_depot), p);

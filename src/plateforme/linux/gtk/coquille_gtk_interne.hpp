@@ -174,6 +174,10 @@ public:
                             WebKitPolicyDecisionType type);
     void nouvelle_fenetre_demandee(FenetreGtk& f, const std::string& adresse);
     bool erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat);
+    // A resource of a page (a fetch, an image) refused for its certificate: allowed for the
+    // next requests when the extra roots vouch for it. One of the program's own pages is then
+    // loaded again, once, so that its first request goes through instead of its next retry.
+    void erreur_tls_ressource(WebKitWebView* vue, const char* adresse, GTlsCertificate* certificat);
     void message_page(FenetreGtk& f, JSCValue* valeur, WebKitScriptMessageReply* reponse);
     void requete_schema(WebKitURISchemeRequest* requete);
     void requete_ressource(WebKitURISchemeRequest* requete);
@@ -219,6 +223,8 @@ private:
     WebKitWebContext* contexte_ = nullptr;
     WebKitWebsiteDataManager* donnees_ = nullptr;
     GTlsDatabase* autorites_ = nullptr;
+    // The host a certificate is allowed for when the extra roots vouch for it for `adresse`.
+    std::optional<std::string> hote_approuve(const char* adresse, GTlsCertificate* certificat);
     std::map<std::string, std::unique_ptr<FenetreGtk>, std::less<>> fenetres_;
 
     std::map<std::string, std::unique_ptr<BarreGtk>, std::less<>> barres_gtk_;

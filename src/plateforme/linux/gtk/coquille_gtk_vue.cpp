@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "interface/acces.hpp"
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
@@ -61,21 +62,8 @@ std::optional<std::string> json_pour_script(std::string_view texte) {
     if (valeur.is_discarded()) {
         return std::nullopt;
     }
-    std::string r = valeur.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::string sortie;
-    sortie.reserve(r.size());
-    for (std::size_t i = 0; i < r.size(); ++i) {
-        if (i + 2 < r.size() && static_cast<unsigned char>(r[i]) == 0xE2 &&
-            static_cast<unsigned char>(r[i + 1]) == 0x80 &&
-            (static_cast<unsigned char>(r[i + 2]) == 0xA8 ||
-             static_cast<unsigned char>(r[i + 2]) == 0xA9)) {
-            sortie += static_cast<unsigned char>(r[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-            i += 2;
-        } else {
-            sortie += r[i];
-        }
-    }
-    return sortie;
+    return json::sans_separateurs(
+        valeur.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string json_texte(std::string_view t) {
@@ -531,13 +519,14 @@ bool CoquilleGtk::decider_navigation(FenetreGtk& f, WebKitPolicyDecision* decisi
     }
 }
 
-bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat) {
+std::optional<std::string> CoquilleGtk::hote_approuve(const char* adresse,
+                                                      GTlsCertificate* certificat) {
     if (autorites_ == nullptr || adresse == nullptr || certificat == nullptr) {
-        return false;
+        return std::nullopt;
     }
     auto u = boost::urls::parse_uri(adresse);
     if (!u || minuscules(u->scheme()) != "https" || u->encoded_host().empty()) {
-        return false;
+        return std::nullopt;
     }
     std::string hote = minuscules(u->encoded_host());
     if (hote.size() > 2 && hote.front() == '[' && hote.back() == ']') {
@@ -553,8 +542,36 @@ bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate
         G_TLS_DATABASE_VERIFY_NONE, nullptr, nullptr);
     g_object_unref(identite);
     if (drapeaux != 0) {
+        return std::nullopt;
+    }
+    return hote;
+}
+
+void CoquilleGtk::erreur_tls_ressource(WebKitWebView* vue, const char* adresse,
+                                       GTlsCertificate* certificat) {
+    const auto hote = hote_approuve(adresse, certificat);
+    FenetreGtk* f = trouver_vue(vue);
+    if (!hote || f == nullptr) {
+        return;
+    }
+    webkit_web_context_allow_tls_certificate_for_host(contexte_, certificat, hote->c_str());
+    const char* page = webkit_web_view_get_uri(vue);
+    if (page != nullptr && est_adresse_interne(page) &&
+        f->tls_essayes.insert("ressource " + *hote).second) {
+        sur_boucle_gtk([this, e = f->etiquette] {
+            if (auto* g = trouver(e)) {
+                webkit_web_view_reload(g->vue);
+            }
+        });
+    }
+}
+
+bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat) {
+    const auto approuve = hote_approuve(adresse, certificat);
+    if (!approuve) {
         return false;
     }
+    const std::string& hote = *approuve;
     GByteArray* der = nullptr;
     g_object_get(certificat, "certificate", &der, nullptr);
     std::string cle = hote;
