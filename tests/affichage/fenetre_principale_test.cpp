@@ -156,10 +156,21 @@ TEST_F(Montrer, UneFenetreQuiResteCacheeEstLaisseeApresVingtControles) {
 
 // --- On the GTK shell -------------------------------------------------------------------------
 
-constexpr const char* OUVERTURE = R"(<!doctype html><html><head><meta charset="utf-8"></head>
-<body style="background:#0b0a08;color:#e8743b">VELK<script>
-location.replace("{}/app/projects");
-</script></body></html>)";
+// The program's own pages, as the entry point serves them.
+std::optional<plateforme::Ressource> actif(std::string_view chemin) {
+    auto octets = actifs::chercher(chemin);
+    if (!octets) {
+        return std::nullopt;
+    }
+    return plateforme::Ressource{std::string(actifs::type_contenu(chemin)),
+                                 std::string(octets->begin(), octets->end())};
+}
+
+plateforme::ReglagesCoquille reglages_site(std::string origine) {
+    plateforme::ReglagesCoquille r;
+    r.origine_site = std::move(origine);
+    return r;
+}
 
 constexpr const char* SITE =
     R"(<!doctype html><html><head><meta charset="utf-8"><title>Projets</title>
@@ -170,12 +181,19 @@ const pont = "velk-bureau://localhost/";
   const peindre = () => requestAnimationFrame(() => requestAnimationFrame(() =>
     fetch(pont + "peint", {mode: "no-cors", cache: "no-store"}).catch(() => {})));
   if (!window.__VELK_BUREAU__) peindre();
+  // The site's origin stays what the program gave, whatever a page does to it.
+  window.__VELK_SITE__ = "https://autre.test";
+  delete window.__VELK_SITE__;
+  try { Object.defineProperty(window, "__VELK_SITE__", {value: "https://autre.test"}); } catch (_) {}
+  const globale = {valeur: window.__VELK_SITE__,
+                   enumerable: Object.keys(window).includes("__VELK_SITE__")};
   const r = await fetch(pont + "etat", {method: "POST", headers: {"Content-Type": "application/json"},
     body: JSON.stringify({projet: "p1"})});
   const corps = await r.json();
   document.getElementById("etat").textContent = "Pont : " + corps.etat;
   await fetch(pont + "rapport", {method: "POST", headers: {"Content-Type": "application/json"},
-    body: JSON.stringify({quoi: "site", statut: r.status, corps, agent: navigator.userAgent})});
+    body: JSON.stringify({quoi: "site", statut: r.status, corps, agent: navigator.userAgent,
+                         globale})});
 })();
 </script></body></html>)";
 
@@ -184,19 +202,16 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
     soutien::ServeurEssai site;
     site.repondre("GET", "/app/projects", 200, SITE,
                   {{"Content-Type", "text/html; charset=utf-8"}});
-    auto coquille = plateforme::gtk::creer_coquille({}, essais_affichage::options_dans(dossier));
+    auto coquille = plateforme::gtk::creer_coquille(reglages_site(site.adresse()),
+                                                    essais_affichage::options_dans(dossier));
     app::Reglages reglages = app::Reglages::depuis_construction();
     reglages.adresse_site = site.adresse();
     app::Appli appli(*coquille, dossier / "donnees", reglages);
     affichage::PREMIER_RENDU.store(false);
 
     essais_affichage::Rapports rapports({"site"});
-    coquille->sur_ressources([&](std::string_view chemin) -> std::optional<plateforme::Ressource> {
-        if (chemin == "/ouverture.html") {
-            return plateforme::Ressource{"text/html", fmt::format(OUVERTURE, site.adresse())};
-        }
-        return std::nullopt;
-    });
+    // The real opening page: its probe gets a 404 from this site, which counts as up.
+    coquille->sur_ressources(actif);
     coquille->sur_schema(
         "velk-bureau", [&](plateforme::RequeteSchema q, plateforme::Repondeur rep) {
             if (q.adresse.ends_with("/peint")) {
@@ -271,6 +286,10 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
     EXPECT_EQ(s["statut"], 200);
     EXPECT_EQ(s["corps"]["etat"], "pret");
     EXPECT_TRUE(s["agent"].get<std::string>().ends_with("VELKDesktop/1.6.12"));
+    EXPECT_EQ(s["globale"], json({{"valeur", site.adresse()}, {"enumerable", false}}));
+    const auto requetes = site.requetes();
+    EXPECT_TRUE(std::any_of(requetes.begin(), requetes.end(),
+                            [](const auto& r) { return r.chemin == "/robots.txt"; }));
     EXPECT_TRUE(cachee_gardee);
     EXPECT_TRUE(revenue);
     const auto journal = soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
@@ -284,6 +303,58 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
     EXPECT_TRUE(plateforme::lire_etats_fenetres(dossier / "donnees/.window-state.json")
                     .contains("principale"));
     affichage::PREMIER_RENDU.store(false);
+}
+
+TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite) {
+    soutien::DossierTemporaire dossier;
+    soutien::ServeurEssai site;
+    // A site that never answers: the page keeps saying it connects.
+    site.bloquer("GET", "/robots.txt");
+    auto coquille = plateforme::gtk::creer_coquille(reglages_site(site.adresse()),
+                                                    essais_affichage::options_dans(dossier));
+    app::Reglages reglages = app::Reglages::depuis_construction();
+    reglages.adresse_site = site.adresse();
+    app::Appli appli(*coquille, dossier / "donnees", reglages);
+    coquille->sur_ressources(actif);
+
+    // Read in the page itself after a page script tried to replace the origin.
+    const std::string lire = R"js(JSON.stringify((() => {
+  window.__VELK_SITE__ = "https://autre.test";
+  delete window.__VELK_SITE__;
+  const b = document.getElementById("reessayer");
+  return {titre: document.getElementById("titre").textContent,
+          sous: document.getElementById("sous").textContent, bouton: b.hidden,
+          site: window.__VELK_SITE__, adresse: location.href};
+})()))js";
+    json vu;
+    bool capturee = false;
+    auto issue = essais_affichage::tourner(
+        *coquille, [&]() -> Resultat<void> { return main::creer_fenetre_principale(appli); },
+        [&] {
+            auto r = plateforme::attendre_script(*coquille, "principale", lire);
+            if (!r) {
+                return false;
+            }
+            // The answer is the script's value as JSON: here a JSON text inside a string.
+            const auto valeur = json::parse(*r, nullptr, false);
+            if (!valeur.is_string()) {
+                return false;
+            }
+            vu = json::parse(valeur.get<std::string>(), nullptr, false);
+            if (!vu.is_object() || vu.value("titre", "") != "VELK" || site.requetes().empty()) {
+                return false;
+            }
+            capturee = essais_affichage::capturer_peinte("ouverture.png");
+            return true;
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(issue.a_temps) << vu.dump();
+    EXPECT_EQ(vu, json({{"titre", "VELK"},
+                        {"sous", "Connexion à VELK…"},
+                        {"bouton", true},
+                        {"site", site.adresse()},
+                        {"adresse", "velk-interface://localhost/ouverture.html"}}));
+    EXPECT_TRUE(capturee);
 }
 
 } // namespace

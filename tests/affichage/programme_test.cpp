@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "outils_affichage.hpp"
+#include "service_local/outils_service.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/programme.hpp"
 
@@ -50,6 +52,23 @@ TEST(Programme, SansAffichageLeBureauNePeutPasDemarrer) {
     Programme p(dossier.chemin(), {}, "programme", false);
     EXPECT_EQ(p.attendre(60s), std::optional<int>(101)) << p.sortie();
     EXPECT_NE(p.sortie().find("VELK n'a pas pu démarrer"), std::string::npos) << p.sortie();
+}
+
+TEST(Programme, LaFenetrePrincipaleVaDeLOuvertureALaConnexionDuSiteLocal) {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+    soutien::DossierTemporaire dossier;
+    essais::ServiceLocal service(dossier / "service");
+    Programme p(dossier.chemin(), {}, "programme", true,
+                {"VELK_ADRESSE_SITE=" + service.site(),
+                 "VELK_DOMAINE_BASE=" + fmt::format("localhost:{}", service.port()),
+                 "VELK_CA=" + (dossier / "service/ac.pem").string()});
+    // The journal's form of an address has no port; the sign-in page's query is dropped.
+    ASSERT_TRUE(p.attendre_texte("page chargée : velk-interface://localhost/ouverture.html", 90s))
+        << p.sortie();
+    ASSERT_TRUE(p.attendre_texte("page chargée : https://localhost/login", 90s)) << p.sortie();
+    EXPECT_TRUE(essais_affichage::capturer_peinte("programme-connexion.png"));
+    p.terminer();
+    EXPECT_EQ(p.attendre(60s), std::optional<int>(0)) << p.sortie();
 }
 
 } // namespace

@@ -23,9 +23,11 @@ class Programme {
 public:
     // `nom` names the output file, so that several runs can share one `racine` (and so one
     // runtime folder, as two launches of one user do). `avec_affichage` passes the display and
-    // the session bus on; without it the program sees no display at all.
+    // the session bus on; without it the program sees no display at all. `environnement` adds
+    // "NAME=value" entries (the service's address and authority, say).
     Programme(const std::filesystem::path& racine, std::vector<std::string> arguments,
-              const std::string& nom = "programme", bool avec_affichage = false)
+              const std::string& nom = "programme", bool avec_affichage = false,
+              const std::vector<std::string>& environnement = {})
         : sortie_(racine / (nom + ".sortie")) {
         std::filesystem::create_directories(racine / "execution");
         std::filesystem::permissions(racine / "execution", std::filesystem::perms::owner_all,
@@ -46,6 +48,7 @@ public:
                 env.push_back(std::string(garde) + "=" + v);
             }
         }
+        env.insert(env.end(), environnement.begin(), environnement.end());
         arguments.insert(arguments.begin(), VELK_EXECUTABLE);
         std::vector<char*> argv;
         for (auto& a : arguments) {
