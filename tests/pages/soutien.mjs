@@ -1,0 +1,283 @@
+// Harness of the page tests: the program's embedded pages in Debian's headless Chromium, driven
+// by playwright-core (never a browser download).
+//
+//   const navigateur = await lancer();
+//   const essai = await ouvrir(navigateur, options);   // a fresh context and page
+//   await essai.aller("ouverture.html?vers=...");       // https://pages.test/<path>
+//   ...
+//   await essai.fermer();  await navigateur.close();
+//
+// What a page gets, as the program's shell gives it:
+// - Assets: https://pages.test/** is answered from the folder that tests/pages/ecrire_actifs
+//   wrote from the program's asset table (VELK_ACTIFS_PAGES), with each asset's content type;
+//   a key that is not in the table gets 404. Every request is kept in `essai.requetes`.
+// - The site's origin: `window.__VELK_SITE__`, installed first by the very script the shell
+//   installs (written by the same tool for each origin the ctest fixture names). `site` option:
+//   the origin (default ORIGINE_SITE), or null for a page without it.
+// - The shell's page global `window.__VELK_COQUILLE__` (invoke, listen, fenetreCourante), a
+//   stand-in whose replies the test sets per command, before the page loads with the `reponses`
+//   option or later with `essai.repondre(nom, reponse)`:
+//     {valeur: v}        resolves with v;
+//     {erreur: "texte"}  rejects with the text;
+//     a function         called in the page with the arguments (its source is sent);
+//     "attente"          left pending: `essai.regler(i, {valeur} | {erreur})` settles the i-th
+//                        pending call (`essai.enAttente()` lists them), in any order;
+//   a command without a reply rejects with "Command {nom} not found". `essai.appels()` gives
+//   every call in order ({nom, args}; "#focus" for fenetreCourante().setFocus()).
+//   `essai.emettre(nom, payload)` delivers an event to the page's listeners as {event, id,
+//   payload}; a listener that throws does not keep the others from it.
+// - The service's site (https://site.test/**): `essai.site(f)` decides each request, f(requete)
+//   giving a status, {statut, corps, type}, "coupe" (the connection fails) or "attente" (held
+//   until `essai.retenues[i].repondre(...)` with the same kinds of answer). Default: "coupe".
+//   Its requests are kept in `essai.requetesSite` ({adresse, methode, entetes}). Any other
+//   address fails as if the network had none.
+// - `essai.echanges()`: every fetch of the page ({adresse, mode, cache, etat}) with its state
+//   ("attente", "ok", "ko"); once a fetch reads "ok" or "ko" here, the page's own handlers of
+//   it have run.
+// - Browser options: `horloge` (true: page.clock installed before the load and stopped at
+//   2026-01-15 10:00 Paris time; time moves only by essai.page.clock.runFor), Europe/Paris time zone and French locale
+//   always, `agent` (user agent), `plateforme` (navigator.platform), `mouvementReduit`, `echelle`
+//   (device scale factor), `horsLigne`, `taille` ({width, height}).
+// - `essai.capture(nom)`: a screenshot kept in the build folder (VELK_CAPTURES_PAGES).
+// - `attendre(f, texte)`: polls f() until it holds, for at most 10 s of real time.
+
+import { readFileSync, mkdirSync } from "node:fs";
+import path from "node:path";
+import { setTimeout as dormir } from "node:timers/promises";
+
+const { chromium } = await import("playwright-core").catch((e) => {
+  throw new Error(`playwright-core manque dans tests/pages/node_modules : lance scripts/installer (${e.message})`);
+});
+
+export const ORIGINE_PAGES = "https://pages.test";
+export const ORIGINE_SITE = "https://site.test";
+
+const DOSSIER_ACTIFS = process.env.VELK_ACTIFS_PAGES;
+if (!DOSSIER_ACTIFS) {
+  throw new Error("VELK_ACTIFS_PAGES manque : lance ces essais par ctest (étiquette pages)");
+}
+const DOSSIER_CAPTURES = process.env.VELK_CAPTURES_PAGES ??
+  path.join(DOSSIER_ACTIFS, "..", "captures");
+const manifeste = JSON.parse(readFileSync(path.join(DOSSIER_ACTIFS, "actifs.json"), "utf8"));
+
+// The site-origin script of the shell for `origine`, as the fixture wrote it.
+export function scriptSite(origine) {
+  const script = manifeste.globales_site[origine];
+  if (script === undefined) {
+    throw new Error(`aucun script d'origine pour ${origine} : ajoute-la à pages.actifs`);
+  }
+  return script;
+}
+
+export const ORIGINES_ECRITES = Object.keys(manifeste.globales_site);
+
+export async function lancer() {
+  return chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    // As root, on a machine without a network: no sandbox, no GPU, no call home.
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+export async function attendre(f, texte = "condition", limiteMs = 10000) {
+  const fin = Date.now() + limiteMs;
+  for (;;) {
+    const v = await f();
+    if (v) return v;
+    if (Date.now() > fin) throw new Error(`attente dépassée : ${texte}`);
+    await dormir(20);
+  }
+}
+
+// In the page, before its own scripts: the fetch observer and the stand-in page global.
+function installerDansLaPage({ reponses, plateforme }) {
+  const echanges = [];
+  const vraiFetch = window.fetch;
+  window.fetch = function (entree, init) {
+    const e = {
+      adresse: String(entree instanceof Request ? entree.url : entree),
+      mode: init?.mode ?? null,
+      cache: init?.cache ?? null,
+      etat: "attente",
+    };
+    echanges.push(e);
+    const p = vraiFetch.call(this, entree, init);
+    p.then(() => { e.etat = "ok"; }, () => { e.etat = "ko"; });
+    return p;
+  };
+
+  if (plateforme !== null) {
+    Object.defineProperty(Navigator.prototype, "platform", { get: () => plateforme });
+  }
+
+  const appels = [];
+  const attentes = [];
+  const ecoutes = new Map();
+  let numeroEcoute = 0;
+  const table = new Map();
+  const decoder = (r) => (r && typeof r === "object" && "fonction" in r
+    ? (0, eval)(`(${r.fonction})`) : r);
+  for (const [nom, r] of Object.entries(reponses)) table.set(nom, decoder(r));
+
+  const invoke = (nom, args = {}) => {
+    appels.push({ nom, args });
+    const r = table.get(nom);
+    if (r === undefined) return Promise.reject(`Command ${nom} not found`);
+    if (r === "attente") {
+      return new Promise((ok, ko) => attentes.push({ nom, args, ok, ko, regle: false }));
+    }
+    if (typeof r === "function") {
+      try { return Promise.resolve(r(args)); } catch (err) { return Promise.reject(String(err)); }
+    }
+    return "erreur" in r ? Promise.reject(r.erreur) : Promise.resolve(r.valeur ?? null);
+  };
+  const listen = (nom, rappel) => {
+    const id = ++numeroEcoute;
+    const liste = ecoutes.get(nom) ?? [];
+    liste.push({ id, rappel });
+    ecoutes.set(nom, liste);
+    return Promise.resolve(() => {
+      ecoutes.set(nom, (ecoutes.get(nom) ?? []).filter((x) => x.id !== id));
+    });
+  };
+  const fenetre = Object.freeze({
+    setFocus: () => { appels.push({ nom: "#focus" }); return Promise.resolve(); },
+  });
+  const figer = (nom, valeur) => Object.defineProperty(window, nom,
+    { value: valeur, writable: false, configurable: false, enumerable: false });
+  figer("__VELK_COQUILLE__", Object.freeze({ invoke, listen, fenetreCourante: () => fenetre }));
+  figer("__VELK_ESSAI__", Object.freeze({
+    echanges: () => echanges.map((e) => ({ ...e })),
+    appels: () => JSON.parse(JSON.stringify(appels)),
+    enAttente: () => attentes.map((a, i) => ({ i, nom: a.nom, args: a.args, regle: a.regle })),
+    regler(i, r) {
+      const a = attentes[i];
+      if (!a || a.regle) throw new Error(`aucun appel en attente n° ${i}`);
+      a.regle = true;
+      if ("erreur" in r) a.ko(r.erreur); else a.ok(r.valeur ?? null);
+    },
+    repondre(nom, r) { table.set(nom, decoder(r)); },
+    ecoutes: () => Object.fromEntries([...ecoutes].map(([n, l]) => [n, l.length])),
+    emettre(nom, payload) {
+      for (const { id, rappel } of (ecoutes.get(nom) ?? []).slice()) {
+        try { rappel({ event: nom, id, payload }); }
+        catch (err) { setTimeout(() => { throw err; }, 0); }
+      }
+    },
+  }));
+}
+
+const encoderReponse = (r) => (typeof r === "function" ? { fonction: r.toString() } : r);
+
+class Essai {
+  constructor(contexte, page) {
+    this.contexte = contexte;
+    this.page = page;
+    this.requetes = [];
+    this.requetesSite = [];
+    this.retenues = [];
+    this.decider = () => "coupe";
+  }
+
+  site(f) { this.decider = f; }
+
+  async aller(chemin, options = {}) {
+    return this.page.goto(`${ORIGINE_PAGES}/${chemin}`, options);
+  }
+
+  echanges() { return this.page.evaluate(() => window.__VELK_ESSAI__.echanges()); }
+  appels() { return this.page.evaluate(() => window.__VELK_ESSAI__.appels()); }
+  enAttente() { return this.page.evaluate(() => window.__VELK_ESSAI__.enAttente()); }
+  regler(i, r) { return this.page.evaluate(([i, r]) => window.__VELK_ESSAI__.regler(i, r), [i, r]); }
+  repondre(nom, r) {
+    return this.page.evaluate(([n, r]) => window.__VELK_ESSAI__.repondre(n, r),
+      [nom, encoderReponse(r)]);
+  }
+  emettre(nom, payload) {
+    return this.page.evaluate(([n, p]) => window.__VELK_ESSAI__.emettre(n, p), [nom, payload]);
+  }
+
+  async capture(nom) {
+    mkdirSync(DOSSIER_CAPTURES, { recursive: true });
+    await this.page.screenshot({ path: path.join(DOSSIER_CAPTURES, `${nom}.png`) });
+  }
+
+  async fermer() { await this.contexte.close(); }
+}
+
+async function servirSite(route, reponse) {
+  if (reponse === "coupe") return route.abort("connectionrefused");
+  const r = typeof reponse === "number" ? { statut: reponse } : reponse;
+  return route.fulfill({
+    status: r.statut ?? 200,
+    contentType: r.type ?? "text/html; charset=utf-8",
+    body: r.corps ?? `<!doctype html><meta charset="utf-8"><title>Site</title><p>site ${r.statut ?? 200}</p>`,
+  });
+}
+
+export async function ouvrir(navigateur, options = {}) {
+  const contexte = await navigateur.newContext({
+    timezoneId: "Europe/Paris",
+    locale: "fr-FR",
+    userAgent: options.agent,
+    reducedMotion: options.mouvementReduit ? "reduce" : "no-preference",
+    deviceScaleFactor: options.echelle ?? 1,
+    offline: options.horsLigne ?? false,
+    viewport: options.taille ?? { width: 1280, height: 820 },
+  });
+  const page = await contexte.newPage();
+  const essai = new Essai(contexte, page);
+
+  const origine = options.site === undefined ? ORIGINE_SITE : options.site;
+  if (origine !== null) await contexte.addInitScript({ content: scriptSite(origine) });
+  const reponses = Object.fromEntries(
+    Object.entries(options.reponses ?? {}).map(([n, r]) => [n, encoderReponse(r)]));
+  await contexte.addInitScript(installerDansLaPage,
+    { reponses, plateforme: options.plateforme ?? null });
+
+  // Routes run last-registered first: the catch-all goes in first.
+  await contexte.route("**/*", (route) => route.abort("internetdisconnected"));
+  await contexte.route(`${ORIGINE_SITE}/**`, async (route) => {
+    const requete = route.request();
+    essai.requetesSite.push({
+      adresse: requete.url(), methode: requete.method(), entetes: await requete.allHeaders(),
+    });
+    const reponse = essai.decider(requete);
+    if (reponse !== "attente") return servirSite(route, reponse);
+    await new Promise((fini) => {
+      essai.retenues.push({
+        adresse: requete.url(),
+        repondre: (r) => servirSite(route, r).then(fini, fini),
+      });
+    });
+  });
+  await contexte.route(`${ORIGINE_PAGES}/**`, (route) => {
+    const requete = route.request();
+    const cle = new URL(requete.url()).pathname;
+    essai.requetes.push({ cle, adresse: requete.url(), methode: requete.method() });
+    const actif = manifeste.actifs[cle];
+    if (!actif) return route.fulfill({ status: 404, contentType: "text/plain", body: "" });
+    return route.fulfill({
+      status: 200,
+      contentType: actif.type,
+      body: readFileSync(path.join(DOSSIER_ACTIFS, cle.slice(1))),
+    });
+  });
+
+  if (options.horloge) {
+    // Stopped: time moves only when the test runs it.
+    const debut = new Date("2026-01-15T10:00:00+01:00");
+    await page.clock.install({ time: debut });
+    await page.clock.pauseAt(debut);
+  }
+  return essai;
+}
