@@ -274,10 +274,11 @@ export async function ouvrir(navigateur, options = {}) {
   });
 
   if (options.horloge) {
-    // Stopped: time moves only when the test runs it.
-    const debut = new Date("2026-01-15T10:00:00+01:00");
+    // Stopped: time moves only when the test runs it. It flows between the two calls, so the
+    // stop lies a minute ahead of the start.
+    const debut = new Date("2026-01-15T09:59:00+01:00");
     await page.clock.install({ time: debut });
-    await page.clock.pauseAt(debut);
+    await page.clock.pauseAt(new Date(debut.getTime() + 60000));
   }
   return essai;
 }
