@@ -31,41 +31,9 @@ bool egal_sans_casse(std::string_view a, std::string_view b) {
            });
 }
 
-int valeur_hexa(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-// "%XX" decoded; a "%" not followed by two hexadecimal digits stays as it is.
-std::string decoder_pourcent(std::string_view texte) {
-    std::string r;
-    r.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size()) {
-            const int fort = valeur_hexa(texte[i + 1]);
-            const int faible = valeur_hexa(texte[i + 2]);
-            if (fort >= 0 && faible >= 0) {
-                r += static_cast<char>(fort * 16 + faible);
-                i += 2;
-                continue;
-            }
-        }
-        r += texte[i];
-    }
-    return r;
-}
-
 // The decoded text, or "" when its bytes are not UTF-8.
 std::string decoder_utf8(std::string_view texte) {
-    auto decode = decoder_pourcent(texte);
+    auto decode = texte::decoder_pourcents(texte);
     return texte::est_utf8(decode) ? decode : std::string();
 }
 
@@ -126,7 +94,10 @@ bool est_identifiant(std::string_view texte) {
     }
     for (std::size_t i = 0; i < texte.size(); ++i) {
         const bool tiret = i == 8 || i == 13 || i == 18 || i == 23;
-        if (tiret ? texte[i] != '-' : valeur_hexa(texte[i]) < 0) {
+        const char c = texte[i];
+        const bool hexa =
+            (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (tiret ? c != '-' : !hexa) {
             return false;
         }
     }
