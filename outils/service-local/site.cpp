@@ -187,7 +187,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
                                echapper_html(texte(l[2]).substr(0, 10)));
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
-<p>Connecté : {} — <a href="/logout">se déconnecter</a></p>
+<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/logout">se déconnecter</a></p>
 {}
 )",
         echapper_html(session.identite->email),
@@ -196,6 +196,80 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
                          "le</th></tr>\n" +
                              tableau + "</table>");
     repondre_html(res, 200, page("Projets — VELK", contenu));
+}
+
+// The site's page of the desktop program, as the real site has it: it reaches the program only
+// through the object the program's hook script gives the page, and shows what it refuses.
+constexpr const char* SCRIPT_BUREAU = R"(<script>
+(() => {
+  const etat = document.getElementById("etat");
+  const bascule = document.getElementById("bascule");
+  const lignes = document.getElementById("taches");
+  const bureau = window.__VELK_BUREAU__;
+  const refus = (e) => {
+    etat.textContent = typeof e === "string" ? e : String((e && e.message) || e);
+    etat.className = "erreur";
+  };
+  if (!bureau) {
+    refus("Le bureau VELK n'est pas joignable sur cet ordinateur.");
+    return;
+  }
+  const ETATS = {attente: "en attente", encours: "en cours", fait: "envoyé", echec: "en échec"};
+  let suspendu = false;
+  const cellule = (ligne, texte) => {
+    const td = document.createElement("td");
+    td.textContent = texte;
+    ligne.appendChild(td);
+    return td;
+  };
+  const montrer = (instant) => {
+    suspendu = !!instant.suspendu;
+    bascule.textContent = suspendu ? "Reprendre" : "Suspendre";
+    bascule.hidden = false;
+    etat.className = "";
+    etat.textContent = `${instant.en_cours} en cours, ${instant.en_attente} en attente, ` +
+      `${instant.erreurs} en échec, ${instant.faits} envoyé(s)` + (suspendu ? " — suspendus" : "");
+    lignes.replaceChildren();
+    for (const t of instant.taches || []) {
+      const ligne = document.createElement("tr");
+      cellule(ligne, t.nom);
+      cellule(ligne, t.projet_titre);
+      const part = t.taille > 0 ? Math.floor((100 * t.envoye) / t.taille) : 0;
+      cellule(ligne, `${ETATS[t.etat] || t.etat} (${part} %)`);
+      cellule(ligne, t.message || "");
+      const action = cellule(ligne, "");
+      if (t.etat === "echec") {
+        const b = document.createElement("button");
+        b.textContent = "Réessayer";
+        b.onclick = () => bureau.reessayer(t.id).then(rafraichir, refus);
+        action.appendChild(b);
+      }
+      lignes.appendChild(ligne);
+    }
+  };
+  const rafraichir = () => bureau.envois().then(montrer, refus);
+  bascule.onclick = () => (suspendu ? bureau.reprise() : bureau.pause()).then(rafraichir, refus);
+  window.addEventListener("velk-bureau:envois", (e) =>
+    e.detail && Array.isArray(e.detail.taches) ? montrer(e.detail) : rafraichir());
+  rafraichir();
+})();
+</script>)";
+
+void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res) {
+    const auto session = session_de_page(s, req, res);
+    if (!session.identite) {
+        rediriger(res, "/login?suite=" + pourcent_encoder(req.path));
+        return;
+    }
+    const auto contenu = fmt::format(R"(<h1>Bureau VELK</h1>
+<p>Connecté : {} — <a href="/app/projects">tes projets</a></p>
+<p id="etat">…</p>
+<p><button id="bascule" hidden>Suspendre</button></p>
+<table><thead><tr><th>Fichier</th><th>Projet</th><th>État</th><th>Message</th><th></th></tr>
+</thead><tbody id="taches"></tbody></table>
+{})",
+                                     echapper_html(session.identite->email), SCRIPT_BUREAU);
+    repondre_html(res, 200, page("Bureau VELK", contenu));
 }
 
 void rappel_connexion(Service& s, const httplib::Request& req, httplib::Response& res) {
@@ -466,6 +540,8 @@ bool route_site(Service& s, const httplib::Request& req, httplib::Response& res,
         deconnexion(s, req, res);
     } else if (p == "/app/projects" || p.starts_with("/app/projects/")) {
         page_projets(s, req, res);
+    } else if (p == "/app/bureau") {
+        page_bureau(s, req, res);
     } else if (p == "/auth/callback") {
         rappel_connexion(s, req, res);
     } else if (p == "/api/sante") {

@@ -394,4 +394,39 @@ bool meme_nom(std::string_view a, std::string_view b) {
     return minuscules(ca) == minuscules(cb);
 }
 
+namespace {
+
+int chiffre_hexa(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::string decoder_pourcents(std::string_view texte) {
+    std::string sortie;
+    sortie.reserve(texte.size());
+    for (std::size_t i = 0; i < texte.size(); ++i) {
+        if (texte[i] == '%' && i + 2 < texte.size()) {
+            const int fort = chiffre_hexa(texte[i + 1]);
+            const int faible = chiffre_hexa(texte[i + 2]);
+            if (fort >= 0 && faible >= 0) {
+                sortie.push_back(static_cast<char>(fort * 16 + faible));
+                i += 2;
+                continue;
+            }
+        }
+        sortie.push_back(texte[i]);
+    }
+    return sortie;
+}
+
 } // namespace velk::texte

@@ -53,4 +53,7 @@ std::string utf8_lossy(std::string_view octets);
 // Number of characters (code points) of a text read as above.
 std::size_t nombre_caracteres(std::string_view texte);
 
+// "%" and two hexadecimal digits (either case) become that byte; everything else stays as it is.
+std::string decoder_pourcents(std::string_view texte);
+
 } // namespace velk::texte

@@ -103,36 +103,6 @@ std::optional<Morceau> morceau_de(const plateforme::Cookie& cookie) {
     return Morceau{std::string(nom.substr(0, place)), numero_morceau(suite), cookie.valeur};
 }
 
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    c = minuscule(c);
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
-
-// "%" and two hexadecimal digits become that byte; everything else stays.
-std::string decoder_pourcents(std::string_view texte) {
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size(); ++i) {
-        if (texte[i] == '%' && i + 2 < texte.size()) {
-            const int fort = chiffre_hexa(texte[i + 1]);
-            const int faible = chiffre_hexa(texte[i + 2]);
-            if (fort >= 0 && faible >= 0) {
-                sortie.push_back(static_cast<char>(fort * 16 + faible));
-                i += 2;
-                continue;
-            }
-        }
-        sortie.push_back(texte[i]);
-    }
-    return sortie;
-}
-
 bool blanc(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
@@ -230,7 +200,7 @@ std::optional<Session> session_des_cookies(const std::vector<plateforme::Cookie>
         brut += m.valeur;
     }
 
-    std::string decode = decoder_pourcents(brut);
+    std::string decode = texte::decoder_pourcents(brut);
     if (!texte::est_utf8(decode)) {
         decode = std::move(brut);
     }

@@ -27,7 +27,7 @@ TEST(Pont, UneDemandeLenteNeRetientPasLesAutres) {
     socle::horloge::Manuelle manuelle;
     soutien::AppliEssai essai;
     // A slow route: the reply comes an hour later; every other one at once, naming its path.
-    TraitementPont traiter =
+    pont::Traitement traiter =
         [](app::Appli&,
            plateforme::RequeteSchema r) -> boost::asio::awaitable<plateforme::ReponseSchema> {
         if (r.adresse.ends_with("lente")) {
@@ -64,8 +64,10 @@ TEST(Pont, UneDemandeLenteNeRetientPasLesAutres) {
     EXPECT_EQ(reponse->corps, "velk-bureau://localhost/lente");
 }
 
-TEST(Pont, SansSesRoutesLePontRefuseCommeUneDemandeInconnue) {
-    soutien::AppliEssai essai;
+TEST(Pont, ParDefautLesDemandesVontAuPont) {
+    soutien::OptionsAppliEssai options;
+    options.reglages.adresse_site = "https://velk.fr";
+    soutien::AppliEssai essai(options);
     essai.coquille.sur_schema("velk-bureau",
                               [&essai](plateforme::RequeteSchema r, plateforme::Repondeur rep) {
                                   sur_requete_pont(essai.appli, std::move(r), std::move(rep));
@@ -74,22 +76,8 @@ TEST(Pont, SansSesRoutesLePontRefuseCommeUneDemandeInconnue) {
     ASSERT_EQ(futur.wait_for(20s), std::future_status::ready);
     const auto reponse = futur.get();
     ASSERT_TRUE(reponse);
-    EXPECT_EQ(reponse->statut, 404);
-    EXPECT_EQ(reponse->corps, "{\"erreur\":\"Le pont VELK ne connaît pas cette demande.\"}");
-    const std::vector<plateforme::Entete> attendues = {
-        {"Cache-Control", "no-store"},
-        {"Vary", "Origin"},
-        {"Access-Control-Allow-Origin", essai.appli.reglages().adresse_site},
-        {"Access-Control-Allow-Methods", "GET, POST"},
-        {"Access-Control-Allow-Headers", "Content-Type"},
-        {"Access-Control-Max-Age", "600"},
-        {"Content-Type", "application/json; charset=utf-8"},
-    };
-    ASSERT_EQ(reponse->entetes.size(), attendues.size());
-    for (std::size_t i = 0; i < attendues.size(); ++i) {
-        EXPECT_EQ(reponse->entetes[i].nom, attendues[i].nom);
-        EXPECT_EQ(reponse->entetes[i].valeur, attendues[i].valeur);
-    }
+    EXPECT_EQ(reponse->statut, 200);
+    EXPECT_EQ(reponse->corps, R"({"application":"1.6.12","pont":10})");
 }
 
 } // namespace

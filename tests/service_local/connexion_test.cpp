@@ -52,6 +52,20 @@ TEST_F(Connexion, LaConnexionPoseLeCookieDeSessionDontLeJetonEstAccepte) {
               "/login?suite=%2Fapp%2Fprojects");
 }
 
+TEST_F(Connexion, LaPageDuBureauDemandeUneSessionEtSeLieDepuisLesProjets) {
+    s().creer_utilisateur("bureau@velk.test", json::object());
+    EXPECT_EQ(s().get(s().site("/app/bureau")).entete("location"), "/login?suite=%2Fapp%2Fbureau");
+    const auto cookies = se_connecter("bureau@velk.test", "secret-123").cookies();
+    const auto projets = s().get(s().site("/app/projects"), {en_cookie(cookies)});
+    EXPECT_NE(projets.corps.find(R"(<a href="/app/bureau">Bureau VELK</a>)"), std::string::npos);
+    const auto bureau = s().get(s().site("/app/bureau"), {en_cookie(cookies)});
+    EXPECT_EQ(bureau.statut, 200);
+    EXPECT_NE(bureau.corps.find("<title>Bureau VELK</title>"), std::string::npos);
+    // It reaches the program only through the hook script's object, as the real site does.
+    EXPECT_NE(bureau.corps.find("window.__VELK_BUREAU__"), std::string::npos);
+    EXPECT_EQ(bureau.corps.find("velk-bureau://"), std::string::npos);
+}
+
 TEST_F(Connexion, UneSessionTropLonguePourUnCookieEstDecoupeeEnMorceaux) {
     s().creer_utilisateur("long@velk.test", {{"metadonnees", {{"bio", std::string(4000, 'x')}}}});
     const auto r = se_connecter("long@velk.test", "secret-123");

@@ -1,0 +1,81 @@
+// The bridge's route table, and the bodies of its version, upload-queue and render routes.
+
+#include <utility>
+
+#include "app/appli.hpp"
+#include "app/barre.hpp"
+#include "envois/envois.hpp"
+#include "pont/pont.hpp"
+#include "pont/pont_interne.hpp"
+
+namespace velk::pont {
+
+namespace {
+
+using nlohmann::json;
+using plateforme::ReponseSchema;
+using plateforme::RequeteSchema;
+
+// The bridge's own protocol number, which the site reads to know what the program serves.
+constexpr int PROTOCOLE_PONT = 10;
+
+boost::asio::awaitable<ReponseSchema> version(app::Appli& appli, RequeteSchema, std::string) {
+    co_return repondre(appli, 200,
+                       json{{"application", appli.reglages().version}, {"pont", PROTOCOLE_PONT}},
+                       true);
+}
+
+boost::asio::awaitable<ReponseSchema> file_envois(app::Appli& appli, RequeteSchema, std::string) {
+    const auto instantane =
+        envois::instantane(envois::toutes_les_taches(appli), envois::SUSPENDUS.load());
+    auto valeur = json::parse(instantane, nullptr, false);
+    if (valeur.is_discarded()) {
+        co_return ReponseSchema{500, {}, {}};
+    }
+    co_return repondre(appli, 200, valeur, true);
+}
+
+ReponseSchema suspendre(app::Appli& appli, bool suspendu) {
+    envois::suspendre(appli, suspendu);
+    // The tray reads the flag as it now stands: a resume racing this pause wins if it came last.
+    (void)main::TEXTE_PAUSE(appli).appeler(envois::SUSPENDUS.load());
+    return repondre(appli, 200, json{{"suspendu", suspendu}}, true);
+}
+
+boost::asio::awaitable<ReponseSchema> pause(app::Appli& appli, RequeteSchema, std::string) {
+    co_return suspendre(appli, true);
+}
+
+boost::asio::awaitable<ReponseSchema> reprise(app::Appli& appli, RequeteSchema, std::string) {
+    co_return suspendre(appli, false);
+}
+
+boost::asio::awaitable<ReponseSchema> reessayer(app::Appli& appli, RequeteSchema,
+                                                std::string tache) {
+    if (!envois::reessayer(appli, tache)) {
+        co_return refuser(appli, 404, "Cet envoi n'est plus dans la file.", true);
+    }
+    co_return repondre(appli, 200, json{{"etat", "attente"}, {"id", tache}}, true);
+}
+
+boost::asio::awaitable<ReponseSchema> rendus(app::Appli& appli, RequeteSchema, std::string) {
+    co_return refuser(appli, 404, "Les rendus automatiques sont mis de côté.", true);
+}
+
+} // namespace
+
+std::span<const Route> routes() {
+    static const std::vector<Route> table = {
+        {Methode::get, {"version"}, &version},
+        {Methode::get, {"envois"}, &file_envois},
+        {Methode::post, {"envois", "pause"}, &pause},
+        {Methode::post, {"envois", "reprise"}, &reprise},
+        {Methode::post, {"envois", "reessayer", PLACE_IDENTIFIANT}, &reessayer},
+        {Methode::get, {"rendus"}, &rendus},
+        {Methode::post, {"rendus", PLACE_IDENTIFIANT}, &rendus},
+        {Methode::post, {"navigateur"}, &ouvrir_navigateur},
+    };
+    return table;
+}
+
+} // namespace velk::pont
