@@ -110,7 +110,14 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     // No fingerprint on the entry: no pair to record.
     EXPECT_FALSE(std::filesystem::exists(banc.essai.donnees() / "imports.json"));
 
-    // The events of one upload, in order: taken, progress, done, then the end.
+    // The events of one upload, in order: taken, progress, done, then the end, which comes
+    // after the entry reads "fait".
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] {
+            const auto e = banc.essai.coquille.evenements();
+            return !e.empty() && e.back().nom == "velk-bureau-envoi-fini";
+        },
+        60s));
     std::vector<std::string> noms;
     for (const auto& e : banc.essai.coquille.evenements()) {
         noms.push_back(e.nom);
