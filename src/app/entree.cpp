@@ -12,6 +12,7 @@
 #include "app/entree_valeurs.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
+#include "commandes/commandes.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
@@ -195,9 +196,7 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
                              sur_requete_pont(a, std::move(requete), std::move(repondeur));
                          });
     coquille->sur_ressources(fournisseur_ressources(partage));
-    // The page commands' dispatcher comes with its subsystem; until then a call that the
-    // access rules admit is answered "Command {} not found" by the shell.
-    coquille->sur_commande({}, controle_acces(partage));
+    coquille->sur_commande(commandes::gestionnaire(a), controle_acces(partage));
     coquille->sur_execution([&a](const plateforme::EvenementExecution& e) { sur_evenement(a, e); });
 
     if (plateforme.note_coquille) {

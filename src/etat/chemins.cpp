@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "app/appli.hpp"
+#include "etat/texte.hpp"
+#include "plateforme/fichiers.hpp"
 
 namespace velk::chemins {
 
@@ -52,6 +54,14 @@ std::optional<fs::path> dossier_personnel() {
         return fs::path(home);
     }
     return personnel_selon_mots_de_passe();
+}
+
+std::uint64_t place_libre() {
+    auto dossier = dossier_personnel();
+    if (!dossier || !texte::est_utf8(dossier->native())) {
+        dossier = fs::path("/");
+    }
+    return plateforme::espace_libre(*dossier);
 }
 
 std::optional<fs::path> dossier_donnees_plateforme(std::string_view identifiant) {

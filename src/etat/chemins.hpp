@@ -34,6 +34,10 @@ std::optional<std::filesystem::path> dossier_donnees_plateforme(std::string_view
 // for this user; nothing when neither gives one. An empty HOME must never yield a relative path.
 std::optional<std::filesystem::path> dossier_personnel();
 
+// Bytes available to the user on the volume of the home folder ("/" without a home folder or
+// with one that is not valid text); 0 when the system cannot tell.
+std::uint64_t place_libre();
+
 // --- Path and name helpers ---
 //
 // POSIX path rules: only "/" separates components; a path may begin with the root "/"; "."

@@ -53,7 +53,7 @@ std::string explorateur(app::Appli& appli, std::string_view erreur) {
 
 std::string demarrage_refuse(app::Appli& appli, std::string_view erreur) {
     journal::noter(appli, fmt::format("lancement à l'ouverture de session refusé : {}", erreur));
-    return "Le Mac n'a pas accepté le changement.";
+    return "Le PC n'a pas accepté le changement.";
 }
 
 } // namespace velk::erreurs

@@ -211,4 +211,12 @@ bool nom_a_ignorer(std::string_view nom);
 // none occurs, "" when it begins with one).
 std::string raison_courte(std::string_view texte);
 
+// --- Space freed by the space pass ---
+
+// "place-liberee.json" in the data folder (the folder is not created); nothing without one.
+std::optional<std::filesystem::path> chemin_place_liberee(app::Appli& appli);
+// Its total {"octets": n}: nothing without a data folder, for a missing, unreadable or non-JSON
+// file, or when "octets" is not a non-negative integer that fits 64 bits.
+std::optional<std::uint64_t> place_liberee(app::Appli& appli);
+
 } // namespace velk::miroir

@@ -54,7 +54,7 @@ TEST_F(Erreurs, ExplorateurEtDemarrage) {
     EXPECT_EQ(erreurs::explorateur(appli, "xdg-open a rendu 4"),
               "L'Explorateur n'a pas pu l'ouvrir.");
     EXPECT_EQ(erreurs::demarrage_refuse(appli, "lecture seule"),
-              "Le Mac n'a pas accepté le changement.");
+              "Le PC n'a pas accepté le changement.");
     EXPECT_THAT(journal(), ::testing::MatchesRegex(
                                "../.. ..:..:.. Finder : xdg-open a rendu 4\n"
                                "../.. ..:..:.. lancement à l'ouverture de session refusé : "

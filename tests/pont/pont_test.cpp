@@ -63,7 +63,7 @@ TEST(ReglagesDuPont, UnDemarrageRefuseArreteLaSuite) {
     Pont p;
     p.essai.coquille.echouer("regler_demarrage_auto", "refus du système");
     EXPECT_EQ(appliquer_reglages(p.essai.appli, {DemarrageSession{true}, RetirerVeille{"v1"}}),
-              Resultat<void>(Echec("Le Mac n'a pas accepté le changement.")));
+              Resultat<void>(Echec("Le PC n'a pas accepté le changement.")));
     EXPECT_EQ(p.lignes("lancement à l'ouverture de session refusé : refus du système"), 1U);
     EXPECT_EQ(p.lignes("(pont)"), 0U);
     EXPECT_EQ(p.essai.coquille.demarrage_auto(), false);

@@ -1,0 +1,127 @@
+// The table of the page commands: name, arguments and their kinds, form, guard and body.
+
+#include <algorithm>
+
+#include "commandes/commandes_interne.hpp"
+
+namespace velk::commandes {
+
+namespace {
+
+constexpr Argument texte(std::string_view cle) {
+    return {cle, Genre::texte, false};
+}
+constexpr Argument texte_optionnel(std::string_view cle) {
+    return {cle, Genre::texte, true};
+}
+constexpr Argument drapeau(std::string_view cle) {
+    return {cle, Genre::drapeau, false};
+}
+constexpr Argument drapeau_optionnel(std::string_view cle) {
+    return {cle, Genre::drapeau, true};
+}
+
+constexpr auto I = Forme::en_ligne;
+constexpr auto S = Forme::synchrone;
+constexpr auto T = Forme::tache;
+constexpr auto LIBRE = Garde::aucune;
+constexpr auto REFUSE = Garde::refuse;
+constexpr auto IGNORE = Garde::ignore;
+
+Ligne directe(std::string_view nom, std::vector<Argument> arguments, Forme forme, Garde garde,
+              CorpsDirect corps = nullptr, std::string_view vide = NUL) {
+    return {nom, std::move(arguments), forme, garde, vide, corps, nullptr};
+}
+
+Ligne tache(std::string_view nom, std::vector<Argument> arguments, Garde garde,
+            CorpsTache corps = nullptr) {
+    return {nom, std::move(arguments), T, garde, NUL, nullptr, corps};
+}
+
+std::vector<Ligne> construire() {
+    std::vector<Ligne> l;
+    l.push_back(directe("accueil", {}, S, LIBRE, accueil));
+    l.push_back(directe("accueil_vu", {}, S, LIBRE, accueil_vu));
+    l.push_back(tache("activite_arbre", {texte("org"), texte_optionnel("recherche")}, LIBRE));
+    l.push_back(tache("activite_choisir", {texte("org")}, REFUSE));
+    l.push_back(tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE));
+    l.push_back(tache("activite_etat", {texte("projet")}, LIBRE));
+    l.push_back(directe("activite_finder", {texte("org")}, S, REFUSE));
+    l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE));
+    l.push_back(tache("activite_oublier", {texte("org")}, REFUSE));
+    l.push_back(tache("activites", {}, LIBRE));
+    l.push_back(directe("canari_phrase", {}, S, LIBRE));
+    l.push_back(directe("cesser_veille", {texte("id")}, S, IGNORE));
+    l.push_back(tache("choisir_dossier", {}, LIBRE));
+    l.push_back(directe("demarrage_actif", {}, S, LIBRE, demarrage_actif));
+    l.push_back(
+        directe("demarrage_automatique", {drapeau("actif")}, I, REFUSE, demarrage_automatique));
+    l.push_back(tache("dossier_ouvrir", {texte("projet")}, LIBRE));
+    l.push_back(directe("envoyer_reperes", {}, S, IGNORE, envoyer_reperes, "0"));
+    l.push_back(directe("erreur_panneau", {texte("texte")}, I, LIBRE, erreur_panneau));
+    l.push_back(directe("essayer_notification", {}, I, LIBRE, essayer_notification));
+    l.push_back(directe("etat_reseau", {}, I, LIBRE, etat_reseau));
+    l.push_back(tache("etat_session", {}, LIBRE, etat_session));
+    l.push_back(directe("file", {}, I, LIBRE, file));
+    l.push_back(tache("garder_sur_le_mac", {texte("projet"), drapeau("oui")}, REFUSE));
+    l.push_back(directe("import_ajuster",
+                        {texte("lot"), drapeau_optionnel("retenu"), texte_optionnel("projet"),
+                         texte_optionnel("projetTitre"), drapeau_optionnel("creer")},
+                        S, LIBRE));
+    l.push_back(tache("import_choisir", {}, LIBRE));
+    l.push_back(tache("import_lire", {texte("racine")}, LIBRE));
+    l.push_back(directe("import_plan", {}, S, LIBRE));
+    l.push_back(tache("import_valider", {}, REFUSE));
+    l.push_back(tache("liste_projets", {}, LIBRE));
+    l.push_back(directe("maj_disponible", {}, S, LIBRE));
+    l.push_back(tache("maj_installer", {}, REFUSE));
+    l.push_back(directe("miroir_etat", {}, S, LIBRE));
+    l.push_back(directe("nettoyer", {}, S, IGNORE, nettoyer));
+    l.push_back(directe("nouvelles", {}, I, LIBRE));
+    l.push_back(directe("ouvrir_lien", {texte("lien")}, S, LIBRE, ouvrir_lien));
+    l.push_back(directe("place_etat", {}, I, LIBRE, place_etat));
+    l.push_back(tache("reglages_import", {}, REFUSE));
+    l.push_back(tache("regler_import", {texte("projet"), drapeau("oui")}, REFUSE));
+    l.push_back(directe("relancer", {texte("id")}, I, IGNORE, relancer));
+    l.push_back(directe("rendus_ajouter",
+                        {texte("als"), texte_optionnel("projet"), drapeau("stems")}, S, REFUSE));
+    l.push_back(
+        directe("rendus_choisir", {texte("genre"), texte("cle"), drapeau("rendre")}, S, REFUSE));
+    l.push_back(directe("rendus_en_retard", {}, S, REFUSE));
+    l.push_back(directe("rendus_essai", {}, S, REFUSE));
+    l.push_back(directe("rendus_etat", {}, S, REFUSE));
+    l.push_back(directe("rendus_feu_vert", {drapeau("oui")}, S, REFUSE));
+    l.push_back(tache("rendus_file", {}, REFUSE));
+    l.push_back(directe("rendus_live", {drapeau("oui")}, S, REFUSE));
+    l.push_back(directe("rendus_reessayer", {texte("id")}, S, REFUSE));
+    l.push_back(directe("rendus_stop", {}, S, REFUSE));
+    l.push_back(directe("retirer", {texte("id")}, S, IGNORE, retirer));
+    l.push_back(tache("stockage_etat", {}, LIBRE));
+    l.push_back(tache("stockage_passer", {}, REFUSE));
+    l.push_back(directe("stockage_regler", {{"reglages", Genre::objet, false}}, I, REFUSE));
+    l.push_back(directe("surveiller_import", {texte("dossier"), texte("projet"), texte("titre")}, S,
+                        REFUSE));
+    l.push_back(directe("veiller", {texte("dossier"), texte("projet"), texte("titre")}, S, REFUSE));
+    l.push_back(directe("veilles", {}, S, LIBRE));
+    l.push_back(directe("version", {}, I, LIBRE, version));
+    l.push_back(tache("version_restaurer", {texte("chemin"), {"no", Genre::u32, false}}, LIBRE));
+    l.push_back(tache("versions_choisir", {}, LIBRE));
+    return l;
+}
+
+} // namespace
+
+const std::vector<Ligne>& lignes() {
+    static const std::vector<Ligne> table = construire();
+    return table;
+}
+
+const Ligne* trouver(std::string_view nom) {
+    const auto& table = lignes();
+    const auto place =
+        std::lower_bound(table.begin(), table.end(), nom,
+                         [](const Ligne& l, std::string_view n) { return l.nom < n; });
+    return place != table.end() && place->nom == nom ? &*place : nullptr;
+}
+
+} // namespace velk::commandes
