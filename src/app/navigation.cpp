@@ -249,20 +249,18 @@ std::optional<std::string> video_de_lien(const ReglagesNavigation& reglages,
     if (!a.lue || (a.schema != "https" && a.schema != "http") || !a.a_un_hote) {
         return std::nullopt;
     }
+    // The path's segments without the empty ones, as the hook script splits them.
     std::vector<std::string_view> segments;
-    std::string_view chemin = a.chemin;
-    if (!chemin.empty() && chemin.front() == '/') {
-        chemin.remove_prefix(1);
-    }
-    std::size_t debut = 0;
-    for (;;) {
-        const auto fin = chemin.find('/', debut);
-        segments.push_back(chemin.substr(
-            debut, fin == std::string_view::npos ? std::string_view::npos : fin - debut));
-        if (fin == std::string_view::npos) {
-            break;
+    const std::string_view chemin = a.chemin;
+    for (std::size_t debut = 0; debut <= chemin.size();) {
+        const auto fin = std::min(chemin.find('/', debut), chemin.size());
+        if (fin > debut) {
+            segments.push_back(chemin.substr(debut, fin - debut));
         }
         debut = fin + 1;
+    }
+    if (segments.empty()) {
+        return std::nullopt;
     }
     std::optional<std::string> candidat;
     if (a.hote == reglages.hote_video_court) {

@@ -132,6 +132,31 @@ TEST(Navigation, IdentifiantsEtLiensVideo) {
               std::nullopt);
 }
 
+// The hook script of the main window applies the same two rules in the page: one table of cases
+// for both (tests/pages/cas-navigation.json).
+TEST(Navigation, LeCrochetEtLaGardeLisentLesMemesCas) {
+    const auto cas = nlohmann::json::parse(soutien::DossierTemporaire::lire(
+        std::filesystem::path(VELK_DOSSIER_ESSAIS) / "pages/cas-navigation.json"));
+    ASSERT_FALSE(cas["videos"].empty());
+    for (const auto& c : cas["videos"]) {
+        const auto adresse = c["adresse"].get<std::string>();
+        const auto id = main::video_de_lien(REGLAGES(), adresse);
+        if (c["id"].is_null()) {
+            EXPECT_EQ(id, std::nullopt) << adresse;
+        } else {
+            EXPECT_EQ(id, c["id"].get<std::string>()) << adresse;
+        }
+    }
+    ASSERT_FALSE(cas["caches"].empty());
+    for (const auto& c : cas["caches"]) {
+        const auto chemin = c["chemin"].get<std::string>();
+        for (const auto* hote : {"https://velk.fr", "https://www.velk.fr"}) {
+            const auto d = main::navigation_permise(REGLAGES(), hote + chemin);
+            EXPECT_EQ(d == Destination::projets(), c["cache"].get<bool>()) << hote << chemin;
+        }
+    }
+}
+
 TEST(Navigation, AdressePourLeJournal) {
     const std::string quatre_vingts(80, 'a');
     EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/" + std::string(79, 'a')),
