@@ -57,8 +57,13 @@ TEST(FenetrePrincipale, LeScriptInitialPrecedeLeCrochetDeDeuxLignes) {
     const std::string lignes = "window.__VELK_PONT_PROTOCOLE__ = true;\n"
                                "window.__VELK_PONT_ADRESSE__ = \"velk-bureau://localhost/\";\n";
     ASSERT_TRUE(s.starts_with(lignes));
+    // Then the hook script, byte for byte the asset that the table serves.
     const auto crochet = actifs::crochet_bureau();
-    EXPECT_EQ(s.substr(lignes.size()), crochet ? std::string(*crochet) : std::string());
+    const auto actif = actifs::chercher("/crochet-bureau.js");
+    ASSERT_TRUE(crochet && actif);
+    EXPECT_EQ(s.substr(lignes.size()), std::string(*crochet));
+    EXPECT_EQ(std::string(*crochet), std::string(actif->begin(), actif->end()));
+    EXPECT_TRUE(crochet->starts_with("// The main window's hook script"));
     // Quotes and backslashes of an address are written as a script string would have them.
     EXPECT_TRUE(main::script_initial("a\"b\\c/")
                     .starts_with("window.__VELK_PONT_PROTOCOLE__ = "

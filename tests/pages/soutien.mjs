@@ -38,8 +38,17 @@
 //   2026-01-15 10:00 Paris time; time moves only by essai.page.clock.runFor), Europe/Paris time zone and French locale
 //   always, `agent` (user agent), `plateforme` (navigator.platform), `mouvementReduit`, `echelle`
 //   (device scale factor), `horsLigne`, `taille` ({width, height}).
+// - `essai.corps()`: the body of each fetch and XMLHttpRequest as it reached the engine
+//   ({voie, adresse, genre}: the body's kind, "Blob", "ArrayBuffer", "String"...).
 // - `essai.capture(nom)`: a screenshot kept in the build folder (VELK_CAPTURES_PAGES).
 // - `attendre(f, texte)`: polls f() until it holds, for at most 10 s of real time.
+// - The main window's hook script (`crochet` option): the asset /crochet-bureau.js, preceded by
+//   the two lines the program puts before it ({protocole, adresse}: the values of the two globals,
+//   true and the bridge's address by default; null leaves a line out). It runs after the
+//   stand-in page global, so the fetch it saves is the observed one. `coquille: false` leaves the
+//   page global out. `pont`: a fake bridge (pont-factice.mjs) that the page reaches over the
+//   network, its certificate accepted; `lancer({ arguments: ARGUMENTS_PONT })` lets public
+//   pages reach it on the loopback.
 
 import { readFileSync, mkdirSync } from "node:fs";
 import path from "node:path";
@@ -71,7 +80,14 @@ export function scriptSite(origine) {
 
 export const ORIGINES_ECRITES = Object.keys(manifeste.globales_site);
 
-export async function lancer() {
+// Chromium holds a public page's requests to the loopback (where the fake bridge listens) behind
+// a permission no headless run can give.
+export const ARGUMENTS_PONT = [
+  "--disable-features=LocalNetworkAccessChecks,PrivateNetworkAccessSendPreflights," +
+    "PrivateNetworkAccessRespectPreflightResults,BlockInsecurePrivateNetworkRequests",
+];
+
+export async function lancer(options = {}) {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
     headless: true,
@@ -84,6 +100,7 @@ export async function lancer() {
       "--disable-background-networking",
       "--disable-component-update",
       "--disable-sync",
+      ...(options.arguments ?? []),
     ],
   });
 }
@@ -99,8 +116,13 @@ export async function attendre(f, texte = "condition", limiteMs = 10000) {
 }
 
 // In the page, before its own scripts: the fetch observer and the stand-in page global.
-function installerDansLaPage({ reponses, plateforme }) {
+function installerDansLaPage({ reponses, plateforme, coquille }) {
   const echanges = [];
+  // What each request carried as its body when it reached the engine: {voie: "fetch" | "xhr",
+  // adresse, genre: "Blob", "ArrayBuffer", "String", "Request" (a request object alone)...}.
+  const corps = [];
+  const genre = (c) => (typeof c === "string" ? "String"
+    : Object.prototype.toString.call(c).slice(8, -1));
   const vraiFetch = window.fetch;
   window.fetch = function (entree, init) {
     const e = {
@@ -110,9 +132,27 @@ function installerDansLaPage({ reponses, plateforme }) {
       etat: "attente",
     };
     echanges.push(e);
+    if (init?.body !== undefined && init?.body !== null) {
+      corps.push({ voie: "fetch", adresse: e.adresse, genre: genre(init.body) });
+    } else if (entree instanceof Request && entree.body !== null) {
+      corps.push({ voie: "fetch", adresse: e.adresse, genre: "Request" });
+    }
     const p = vraiFetch.call(this, entree, init);
     p.then(() => { e.etat = "ok"; }, () => { e.etat = "ko"; });
     return p;
+  };
+
+  const { open: ouvrirXhr, send: envoyerXhr } = XMLHttpRequest.prototype;
+  const adressesXhr = new WeakMap();
+  XMLHttpRequest.prototype.open = function (methode, url) {
+    adressesXhr.set(this, String(new URL(url, document.baseURI)));
+    return ouvrirXhr.apply(this, arguments);
+  };
+  XMLHttpRequest.prototype.send = function (c) {
+    if (c !== undefined && c !== null) {
+      corps.push({ voie: "xhr", adresse: adressesXhr.get(this), genre: genre(c) });
+    }
+    return envoyerXhr.apply(this, arguments);
   };
 
   if (plateforme !== null) {
@@ -154,9 +194,12 @@ function installerDansLaPage({ reponses, plateforme }) {
   });
   const figer = (nom, valeur) => Object.defineProperty(window, nom,
     { value: valeur, writable: false, configurable: false, enumerable: false });
-  figer("__VELK_COQUILLE__", Object.freeze({ invoke, listen, fenetreCourante: () => fenetre }));
+  if (coquille) {
+    figer("__VELK_COQUILLE__", Object.freeze({ invoke, listen, fenetreCourante: () => fenetre }));
+  }
   figer("__VELK_ESSAI__", Object.freeze({
     echanges: () => echanges.map((e) => ({ ...e })),
+    corps: () => corps.map((c) => ({ ...c })),
     appels: () => JSON.parse(JSON.stringify(appels)),
     enAttente: () => attentes.map((a, i) => ({ i, nom: a.nom, args: a.args, regle: a.regle })),
     regler(i, r) {
@@ -174,6 +217,20 @@ function installerDansLaPage({ reponses, plateforme }) {
       }
     },
   }));
+}
+
+// The text the main window runs at the start of each page: the two lines, then the hook script
+// as the asset table holds it.
+export const ADRESSE_PONT_LINUX = "velk-bureau://localhost/";
+export const texteCrochet = () =>
+  readFileSync(path.join(DOSSIER_ACTIFS, "crochet-bureau.js"), "utf8");
+function scriptCrochet(crochet, pont) {
+  const { protocole = true, adresse = pont ? pont.adresse : ADRESSE_PONT_LINUX } =
+    crochet === true ? {} : crochet;
+  let texte = "";
+  if (protocole !== null) texte += `window.__VELK_PONT_PROTOCOLE__ = ${JSON.stringify(protocole)};\n`;
+  if (adresse !== null) texte += `window.__VELK_PONT_ADRESSE__ = ${JSON.stringify(adresse)};\n`;
+  return texte + texteCrochet();
 }
 
 const encoderReponse = (r) => (typeof r === "function" ? { fonction: r.toString() } : r);
@@ -195,6 +252,7 @@ class Essai {
   }
 
   echanges() { return this.page.evaluate(() => window.__VELK_ESSAI__.echanges()); }
+  corps() { return this.page.evaluate(() => window.__VELK_ESSAI__.corps()); }
   appels() { return this.page.evaluate(() => window.__VELK_ESSAI__.appels()); }
   enAttente() { return this.page.evaluate(() => window.__VELK_ESSAI__.enAttente()); }
   regler(i, r) { return this.page.evaluate(([i, r]) => window.__VELK_ESSAI__.regler(i, r), [i, r]); }
@@ -233,6 +291,7 @@ export async function ouvrir(navigateur, options = {}) {
     deviceScaleFactor: options.echelle ?? 1,
     offline: options.horsLigne ?? false,
     viewport: options.taille ?? { width: 1280, height: 820 },
+    ignoreHTTPSErrors: options.pont !== undefined,
   });
   const page = await contexte.newPage();
   const essai = new Essai(contexte, page);
@@ -242,10 +301,15 @@ export async function ouvrir(navigateur, options = {}) {
   const reponses = Object.fromEntries(
     Object.entries(options.reponses ?? {}).map(([n, r]) => [n, encoderReponse(r)]));
   await contexte.addInitScript(installerDansLaPage,
-    { reponses, plateforme: options.plateforme ?? null });
+    { reponses, plateforme: options.plateforme ?? null, coquille: options.coquille !== false });
+  if (options.crochet) {
+    await contexte.addInitScript({ content: scriptCrochet(options.crochet, options.pont) });
+  }
 
-  // Routes run last-registered first: the catch-all goes in first.
-  await contexte.route("**/*", (route) => route.abort("internetdisconnected"));
+  // Routes run last-registered first: the catch-all goes in first. The fake bridge is reached
+  // over the network.
+  const hors = options.pont ? (u) => u.origin !== options.pont.origine : "**/*";
+  await contexte.route(hors, (route) => route.abort("internetdisconnected"));
   await contexte.route(`${ORIGINE_SITE}/**`, async (route) => {
     const requete = route.request();
     essai.requetesSite.push({
