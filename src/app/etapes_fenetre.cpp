@@ -52,7 +52,14 @@ Etape etape_fenetre_principale() {
 }
 
 Etape etape_guet_affichage() {
-    return fil("affichage::guetter_premier_rendu", affichage::guetter_premier_rendu);
+    auto guet = fil("affichage::guetter_premier_rendu", affichage::guetter_premier_rendu);
+    return Etape{guet.nom, guet.genre,
+                 [faire = std::move(guet.faire)](Preparation& p) -> Resultat<void> {
+                     if (!p.appli.coquille().dessine_les_pages()) {
+                         return {};
+                     }
+                     return faire(p);
+                 }};
 }
 
 Etape etape_fil_dormant() {

@@ -16,8 +16,9 @@ Etape etape_reinitialisation_affichage();
 // "main::creer_fenetre_principale": builds the main window; its failure is logged
 // "erreur affichage : fenêtre principale non créée ({})" and ends the start.
 Etape etape_fenetre_principale();
-// "affichage::guetter_premier_rendu": the watchdog on its own thread. Wire it only together with
-// the bridge's route "peint": without the paint signal every start ends in a restart.
+// "affichage::guetter_premier_rendu": the watchdog on its own thread, which the paint signal of
+// the main window's hook script stops through the bridge's route "peint". A shell that draws no
+// page (the headless one) could never paint: there it is not started.
 Etape etape_guet_affichage();
 // "main::fil_dormant".
 Etape etape_fil_dormant();

@@ -154,7 +154,7 @@ std::vector<Etape> construire_etapes() {
         etape_moteur_web(),
         etape_reinitialisation_affichage(),
         etape_fenetre_principale(),
-        a_venir("affichage::guetter_premier_rendu", G::fil),
+        etape_guet_affichage(),
         etape_sur_focus({}),
         etape_sur_glisser_deposer({}),
         dans_le_crochet("main::garder_fermeture", garder_la_fermeture),

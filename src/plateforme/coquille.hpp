@@ -487,6 +487,9 @@ public:
     virtual Resultat<bool> demarrage_auto() const = 0;
     // The version of the web view engine ("2.50.6"), or why it cannot be found.
     virtual Resultat<std::string> version_moteur_web() const = 0;
+    // True when the windows' pages are really drawn, so that a page can paint: false on the
+    // headless shell.
+    virtual bool dessine_les_pages() const = 0;
 
     // --- Deep links and single instance ---
 

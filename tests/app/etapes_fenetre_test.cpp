@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "app/affichage.hpp"
 #include "app/etapes_fenetre.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk {
 namespace {
@@ -50,6 +55,30 @@ TEST(EtapesFenetre, UneFenetreNonCreeeEstNoteeEtArreteLeDemarrage) {
     EXPECT_NE(essai.journal().find("erreur affichage : fenêtre principale non créée (pas d'écran)"),
               std::string::npos)
         << essai.journal();
+}
+
+// The watchdog waits for a paint where pages are drawn; the headless shell draws none, and a
+// start there must not end in a restart.
+TEST(EtapesFenetre, LeGuetNeTourneQueSurUneCoquilleQuiDessine) {
+    using namespace std::chrono_literals;
+    affichage::PREMIER_RENDU.store(false);
+    for (const bool dessine : {false, true}) {
+        socle::horloge::Manuelle horloge;
+        soutien::AppliEssai essai;
+        essai.coquille.regler_dessin(dessine);
+        ASSERT_TRUE(main::executer_etapes(
+            essai.appli, {main::etape_fenetre_principale(), main::etape_guet_affichage()}));
+        if (!dessine) {
+            // No watchdog comes to sleep its 10 s.
+            EXPECT_FALSE(horloge.attendre_dormeurs(1, 300ms));
+            continue;
+        }
+        ASSERT_TRUE(horloge.attendre_dormeurs(1));
+        horloge.avancer(10s);
+        EXPECT_TRUE(soutien::attendre_que([&] { return essai.coquille.relances_demandees() == 1; }))
+            << essai.journal();
+        EXPECT_TRUE(std::filesystem::exists(essai.donnees() / "affichage-sans-gpu"));
+    }
 }
 
 } // namespace

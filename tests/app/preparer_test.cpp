@@ -112,7 +112,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
           "journal::envoyer_erreurs", "envois::travailleur", "version du moteur web",
           "réinitialisation de l'affichage", "main::creer_fenetre_principale", "main::sur_focus",
           "main::sur_glisser_deposer", "main::garder_fermeture", "main::fil_dormant",
-          "recharger imports.json", "depots::lancer", "barre des tâches"}) {
+          "affichage::guetter_premier_rendu", "recharger imports.json", "depots::lancer",
+          "barre des tâches"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });

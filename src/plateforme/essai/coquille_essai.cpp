@@ -896,6 +896,16 @@ void CoquilleEssai::regler_version_moteur_web(std::string version) {
     version_moteur_web_ = std::move(version);
 }
 
+bool CoquilleEssai::dessine_les_pages() const {
+    std::lock_guard verrou(m_);
+    return dessine_;
+}
+
+void CoquilleEssai::regler_dessin(bool dessine) {
+    std::lock_guard verrou(m_);
+    dessine_ = dessine;
+}
+
 // --- Records ---
 
 std::optional<FenetreEssai> CoquilleEssai::fenetre(std::string_view etiquette) const {

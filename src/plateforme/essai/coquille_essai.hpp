@@ -124,6 +124,7 @@ public:
     Resultat<void> regler_demarrage_auto(bool actif) override;
     Resultat<bool> demarrage_auto() const override;
     Resultat<std::string> version_moteur_web() const override;
+    bool dessine_les_pages() const override;
 
     // --- What it was asked ---
     std::optional<FenetreEssai> fenetre(std::string_view etiquette) const;
@@ -176,6 +177,8 @@ public:
                                evaluation);
 
     void regler_version_moteur_web(std::string version);
+    // Whether the shell reports that it draws its pages (it never does; tests say it does).
+    void regler_dessin(bool dessine);
 
     // Makes the next `fois` calls of the member named `operation` ("creer_fenetre", "notifier",
     // "creer_barre", "modifier_entree", "emettre", "ouvrir_adresse", "lire_cookies", ...) fail
@@ -231,6 +234,7 @@ private:
     int relances_ = 0;
     bool demarrage_auto_ = false;
     std::string version_moteur_web_ = "essai";
+    bool dessine_ = false;
     std::vector<Cookie> cookies_;
     std::function<Resultat<std::string>(const std::string&, const std::string&)> evaluation_;
     mutable std::map<std::string, std::pair<std::string, int>, std::less<>> echecs_;

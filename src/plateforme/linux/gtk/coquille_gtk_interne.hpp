@@ -154,6 +154,7 @@ public:
     Resultat<void> regler_demarrage_auto(bool actif) override;
     Resultat<bool> demarrage_auto() const override;
     Resultat<std::string> version_moteur_web() const override;
+    bool dessine_les_pages() const override { return true; }
 
 protected:
     Resultat<void> emettre_aux_pages(std::string_view nom, std::string_view charge) override;
