@@ -11,8 +11,11 @@
 //
 // Calls cross to the isolated world as DOM events carrying JSON text; there the relay posts
 // {nom, args} (as JSON text) to the shell's handler "velkcoquille" and expects back, as a value or
-// as JSON text, {ok: true, valeur} or {ok: false, erreur}. The shell decides every call from the
-// web view's own address and label, never from what the page says about itself.
+// as JSON text, {ok: true, valeur} or {ok: false, erreur}. The relay takes a request by cancelling
+// its event. The engine may run the relay after the page's first scripts (the main window's hook
+// listens from the document's start): a request that no relay took waits for the relay's
+// "velk-coquille-relais" event, which it sends once it listens. The shell decides every call from
+// the web view's own address and label, never from what the page says about itself.
 //
 // Before all of these, every web view gets the service site's origin as the read-only text
 // `window.__VELK_SITE__` (script_site), so that the pages learn the address the program runs
@@ -38,6 +41,7 @@ constexpr std::string_view RELAIS = R"js((() => {
       new CustomEvent("velk-coquille-reponse", { detail: JSON.stringify(reponse) }));
   };
   document.addEventListener("velk-coquille-demande", (e) => {
+    e.preventDefault();
     let demande;
     try { demande = JSON.parse(String(e.detail)); } catch (_) { return; }
     if (!demande || typeof demande.n !== "number") return;
@@ -63,6 +67,7 @@ constexpr std::string_view RELAIS = R"js((() => {
         erreur: String(err && err.message !== undefined ? err.message : err),
       }));
   });
+  document.dispatchEvent(new CustomEvent("velk-coquille-relais"));
 })();
 )js";
 
@@ -71,6 +76,15 @@ constexpr std::string_view COQUILLE = R"js((() => {
   if (Object.prototype.hasOwnProperty.call(window, "__VELK_COQUILLE__")) return;
   const attentes = new Map();
   let numero = 0;
+  // True when the relay took the request.
+  const transmettre = (detail) => !document.dispatchEvent(
+    new CustomEvent("velk-coquille-demande", { detail, cancelable: true }));
+  let avantLeRelais = [];
+  document.addEventListener("velk-coquille-relais", () => {
+    const demandes = avantLeRelais;
+    avantLeRelais = [];
+    for (const detail of demandes) if (!transmettre(detail)) avantLeRelais.push(detail);
+  });
   document.addEventListener("velk-coquille-reponse", (e) => {
     let r;
     try { r = JSON.parse(String(e.detail)); } catch (_) { return; }
@@ -90,7 +104,7 @@ constexpr std::string_view COQUILLE = R"js((() => {
       return;
     }
     attentes.set(n, { ok, ko });
-    document.dispatchEvent(new CustomEvent("velk-coquille-demande", { detail }));
+    if (!transmettre(detail)) avantLeRelais.push(detail);
   });
   const ecoutes = Object.create(null);
   let numeroEcoute = 0;

@@ -66,6 +66,8 @@ TEST(Programme, LaFenetrePrincipaleVaDeLOuvertureALaConnexionDuSiteLocal) {
     ASSERT_TRUE(p.attendre_texte("page chargée : velk-interface://localhost/ouverture.html", 90s))
         << p.sortie();
     ASSERT_TRUE(p.attendre_texte("page chargée : https://localhost/login", 90s)) << p.sortie();
+    // The hook script's paint signal reached the bridge: the display watchdog is satisfied.
+    ASSERT_TRUE(p.attendre_texte("affichage : premier rendu de la page", 90s)) << p.sortie();
     EXPECT_TRUE(essais_affichage::capturer_peinte("programme-connexion.png"));
     p.terminer();
     EXPECT_EQ(p.attendre(60s), std::optional<int>(0)) << p.sortie();
