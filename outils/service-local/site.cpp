@@ -187,7 +187,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
                                echapper_html(texte(l[2]).substr(0, 10)));
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
-<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/logout">se déconnecter</a></p>
+<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
 {}
 )",
         echapper_html(session.identite->email),
