@@ -1,9 +1,14 @@
 // The main window on the GTK shell, showing a small page of the program's own.
-//   banc_affichage [--sans-gpu]
+//   banc_affichage [--sans-gpu] [--peint]
 // Prints one line: the time from the process's start and from main() to the first finished
 // load, then the resident and proportional memory (kB) of the program and of each WebKit helper
 // process it started, read once the page has settled. With --sans-gpu the data folder holds the
 // marker "affichage-sans-gpu", so the window draws without hardware acceleration.
+//
+// With --peint the window is the program's main window as it starts: its opening page from the
+// asset table, the hook script, the bridge behind the scheme. The line then gives, from the
+// window's creation, the first finished load and the page's paint signal reaching the bridge
+// (what stops the display watchdog), and the run ends there.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -23,7 +28,9 @@
 
 #include "app/affichage.hpp"
 #include "app/appli.hpp"
+#include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
+#include "interface/actifs.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/linux/gtk/coquille_gtk.hpp"
 
@@ -123,8 +130,10 @@ double ms_depuis_le_lancement() {
 int main(int argc, char** argv) {
     const auto debut_main = horloge::now();
     bool sans_gpu = false;
+    bool peint = false;
     for (int i = 1; i < argc; ++i) {
         sans_gpu = sans_gpu || std::strcmp(argv[i], "--sans-gpu") == 0;
+        peint = peint || std::strcmp(argv[i], "--peint") == 0;
     }
     std::string modele = (std::filesystem::temp_directory_path() / "velk-banc-XXXXXX").string();
     if (::mkdtemp(modele.data()) == nullptr) {
@@ -141,20 +150,55 @@ int main(int argc, char** argv) {
         std::ofstream(dossier / "app" / affichage::MARQUEUR_SANS_GPU);
     }
 
+    std::atomic<bool> chargee{false};
     plateforme::gtk::OptionsGtk options;
     options.dossiers = plateforme::DossiersVueWeb{dossier / "vue-web", dossier / "cache/vue-web",
                                                   dossier / "vue-web/cookies.sqlite"};
     options.fichier_etats_fenetres = dossier / "etats.json";
     auto coquille = plateforme::gtk::creer_coquille({}, std::move(options));
-    app::Appli appli(*coquille, dossier / "app", app::Reglages::depuis_construction());
-    coquille->sur_ressources([](std::string_view chemin) -> std::optional<plateforme::Ressource> {
-        if (chemin == "/ouverture.html") {
-            return plateforme::Ressource{"text/html", PAGE};
+    auto reglages = app::Reglages::depuis_construction();
+    // No site answers: the opening page stays, as on a start without the network.
+    reglages.adresse_site = "https://127.0.0.1:1";
+    app::Appli appli(*coquille, dossier / "app", reglages);
+    coquille->sur_ressources(
+        [peint](std::string_view chemin) -> std::optional<plateforme::Ressource> {
+            if (peint) {
+                auto octets = actifs::chercher(chemin);
+                if (!octets) {
+                    return std::nullopt;
+                }
+                return plateforme::Ressource{std::string(actifs::type_contenu(chemin)),
+                                             std::string(octets->begin(), octets->end())};
+            }
+            if (chemin == "/ouverture.html") {
+                return plateforme::Ressource{"text/html", PAGE};
+            }
+            return std::nullopt;
+        });
+    horloge::time_point creation;
+    std::atomic<bool> peinte{false};
+    double ms_chargement = 0;
+    double ms_peint = 0;
+    const auto depuis_creation = [&] {
+        return std::chrono::duration<double, std::milli>(horloge::now() - creation).count();
+    };
+    const auto finir_si_complet = [&] {
+        if (chargee.load() && peinte.load()) {
+            coquille->quitter(0);
         }
-        return std::nullopt;
-    });
+    };
+    if (peint) {
+        coquille->sur_schema("velk-bureau",
+                             [&](plateforme::RequeteSchema q, plateforme::Repondeur r) {
+                                 if (q.adresse.ends_with("/peint") && !peinte.load()) {
+                                     ms_peint = depuis_creation();
+                                     peinte.store(true);
+                                     finir_si_complet();
+                                 }
+                                 main::sur_requete_pont(appli, std::move(q), std::move(r));
+                             });
+    }
 
-    std::atomic<bool> chargee{false};
     double ms_lancement = 0;
     double ms_main = 0;
     std::thread mesure;
@@ -169,6 +213,11 @@ int main(int argc, char** argv) {
             ms_lancement = ms_depuis_le_lancement();
             ms_main =
                 std::chrono::duration<double, std::milli>(horloge::now() - debut_main).count();
+            ms_chargement = depuis_creation();
+            if (peint) {
+                finir_si_complet();
+                return;
+            }
             // The page is drawn and the helpers are done starting a moment after the load ends.
             mesure = std::thread([&] {
                 std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -179,6 +228,18 @@ int main(int argc, char** argv) {
                 coquille->quitter(0);
             });
         };
+        if (peint) {
+            // Past the watchdog's wait, no paint is not coming.
+            mesure = std::thread([&] {
+                for (int i = 0; i < 300 && !peinte.load(); ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                if (!peinte.load()) {
+                    coquille->quitter(2);
+                }
+            });
+        }
+        creation = horloge::now();
         return coquille->creer_fenetre(r);
     });
     if (mesure.joinable()) {
@@ -186,6 +247,16 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     std::filesystem::remove_all(dossier, ec);
+    if (peint) {
+        if (fin.code != 0 || !chargee || !peinte) {
+            std::fprintf(stderr, "la fenêtre n'a %s (code %d)\n",
+                         peinte ? "rien chargé" : "envoyé aucun signal de peinture", fin.code);
+            return 1;
+        }
+        std::printf("%s : création → premier chargement %.0f ms, création → peint %.0f ms\n",
+                    sans_gpu ? "sans GPU" : "avec GPU", ms_chargement, ms_peint);
+        return 0;
+    }
     if (fin.code != 0 || !chargee) {
         std::fprintf(stderr, "la fenêtre n'a rien chargé (code %d%s%s)\n", fin.code,
                      fin.echec_preparation ? " : " : "",
