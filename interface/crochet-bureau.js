@@ -107,8 +107,9 @@
         const requete = estRequete(entree);
         if (versPont(requete ? entree.url : String(entree))) {
           const corps = init === null || init === undefined ? undefined : init.body;
-          convertir = aConvertir(corps) ||
-            (corps === undefined && requete && entree.body !== null);
+          // A request object to the bridge may hold any body: its bytes go instead.
+          convertir = aConvertir(corps) || (corps === undefined && requete &&
+            entree.method !== "GET" && entree.method !== "HEAD" && entree.body !== null);
         }
       } catch (_) {
         convertir = false;

@@ -371,14 +371,16 @@ test("un Blob, un File ou un formulaire avec fichier vont au pont en octets; le 
           await statut(fetch(p + "texte", { method: "POST", body: "texte" })),
           await statut(fetch(p + "textes", { method: "POST", body: textes })),
           await statut(fetch("/envoi", { method: "POST", body: new Blob(["site"]) })),
+          await statut(fetch(new Request(p + "lecture"))),
         ];
         return r;
       }, pontAdresse);
-      assert.deepEqual(vu, { synchrone: "NetworkError", statuts: Array(10).fill(200) });
+      assert.deepEqual(vu, { synchrone: "NetworkError", statuts: Array(11).fill(200) });
 
       const recu = Object.fromEntries(pont.demandes().map((q) => [q.chemin.slice(1), q]));
-      assert.deepEqual(Object.keys(recu).sort(), ["blob", "fichier", "formulaire", "requete",
-        "texte", "textes", "xhr", "xhr-formulaire", "xhr-type"]);
+      assert.deepEqual(Object.keys(recu).sort(), ["blob", "fichier", "formulaire", "lecture",
+        "requete", "texte", "textes", "xhr", "xhr-formulaire", "xhr-type"]);
+      assert.equal(recu.lecture.methode, "GET");
       const octets = (nom) => recu[nom].corps.toString("latin1");
       assert.deepEqual(["blob", "fichier", "requete", "xhr", "xhr-type", "texte"].map(
         (n) => [n, octets(n), recu[n].type]), [
