@@ -272,9 +272,40 @@
       return null;
     }
   };
+  // An element of the script's own at the end of the page's body, from its showing to its
+  // taking away; not shown while the page has no body yet.
+  const incrustation = (id, texte, regles, attributs = {}) => {
+    let element = null;
+    return (montrer) => {
+      if (!montrer) {
+        if (element !== null) {
+          element.remove();
+          element = null;
+        }
+        return;
+      }
+      if ((element !== null && element.isConnected) || !document.body) return;
+      element = document.createElement("div");
+      element.id = id;
+      for (const [nom, valeur] of Object.entries(attributs)) element.setAttribute(nom, valeur);
+      element.textContent = texte;
+      style(element, regles);
+      document.body.appendChild(element);
+    };
+  };
   const adresseDuLien = (lien) => {
     const h = lien.href;
     return typeof h === "string" ? h : lien.getAttribute("href");
+  };
+  // The address of the link a click lies inside, read against the page's; null without one.
+  const adresseCliquee = (e) => {
+    const lien = lienDe(e.target);
+    if (lien === null) return null;
+    try {
+      return new URL(adresseDuLien(lien), window.location.href);
+    } catch (_) {
+      return null;
+    }
   };
 
   // 1. Paint signal: two frames after the document has content, once per document; the bridge
@@ -322,29 +353,17 @@
   }
 
   // 3. Drop veil.
-  let voile = null;
+  const voile = incrustation("velk-bureau-survol", "Lâche pour envoyer dans VELK", {
+    position: "fixed", inset: "12px", "z-index": "2147483646", display: "flex",
+    "align-items": "center", "justify-content": "center", "pointer-events": "none",
+    background: "rgba(8,9,11,.72)", border: "2px dashed #5b5d66", "border-radius": "16px",
+    color: "#f2f2f3", "font-weight": "600", "font-size": "20px", "font-family": POLICES,
+  });
   if (ecouteCoquille !== null) {
     ecouter("velk-bureau-survol", (e) => {
       if (!bonneOrigine()) return;
       const charge = e ? e.payload : undefined;
-      if (!charge || !charge.dedans) {
-        if (voile !== null) {
-          voile.remove();
-          voile = null;
-        }
-        return;
-      }
-      if ((voile !== null && voile.isConnected) || !document.body) return;
-      voile = document.createElement("div");
-      voile.id = "velk-bureau-survol";
-      voile.textContent = "Lâche pour envoyer dans VELK";
-      style(voile, {
-        position: "fixed", inset: "12px", "z-index": "2147483646", display: "flex",
-        "align-items": "center", "justify-content": "center", "pointer-events": "none",
-        background: "rgba(8,9,11,.72)", border: "2px dashed #5b5d66", "border-radius": "16px",
-        color: "#f2f2f3", "font-weight": "600", "font-size": "20px", "font-family": POLICES,
-      });
-      document.body.appendChild(voile);
+      voile(Boolean(charge && charge.dedans));
     });
   }
 
@@ -526,14 +545,8 @@
   };
   document.addEventListener("click", (e) => {
     if (!bonneOrigine()) return;
-    const lien = lienDe(e.target);
-    if (lien === null) return;
-    let u;
-    try {
-      u = new URL(adresseDuLien(lien), window.location.href);
-    } catch (_) {
-      return;
-    }
+    const u = adresseCliquee(e);
+    if (u === null) return;
     if ((u.hostname === HOTE_SITE || u.hostname === `www.${HOTE_SITE}`) &&
         horsDuBureau(u.pathname)) {
       e.preventDefault();
@@ -573,43 +586,22 @@
   });
 
   // 12. The offline bar, and links of the site held while the line is down.
-  let barre = null;
-  const barreHorsLigne = (montrer) => {
-    if (!montrer) {
-      if (barre !== null) {
-        barre.remove();
-        barre = null;
-      }
-      return;
-    }
-    if ((barre !== null && barre.isConnected) || !document.body) return;
-    barre = document.createElement("div");
-    barre.id = "velk-bureau-hors-ligne";
-    barre.setAttribute("role", "status");
-    barre.textContent = "Pas de connexion. VELK reprend dès que la ligne revient.";
-    style(barre, {
+  const barreHorsLigne = incrustation("velk-bureau-hors-ligne",
+    "Pas de connexion. VELK reprend dès que la ligne revient.", {
       position: "fixed", left: "50%", bottom: "20px", transform: "translateX(-50%)",
       "z-index": "2147483647", background: "#1c1d21", color: "#f2f2f3",
       border: "1px solid #33343a", "border-radius": "10px", padding: "10px 16px",
       "font-weight": "500", "font-size": "13px", "font-family": POLICES,
       "box-shadow": "0 6px 24px rgba(0,0,0,.5)",
-    });
-    document.body.appendChild(barre);
-  };
+    }, { role: "status" });
   window.addEventListener("offline", () => {
     if (bonneOrigine()) barreHorsLigne(true);
   });
   window.addEventListener("online", () => barreHorsLigne(false));
   document.addEventListener("click", (e) => {
     if (window.navigator.onLine || !bonneOrigine()) return;
-    const lien = lienDe(e.target);
-    if (lien === null) return;
-    let u;
-    try {
-      u = new URL(adresseDuLien(lien), window.location.href);
-    } catch (_) {
-      return;
-    }
+    const u = adresseCliquee(e);
+    if (u === null) return;
     if (u.origin === SITE) {
       e.preventDefault();
       e.stopImmediatePropagation();

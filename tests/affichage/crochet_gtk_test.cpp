@@ -11,10 +11,8 @@
 
 #include "app/affichage.hpp"
 #include "app/appli.hpp"
-#include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
 #include "envois/envois.hpp"
-#include "interface/actifs.hpp"
 #include "outils_affichage.hpp"
 #include "service_local/outils_service.hpp"
 #include "soutien/serveur_essai.hpp"
@@ -24,15 +22,6 @@ namespace {
 
 using namespace essais_affichage;
 using nlohmann::json;
-
-std::optional<plateforme::Ressource> actif(std::string_view chemin) {
-    auto octets = actifs::chercher(chemin);
-    if (!octets) {
-        return std::nullopt;
-    }
-    return plateforme::Ressource{std::string(actifs::type_contenu(chemin)),
-                                 std::string(octets->begin(), octets->end())};
-}
 
 // A page of another origin that the window may show: it says what the hook and the shell let
 // it hear.
@@ -83,15 +72,8 @@ TEST(CrochetGtk, LeSiteLocalCommandeLeProgrammeParLeCrochet) {
     app::Appli appli(*coquille, dossier / "donnees", reglages);
     affichage::PREMIER_RENDU.store(false);
     envois::SUSPENDUS.store(false);
-    // The entry's wiring of the scheme, the assets and the access rules.
-    coquille->sur_schema("velk-bureau",
-                         [&appli](plateforme::RequeteSchema q, plateforme::Repondeur r) {
-                             main::sur_requete_pont(appli, std::move(q), std::move(r));
-                         });
+    brancher_pont(*coquille, appli, service.site());
     coquille->sur_ressources(actif);
-    coquille->sur_commande(
-        [](plateforme::Invocation, plateforme::RepondeurCommande r) { r.rejeter("aucune"); },
-        controle_pour(service.site()));
     const auto son = dossier.ecrire("prise.wav", std::string(4096, 'a'));
 
     const auto journal = [&] {

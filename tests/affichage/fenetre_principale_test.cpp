@@ -161,16 +161,6 @@ TEST_F(Montrer, UneFenetreQuiResteCacheeEstLaisseeApresVingtControles) {
 
 // --- On the GTK shell -------------------------------------------------------------------------
 
-// The program's own pages, as the entry point serves them.
-std::optional<plateforme::Ressource> actif(std::string_view chemin) {
-    auto octets = actifs::chercher(chemin);
-    if (!octets) {
-        return std::nullopt;
-    }
-    return plateforme::Ressource{std::string(actifs::type_contenu(chemin)),
-                                 std::string(octets->begin(), octets->end())};
-}
-
 plateforme::ReglagesCoquille reglages_site(std::string origine) {
     plateforme::ReglagesCoquille r;
     r.origine_site = std::move(origine);
@@ -216,7 +206,7 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
 
     essais_affichage::Rapports rapports({"site"});
     // The real opening page: its probe gets a 404 from this site, which counts as up.
-    coquille->sur_ressources(actif);
+    coquille->sur_ressources(essais_affichage::actif);
     coquille->sur_schema(
         "velk-bureau", [&](plateforme::RequeteSchema q, plateforme::Repondeur rep) {
             if (q.adresse.ends_with("/peint")) {
@@ -320,7 +310,7 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
     app::Reglages reglages = app::Reglages::depuis_construction();
     reglages.adresse_site = site.adresse();
     app::Appli appli(*coquille, dossier / "donnees", reglages);
-    coquille->sur_ressources(actif);
+    coquille->sur_ressources(essais_affichage::actif);
 
     // Read in the page itself after a page script tried to replace the origin.
     const std::string lire = R"js(JSON.stringify((() => {

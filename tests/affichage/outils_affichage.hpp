@@ -18,7 +18,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/entree_pont.hpp"
 #include "interface/acces.hpp"
+#include "interface/actifs.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/linux/gtk/coquille_gtk.hpp"
 #include "plateforme/processus.hpp"
@@ -57,6 +59,29 @@ inline plateforme::ControleAcces controle_pour(const std::string& origine) {
         appel.identifiant = i.commande;
         return acces::decider(*regles, appel).has_value();
     };
+}
+
+// The program's own pages, as the entry point serves them.
+inline std::optional<plateforme::Ressource> actif(std::string_view chemin) {
+    auto octets = actifs::chercher(chemin);
+    if (!octets) {
+        return std::nullopt;
+    }
+    return plateforme::Ressource{std::string(actifs::type_contenu(chemin)),
+                                 std::string(octets->begin(), octets->end())};
+}
+
+// The entry's wiring of the bridge (one task per request) and of the access rules for a site at
+// `origine`; the page commands themselves are refused.
+inline void brancher_pont(plateforme::Coquille& coquille, app::Appli& appli,
+                          const std::string& origine) {
+    coquille.sur_schema("velk-bureau",
+                        [&appli](plateforme::RequeteSchema q, plateforme::Repondeur r) {
+                            main::sur_requete_pont(appli, std::move(q), std::move(r));
+                        });
+    coquille.sur_commande(
+        [](plateforme::Invocation, plateforme::RepondeurCommande r) { r.rejeter("aucune"); },
+        controle_pour(origine));
 }
 
 // Reports that pages send (as JSON objects with a "quoi"), kept by kind; the run ends once all

@@ -89,13 +89,7 @@ TEST(PontGtk, LeSiteLitEtCommandeLePontLesAutresOriginesNeLisentRien) {
     affichage::PREMIER_RENDU.store(false);
     envois::SUSPENDUS.store(false);
     // The program's own wiring: one task of the bridge per request.
-    coquille->sur_schema("velk-bureau",
-                         [&appli](plateforme::RequeteSchema q, plateforme::Repondeur r) {
-                             main::sur_requete_pont(appli, std::move(q), std::move(r));
-                         });
-    coquille->sur_commande(
-        [](plateforme::Invocation, plateforme::RepondeurCommande r) { r.rejeter("aucune"); },
-        controle_pour(site.adresse()));
+    brancher_pont(*coquille, appli, site.adresse());
 
     auto issue = tourner(
         *coquille,

@@ -6,9 +6,8 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 
-import { ARGUMENTS_PONT, ORIGINE_SITE, attendre, lancer, ouvrir, texteCrochet }
-  from "./soutien.mjs";
-import { lancerPont } from "./pont-factice.mjs";
+import { ORIGINE_SITE, texteCrochet } from "./soutien.mjs";
+import { ORIGINE_AUTRE, avecCrochet } from "./pont-factice.mjs";
 
 const ORIGINE = "Le pont VELK n'est offert qu'à site.test.";
 const INJOIGNABLE = "Le bureau VELK n'est pas joignable sur cet ordinateur.";
@@ -17,27 +16,8 @@ const REFUSEE = "Le bureau VELK a refusé la demande.";
 
 const PAGE = `<!doctype html><meta charset="utf-8"><title>Site</title><body><p>site</p>`;
 
-let navigateur;
-let pont;
-before(async () => {
-  navigateur = await lancer({ arguments: ARGUMENTS_PONT });
-  pont = await lancerPont();
-});
-after(async () => {
-  await navigateur?.close();
-  await pont?.fermer();
-});
-
-// A page of the site (or of `origine`) with the hook script.
-async function page(options = {}) {
-  pont.oublier();
-  const essai = await ouvrir(navigateur, { crochet: true, pont, ...options });
-  essai.site(() => ({ statut: 200, corps: PAGE }));
-  await essai.contexte.route("https://autre.test/**",
-    (route) => route.fulfill({ status: 200, contentType: "text/html", body: PAGE }));
-  await essai.page.goto(`${options.origine ?? ORIGINE_SITE}/app/projects`);
-  return essai;
-}
+const banc = avecCrochet(PAGE);
+const page = (options) => banc.page(options);
 
 // Every method but `ouvrir`, with arguments, as the site calls them.
 const APPELS = [
@@ -136,11 +116,11 @@ test("l'objet est figé, à la version 8, et le document ne voit plus les deux g
 });
 
 test("sur une autre origine, ouvrir marche et tout le reste est refusé sans rien envoyer", async () => {
-  const essai = await page({ origine: "https://autre.test" });
+  const essai = await page({ origine: ORIGINE_AUTRE });
   try {
     assert.equal(await essai.page.evaluate(() => window.__VELK_BUREAU__.version), 8);
     assert.deepEqual(await issues(essai, APPELS), rejetees(APPELS, ORIGINE));
-    assert.deepEqual(pont.demandes(), []);
+    assert.deepEqual(banc.pont.demandes(), []);
     assert.equal(await essai.page.evaluate(
       () => window.__VELK_BUREAU__.ouvrir("https://site.test/connexion")), true);
     await essai.page.waitForURL(`${ORIGINE_SITE}/connexion`);
@@ -156,7 +136,7 @@ test("sans le drapeau du protocole, la version est 1 et seul ouvrir marche", asy
       assert.equal(await essai.page.evaluate(() => window.__VELK_BUREAU__.version), 1);
       assert.deepEqual(await issues(essai, APPELS), rejetees(APPELS, INJOIGNABLE),
         JSON.stringify(protocole));
-      assert.deepEqual(pont.demandes(), []);
+      assert.deepEqual(banc.pont.demandes(), []);
       assert.equal(await essai.page.evaluate(
         () => window.__VELK_BUREAU__.ouvrir("https://site.test/suite")), true);
       await essai.page.waitForURL(`${ORIGINE_SITE}/suite`);
@@ -227,16 +207,16 @@ test("chaque méthode envoie sa demande, ses identifiants en un seul segment", a
   ];
   const essai = await page();
   try {
-    pont.repondre(() => ({ statut: 200, corps: { ok: 1 } }));
+    banc.pont.repondre(() => ({ statut: 200, corps: { ok: 1 } }));
     const vus = await issues(essai, cas.map(([nom, args]) => [nom, args]));
     assert.deepEqual(vus, cas.map(([nom]) => ({ nom, ok: nom === "finder" ? true : { ok: 1 } })));
-    assert.deepEqual(pont.demandes().map((q) => ({
+    assert.deepEqual(banc.pont.demandes().map((q) => ({
       methode: q.methode, chemin: q.chemin, type: q.type,
       corps: q.corps.length ? JSON.parse(q.corps) : undefined,
     })), cas.map(([, , methode, chemin, corps]) => ({
       methode, chemin, type: methode === "POST" ? "application/json" : null, corps,
     })));
-    assert.ok(pont.demandes().every((q) => q.origine === ORIGINE_SITE));
+    assert.ok(banc.pont.demandes().every((q) => q.origine === ORIGINE_SITE));
   } finally {
     await essai.fermer();
   }
@@ -282,7 +262,7 @@ test("les réponses deviennent des valeurs, ou des refus en phrases françaises"
   try {
     const vus = [];
     for (const [nom, reponse] of cas) {
-      pont.repondre(() => reponse);
+      banc.pont.repondre(() => reponse);
       const [vu] = await issues(essai, [[nom, ["p"]]]);
       vus.push(vu);
     }
@@ -309,14 +289,14 @@ test("les réponses deviennent des valeurs, ou des refus en phrases françaises"
 test("un fetch remplacé par la page après le chargement ne change rien aux demandes", async () => {
   const essai = await page();
   try {
-    pont.repondre(() => ({ statut: 200, corps: { suspendu: true } }));
+    banc.pont.repondre(() => ({ statut: 200, corps: { suspendu: true } }));
     const vu = await essai.page.evaluate(async () => {
       window.appelsRemplacant = 0;
       window.fetch = () => { window.appelsRemplacant += 1; return Promise.reject(new Error("x")); };
       return { reponse: await window.__VELK_BUREAU__.pause(), remplacant: window.appelsRemplacant };
     });
     assert.deepEqual(vu, { reponse: { suspendu: true }, remplacant: 0 });
-    assert.deepEqual(pont.demandes().map((q) => `${q.methode} ${q.chemin}`), ["POST /envois/pause"]);
+    assert.deepEqual(banc.pont.demandes().map((q) => `${q.methode} ${q.chemin}`), ["POST /envois/pause"]);
   } finally {
     await essai.fermer();
   }
@@ -326,8 +306,8 @@ test("un Blob, un File ou un formulaire avec fichier vont au pont en octets; le 
   async () => {
     const essai = await page();
     try {
-      pont.repondre(() => ({ statut: 200, corps: { recu: true } }));
-      const pontAdresse = pont.adresse;
+      banc.pont.repondre(() => ({ statut: 200, corps: { recu: true } }));
+      const pontAdresse = banc.pont.adresse;
       const vu = await essai.page.evaluate(async (p) => {
         const r = {};
         const xhr = (chemin, corps, type) => new Promise((fini) => {
@@ -377,7 +357,7 @@ test("un Blob, un File ou un formulaire avec fichier vont au pont en octets; le 
       }, pontAdresse);
       assert.deepEqual(vu, { synchrone: "NetworkError", statuts: Array(11).fill(200) });
 
-      const recu = Object.fromEntries(pont.demandes().map((q) => [q.chemin.slice(1), q]));
+      const recu = Object.fromEntries(banc.pont.demandes().map((q) => [q.chemin.slice(1), q]));
       assert.deepEqual(Object.keys(recu).sort(), ["blob", "fichier", "formulaire", "lecture",
         "requete", "texte", "textes", "xhr", "xhr-formulaire", "xhr-type"]);
       assert.equal(recu.lecture.methode, "GET");

@@ -8,9 +8,8 @@ import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 
-import { ARGUMENTS_PONT, ORIGINE_PAGES, ORIGINE_SITE, attendre, lancer, ouvrir }
-  from "./soutien.mjs";
-import { lancerPont } from "./pont-factice.mjs";
+import { ORIGINE_PAGES, ORIGINE_SITE, attendre } from "./soutien.mjs";
+import { ORIGINE_AUTRE, avecCrochet } from "./pont-factice.mjs";
 
 const CAS = JSON.parse(readFileSync(new URL("./cas-navigation.json", import.meta.url), "utf8"));
 
@@ -67,31 +66,9 @@ const PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>Site</titl
   };
 </script></body></html>`;
 
-let navigateur;
-let pont;
-before(async () => {
-  navigateur = await lancer({ arguments: ARGUMENTS_PONT });
-  pont = await lancerPont();
-});
-after(async () => {
-  await navigateur?.close();
-  await pont?.fermer();
-});
-
-async function page(options = {}) {
-  pont.oublier();
-  const essai = await ouvrir(navigateur, { crochet: true, pont, ...options });
-  essai.site(() => ({ statut: 200, corps: PAGE }));
-  await essai.contexte.route("https://autre.test/**",
-    (route) => route.fulfill({ status: 200, contentType: "text/html", body: PAGE }));
-  await essai.page.goto(`${options.origine ?? ORIGINE_SITE}${options.chemin ?? "/app/projects"}`);
-  return essai;
-}
+const banc = avecCrochet(PAGE);
+const page = (options) => banc.page(options);
 const vus = (essai) => essai.page.evaluate(() => window.vus);
-const oublierVus = (essai) => essai.page.evaluate(() => {
-  window.vus.evenements = [];
-  window.vus.navigations = [];
-});
 const dansLaPage = (essai, f, arg) => essai.page.evaluate(f, arg);
 
 test("le signal de peinture part une fois, deux images après le contenu, où que soit la page",
@@ -109,16 +86,14 @@ test("le signal de peinture part une fois, deux images après le contenu, où qu
       const crochet = { ...lignes };
       if (crochet.adresse === "pont") delete crochet.adresse;
       else if (crochet.adresse === undefined) crochet.adresse = "velk-bureau://localhost/";
-      pont.oublier();
-      const essai = await ouvrir(navigateur, { crochet, pont, horloge: true });
-      try {
+      const essai = await page({
+        crochet, horloge: true,
+        adresse: nom === "ouverture" ? `${ORIGINE_PAGES}/ouverture.html`
+          : nom === "autre" ? `${ORIGINE_AUTRE}/x` : undefined,
         // The opening page stays while the site does not answer.
-        essai.site(() => (nom === "ouverture" ? "coupe" : { statut: 200, corps: PAGE }));
-        await essai.contexte.route("https://autre.test/**",
-          (route) => route.fulfill({ status: 200, contentType: "text/html", body: PAGE }));
-        const adresse = nom === "ouverture" ? `${ORIGINE_PAGES}/ouverture.html`
-          : nom === "autre" ? "https://autre.test/x" : `${ORIGINE_SITE}/app/projects`;
-        await essai.page.goto(adresse);
+        decider: nom === "ouverture" ? () => "coupe" : undefined,
+      });
+      try {
         const peints = async () => (await essai.echanges()).filter(
           (e) => e.adresse.endsWith("/peint"));
         assert.deepEqual(await peints(), [], nom);
@@ -132,13 +107,13 @@ test("le signal de peinture part une fois, deux images après le contenu, où qu
         }
         const envoyes = await peints();
         assert.equal(envoyes.length, 1, nom);
-        const base = crochet.adresse ?? pont.adresse;
+        const base = crochet.adresse ?? banc.pont.adresse;
         assert.deepEqual({ ...envoyes[0], etat: undefined },
           { adresse: `${base}peint`, mode: "no-cors", cache: "no-store", etat: undefined }, nom);
         await essai.page.clock.runFor(1000);
         assert.equal((await peints()).length, 1, nom);
-        if (base === pont.adresse) {
-          await attendre(() => pont.requetes.some((q) => q.chemin === "/peint"), "GET /peint");
+        if (base === banc.pont.adresse) {
+          await attendre(() => banc.pont.requetes.some((q) => q.chemin === "/peint"), "GET /peint");
         }
       } finally {
         await essai.fermer();
@@ -199,7 +174,7 @@ test("le voile de dépôt paraît une fois pendant le glisser, et seulement sur 
   } finally {
     await essai.fermer();
   }
-  const autre = await page({ origine: "https://autre.test" });
+  const autre = await page({ origine: ORIGINE_AUTRE });
   try {
     await autre.emettre("velk-bureau-survol", { dedans: true });
     assert.equal(await dansLaPage(autre,
@@ -245,7 +220,7 @@ test("le lecteur du site passe d'abord; s'il refuse, la vidéo part dans le navi
         "https://www.youtube.com/shorts/dQw4w9WgXcQ"],
     ];
     for (const [joueur, lien, envoi] of cas) {
-      pont.oublier();
+      banc.pont.oublier();
       const vu = await dansLaPage(essai, ([joueur, lien]) => {
         window.liens = [];
         window.velkLireYoutube = (l) => {
@@ -261,12 +236,12 @@ test("le lecteur du site passe d'abord; s'il refuse, la vidéo part dans le navi
       if (envoi === null) {
         // Nothing leaves for the bridge: a navigateur request would be there by now.
         await essai.page.evaluate(() => window.__VELK_BUREAU__.envois().catch(() => {}));
-        assert.deepEqual(pont.demandes().map((q) => q.chemin), ["/envois"], joueur);
+        assert.deepEqual(banc.pont.demandes().map((q) => q.chemin), ["/envois"], joueur);
         continue;
       }
       assert.equal(vu.liens[0], envoi, joueur);
-      await attendre(() => pont.demandes().length > 0, "POST navigateur");
-      assert.deepEqual(pont.demandes().map((q) => ({ m: q.methode, c: q.chemin,
+      await attendre(() => banc.pont.demandes().length > 0, "POST navigateur");
+      assert.deepEqual(banc.pont.demandes().map((q) => ({ m: q.methode, c: q.chemin,
         corps: JSON.parse(q.corps) })), [{ m: "POST", c: "/navigateur", corps: { url: envoi } }]);
     }
     assert.equal(await dansLaPage(essai,
@@ -370,7 +345,7 @@ test("un clic sur un lien vidéo se joue dans la page; les autres liens suivent 
     } finally {
       await essai.fermer();
     }
-    const autre = await page({ origine: "https://autre.test" });
+    const autre = await page({ origine: ORIGINE_AUTRE });
     try {
       const vu = await dansLaPage(autre, () => ({
         suit: window.cliquer(window.lien("https://youtu.be/dQw4w9WgXcQ")),
@@ -440,7 +415,7 @@ test("les sections cachées mènent aux projets, par le routeur du site comme pa
     } finally {
       await directe.fermer();
     }
-    const autre = await page({ origine: "https://autre.test" });
+    const autre = await page({ origine: ORIGINE_AUTRE });
     try {
       const vu = await dansLaPage(autre, () => {
         history.pushState({}, "", "/go");
@@ -495,7 +470,7 @@ test("hors ligne, la barre paraît et les liens du site attendent; les autres pa
   } finally {
     await essai.fermer();
   }
-  const autre = await page({ origine: "https://autre.test" });
+  const autre = await page({ origine: ORIGINE_AUTRE });
   try {
     await autre.contexte.setOffline(true);
     await dansLaPage(autre, () => new Promise((fini) => setTimeout(fini, 0)));
@@ -529,7 +504,7 @@ test("le menu du moteur ne s'ouvre que sur les champs, liens, médias et textes 
   const attendu = { texte: false, "sans-href": false, image: true, champ: true, zone: true,
     liste: true, "editable-vide": true, "dans-editable": true, "non-editable": false,
     video: true, audio: true, rangee: false, fond: false, lien: true, choisi: true };
-  for (const origine of [ORIGINE_SITE, "https://autre.test"]) {
+  for (const origine of [ORIGINE_SITE, ORIGINE_AUTRE]) {
     const essai = await page({ origine });
     try {
       assert.deepEqual(await menu(essai), attendu, origine);
@@ -559,7 +534,7 @@ test("une roulette surtout verticale sur une rangée fait défiler la page", asy
   } finally {
     await essai.fermer();
   }
-  const autre = await page({ origine: "https://autre.test" });
+  const autre = await page({ origine: ORIGINE_AUTRE });
   try {
     assert.deepEqual(await roues(autre), sur([true, true, true, true, true, true]));
   } finally {
@@ -572,7 +547,7 @@ test("sans la globale de la coquille, seuls le relais et le voile se taisent", a
   try {
     await attendre(async () => (await essai.echanges()).some((e) => e.adresse.endsWith("/peint")),
       "le signal de peinture");
-    pont.repondre(() => ({ statut: 200, corps: { suspendu: true } }));
+    banc.pont.repondre(() => ({ statut: 200, corps: { suspendu: true } }));
     const vu = await dansLaPage(essai, async () => {
       window.annulerLecture = true;
       const r = {

@@ -21,7 +21,9 @@ import { createServer } from "node:https";
 import { tmpdir } from "node:os";
 import path from "node:path";
 
-import { ORIGINE_SITE } from "./soutien.mjs";
+import { after, before } from "node:test";
+
+import { ARGUMENTS_PONT, ORIGINE_SITE, lancer, ouvrir } from "./soutien.mjs";
 
 const HOTE = "velk-bureau.localhost";
 
@@ -109,4 +111,33 @@ export async function lancerPont({ origineSite = ORIGINE_SITE } = {}) {
       serveur.close(() => ok());
     }),
   };
+}
+
+// What the hook script's tests share: per test file one browser and one fake bridge, and a page
+// of the site with the hook script (`ouvrir` options, and {origine: the same page at
+// ORIGINE_AUTRE, chemin, adresse: any address to load, decider: the site's answers}).
+export const ORIGINE_AUTRE = "https://autre.test";
+
+export function avecCrochet(corpsPage) {
+  const banc = { navigateur: null, pont: null };
+  before(async () => {
+    banc.navigateur = await lancer({ arguments: ARGUMENTS_PONT });
+    banc.pont = await lancerPont();
+  });
+  after(async () => {
+    await banc.navigateur?.close();
+    await banc.pont?.fermer();
+  });
+  banc.page = async (options = {}) => {
+    const { origine = ORIGINE_SITE, chemin = "/app/projects", adresse, decider, ...reste } =
+      options;
+    banc.pont.oublier();
+    const essai = await ouvrir(banc.navigateur, { crochet: true, pont: banc.pont, ...reste });
+    essai.site(decider ?? (() => ({ statut: 200, corps: corpsPage })));
+    await essai.contexte.route(`${ORIGINE_AUTRE}/**`,
+      (route) => route.fulfill({ status: 200, contentType: "text/html", body: corpsPage }));
+    await essai.page.goto(adresse ?? `${origine}${chemin}`);
+    return essai;
+  };
+  return banc;
 }
