@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/appli.hpp"
+#include "app/fenetre_principale.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
@@ -170,7 +171,7 @@ void retour_connexion(app::Appli& appli, std::string_view adresse) {
             return;
         }
     }
-    (void)coquille.montrer(principale);
+    main::montrer_fenetre(appli, principale);
 
     if (!examen) {
         // connexion.json stays: a correct return within the time left still works.
