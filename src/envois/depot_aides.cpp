@@ -2,6 +2,7 @@
 // nature of a file, and the readers of deposit error texts.
 
 #include "envois/depot.hpp"
+#include "envois/envois.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -218,6 +219,17 @@ std::vector<std::uint64_t> morceaux_manquants(std::uint64_t total,
         }
     }
     return manquants;
+}
+
+std::optional<std::string> refus_morceaux(std::uint64_t taille, std::uint64_t taille_morceau,
+                                          std::uint64_t total) {
+    const bool conforme = taille_morceau >= 1 && taille_morceau <= envois::TAILLE_MORCEAU_MAX &&
+                          total == taille / taille_morceau + (taille % taille_morceau != 0) &&
+                          total <= MORCEAUX_MAX;
+    if (conforme) {
+        return std::nullopt;
+    }
+    return fmt::format("Le site demande des morceaux de {} octets : refusé.", taille_morceau);
 }
 
 std::optional<std::uint64_t> delai_du_message(std::string_view texte) {
