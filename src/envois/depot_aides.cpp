@@ -4,6 +4,9 @@
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 
+#include "live/logiciels.hpp"
+#include "veille/exports.hpp"
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -34,24 +37,6 @@ std::string minuscules(std::string texte) {
 
 bool parmi(std::string_view mot, std::initializer_list<std::string_view> liste) {
     return std::ranges::find(liste, mot) != liste.end();
-}
-
-// The music-software table's own folders and file extensions, as the nature of a file needs
-// them.
-bool est_dossier_propre(std::string_view nom) {
-    return parmi(nom, {"samples", "backup", "ableton project info", "freeze files", "old versions",
-                       "audio", "alternatives", "media", "autosave", "audio files",
-                       "session file backups", "video files", "rendered files", "edits", "images",
-                       "freeze", "cache", "history", "backups"});
-}
-bool cite_un_logiciel(std::string_view extension) {
-    return parmi(extension,
-                 {"als", "flp", "logicx", "ptx", "cpr", "song", "rpp", "bwproject", "band"});
-}
-bool fichier_de_travail(std::string_view extension) {
-    return parmi(extension, {"asd", "alc",  "agr",      "adg",     "adv",      "ams", "alp", "amxd",
-                             "nfo", "bak",  "nosync",   "wfm",     "ovw",      "pkf", "ptf", "pk",
-                             "csh", "peak", "reapeaks", "rpp-bak", "rpp-undo", "tmp"});
 }
 
 std::optional<std::uint64_t> lire_nombre(std::string_view texte) {
@@ -186,7 +171,7 @@ std::string nature_fichier(const std::filesystem::path& chemin) {
     for (const auto& composant : chemin.parent_path()) {
         const auto nom = minuscules(composant.string());
         if (parmi(nom, {"recorded", "processed", "imported", "consolidated"}) ||
-            est_dossier_propre(nom)) {
+            logiciels::est_dossier_propre(nom)) {
             return "session";
         }
     }
@@ -194,8 +179,9 @@ std::string nature_fichier(const std::filesystem::path& chemin) {
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    if (!extension.empty() && (cite_un_logiciel(extension) || fichier_de_travail(extension) ||
-                               extension == "mid" || extension == "midi")) {
+    if (!extension.empty() &&
+        (logiciels::extension_connue(extension) || exports::fichier_de_travail(chemin) ||
+         extension == "mid" || extension == "midi")) {
         return "session";
     }
     if (parmi(extension,
