@@ -81,9 +81,12 @@ TEST(ConfigCle, LitEtEcritLaCleGardee) {
     EXPECT_EQ(config::lire_cle_gardee(texte), (config::CleGardee{"abc", "k"}));
     EXPECT_EQ(config::lire_cle_gardee(R"({"cle":"k","autre":1,"reference":"abc"})"),
               (config::CleGardee{"abc", "k"}));
-    for (const char* mauvais :
-         {R"({"reference":"abc","cle":"k","cle":"l"})", R"({"reference":"abc"})",
-          R"({"reference":"abc","cle":3})", "", "{"}) {
+    using namespace std::string_literals;
+    for (const std::string& mauvais :
+         {R"({"reference":"abc","cle":"k","cle":"l"})"s, R"({"reference":"abc"})"s,
+          R"({"reference":"abc","cle":3})"s, ""s, "{"s,
+          // A NUL is no end of the text: a second record after it makes the file unreadable.
+          texte + "\0"s + R"({"reference":"xyz","cle":"m"})"}) {
         EXPECT_FALSE(config::lire_cle_gardee(mauvais)) << mauvais;
     }
 }
