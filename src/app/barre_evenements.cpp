@@ -21,18 +21,11 @@ namespace {
 
 namespace asio = boost::asio;
 
-// The second focus of `montrer_fenetre` waits on the shell's run time, as a task that ends with
-// the application.
+// The tray only brings back a main window that exists; it never builds one.
 void montrer_principale(app::Appli& appli) {
-    if (!appli.coquille().fenetre_existe(acces::FENETRE_PRINCIPALE)) {
-        return;
+    if (appli.coquille().fenetre_existe(acces::FENETRE_PRINCIPALE)) {
+        montrer_fenetre(appli, std::string(acces::FENETRE_PRINCIPALE));
     }
-    montrer_fenetre(appli, std::string(acces::FENETRE_PRINCIPALE),
-                    [&appli](asio::awaitable<void> tache) {
-                        if (auto runtime = appli.runtime_coquille()) {
-                            lancer_tache(appli, runtime->get(), std::move(tache));
-                        }
-                    });
 }
 
 // The picker blocks until it is closed, so it runs on the blocking pool; a task waits for it

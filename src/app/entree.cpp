@@ -10,6 +10,7 @@
 
 #include "app/entree_pont.hpp"
 #include "app/entree_valeurs.hpp"
+#include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
 #include "commandes/commandes.hpp"
@@ -116,14 +117,13 @@ std::vector<std::string> arguments_du_programme(const std::vector<std::string>& 
 void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancement) {
     auto& coquille = appli.coquille();
     (void)coquille.transmettre_liens(lancement.arguments);
-    // The main window to the front. Building it again when it was closed is the main window
-    // module's; until that is wired here, only a window still open comes forward.
-    const auto principale = acces::FENETRE_PRINCIPALE;
-    if (coquille.fenetre_existe(principale)) {
-        (void)coquille.restaurer(principale);
-        (void)coquille.montrer(principale);
-        (void)coquille.donner_focus(principale);
+    // A main window closed while the program stayed in the tray is built again. When that fails
+    // nothing is shown or said: the next launch tries again.
+    const std::string principale(acces::FENETRE_PRINCIPALE);
+    if (!coquille.fenetre_existe(principale) && !creer_fenetre_principale(appli)) {
+        return;
     }
+    montrer_fenetre(appli, principale);
 }
 
 int executer(const std::vector<std::string>& arguments, Plateforme plateforme,

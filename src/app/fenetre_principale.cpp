@@ -9,13 +9,14 @@
 #include "app/affichage.hpp"
 #include "app/appli.hpp"
 #include "app/navigation.hpp"
-#include "app/runtime_coquille.hpp"
+#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "interface/actifs.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/runtime.hpp"
 
 namespace velk::main {
 
@@ -81,8 +82,12 @@ Resultat<void> creer_fenetre_principale(app::Appli& appli) {
 }
 
 void montrer_fenetre(app::Appli& appli, std::string etiquette) {
-    montrer_fenetre(appli, std::move(etiquette),
-                    [](boost::asio::awaitable<void> tache) { lancer_coquille(std::move(tache)); });
+    // The waiting task ends with the application, which it holds.
+    montrer_fenetre(appli, std::move(etiquette), [&appli](boost::asio::awaitable<void> tache) {
+        if (auto runtime = appli.runtime_coquille()) {
+            lancer_tache(appli, runtime->get(), std::move(tache));
+        }
+    });
 }
 
 void montrer_fenetre(app::Appli& appli, std::string etiquette,

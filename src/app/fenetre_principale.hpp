@@ -43,10 +43,10 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli);
 Resultat<void> creer_fenetre_principale(app::Appli& appli);
 
 // Brings a window to the front: un-minimized, shown, focused (each failure dropped), then a task
-// that focuses it once more when it has really come up.
+// on the shell's run time that focuses it once more when it has really come up; that task ends
+// with the application.
 void montrer_fenetre(app::Appli& appli, std::string etiquette);
-// The same, with the waiting task handed to `lancer` instead of the shell's run time (tests that
-// must see it end before their application goes).
+// The same, with the waiting task handed to `lancer` (tests that run it themselves).
 void montrer_fenetre(app::Appli& appli, std::string etiquette,
                      const std::function<void(boost::asio::awaitable<void>)>& lancer);
 // At most 20 checks about 50 ms apart: once the window is visible and not minimized, it is

@@ -150,6 +150,15 @@ bool double_ailleurs(const std::filesystem::path& fichier, const std::filesystem
 std::string nature_fichier(const std::filesystem::path& chemin);
 std::vector<std::uint64_t> morceaux_manquants(std::uint64_t total,
                                               const std::vector<std::uint64_t>& tenus);
+// Object storage takes at most this many parts in one upload: a file cut into more chunks could
+// never be completed.
+inline constexpr std::uint64_t MORCEAUX_MAX = 10'000;
+// The chunk layout a service asks for, checked before any list of chunks is made from it:
+// nothing when `total` chunks of `taille_morceau` bytes (1 to 67,108,864) are the `taille` bytes
+// of the file, that is its size divided by the chunk size, rounded up, and at most MORCEAUX_MAX;
+// else "Le site demande des morceaux de {} octets : refusé." with the chunk size.
+std::optional<std::string> refus_morceaux(std::uint64_t taille, std::uint64_t taille_morceau,
+                                          std::uint64_t total);
 std::optional<std::uint64_t> delai_du_message(std::string_view texte);
 bool erreur_passagere(std::string_view texte);
 bool projet_refuse(std::string_view texte);

@@ -2,6 +2,10 @@
 // nature of a file, and the readers of deposit error texts.
 
 #include "envois/depot.hpp"
+#include "envois/envois.hpp"
+
+#include "live/logiciels.hpp"
+#include "veille/exports.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -33,24 +37,6 @@ std::string minuscules(std::string texte) {
 
 bool parmi(std::string_view mot, std::initializer_list<std::string_view> liste) {
     return std::ranges::find(liste, mot) != liste.end();
-}
-
-// The music-software table's own folders and file extensions, as the nature of a file needs
-// them.
-bool est_dossier_propre(std::string_view nom) {
-    return parmi(nom, {"samples", "backup", "ableton project info", "freeze files", "old versions",
-                       "audio", "alternatives", "media", "autosave", "audio files",
-                       "session file backups", "video files", "rendered files", "edits", "images",
-                       "freeze", "cache", "history", "backups"});
-}
-bool cite_un_logiciel(std::string_view extension) {
-    return parmi(extension,
-                 {"als", "flp", "logicx", "ptx", "cpr", "song", "rpp", "bwproject", "band"});
-}
-bool fichier_de_travail(std::string_view extension) {
-    return parmi(extension, {"asd", "alc",  "agr",      "adg",     "adv",      "ams", "alp", "amxd",
-                             "nfo", "bak",  "nosync",   "wfm",     "ovw",      "pkf", "ptf", "pk",
-                             "csh", "peak", "reapeaks", "rpp-bak", "rpp-undo", "tmp"});
 }
 
 std::optional<std::uint64_t> lire_nombre(std::string_view texte) {
@@ -185,7 +171,7 @@ std::string nature_fichier(const std::filesystem::path& chemin) {
     for (const auto& composant : chemin.parent_path()) {
         const auto nom = minuscules(composant.string());
         if (parmi(nom, {"recorded", "processed", "imported", "consolidated"}) ||
-            est_dossier_propre(nom)) {
+            logiciels::est_dossier_propre(nom)) {
             return "session";
         }
     }
@@ -193,8 +179,9 @@ std::string nature_fichier(const std::filesystem::path& chemin) {
     if (!extension.empty()) {
         extension.erase(0, 1);
     }
-    if (!extension.empty() && (cite_un_logiciel(extension) || fichier_de_travail(extension) ||
-                               extension == "mid" || extension == "midi")) {
+    if (!extension.empty() &&
+        (logiciels::extension_connue(extension) || exports::fichier_de_travail(chemin) ||
+         extension == "mid" || extension == "midi")) {
         return "session";
     }
     if (parmi(extension,
@@ -218,6 +205,17 @@ std::vector<std::uint64_t> morceaux_manquants(std::uint64_t total,
         }
     }
     return manquants;
+}
+
+std::optional<std::string> refus_morceaux(std::uint64_t taille, std::uint64_t taille_morceau,
+                                          std::uint64_t total) {
+    const bool conforme = taille_morceau >= 1 && taille_morceau <= envois::TAILLE_MORCEAU_MAX &&
+                          total == taille / taille_morceau + (taille % taille_morceau != 0) &&
+                          total <= MORCEAUX_MAX;
+    if (conforme) {
+        return std::nullopt;
+    }
+    return fmt::format("Le site demande des morceaux de {} octets : refusé.", taille_morceau);
 }
 
 std::optional<std::uint64_t> delai_du_message(std::string_view texte) {

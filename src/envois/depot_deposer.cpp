@@ -50,8 +50,13 @@ std::string sha256_hexa(std::string_view octets) {
     return texte;
 }
 
+// Numbers come from the service: one whose start would not fit in 64 bits lies past the end
+// too, rather than at the offset its product wraps to.
 std::uint64_t longueur_morceau(std::uint64_t n, std::uint64_t taille_morceau,
                                std::uint64_t taille) {
+    if (n == 0 || taille_morceau == 0 || n - 1 > taille / taille_morceau) {
+        return 0;
+    }
     const auto debut = (n - 1) * taille_morceau;
     return debut >= taille ? 0 : std::min(taille_morceau, taille - debut);
 }
@@ -134,9 +139,7 @@ boost::asio::awaitable<Resultat<json>> envoyer_morceaux(ContexteDepot contexte,
     }
     std::uint64_t envoye = 0;
     for (const auto n : envoi.morceaux) {
-        if (n >= 1) {
-            envoye += longueur_morceau(n, envoi.taille_morceau, fichier.octets);
-        }
+        envoye += longueur_morceau(n, envoi.taille_morceau, fichier.octets);
     }
     auto liste = morceaux_manquants(envoi.morceaux_total, envoi.morceaux);
     const auto instantane = taille_et_date(chemin);
@@ -151,10 +154,10 @@ boost::asio::awaitable<Resultat<json>> envoyer_morceaux(ContexteDepot contexte,
             if (taille_et_date(chemin) != instantane) {
                 co_return Echec(std::string(FICHIER_CHANGE));
             }
-            const auto longueur =
-                n >= 1 ? longueur_morceau(n, envoi.taille_morceau, fichier.octets) : 0;
-            auto octets =
-                lire_morceau(chemin, n >= 1 ? (n - 1) * envoi.taille_morceau : 0, longueur);
+            const auto longueur = longueur_morceau(n, envoi.taille_morceau, fichier.octets);
+            // A chunk past the end is sent empty, read from the end of the file.
+            auto octets = lire_morceau(
+                chemin, longueur == 0 ? fichier.octets : (n - 1) * envoi.taille_morceau, longueur);
             if (!octets) {
                 co_return Echec(std::move(octets.error()));
             }

@@ -271,6 +271,11 @@ boost::asio::awaitable<Resultat<ReponseInit>> ouvrir_envoi(ContexteDepot context
     if (!total) {
         co_return Echec(std::string("Le site n'a pas dit combien de morceaux."));
     }
+    // The count sizes the list of chunks to send: one that does not describe this file is
+    // refused before anything is listed.
+    if (auto refus = refus_morceaux(fichier.octets, r.taille_morceau, *total)) {
+        co_return Echec(std::move(*refus));
+    }
     r.morceaux_total = *total;
     r.recu = membre_positif(reponse, "recu").value_or(0);
     if (const auto it = reponse.find("morceaux"); it != reponse.end() && it->is_array()) {

@@ -22,6 +22,7 @@
 
 #include "app/appli.hpp"
 #include "app/client_http.hpp"
+#include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
 #include "etat/journal.hpp"
@@ -323,6 +324,9 @@ asio::awaitable<IssueEnvoi<std::string>> envoyer_en_morceaux(std::filesystem::pa
         noter_envoi_ouvert(appli, tache.id, ouvert);
     }
     const auto total = nombre_morceaux(taille, ouvert.taille_morceau);
+    if (auto refus = depot::refus_morceaux(taille, ouvert.taille_morceau, total)) {
+        co_return echec<std::string>(EchecEnvoi::abandon(std::move(*refus)));
+    }
 
     // What the storage already holds.
     auto recus =

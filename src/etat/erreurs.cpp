@@ -48,7 +48,7 @@ std::string disque(app::Appli& appli, const std::error_code& erreur) {
 
 std::string explorateur(app::Appli& appli, std::string_view erreur) {
     journal::noter(appli, fmt::format("Finder : {}", erreur));
-    return "L'Explorateur n'a pas pu l'ouvrir.";
+    return "Le gestionnaire de fichiers n'a pas pu l'ouvrir.";
 }
 
 std::string demarrage_refuse(app::Appli& appli, std::string_view erreur) {

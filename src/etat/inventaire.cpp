@@ -205,6 +205,17 @@ std::filesystem::path Listage::chemin_de(const Entree& entree) const {
     return std::filesystem::path(std::move(texte));
 }
 
+bool Listage::mene_a_un_dossier(const Entree& entree) const {
+    if (entree.genre == Genre::dossier) {
+        return true;
+    }
+    if (entree.genre != Genre::lien) {
+        return false;
+    }
+    struct stat etat {};
+    return ::fstatat(::dirfd(flux_), entree.nom.c_str(), &etat, 0) == 0 && S_ISDIR(etat.st_mode);
+}
+
 std::optional<Entree> Listage::suivant() {
     while (const dirent* entree = ::readdir(flux_)) {
         const std::string_view nom = entree->d_name;

@@ -42,6 +42,8 @@ public:
     const std::filesystem::path& dossier() const { return dossier_; }
     // The entry's path. Built on request only: walks drop most entries by name.
     std::filesystem::path chemin_de(const Entree& entree) const;
+    // True when the entry is a folder or a link to one.
+    bool mene_a_un_dossier(const Entree& entree) const;
 
 private:
     Listage(DIR* flux, std::filesystem::path dossier) : flux_(flux), dossier_(std::move(dossier)) {}

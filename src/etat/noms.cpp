@@ -11,9 +11,8 @@ namespace velk::noms {
 namespace {
 
 constexpr std::size_t MAX_CARACTERES = 120;
-// Linux refuses names over 255 bytes; 120 characters of a non-Latin script exceed it. The
-// margin leaves room for the " (999)" of free names and the reserved-name mark.
-constexpr std::size_t MAX_OCTETS = 240;
+// An identifier in a free name: a service identifier is 36 characters.
+constexpr std::size_t OCTETS_IDENTIFIANT = 64;
 
 bool reserve(std::string_view racine) {
     static constexpr std::array<std::string_view, 4> SIMPLES = {"CON", "PRN", "AUX", "NUL"};
@@ -36,10 +35,11 @@ std::string racine_de(std::string_view texte) {
     return racine;
 }
 
-// Cuts a text after `n` characters, then to at most `octets` bytes, never inside a character.
-std::string_view couper(std::string_view texte, std::size_t n, std::size_t octets) {
+} // namespace
+
+std::string_view debut_du_nom(std::string_view texte, std::size_t caracteres, std::size_t octets) {
     std::size_t fin = 0;
-    for (std::size_t compte = 0; fin < texte.size() && compte < n; ++compte) {
+    for (std::size_t compte = 0; fin < texte.size() && compte < caracteres; ++compte) {
         std::size_t suivant = fin + 1;
         while (suivant < texte.size() &&
                (static_cast<unsigned char>(texte[suivant]) & 0xC0) == 0x80) {
@@ -53,7 +53,13 @@ std::string_view couper(std::string_view texte, std::size_t n, std::size_t octet
     return texte.substr(0, fin);
 }
 
-} // namespace
+std::string avec_suffixe(std::string_view base, std::string_view suffixe) {
+    const std::size_t place =
+        OCTETS_NOM_LINUX > suffixe.size() ? OCTETS_NOM_LINUX - suffixe.size() : 0;
+    std::string nom(debut_du_nom(base, base.size(), place));
+    nom += suffixe;
+    return nom;
+}
 
 std::string nom_sur(std::string_view entree) {
     const std::string texte = texte::utf8_lossy(entree);
@@ -92,7 +98,7 @@ std::string chemin_sur(std::string_view titre) {
             texte += c;
         }
     }
-    std::string sortie = nom_sur(couper(texte, MAX_CARACTERES, MAX_OCTETS));
+    std::string sortie = nom_sur(debut_du_nom(texte, MAX_CARACTERES));
     sortie = std::string(texte::rogner(sortie));
     if (reserve(racine_de(sortie))) {
         sortie += '_';
@@ -110,22 +116,24 @@ NomLibre nom_libre_parmi(std::string_view base, const std::filesystem::path& par
         const std::filesystem::path chemin = parent / std::filesystem::path(candidat);
         return !prises.contains(texte::cle_nom(chemins::texte_de(chemin)));
     };
-    if (std::string candidat(base); libre(candidat)) {
-        return {candidat, false};
+    if (std::string candidat = avec_suffixe(base, ""); libre(candidat)) {
+        return {candidat, candidat != base};
     }
     for (int n = 2; n <= 999; ++n) {
-        if (std::string candidat = fmt::format("{} ({})", base, n); libre(candidat)) {
+        if (std::string candidat = avec_suffixe(base, fmt::format(" ({})", n)); libre(candidat)) {
             return {candidat, true};
         }
     }
     // Every numbered name is taken: the project's own identifier tells its folder apart. The
-    // loop ends, since only finitely many keys are taken.
-    const std::string_view court = projet.substr(0, 8);
-    if (std::string candidat = fmt::format("{} ({})", base, court); libre(candidat)) {
+    // loop ends, since only finitely many keys are taken and the number always fits.
+    const std::string_view court = debut_du_nom(projet, 8);
+    if (std::string candidat = avec_suffixe(base, fmt::format(" ({})", court)); libre(candidat)) {
         return {candidat, true};
     }
+    const std::string_view identifiant = debut_du_nom(projet, projet.size(), OCTETS_IDENTIFIANT);
     for (int n = 2;; ++n) {
-        if (std::string candidat = fmt::format("{} ({}) {}", base, projet, n); libre(candidat)) {
+        if (std::string candidat = avec_suffixe(base, fmt::format(" ({}) {}", identifiant, n));
+            libre(candidat)) {
             return {candidat, true};
         }
     }

@@ -14,6 +14,22 @@
 
 namespace velk::noms {
 
+// Linux refuses a file or folder name longer than this many bytes.
+inline constexpr std::size_t OCTETS_NOM_LINUX = 255;
+// Names made from titles stay within this many bytes: 120 or 200 characters of a non-Latin
+// script would exceed what Linux takes, and the margin leaves room for the numbered suffixes
+// (" (2)" ... " (999)") and the reserved-name mark added to them.
+inline constexpr std::size_t OCTETS_NOM_MAX = 240;
+
+// The first `caracteres` characters of a text, then as many of them as fit in `octets` bytes;
+// never cut inside a character.
+std::string_view debut_du_nom(std::string_view texte, std::size_t caracteres,
+                              std::size_t octets = OCTETS_NOM_MAX);
+
+// `base` followed by `suffixe`, the base shortened at a character boundary when the whole would
+// exceed OCTETS_NOM_LINUX.
+std::string avec_suffixe(std::string_view base, std::string_view suffixe);
+
 // A name Windows accepts, from a text whose "/" and "\" the caller has already replaced.
 std::string nom_sur(std::string_view texte);
 
@@ -29,7 +45,8 @@ struct NomLibre {
 
 // The first of the base name, "{base} (2)" ... "{base} (999)" whose path under `parent` has a
 // name key no other project's folder has in `cles_prises`; when all are taken, a name made from
-// the project's identifier, checked the same way.
+// the project's identifier, checked the same way. Every candidate fits in OCTETS_NOM_LINUX
+// bytes: the base gives way to the suffix.
 NomLibre nom_libre_parmi(std::string_view base, const std::filesystem::path& parent,
                          const std::vector<std::string>& cles_prises, std::string_view projet);
 

@@ -159,19 +159,6 @@ bool marque_combinante(char32_t c) {
     return c >= 0x300 && c <= 0x36F;
 }
 
-bool lettre_ou_chiffre(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    const auto u = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
-        return true;
-    }
-    const int8_t categorie = u_charType(u);
-    return categorie == U_DECIMAL_DIGIT_NUMBER || categorie == U_LETTER_NUMBER ||
-           categorie == U_OTHER_NUMBER;
-}
-
 bool blanc(char32_t c) {
     return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
 }
@@ -202,6 +189,27 @@ static_assert(std::all_of(COMPOSITION.begin(), COMPOSITION.end(), [](const auto&
 }));
 
 } // namespace
+
+char32_t caractere_suivant(std::string_view texte, std::size_t& i) {
+    return decoder(texte, i);
+}
+
+bool lettre_ou_chiffre(char32_t c) {
+    if (c < 0x80) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    }
+    const auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
+        return true;
+    }
+    const int8_t categorie = u_charType(u);
+    return categorie == U_DECIMAL_DIGIT_NUMBER || categorie == U_LETTER_NUMBER ||
+           categorie == U_OTHER_NUMBER;
+}
+
+bool est_blanc(char32_t c) {
+    return blanc(c);
+}
 
 bool est_utf8(std::string_view octets) {
     if (est_ascii(octets)) {

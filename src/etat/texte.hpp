@@ -45,6 +45,17 @@ std::string minuscules(std::string_view texte);
 std::string_view rogner(std::string_view texte);
 std::string_view rogner_fin(std::string_view texte);
 
+// --- Characters ---
+
+// The character at byte `i`, moving `i` past it; an invalid sequence reads as U+FFFD and its
+// maximal subpart is skipped. `i` must be below the text's size.
+char32_t caractere_suivant(std::string_view texte, std::size_t& i);
+// The letters and digits of the name key: ASCII letters and digits, Unicode alphabetic
+// characters, decimal digits, letter numbers and other numbers.
+bool lettre_ou_chiffre(char32_t c);
+// Unicode White_Space.
+bool est_blanc(char32_t c);
+
 // --- UTF-8 ---
 
 bool est_utf8(std::string_view octets);

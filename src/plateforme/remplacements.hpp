@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -27,6 +29,8 @@ struct Remplacements {
     std::function<std::uint64_t(const std::filesystem::path&)> espace_libre;
     FabriqueVeilleur creer_veilleur;
     std::shared_ptr<Corbeille> corbeille;
+    std::function<std::optional<std::filesystem::path>(std::string_view)>
+        application_pour_extension;
 };
 
 // The installed replacements, or nothing.

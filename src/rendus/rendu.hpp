@@ -94,4 +94,8 @@ bool nom_fabrique(std::string_view nom);
 // True when some component of the path is such a name; reads nothing from the disk.
 bool chemin_fabrique(const std::filesystem::path& chemin);
 
+// A title made usable as one file or folder name: every "/" and ":" becomes "-", then Unicode
+// white space goes from both ends (the result may be empty).
+std::string sans_separateurs(std::string_view texte);
+
 } // namespace velk::rendu

@@ -1,6 +1,9 @@
 #include "rendus/rendu.hpp"
 
 #include "etat/chemins.hpp"
+#include "etat/texte.hpp"
+
+#include <algorithm>
 
 namespace velk::rendu {
 
@@ -32,6 +35,13 @@ bool chemin_fabrique(const std::filesystem::path& chemin) {
         }
     }
     return false;
+}
+
+std::string sans_separateurs(std::string_view texte) {
+    std::string sortie(texte);
+    std::replace_if(
+        sortie.begin(), sortie.end(), [](char c) { return c == '/' || c == ':'; }, '-');
+    return std::string(texte::rogner(sortie));
 }
 
 } // namespace velk::rendu

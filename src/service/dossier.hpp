@@ -152,7 +152,8 @@ boost::asio::awaitable<Resultat<std::filesystem::path>>
 preparer_dossiers_projet(app::Appli& appli, std::string projet);
 
 // A local folder name from a title: separators as " - ", white space collapsed, no trailing
-// dots or blanks, at most 200 characters, safe on Windows; "Sans nom" when nothing is left.
+// dots or blanks, at most 200 characters and 240 bytes (cut between characters), safe on
+// Windows; "Sans nom" when nothing is left.
 std::string nom_local(std::string_view titre);
 
 // Project identifier to its local name: the projects of one activity whose names fold to the

@@ -2,6 +2,8 @@
 
 #include "service/dossier.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -217,6 +219,15 @@ asio::awaitable<Resultat<std::vector<Json>>> lire_toutes_les_pages(app::Appli& a
             co_return Echec(std::move(lues.error()));
         }
         const auto nombre = lues->size();
+        // A service that ignores the offset answers the same full page for ever: the rows would
+        // pile up until memory runs out.
+        if (nombre >= TAILLE_PAGE && nombre <= lignes.size() &&
+            std::equal(lues->begin(), lues->end(), lignes.end() - static_cast<long>(nombre))) {
+            journal::noter(appli, fmt::format("dossiers : {} → la même page revient, lecture "
+                                              "arrêtée à {} lignes",
+                                              table, lignes.size()));
+            co_return Echec(std::string(BASE_INJOIGNABLE));
+        }
         lignes.insert(lignes.end(), std::make_move_iterator(lues->begin()),
                       std::make_move_iterator(lues->end()));
         if (nombre < TAILLE_PAGE) {

@@ -247,7 +247,10 @@ std::string nom_local(std::string_view titre) {
     if (texte.empty()) {
         return "Sans nom";
     }
-    return noms::nom_sur(miroir::premiers_caracteres(texte, LONGUEUR_NOM));
+    // 200 characters, held to what Linux takes in bytes; the lossy pass first, so that the
+    // cut is made on the bytes that end up on the disk.
+    const auto propre = texte::utf8_lossy(texte);
+    return noms::nom_sur(noms::debut_du_nom(propre, LONGUEUR_NOM));
 }
 
 std::map<std::string, fs::path> chemins_des_dossiers(const std::vector<ProjetSite>& projets) {
@@ -268,7 +271,7 @@ std::map<std::string, fs::path> chemins_des_dossiers(const std::vector<ProjetSit
         std::string nom = nom_local(p->titre);
         const unsigned rang = ++compteurs[{p->org, texte::minuscules(nom)}];
         if (rang > 1) {
-            nom += fmt::format(" ({})", rang);
+            nom = noms::avec_suffixe(nom, fmt::format(" ({})", rang));
         }
         noms[p->id] = fs::path(nom);
     }

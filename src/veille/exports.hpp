@@ -1,5 +1,5 @@
 #pragma once
-// Filing of exports: list steps of the export watcher.
+// Filing of exports: list steps of the export watcher, and the music programs' working files.
 
 #include <filesystem>
 #include <vector>
@@ -8,5 +8,9 @@ namespace velk::exports {
 
 // Removes every path equal to `chemin` (component by component); the others keep their order.
 void oter_chemin(std::vector<std::filesystem::path>& chemins, const std::filesystem::path& chemin);
+
+// True when the file's extension, lower-cased, is a working-file extension of a row of the
+// music-software table (analysis, backup, peak files) or "tmp".
+bool fichier_de_travail(const std::filesystem::path& chemin);
 
 } // namespace velk::exports

@@ -56,6 +56,12 @@ void noter_import(app::Appli& appli, std::string_view empreinte, std::string_vie
 // is kept aside before the first addition writes over it.
 void recharger(app::Appli& appli);
 
+// The title key by which a file or folder name and a project title are compared: blanks
+// collapsed, accents composed, and for a session file name its extension, a trailing " [...]"
+// label, a backup ending or a "_02"-style number dropped; then a final " project" or " projet".
+// "Chanson (backup).als" gives "Chanson", "Nuit Projet" gives "Nuit", "Chanson.wav" stays.
+std::string cle_de_titre(std::string_view nom);
+
 // The content of imports.json: one object (fingerprint: identifier), indented by two spaces.
 std::string texte_imports(const TableImports& table);
 // Reads that content; a repeated member keeps its last value.

@@ -10,6 +10,7 @@
 
 #include "app/affichage.hpp"
 #include "app/appli.hpp"
+#include "app/entree.hpp"
 #include "app/etapes_fenetre.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
@@ -350,6 +351,62 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
                         {"site", site.adresse()},
                         {"adresse", "velk-interface://localhost/ouverture.html"}}));
     EXPECT_TRUE(capturee);
+}
+
+// Closed by the user while another window keeps the program running, the main window comes
+// back, built anew, when the program is launched again.
+TEST(FenetrePrincipaleGtk, UnSecondLancementReconstruitLaFenetreFermee) {
+    soutien::DossierTemporaire dossier;
+    auto coquille = plateforme::gtk::creer_coquille({}, essais_affichage::options_dans(dossier));
+    app::Appli appli(*coquille, dossier / "donnees", app::Reglages::depuis_construction());
+    coquille->sur_ressources([](std::string_view) -> std::optional<plateforme::Ressource> {
+        return plateforme::Ressource{
+            "text/html",
+            "<!doctype html><html><body style=\"background:#0b0a08\">VELK</body></html>"};
+    });
+    coquille->sur_seconde_instance(
+        [&appli](const plateforme::Lancement& l) { main::sur_seconde_instance(appli, l); });
+
+    const auto ouvertures = [&] {
+        const auto journal = soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
+        const std::string_view ligne = "page chargée : velk-interface://localhost/ouverture.html";
+        int n = 0;
+        for (auto p = journal.find(ligne); p != std::string::npos; p = journal.find(ligne, p + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    std::atomic<int> etape{0};
+    auto issue = essais_affichage::tourner(
+        *coquille,
+        [&]() -> Resultat<void> {
+            plateforme::ReglagesFenetre envois;
+            envois.etiquette = "envois";
+            envois.page = plateforme::Page::interne("envois.html");
+            envois.visible = false;
+            if (auto r = coquille->creer_fenetre(envois); !r) {
+                return r;
+            }
+            return main::executer_etapes(appli, {main::etape_fenetre_principale()});
+        },
+        [&] {
+            if (etape == 0 && ouvertures() == 1) {
+                (void)coquille->fermer("principale");
+                etape = 1;
+            }
+            if (etape == 1 && !coquille->fenetre_existe("principale")) {
+                coquille->seconde_instance(plateforme::Lancement{{"velk-bureau"}, "/"});
+                etape = 2;
+            }
+            // Shown, and built as start-up builds it: its opening page loads a second time.
+            return etape == 2 && coquille->est_visible("principale") == Resultat<bool>(true) &&
+                   coquille->est_minimisee("principale") == Resultat<bool>(false) &&
+                   ouvertures() == 2;
+        },
+        std::chrono::seconds(60));
+    ASSERT_TRUE(issue.a_temps) << "étape " << etape.load() << ", " << ouvertures()
+                               << " ouverture(s)";
+    EXPECT_EQ(issue.fin.code, 0);
 }
 
 } // namespace

@@ -316,18 +316,51 @@ TEST(Entree, SecondeInstanceAnnonceLeLienDUneListeDeDeuxEntreesSeulement) {
     }
 }
 
-TEST(Entree, SecondeInstanceRameneLaFenetrePrincipaleDevant) {
-    soutien::AppliEssai essai;
-    plateforme::ReglagesFenetre f;
-    f.etiquette = "principale";
-    ASSERT_TRUE(essai.coquille.creer_fenetre(f));
-    essai.coquille.regler_fenetre("principale", false, true, false);
-    sur_seconde_instance(essai.appli, plateforme::Lancement{{"velk-bureau", "a", "b"}, "/"});
-    const auto fenetre = essai.coquille.fenetre("principale");
-    ASSERT_TRUE(fenetre);
-    EXPECT_TRUE(fenetre->visible);
-    EXPECT_FALSE(fenetre->minimisee);
-    EXPECT_TRUE(fenetre->focus);
+TEST(Entree, SecondeInstanceRameneOuReconstruitLaFenetrePrincipale) {
+    enum class Avant { reduite, fermee, refusee };
+    struct Cas {
+        const char* nom;
+        Avant avant;
+        std::vector<std::string> arguments;
+    };
+    const std::vector<Cas> cas = {
+        {"réduite et cachée", Avant::reduite, {"velk-bureau", "a", "b"}},
+        {"fermée", Avant::fermee, {"velk-bureau"}},
+        {"fermée, avec un lien", Avant::fermee, {"velk-bureau", "velk-bureau://retour?code=1"}},
+        {"fermée, construction refusée", Avant::refusee, {"velk-bureau"}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        soutien::AppliEssai essai;
+        if (c.avant == Avant::reduite) {
+            plateforme::ReglagesFenetre f;
+            f.etiquette = "principale";
+            ASSERT_TRUE(essai.coquille.creer_fenetre(f));
+            essai.coquille.regler_fenetre("principale", false, true, false);
+        } else if (c.avant == Avant::refusee) {
+            essai.coquille.echouer("creer_fenetre");
+        } else {
+            // Built without the focus: only the bring-to-front step can give it.
+            essai.dossier.ecrire("relance-discrete", "");
+        }
+        sur_seconde_instance(essai.appli, plateforme::Lancement{c.arguments, "/"});
+
+        // The link is announced whatever becomes of the window.
+        EXPECT_EQ(essai.coquille.evenements().size(), c.arguments.size() == 2 ? 1U : 0U);
+        const auto fenetre = essai.coquille.fenetre("principale");
+        if (c.avant == Avant::refusee) {
+            EXPECT_FALSE(fenetre);
+            EXPECT_EQ(essai.journal(), "");
+            continue;
+        }
+        ASSERT_TRUE(fenetre);
+        EXPECT_TRUE(fenetre->visible);
+        EXPECT_FALSE(fenetre->minimisee);
+        EXPECT_TRUE(fenetre->focus);
+        // A window that still exists is brought back, not built again.
+        EXPECT_EQ(fenetre->reglages.titre, c.avant == Avant::fermee ? "VELK" : "");
+        EXPECT_EQ(fenetre->adresse.ends_with("ouverture.html"), c.avant == Avant::fermee);
+    }
 }
 
 TEST(Entree, LOptionSansFenetreNeFaitPasPartieDesArguments) {

@@ -6,8 +6,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
+#include "envois/depots.hpp"
+#include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "service/outils_service.hpp"
@@ -350,6 +354,89 @@ TEST(Preparer, LaLigneDeCommandeNeGardeQueLesFichiersEtDossiersExistants) {
         "",
     };
     EXPECT_EQ(fichiers_des_arguments(arguments), (std::vector<fs::path>{son, tmp / "dossier"}));
+}
+
+// Steps of the hook as the program runs them, picked by name.
+std::vector<Etape> etapes_du_crochet(std::initializer_list<std::string_view> noms) {
+    std::vector<Etape> choisies;
+    const auto& tout = etapes_preparation();
+    for (const auto nom : noms) {
+        const auto it =
+            std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
+        EXPECT_NE(it, tout.end()) << nom;
+        if (it != tout.end()) {
+            choisies.push_back(*it);
+        }
+    }
+    return choisies;
+}
+
+TEST(Preparer, LaGardeDeFermetureCompteLesEnvoisEnSuspens) {
+    using E = envois::EtatTache;
+    // Whether a queue holding one entry in that state keeps the window (hidden).
+    const std::vector<std::pair<E, bool>> cas = {{E::aiguillage, true}, {E::repere, false},
+                                                 {E::attente, true},    {E::encours, true},
+                                                 {E::fait, false},      {E::echec, false}};
+    for (const auto& [etat, gardee] : cas) {
+        SCOPED_TRACE(envois::texte_etat(etat));
+        soutien::AppliEssai essai;
+        ASSERT_TRUE(executer_etapes(
+            essai.appli,
+            etapes_du_crochet({"main::creer_fenetre_principale", "main::garder_fermeture"})));
+        {
+            auto& file = essai.appli.etat<envois::File>();
+            std::lock_guard v(file.verrou);
+            envois::Tache tache;
+            tache.id = "t-1";
+            tache.etat = etat;
+            file.taches.push_back(std::move(tache));
+        }
+        ASSERT_TRUE(essai.coquille.fermer("principale"));
+        const auto fenetre = essai.coquille.fenetre("principale");
+        ASSERT_EQ(fenetre.has_value(), gardee);
+        if (gardee) {
+            EXPECT_FALSE(fenetre->visible);
+            EXPECT_TRUE(essai.coquille.sorties_demandees().empty());
+        } else {
+            // The last window gone, the program ends.
+            EXPECT_EQ(essai.coquille.sorties_demandees(), std::vector<int>{0});
+        }
+    }
+}
+
+TEST(Preparer, UnFichierDeLaLigneDeCommandeDevientUnDepotAnnonce) {
+    socle::horloge::Manuelle manuelle;
+    // The start wait of deposits is over before the hook runs.
+    (void)DEBUT();
+    manuelle.avancer(depots::ATTENTE_DEPART);
+    soutien::DossierTemporaire fichiers;
+    const auto son = fichiers.ecrire("son.wav", "0123456789");
+    soutien::OptionsAppliEssai options;
+    options.arguments = {"velk-bureau", son.string(), (fichiers / "absent.wav").string()};
+    soutien::AppliEssai essai(std::move(options));
+
+    ASSERT_TRUE(executer_etapes(
+        essai.appli, etapes_du_crochet({"fichiers de la ligne de commande", "depots::lancer"})));
+    // Announced from the blocking pool; the journal line comes last.
+    ASSERT_TRUE(attendre_que(
+        [&] { return essai.journal().find("transmis à la page") != std::string::npos; }));
+    std::vector<nlohmann::json> annonces;
+    for (const auto& e : essai.coquille.evenements()) {
+        if (e.nom == depots::EVENEMENT_DEPOT) {
+            annonces.push_back(nlohmann::json::parse(e.charge));
+        }
+    }
+    ASSERT_EQ(annonces.size(), 1U);
+    EXPECT_EQ(annonces[0]["fichiers"],
+              nlohmann::json::parse(R"([{"nom":"son.wav","taille":10,"nature":"piste"}])"));
+    EXPECT_EQ(annonces[0]["octets"], 10);
+    {
+        auto& liste = depots::EN_ATTENTE();
+        std::lock_guard v(liste.verrou);
+        ASSERT_EQ(liste.depots.size(), 1U);
+        EXPECT_EQ(liste.depots[0].fichiers, std::vector<fs::path>{son});
+        liste.depots.clear();
+    }
 }
 
 void ecrire_registre(const soutien::AppliEssai& essai, const registre::Registre& r) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/attendre.hpp"
 
 namespace velk::main {
 namespace {
@@ -52,21 +54,31 @@ struct Chronique {
     }
 };
 
+// Marks the end of a task, so that a test can wait for the point where it would go on.
+boost::asio::awaitable<void> puis_finir(boost::asio::awaitable<void> tache,
+                                        std::shared_ptr<std::atomic<bool>> finie) {
+    co_await std::move(tache);
+    finie->store(true);
+}
+
 TEST(Travaux, LaPasseDiffereeNAttendQueSesSixCentsSecondes) {
     horloge::Manuelle manuelle;
     socle::Runtime runtime(options());
     Chronique chronique;
-    runtime.lancer(passe_differee(ATTENTE_PASSE_STUDIO, chronique.passe(0s)));
+    auto finie = std::make_shared<std::atomic<bool>>(false);
+    runtime.lancer(puis_finir(passe_differee(ATTENTE_PASSE_STUDIO, chronique.passe(0s)), finie));
     ASSERT_TRUE(manuelle.attendre_dormeurs(1));
 
-    // A run that ends within 600 s never reaches the pass.
+    // A run that ends within 600 s never reaches the pass: its wait is still asleep.
     manuelle.avancer(599s);
-    EXPECT_EQ(chronique.nombre(), 0U);
+    EXPECT_EQ(manuelle.dormeurs(), 1U);
     manuelle.avancer(1s);
     ASSERT_TRUE(chronique.attendre_passes(1));
     EXPECT_EQ(chronique.passes[0].first, 600s);
-    // Once only.
-    manuelle.avancer(24h);
+    // Once only: after its pass the task ends, where another pass would have started a wait.
+    ASSERT_TRUE(soutien::attendre_que([&] { return finie->load() || manuelle.dormeurs() > 0; }));
+    EXPECT_TRUE(finie->load());
+    EXPECT_EQ(manuelle.dormeurs(), 0U);
     EXPECT_EQ(chronique.nombre(), 1U);
 }
 

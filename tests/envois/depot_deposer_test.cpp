@@ -292,6 +292,152 @@ TEST(EnvoyerMorceaux, ReprendLesMorceauxManquantsEtRefuseUnFichierChange) {
     EXPECT_EQ(morceaux.size(), 3u);
 }
 
+// One transfer of a 14-byte file against a service whose "/init" answer each test gives: the
+// chunks it gets, and its finish, which always answers `manquants` with a 409.
+struct Transfert {
+    Transfert() {
+        site.serveur.route("PUT", "/api/depot/p-1/morceau",
+                           [this](const soutien::RequeteRecue& q, httplib::Response& r) {
+                               std::function<void()> action;
+                               {
+                                   std::lock_guard v(site.verrou);
+                                   numeros.push_back(q.requete.substr(q.requete.find("&n=") + 3));
+                                   corps.push_back(q.corps);
+                                   action = sur_morceau;
+                               }
+                               if (action) {
+                                   action();
+                               }
+                               r.set_content("{}", "application/json");
+                           });
+        site.serveur.route(
+            "POST", "/api/depot/p-1/fin",
+            [this](const soutien::RequeteRecue&, httplib::Response& r) {
+                std::lock_guard v(site.verrou);
+                ++fins;
+                r.status = 409;
+                r.set_content(json{{"manquants", manquants}}.dump(), "application/json");
+            });
+        fichier.nom = "long.bin";
+        fichier.octets = 14;
+        fichier.repere = depot::taille_et_date(chemin);
+    }
+    Resultat<json> envoyer(std::string init) {
+        site.script(
+            [init](const json&, httplib::Response& r) { r.set_content(init, "application/json"); });
+        const depot::ContexteDepot contexte{site.essai.appli.reglages().adresse_site, "p-1", "j"};
+        return soutien::executer(depot::envoyer_morceaux(contexte, chemin, fichier, {}));
+    }
+
+    SiteDepot site;
+    std::filesystem::path chemin = site.essai.dossier.ecrire("long.bin", "aaaabbbbccccdd");
+    depot::FichierADeposer fichier;
+    std::vector<std::string> numeros;
+    std::vector<std::string> corps;
+    int fins = 0;
+    json manquants = json::array();
+    std::function<void()> sur_morceau;
+};
+
+constexpr std::string_view CHANGE =
+    "Le fichier a changé pendant l'envoi : il repartira entier au prochain passage.";
+
+TEST(EnvoyerMorceaux, UnNombreDeMorceauxQuiNeDecritPasLeFichierNEnvoieRien) {
+    for (const char* total : {"1000000000000", "3", "0"}) {
+        SCOPED_TRACE(total);
+        Transfert t;
+        const auto issue = t.envoyer(
+            fmt::format(R"({{"envoiId":"e","tailleMorceau":4,"morceauxTotal":{}}})", total));
+        EXPECT_EQ(issue.error(), "Le site demande des morceaux de 4 octets : refusé.");
+        EXPECT_TRUE(t.numeros.empty());
+        EXPECT_EQ(t.fins, 0);
+    }
+}
+
+TEST(EnvoyerMorceaux, DeuxFinsQuiReclamentEncoreDonnentLaPhraseDesMorceauxManquants) {
+    struct Cas {
+        json manquants;
+        std::vector<std::string> numeros; // every chunk sent, in order
+        std::vector<std::string> corps;
+    };
+    const std::vector<Cas> cas = {
+        // In the service's order; a number past the end is sent empty.
+        {{5, 2}, {"1", "2", "3", "4", "5", "2"}, {"aaaa", "bbbb", "cccc", "dd", "", "bbbb"}},
+        {json::array(), {"1", "2", "3", "4"}, {"aaaa", "bbbb", "cccc", "dd"}},
+        // 2^62 + 1: its offset, 2^62 chunks of 4 bytes, would wrap around to 0.
+        {{4'611'686'018'427'387'905ULL},
+         {"1", "2", "3", "4", "4611686018427387905"},
+         {"aaaa", "bbbb", "cccc", "dd", ""}},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.manquants.dump());
+        Transfert t;
+        t.manquants = c.manquants;
+        const auto issue = t.envoyer(R"({"envoiId":"e","tailleMorceau":4,"morceauxTotal":4})");
+        EXPECT_EQ(issue.error(), "Le site dit qu'il manque encore des morceaux. Réessaie : l'envoi "
+                                 "reprendra où il s'est arrêté.");
+        EXPECT_EQ(t.fins, 2);
+        EXPECT_EQ(t.numeros, c.numeros);
+        EXPECT_EQ(t.corps, c.corps);
+    }
+}
+
+TEST(EnvoyerMorceaux, UnFichierChangeOuSupprimeEntreDeuxMorceauxArreteLEnvoi) {
+    const std::vector<std::pair<const char*, std::function<void(const std::filesystem::path&)>>>
+        cas = {
+            {"date changée",
+             [](const std::filesystem::path& f) {
+                 struct timespec temps[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+                 ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), temps, 0), 0);
+             }},
+            {"supprimé", [](const std::filesystem::path& f) { std::filesystem::remove(f); }},
+        };
+    for (const auto& [nom, changer] : cas) {
+        SCOPED_TRACE(nom);
+        Transfert t;
+        t.sur_morceau = [&t, &changer] { changer(t.chemin); };
+        const auto issue = t.envoyer(R"({"envoiId":"e","tailleMorceau":4,"morceauxTotal":4})");
+        EXPECT_EQ(issue.error(), CHANGE);
+        EXPECT_EQ(t.numeros, std::vector<std::string>{"1"});
+        EXPECT_EQ(t.fins, 0);
+    }
+}
+
+TEST(EnvoyerMorceaux, UnEnvoiEnUnBlocVaDeUnA64MioEtReverifieLEmpreinte) {
+    SiteDepot site;
+    const depot::ContexteDepot contexte{site.essai.appli.reglages().adresse_site, "p-1", "j"};
+    const auto envoyer = [&](const std::filesystem::path& f, depot::FichierADeposer fichier) {
+        return soutien::executer(depot::envoyer_morceaux(contexte, f, std::move(fichier), {}));
+    };
+    // The service asks for one request ("simple", its default here) whatever the size.
+    const auto grand = site.essai.dossier.chemin() / "grand.bin";
+    { std::ofstream(grand, std::ios::binary); }
+    std::filesystem::resize_file(grand, 67'108'864);
+    depot::FichierADeposer fichier;
+    fichier.nom = "grand.bin";
+    for (const std::uint64_t octets : {0ULL, 67'108'865ULL}) {
+        fichier.octets = octets;
+        EXPECT_EQ(envoyer(grand, fichier).error(),
+                  fmt::format("Le site demande d'envoyer {} octets d'un bloc : refusé.", octets));
+    }
+    EXPECT_TRUE(site.simples.empty());
+
+    // Same size, other content than the fingerprint describes: nothing goes out.
+    const auto petit = site.essai.dossier.ecrire("petit.bin", "abc");
+    fichier.octets = 3;
+    fichier.sha256 = *depot::empreinte_fichier(site.essai.dossier.ecrire("autre.bin", "abd"));
+    EXPECT_EQ(envoyer(petit, fichier).error(), CHANGE);
+    EXPECT_TRUE(site.simples.empty());
+
+    fichier.octets = 67'108'864;
+    fichier.sha256 = *depot::empreinte_fichier(grand);
+    const auto issue = envoyer(grand, fichier);
+    ASSERT_TRUE(issue) << issue.error();
+    EXPECT_EQ(*issue, (json{{"octets", 67'108'864}}));
+    ASSERT_EQ(site.simples.size(), 1U);
+    EXPECT_EQ(site.simples[0].size(), 67'108'864U);
+}
+
 struct Ecrivain {
     explicit Ecrivain(const std::filesystem::path& chemin) {
         const std::string script = "exec 3>>\"$0\"; exec sleep 60";

@@ -149,10 +149,17 @@ TEST(DepotRequetes, OuvertureSelonLaReponse) {
          "Le site demande des morceaux de 0 octets : refusé."},
         {200, R"({"envoiId":"e","tailleMorceau":67108865,"morceauxTotal":2})",
          "Le site demande des morceaux de 67108865 octets : refusé."},
-        {200, R"({"envoiId":"e","tailleMorceau":67108864,"morceauxTotal":2})",
+        {200, R"({"envoiId":"e","tailleMorceau":67108864,"morceauxTotal":1})",
          "morceaux 67108864 "},
-        {200, R"({"envoiId":"e","tailleMorceau":-4,"morceauxTotal":2,"morceaux":[2,{"n":1}]})",
+        {200, R"({"envoiId":"e","tailleMorceau":-4,"morceauxTotal":1,"morceaux":[2,{"n":1}]})",
          "morceaux 8388608 2,1,"},
+        // The count must be the file's 3 bytes in chunks of that size: never a list to fill
+        // memory with.
+        {200, R"({"envoiId":"e","tailleMorceau":4,"morceauxTotal":1000000000000})",
+         "Le site demande des morceaux de 4 octets : refusé."},
+        {200, R"({"envoiId":"e","tailleMorceau":1,"morceauxTotal":2})",
+         "Le site demande des morceaux de 1 octets : refusé."},
+        {200, R"({"envoiId":"e","tailleMorceau":1,"morceauxTotal":3})", "morceaux 1 "},
         {200, R"({"envoiId":"e"})", "Le site n'a pas dit combien de morceaux."},
         {400, R"({"error":"nom vide"})",
          R"(Refusé par le site (400). "nom vide" [POST /init, réponse : {"error":"nom vide"}])"},
@@ -186,6 +193,36 @@ TEST(DepotRequetes, OuvertureSelonLaReponse) {
                                               {"nature", "piste"},
                                               {"dossierId", "d-1"},
                                               {"modifieLe", 1700000000}}));
+}
+
+TEST(DepotAides, LaDecoupeDemandeeCouvreLeFichierEnAuPlusDixMilleMorceaux) {
+    struct Cas {
+        std::uint64_t taille, taille_morceau, total;
+        bool accepte;
+    };
+    const std::vector<Cas> cas = {
+        {14, 4, 4, true},
+        {16, 4, 4, true},
+        {0, 4, 0, true},
+        {14, 4, 3, false},
+        {14, 4, 5, false},
+        {14, 4, 0, false},
+        {14, 0, 0, false},
+        {14, 67'108'865, 1, false},
+        {67'108'864, 67'108'864, 1, true},
+        {10'000, 1, 10'000, true},
+        // As many chunks as the file has bytes would be a list no storage completes.
+        {10'001, 1, 10'001, false},
+        {~0ULL, 67'108'864, ~0ULL / 67'108'864 + 1, false},
+    };
+    for (const auto& c : cas) {
+        const auto refus = depot::refus_morceaux(c.taille, c.taille_morceau, c.total);
+        EXPECT_EQ(!refus, c.accepte) << c.taille << " " << c.taille_morceau << " " << c.total;
+        if (refus) {
+            EXPECT_EQ(*refus, fmt::format("Le site demande des morceaux de {} octets : refusé.",
+                                          c.taille_morceau));
+        }
+    }
 }
 
 TEST(DepotRequetes, EnvoiSimpleMorceauEtFin) {

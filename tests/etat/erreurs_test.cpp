@@ -52,7 +52,7 @@ TEST_F(Erreurs, DisqueSelonLeGenreDErreur) {
 
 TEST_F(Erreurs, ExplorateurEtDemarrage) {
     EXPECT_EQ(erreurs::explorateur(appli, "xdg-open a rendu 4"),
-              "L'Explorateur n'a pas pu l'ouvrir.");
+              "Le gestionnaire de fichiers n'a pas pu l'ouvrir.");
     EXPECT_EQ(erreurs::demarrage_refuse(appli, "lecture seule"),
               "Le PC n'a pas accepté le changement.");
     EXPECT_THAT(journal(), ::testing::MatchesRegex(

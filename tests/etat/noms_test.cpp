@@ -120,5 +120,37 @@ TEST(Noms, NomLibreQuandTousLesNumerosSontPris) {
     }
 }
 
+TEST(Noms, LesNomsLibresTiennentDansCeQueLinuxAccepte) {
+    const auto sain = [](const std::string& nom) {
+        return nom.size() <= OCTETS_NOM_LINUX && texte::est_utf8(nom);
+    };
+    // A base that fills the 255 bytes: the number takes the place of its last characters.
+    std::string base;
+    for (int i = 0; i < 85; ++i) {
+        base += "音";
+    }
+    const std::map<std::string, std::string> pris = {{"/m/" + base, "x"}};
+    const auto deux = nom_libre(base, "/m", pris, "moi");
+    EXPECT_TRUE(deux.change);
+    EXPECT_TRUE(sain(deux.nom)) << deux.nom.size();
+    EXPECT_TRUE(deux.nom.ends_with("音 (2)"));
+
+    // Every number taken and an identifier longer than a name: the names made from it fit too.
+    std::map<std::string, std::string> projets = {{"/m/Son", "x"}};
+    for (int n = 2; n <= 999; ++n) {
+        projets.emplace("/m/Son (" + std::to_string(n) + ")", "x");
+    }
+    std::string identifiant = "a";
+    for (int i = 0; i < 150; ++i) {
+        identifiant += "é";
+    }
+    const auto court = nom_libre("Son", "/m", projets, identifiant);
+    EXPECT_EQ(court.nom, "Son (aééééééé)");
+    projets.emplace("/m/" + court.nom, "y");
+    const auto long_nom = nom_libre("Son", "/m", projets, identifiant);
+    EXPECT_TRUE(sain(long_nom.nom)) << long_nom.nom;
+    EXPECT_TRUE(long_nom.nom.ends_with(") 2")) << long_nom.nom;
+}
+
 } // namespace
 } // namespace velk::noms

@@ -84,7 +84,10 @@ test("le site joignable dès le départ : la page part aussitôt, quel que soit 
       await parti(essai);
       assert.equal(essai.page.url(), PROJETS);
       assert.equal(sondes(essai), 1);
-      // The site replaced the opening page in the history.
+      // The site replaced the opening page in the history. The site's page is loaded first:
+      // Chromium moves a page to another process between origins, and history calls made
+      // during that move find no page to act on.
+      await essai.page.waitForLoadState("load");
       await essai.page.goBack();
       assert.equal(essai.page.url(), "about:blank", `statut ${statut}`);
     });

@@ -28,5 +28,15 @@ TEST(RenduNoms, CheminsFabriques) {
     EXPECT_FALSE(chemin_fabrique(""));
 }
 
+TEST(RenduNoms, SansSeparateurs) {
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"AC/DC: live", "AC-DC- live"}, {"  Titre  ", "Titre"},     {"/", "-"},
+        {" \u00A0\u2003 ", ""},         {"\u3000Nuit\t\n", "Nuit"}, {"a\\b", "a\\b"},
+    };
+    for (const auto& [texte, attendu] : cas) {
+        EXPECT_EQ(sans_separateurs(texte), attendu) << texte;
+    }
+}
+
 } // namespace
 } // namespace velk::rendu

@@ -76,13 +76,17 @@ TEST_F(RetourConnexion, UnRetourAvecCodeChargeLaPageDeRappel) {
     bureau.same_site = "Lax";
     essai.coquille.ajouter_cookie(bureau);
     essai.coquille.ajouter_cookie(cookie("autre", "a", "velk.test"));
-    (void)essai.coquille.cacher(PRINCIPALE);
+    essai.coquille.regler_fenetre(PRINCIPALE, false, true, false);
 
     connexion::retour_connexion(essai.appli, "velk-bureau://auth?code=c0de&state=s");
 
     ASSERT_TRUE(page_chargee(SITE + "/auth/callback?code=c0de&state=s"));
     EXPECT_FALSE(parcours_present());
-    EXPECT_TRUE(essai.coquille.fenetre(PRINCIPALE)->visible);
+    // Brought to the front as the tray does it: restored, shown and focused.
+    const auto fenetre = essai.coquille.fenetre(PRINCIPALE);
+    EXPECT_TRUE(fenetre->visible);
+    EXPECT_FALSE(fenetre->minimisee);
+    EXPECT_TRUE(fenetre->focus);
     EXPECT_NE(essai.journal().find("retour de connexion reçu : la fenêtre termine l'échange"),
               std::string::npos);
     const auto cookies = essai.coquille.cookies();

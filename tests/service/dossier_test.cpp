@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "etat/registre.hpp"
+#include "etat/texte.hpp"
 #include "outils_service.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
@@ -99,6 +101,17 @@ TEST_F(Lectures, ToutesLesPagesSeLisentParMille) {
                               "project_id=eq.p&order=id&limit=1000&offset=1000",
                               "project_id=eq.p&order=id&limit=1000&offset=2000",
                           }));
+}
+
+TEST_F(Lectures, UneBaseQuiIgnoreLeDecalageNeRemplitPasLaMemoire) {
+    // The same full page at every offset: the read stops at the first repeat.
+    base.repondre("GET", "/rest/v1/t", 200, rangs(0, 1000).dump());
+    const auto lignes = soutien::executer(lire_toutes_les_pages(essai.appli, acces(), "t", {}));
+    EXPECT_EQ(lignes.error(), BASE_INJOIGNABLE);
+    EXPECT_EQ(requetes().size(), 2U);
+    EXPECT_EQ(occurrences(essai.journal(),
+                          "dossiers : t → la même page revient, lecture arrêtée à 1000 lignes"),
+              1U);
 }
 
 TEST_F(Lectures, Un401AuMilieuReleveLeJetonEtRefaitSeulementCettePage) {
@@ -214,11 +227,17 @@ TEST(NomLocal, FaitUnNomDeDossierDUnTitre) {
     for (const auto& [titre, nom] : cas) {
         EXPECT_EQ(nom_local(titre), nom) << titre;
     }
-    std::string long_titre;
-    for (int i = 0; i < 250; ++i) {
-        long_titre += "é";
+    // 200 characters at most, and no more bytes than leave room for a suffix under the 255
+    // that Linux takes; cut between characters.
+    EXPECT_EQ(nom_local(std::string(250, 'x')), std::string(200, 'x'));
+    std::string accents;
+    for (int i = 0; i < 150; ++i) {
+        accents += "é";
     }
-    EXPECT_EQ(nom_local(long_titre), long_titre.substr(0, 400));
+    EXPECT_EQ(nom_local(accents), accents.substr(0, 240));
+    const auto decale = nom_local("a" + accents);
+    EXPECT_EQ(decale, "a" + accents.substr(0, 238));
+    EXPECT_TRUE(texte::est_utf8(decale));
 }
 
 TEST(NomLocal, NumeroteLesHomonymesDUneActiviteParDateDeCreation) {
@@ -352,6 +371,77 @@ TEST_F(Lectures, PreparerUnProjetCreeSesDossiersEtSesSeances) {
     EXPECT_EQ(base.requetes()[2].requete,
               "select=id%2Cproject_id%2Cparent_id%2Cname&project_id=eq." + PROJET +
                   "&order=id&limit=1000&offset=0");
+}
+
+// The database of one activity whose projects the test gives, with no folders or sessions.
+struct Preparer : Lectures {
+    void SetUp() override {
+        Lectures::SetUp();
+        activite = essai.donnees() / "Sons";
+        std::ofstream(essai.donnees() / "activites.json") << json{{ORG, activite.string()}}.dump(2);
+        base.repondre("GET", "/rest/v1/file_folders", 200, "[]");
+        base.repondre("GET", "/rest/v1/bookings", 200, "[]");
+        base.repondre("GET", "/rest/v1/booking_projects", 200, "[]");
+    }
+    // `titre` for the project, and an older project of the same activity with the same title.
+    void projets(const std::string& titre) {
+        base.route("GET", "/rest/v1/projects", [titre](const auto& q, httplib::Response& r) {
+            const json projet = {{"id", PROJET},
+                                 {"title", titre},
+                                 {"org_id", ORG},
+                                 {"created_at", "2024-02"},
+                                 {"organizations", {{"name", "Ana"}}}};
+            const json ancien = {{"id", "99999999-2222-4333-8444-555555555555"},
+                                 {"title", titre},
+                                 {"org_id", ORG},
+                                 {"created_at", "2024-01"}};
+            const bool un_seul = q.requete.find("id=eq.") != std::string::npos &&
+                                 q.requete.find("org_id=eq.") == std::string::npos;
+            r.set_content((un_seul ? json::array({projet}) : json::array({projet, ancien})).dump(),
+                          "application/json");
+        });
+    }
+    std::size_t lectures_des_projets() const {
+        std::size_t n = 0;
+        for (const auto& q : base.requetes()) {
+            n += q.chemin == "/rest/v1/projects";
+        }
+        return n;
+    }
+    fs::path activite;
+};
+
+TEST_F(Preparer, UnTitreLongDonneUnDossierQueLinuxAccepte) {
+    // 300 bytes of title: cut at 240, then " (2)" for the older namesake.
+    std::string titre;
+    for (int i = 0; i < 150; ++i) {
+        titre += "é";
+    }
+    projets(titre);
+    const auto chemin = soutien::executer(preparer_dossiers_projet(essai.appli, PROJET));
+    ASSERT_TRUE(chemin) << chemin.error();
+    const auto nom = chemin->filename().string();
+    EXPECT_EQ(nom, titre.substr(0, 240) + " (2)");
+    EXPECT_LE(nom.size(), 255U);
+    EXPECT_TRUE(fs::is_directory(*chemin));
+}
+
+TEST_F(Preparer, UnDossierDejaLieAuProjetEstRepris) {
+    projets("Chanson");
+    const auto lie = activite / "Mon dossier à moi";
+    registre::Registre r;
+    r.projets = {{lie.string(), PROJET}};
+    std::ofstream(essai.donnees() / "dossier.json", std::ios::binary) << registre::encoder(r);
+    base.repondre("GET", "/rest/v1/file_folders", 200,
+                  R"([{"id":"s","project_id":")" + PROJET + R"(","name":"Samples"}])");
+
+    const auto chemin = soutien::executer(preparer_dossiers_projet(essai.appli, PROJET));
+    ASSERT_TRUE(chemin) << chemin.error();
+    EXPECT_EQ(*chemin, lie);
+    EXPECT_TRUE(fs::is_directory(lie / "Samples"));
+    // No name to choose: the activity's project list is not read.
+    EXPECT_EQ(lectures_des_projets(), 1U);
+    EXPECT_FALSE(fs::exists(activite / "Chanson"));
 }
 
 TEST_F(Lectures, PreparerUnProjetDitCeQuiManque) {
