@@ -143,3 +143,23 @@ TEST(Json, LignesIndulgentes) {
 
 } // namespace
 } // namespace velk::json
+
+namespace velk::json {
+namespace {
+
+TEST(ChampTexte, SeulUnTexteDUnObjetCompte) {
+    const auto valeur = nlohmann::json::parse(
+        R"({"nombre":5,"texte":"5","vide":"","tableau":["a"],"rien":null,"objet":{"a":"b"}})");
+    EXPECT_EQ(champ_texte(valeur, "nombre"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "texte"), "5");
+    EXPECT_EQ(champ_texte(valeur, "vide"), "");
+    EXPECT_EQ(champ_texte(valeur, "tableau"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "rien"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "objet"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "absent"), std::nullopt);
+    EXPECT_EQ(champ_texte(nlohmann::json::array({"texte"}), "texte"), std::nullopt);
+    EXPECT_EQ(champ_texte(nlohmann::json("texte"), "texte"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::json
