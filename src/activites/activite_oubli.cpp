@@ -14,6 +14,7 @@
 #include "etat/disque.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/coquille.hpp"
@@ -39,7 +40,7 @@ bool lisible(const fs::path& chemin) {
         return true;
     }
     const std::string texte{std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
-    const Json valeur = Json::parse(texte, nullptr, false);
+    const Json valeur = json::lire_souple(texte);
     if (!valeur.is_object()) {
         return false;
     }

@@ -10,6 +10,7 @@
 
 #include "app/appli.hpp"
 #include "etat/chemins.hpp"
+#include "etat/json.hpp"
 
 namespace velk::activite {
 
@@ -37,7 +38,7 @@ std::map<std::string, std::string> lire_dossiers_suivis(app::Appli& appli) {
         return suivis;
     }
     const std::string texte{std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
-    const Json valeur = Json::parse(texte, nullptr, false);
+    const Json valeur = json::lire_souple(texte);
     if (!valeur.is_object()) {
         return suivis;
     }

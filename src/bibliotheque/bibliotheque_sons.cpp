@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <utility>
 
 namespace velk::bibliotheque {
 
@@ -38,29 +39,36 @@ std::vector<SonsManquants> sons_du_set(const std::vector<std::filesystem::path>&
                                        const std::unordered_set<std::string>& cles) {
     std::vector<SonsManquants> sortie;
     for (const auto& set : sets) {
-        const auto texte = live::texte_du_set(set);
-        if (!texte) {
-            continue;
-        }
+        // The references are tested as the text streams by; only the missing names are kept.
         SonsManquants manquants{set, {}};
-        for (const auto& reference : suivi_site::fichiers_du_set(*texte)) {
-            if (!extension_de_son(reference.nom)) {
-                continue;
-            }
-            if (reference.relatif && present(base / *reference.relatif)) {
-                continue;
-            }
-            if (reference.absolu && present(*reference.absolu)) {
-                continue;
-            }
-            if (cles.contains(texte::cle_nom(reference.nom))) {
-                continue;
-            }
-            if (std::find(manquants.noms.begin(), manquants.noms.end(), reference.nom) ==
-                manquants.noms.end()) {
-                manquants.noms.push_back(reference.nom);
-            }
+        std::unordered_set<std::string> deja;
+        suivi_site::LecteurReferences references(
+            [&](suivi_site::ReferenceSet reference) {
+                if (!extension_de_son(reference.nom)) {
+                    return;
+                }
+                if (reference.relatif && present(base / *reference.relatif)) {
+                    return;
+                }
+                if (reference.absolu && present(*reference.absolu)) {
+                    return;
+                }
+                if (cles.contains(texte::cle_nom(reference.nom))) {
+                    return;
+                }
+                if (deja.insert(reference.nom).second) {
+                    manquants.noms.push_back(std::move(reference.nom));
+                }
+            },
+            live::BORNE_TEXTE_SET);
+        const bool lu = live::lire_set(set, [&](std::string_view morceau) {
+            references.ajouter(morceau);
+            return true;
+        });
+        if (!lu) {
+            continue; // a set that cannot be read whole is skipped, whatever it named so far
         }
+        references.terminer();
         if (!manquants.noms.empty()) {
             sortie.push_back(std::move(manquants));
         }

@@ -10,6 +10,7 @@
 
 #include "app/appli.hpp"
 #include "etat/journal_erreurs.hpp"
+#include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "socle/horloge_asio.hpp"
 
@@ -27,7 +28,7 @@ constexpr std::string_view SYSTEME = "linux";
 } // namespace
 
 std::optional<std::string> lire_ligne(std::string_view ligne) {
-    const Json valeur = Json::parse(ligne, nullptr, false);
+    const Json valeur = json::lire_souple(ligne);
     if (!valeur.is_object()) {
         return std::nullopt;
     }

@@ -170,9 +170,27 @@ bool ConstructeurStrict::parse_error(std::size_t, const std::string&,
     return refuser(std::string(texte));
 }
 
+std::optional<std::size_t> octet_nul(std::string_view texte) {
+    const auto place = texte.find('\0');
+    if (place == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return place;
+}
+
+nlohmann::json lire_souple(std::string_view texte) {
+    if (octet_nul(texte)) {
+        return nlohmann::json(nlohmann::json::value_t::discarded);
+    }
+    return nlohmann::json::parse(texte, nullptr, false);
+}
+
 Resultat<nlohmann::json> lire_strict(std::string_view texte, const DoublonPermis& permis) {
     if (texte.starts_with("\xEF\xBB\xBF")) {
         return Echec("expected value at line 1 column 1");
+    }
+    if (const auto nul = octet_nul(texte)) {
+        return Echec(fmt::format("raw NUL byte at offset {}", *nul));
     }
     nlohmann::json valeur;
     ConstructeurStrict constructeur(valeur, permis);

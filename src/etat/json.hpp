@@ -72,6 +72,15 @@ private:
 // nothing but white space after the value. Invalid UTF-8 in a text is refused by the parser.
 Resultat<nlohmann::json> lire_strict(std::string_view texte, const DoublonPermis& permis = {});
 
+// The parser takes a raw NUL byte for the end of the text, whatever length it is given, so a
+// value followed by a NUL and anything at all would read as a sound document. JSON never holds a
+// raw NUL (inside a string it is escaped), so every reader of outside text refuses it first.
+// Gives the offset of the first NUL, or nothing.
+std::optional<std::size_t> octet_nul(std::string_view texte);
+// A lenient read (duplicate members allowed, the last one wins) of a whole text: discarded when
+// it is not one JSON value followed by white space only, or when it holds a raw NUL.
+nlohmann::json lire_souple(std::string_view texte);
+
 // --- Records ---
 
 // The kind of a value as the readers' errors name it: `string "abc"`, `integer `3``, `map`...

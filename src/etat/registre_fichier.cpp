@@ -8,9 +8,11 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
+#include "etat/json.hpp"
 
 namespace velk::registre {
 
@@ -488,6 +490,10 @@ Resultat<Registre> decoder(std::string_view octets) {
     // The parser would skip a byte-order mark silently; the file never has one.
     if (octets.starts_with("\xEF\xBB\xBF")) {
         return Echec("marque d'ordre des octets");
+    }
+    // The parser would stop at a NUL as at the end and take what follows for nothing.
+    if (const auto nul = json::octet_nul(octets)) {
+        return Echec(fmt::format("octet NUL à la position {}", *nul));
     }
     Registre registre;
     Lecteur lecteur(registre);

@@ -1,12 +1,14 @@
 #include "interface/motif_url.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <tuple>
 #include <utility>
 
 #include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -16,10 +18,19 @@ namespace {
 
 using Texte = std::u32string;
 using Vue = std::u32string_view;
-using Partie = Motif::Partie;
-using GenrePartie = Motif::GenrePartie;
-using Modificateur = Motif::Modificateur;
+using Noeud = Motif::Noeud;
 using Composante = Motif::Composante;
+
+// One part of a component, as the standard's pattern parser gives it.
+enum class Modificateur : unsigned char { aucun, optionnel, zero_ou_plus, un_ou_plus };
+enum class GenrePartie : unsigned char { texte_fixe, segment, tout };
+struct Partie {
+    GenrePartie genre = GenrePartie::texte_fixe;
+    Modificateur modificateur = Modificateur::aucun;
+    std::string valeur; // the fixed text
+    std::string prefixe;
+    std::string suffixe;
+};
 
 constexpr std::size_t indice(Composant c) {
     return static_cast<std::size_t>(c);
@@ -87,7 +98,7 @@ enum class GenreJeton {
 struct Jeton {
     GenreJeton genre;
     std::size_t index; // position in code points
-    Texte valeur;
+    Vue valeur;        // a view of the text being tokenized, which outlives its tokens
 };
 
 enum class Politique { stricte, souple };
@@ -109,6 +120,7 @@ public:
 
     Resultat<std::vector<Jeton>> executer() {
         const std::size_t n = entree_.size();
+        jetons_.reserve(n + 1); // at most one token per code point, and the end
         while (index_ < n) {
             const char32_t c = entree_[index_];
             suivant_ = index_ + 1;
@@ -149,7 +161,7 @@ public:
 private:
     void ajouter(GenreJeton genre, std::size_t position_suivante, std::size_t position_valeur,
                  std::size_t longueur) {
-        jetons_.push_back({genre, index_, Texte(entree_.substr(position_valeur, longueur))});
+        jetons_.push_back({genre, index_, entree_.substr(position_valeur, longueur)});
         index_ = position_suivante;
     }
     void ajouter_defaut(GenreJeton genre) { ajouter(genre, suivant_, index_, suivant_ - index_); }
@@ -238,6 +250,10 @@ bool ensemble_fragment(unsigned char c) {
 bool ensemble_requete(unsigned char c) {
     return hors_c0(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
 }
+// The query of a special scheme's address, as the standard's dummy address (https) has it.
+bool ensemble_requete_speciale(unsigned char c) {
+    return ensemble_requete(c) || c == '\'';
+}
 bool ensemble_chemin(unsigned char c) {
     return ensemble_requete(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
 }
@@ -277,14 +293,155 @@ Resultat<std::string> encoder_utilisateur(std::string_view v) {
     return pourcent(v, ensemble_utilisateur);
 }
 
-Resultat<std::string> encoder_hote(std::string_view v) {
-    constexpr std::string_view interdits = std::string_view("\0\t\n\r #/:<>?@[\\]^|", 17);
-    for (char c : v) {
-        if (interdits.find(c) != std::string_view::npos || static_cast<unsigned char>(c) > 0x7E) {
-            return Echec(fmt::format("hôte « {} » invalide", v));
+// --- Hosts of special schemes, as the URL standard's host parser gives them.
+
+std::vector<std::string_view> etiquettes(std::string_view hote) {
+    std::vector<std::string_view> parties;
+    for (std::size_t debut = 0;;) {
+        const std::size_t point = hote.find('.', debut);
+        parties.push_back(hote.substr(debut, point - debut));
+        if (point == std::string_view::npos) {
+            return parties;
+        }
+        debut = point + 1;
+    }
+}
+
+// The standard's IPv4 number: "0x" hexadecimal, a leading "0" octal, else decimal. Values past
+// 2^32 are kept as 2^32 + 1, which every range check refuses.
+std::optional<std::uint64_t> nombre_ipv4(std::string_view v) {
+    if (v.empty()) {
+        return std::nullopt;
+    }
+    int base = 10;
+    if (v.size() >= 2 && v[0] == '0' && (v[1] == 'x' || v[1] == 'X')) {
+        base = 16;
+        v.remove_prefix(2);
+    } else if (v.size() >= 2 && v[0] == '0') {
+        base = 8;
+        v.remove_prefix(1);
+    }
+    constexpr std::uint64_t TROP = (std::uint64_t{1} << 32) + 1;
+    if (v.empty()) {
+        return 0;
+    }
+    std::uint64_t n = 0;
+    const auto [fin, erreur] = std::from_chars(v.data(), v.data() + v.size(), n, base);
+    if (fin != v.data() + v.size()) {
+        return std::nullopt;
+    }
+    if (erreur == std::errc::result_out_of_range) {
+        return TROP;
+    }
+    if (erreur != std::errc()) {
+        return std::nullopt;
+    }
+    return std::min(n, TROP);
+}
+
+// The host's last label (a final empty one aside) is a number: the host is an IPv4 address.
+bool finit_par_un_nombre(std::string_view hote) {
+    auto parties = etiquettes(hote);
+    if (parties.back().empty()) {
+        if (parties.size() == 1) {
+            return false;
+        }
+        parties.pop_back();
+    }
+    const std::string_view derniere = parties.back();
+    if (!derniere.empty() && std::all_of(derniere.begin(), derniere.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; })) {
+        return true;
+    }
+    return nombre_ipv4(derniere).has_value();
+}
+
+std::optional<std::string> ipv4(std::string_view hote) {
+    auto parties = etiquettes(hote);
+    if (parties.back().empty() && parties.size() > 1) {
+        parties.pop_back();
+    }
+    if (parties.size() > 4) {
+        return std::nullopt;
+    }
+    std::vector<std::uint64_t> nombres;
+    for (auto partie : parties) {
+        auto n = nombre_ipv4(partie);
+        if (!n) {
+            return std::nullopt;
+        }
+        nombres.push_back(*n);
+    }
+    for (std::size_t i = 0; i + 1 < nombres.size(); ++i) {
+        if (nombres[i] > 255) {
+            return std::nullopt;
         }
     }
-    return en_ascii_minuscule(std::string(v));
+    if (nombres.back() >= (std::uint64_t{1} << (8 * (5 - nombres.size())))) {
+        return std::nullopt;
+    }
+    std::uint64_t adresse = nombres.back();
+    for (std::size_t i = 0; i + 1 < nombres.size(); ++i) {
+        adresse += nombres[i] << (8 * (3 - i));
+    }
+    return fmt::format("{}.{}.{}.{}", (adresse >> 24) & 0xFF, (adresse >> 16) & 0xFF,
+                       (adresse >> 8) & 0xFF, adresse & 0xFF);
+}
+
+enum class RefusHote { invalide, idna };
+
+// A domain of a special scheme: escapes decoded, ASCII lower-cased, an address ending in a
+// number read as IPv4. A name that would need IDNA (non-ASCII, or a label "xn--") is refused:
+// the engine does not carry IDNA, and a name it cannot canonicalise must never match loosely.
+std::expected<std::string, RefusHote> domaine(std::string_view v) {
+    // A "%" that is no escape stays a "%", which no host may hold.
+    const auto escapes = boost::urls::make_pct_string_view(v);
+    if (!escapes) {
+        return std::unexpected(RefusHote::invalide);
+    }
+    std::string hote = en_ascii_minuscule(escapes->decode());
+    if (hote.empty()) {
+        return std::unexpected(RefusHote::invalide);
+    }
+    if (std::any_of(hote.begin(), hote.end(),
+                    [](char c) { return static_cast<unsigned char>(c) > 0x7F; })) {
+        return std::unexpected(RefusHote::idna);
+    }
+    for (auto etiquette : etiquettes(hote)) {
+        if (etiquette.starts_with("xn--")) {
+            return std::unexpected(RefusHote::idna);
+        }
+    }
+    constexpr std::string_view interdits = " #%/:<>?@[\\]^|";
+    for (char c : hote) {
+        const auto o = static_cast<unsigned char>(c);
+        if (o < 0x20 || o == 0x7F || interdits.find(c) != std::string_view::npos) {
+            return std::unexpected(RefusHote::invalide);
+        }
+    }
+    if (finit_par_un_nombre(hote)) {
+        auto adresse = ipv4(hote);
+        if (!adresse) {
+            return std::unexpected(RefusHote::invalide);
+        }
+        return std::move(*adresse);
+    }
+    return hote;
+}
+
+Resultat<std::string> encoder_hote(std::string_view v) {
+    if (v.empty()) {
+        return std::string();
+    }
+    auto hote = domaine(v);
+    if (!hote) {
+        if (hote.error() == RefusHote::idna) {
+            return Echec(fmt::format(
+                "hôte « {} » : les noms internationaux (IDNA) ne sont pas pris en charge", v));
+        }
+        return Echec(fmt::format("hôte « {} » invalide", v));
+    }
+    return std::move(*hote);
 }
 
 Resultat<std::string> encoder_hote_ipv6(std::string_view v) {
@@ -371,7 +528,7 @@ Resultat<std::string> encoder_chemin_opaque(std::string_view v) {
     return pourcent(v, hors_c0);
 }
 Resultat<std::string> encoder_requete(std::string_view v) {
-    return pourcent(v, ensemble_requete);
+    return pourcent(v, ensemble_requete_speciale);
 }
 Resultat<std::string> encoder_fragment(std::string_view v) {
     return pourcent(v, ensemble_fragment);
@@ -415,12 +572,25 @@ public:
             return Echec(jetons.error());
         }
         jetons_ = std::move(*jetons);
+        parties_.reserve(jetons_.size());
+        noms_.reserve(jetons_.size());
+        auto parties = analyser();
+        // The standard refuses a name at its second use, before anything after it is read: a
+        // name used twice among those read comes first, whatever stopped the reading.
+        if (auto doublon = premier_doublon()) {
+            return Echec(fmt::format("le nom « {} » est employé deux fois", *doublon));
+        }
+        return parties;
+    }
+
+private:
+    Resultat<std::vector<Partie>> analyser() {
         while (index_ < jetons_.size()) {
             const Jeton* car = consommer(GenreJeton::caractere);
             const Jeton* nom = consommer(GenreJeton::nom);
             const Jeton* motif = consommer_regexp_ou_joker(nom);
             if (nom != nullptr || motif != nullptr) {
-                Texte prefixe = car != nullptr ? car->valeur : Texte();
+                Texte prefixe = car != nullptr ? Texte(car->valeur) : Texte();
                 if (!prefixe.empty() &&
                     !(options_.prefixe && prefixe == Texte(1, *options_.prefixe))) {
                     en_attente_ += prefixe;
@@ -466,7 +636,32 @@ public:
         return std::move(parties_);
     }
 
-private:
+    // The name whose second use comes first: the names are entered in order into one flat
+    // table sized once (open addressing), so each costs one probe or a few, in expected
+    // linear time, where a node per name would outgrow the caches.
+    std::optional<std::string> premier_doublon() const {
+        constexpr std::uint32_t LIBRE = UINT32_MAX;
+        std::size_t taille = 1;
+        while (taille < 2 * noms_.size()) {
+            taille <<= 1;
+        }
+        std::vector<std::uint32_t> table(taille, LIBRE);
+        const std::hash<std::string_view> hacher;
+        for (std::uint32_t i = 0; i < noms_.size(); ++i) {
+            for (std::size_t place = hacher(noms_[i]) & (taille - 1);;
+                 place = (place + 1) & (taille - 1)) {
+                if (table[place] == LIBRE) {
+                    table[place] = i;
+                    break;
+                }
+                if (noms_[table[place]] == noms_[i]) {
+                    return noms_[i];
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     const Jeton* consommer(GenreJeton genre) {
         if (index_ >= jetons_.size() || jetons_[index_].genre != genre) {
             return nullptr;
@@ -569,16 +764,8 @@ private:
                     expression));
             }
         }
-        if (nom != nullptr) {
-            p.nom = encoder(nom->valeur);
-        } else {
-            p.nom = std::to_string(prochain_numero_++);
-        }
-        for (const auto& autre : parties_) {
-            if (autre.genre != GenrePartie::texte_fixe && autre.nom == p.nom) {
-                return Echec(fmt::format("le nom « {} » est employé deux fois", p.nom));
-            }
-        }
+        // Only the check of repeated names needs the name: the matcher does not.
+        noms_.push_back(nom != nullptr ? encoder(nom->valeur) : std::to_string(prochain_numero_++));
         auto pre = encoder_texte(prefixe);
         if (!pre) {
             return Echec(pre.error());
@@ -599,9 +786,148 @@ private:
     std::vector<Jeton> jetons_;
     std::size_t index_ = 0;
     std::vector<Partie> parties_;
+    std::vector<std::string> noms_; // of the named and numbered parts, in order
     Texte en_attente_;
     unsigned prochain_numero_ = 0;
 };
+
+// ---------------------------------------------------------------------------------------------
+// The automaton of a component: the standard's regular expression for its parts, built by
+// Thompson's construction. Each fragment has an entry node and an exit node (a join not yet
+// linked); fragments are built afresh wherever the expression repeats one.
+
+class Constructeur {
+public:
+    Constructeur() { noeud(Noeud::Genre::saut); }
+
+    struct Fragment {
+        std::uint32_t entree;
+        std::uint32_t sortie;
+    };
+
+    Fragment vide() {
+        const auto n = noeud(Noeud::Genre::saut);
+        return {n, n};
+    }
+    Fragment texte(Vue t) {
+        Fragment f = vide();
+        for (char32_t c : t) {
+            const auto n = noeud(Noeud::Genre::caractere, c);
+            const auto fin = noeud(Noeud::Genre::saut);
+            noeuds_[n].suite = fin;
+            f = suite(f, {n, fin});
+        }
+        return f;
+    }
+    // One code point of the class: a segment's (not the delimiter) or the full wildcard's (not a
+    // line terminator).
+    Fragment classe(Noeud::Genre genre) {
+        const auto n = noeud(genre);
+        const auto fin = noeud(Noeud::Genre::saut);
+        noeuds_[n].suite = fin;
+        return {n, fin};
+    }
+    Fragment suite(Fragment a, Fragment b) {
+        lier(a.sortie, b.entree);
+        return {a.entree, b.sortie};
+    }
+    Fragment optionnel(Fragment f) {
+        const auto debut = noeud(Noeud::Genre::saut);
+        const auto fin = noeud(Noeud::Genre::saut);
+        lier(debut, f.entree);
+        lier(debut, fin);
+        lier(f.sortie, fin);
+        return {debut, fin};
+    }
+    Fragment etoile(Fragment f) {
+        const auto boucle = noeud(Noeud::Genre::saut);
+        const auto fin = noeud(Noeud::Genre::saut);
+        lier(boucle, f.entree);
+        lier(boucle, fin);
+        lier(f.sortie, boucle);
+        return {boucle, fin};
+    }
+    Fragment plus(Fragment f) {
+        const auto boucle = noeud(Noeud::Genre::saut);
+        const auto fin = noeud(Noeud::Genre::saut);
+        lier(f.sortie, boucle);
+        lier(boucle, f.entree);
+        lier(boucle, fin);
+        return {f.entree, fin};
+    }
+
+    // The whole expression, anchored at both ends: node 0 is the entry.
+    std::vector<Noeud> terminer(Fragment f) {
+        lier(0, f.entree);
+        lier(f.sortie, noeud(Noeud::Genre::accepte));
+        return std::move(noeuds_);
+    }
+
+private:
+    std::uint32_t noeud(Noeud::Genre genre, char32_t c = 0) {
+        Noeud n;
+        n.genre = genre;
+        n.caractere = c;
+        noeuds_.push_back(n);
+        return static_cast<std::uint32_t>(noeuds_.size() - 1);
+    }
+    void lier(std::uint32_t de, std::uint32_t vers) {
+        Noeud& n = noeuds_[de];
+        (n.suite == Noeud::AUCUN ? n.suite : n.autre) = vers;
+    }
+
+    std::vector<Noeud> noeuds_;
+};
+
+std::vector<Noeud> construire_automate(const std::vector<Partie>& parties) {
+    Constructeur c;
+    using Fragment = Constructeur::Fragment;
+    const auto modifier = [&](Modificateur m, auto faire) {
+        switch (m) {
+        case Modificateur::aucun:
+            return faire();
+        case Modificateur::optionnel:
+            return c.optionnel(faire());
+        case Modificateur::zero_ou_plus:
+            return c.etoile(faire());
+        case Modificateur::un_ou_plus:
+            return c.plus(faire());
+        }
+        return faire();
+    };
+    Fragment tout = c.vide();
+    for (const Partie& p : parties) {
+        const auto fixe = [&](const std::string& t) { return c.texte(*decoder(t)); };
+        if (p.genre == GenrePartie::texte_fixe) {
+            tout = c.suite(tout, modifier(p.modificateur, [&] { return fixe(p.valeur); }));
+            continue;
+        }
+        // "[^delimiter]+?" for a segment, ".*" for the full wildcard.
+        const auto atome = [&] {
+            return p.genre == GenrePartie::segment ? c.plus(c.classe(Noeud::Genre::segment))
+                                                   : c.etoile(c.classe(Noeud::Genre::tout));
+        };
+        Fragment f{};
+        if (p.prefixe.empty() && p.suffixe.empty()) {
+            f = modifier(p.modificateur, atome);
+        } else if (p.modificateur == Modificateur::aucun ||
+                   p.modificateur == Modificateur::optionnel) {
+            f = modifier(p.modificateur, [&] {
+                return c.suite(c.suite(fixe(p.prefixe), atome()), fixe(p.suffixe));
+            });
+        } else {
+            // prefix, value, then (suffix, prefix, value) any number of times, then the suffix.
+            f = c.suite(fixe(p.prefixe), atome());
+            f = c.suite(f, c.etoile(c.suite(c.suite(fixe(p.suffixe), fixe(p.prefixe)), atome())));
+            f = c.suite(f, fixe(p.suffixe));
+            if (p.modificateur == Modificateur::zero_ou_plus) {
+                f = c.optionnel(f);
+            }
+        }
+        tout = c.suite(tout, f);
+    }
+    return c.terminer(tout);
+}
 
 Resultat<Composante> compiler_composante(std::string_view source, Encodeur encodeur,
                                          const Options& options) {
@@ -615,10 +941,8 @@ Resultat<Composante> compiler_composante(std::string_view source, Encodeur encod
     }
     Composante c;
     c.source = std::string(source);
-    c.parties = std::move(*parties);
-    if (options.delimiteur) {
-        c.delimiteur = static_cast<char>(*options.delimiteur);
-    }
+    c.automate = construire_automate(*parties);
+    c.delimiteur = options.delimiteur;
     return c;
 }
 
@@ -929,163 +1253,279 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Matching. A set holds, for each position of the value, whether the parts so far can end
-// there; each part maps one set to the next in linear time (repetitions in a few passes).
+// Matching: the automaton run over the value's code points with the set of nodes reached so far.
 
-using Ensemble = std::vector<char>;
-
-Ensemble litteral(const Ensemble& depart, std::string_view valeur, std::string_view texte) {
-    Ensemble arrivee(depart.size(), 0);
-    if (texte.empty()) {
-        return depart;
-    }
-    for (std::size_t i = 0; i + texte.size() < depart.size(); ++i) {
-        if (depart[i] != 0 && valeur.compare(i, texte.size(), texte) == 0) {
-            arrivee[i + texte.size()] = 1;
-        }
-    }
-    return arrivee;
+bool fin_de_ligne(char32_t c) {
+    return c == U'\n' || c == U'\r' || c == 0x2028 || c == 0x2029;
 }
 
-// A line terminator, which the standard's "." does not cross.
-bool fin_de_ligne(std::string_view valeur, std::size_t i) {
-    const char c = valeur[i];
-    if (c == '\n' || c == '\r') {
-        return true;
-    }
-    return valeur.compare(i, 3, "\xE2\x80\xA8") == 0 || valeur.compare(i, 3, "\xE2\x80\xA9") == 0;
-}
+class Execution {
+public:
+    Execution(const std::vector<Noeud>& automate, std::optional<char32_t> delimiteur)
+        : automate_(automate), delimiteur_(delimiteur), marques_(automate.size(), 0) {}
 
-Ensemble joker(const Ensemble& depart, std::string_view valeur, GenrePartie genre,
-               std::optional<char> delimiteur) {
-    Ensemble arrivee(depart.size(), 0);
-    bool actif = false;
-    for (std::size_t k = 0; k < depart.size(); ++k) {
-        if (depart[k] != 0) {
-            actif = true;
-        }
-        if (genre == GenrePartie::tout) {
-            if (actif) {
-                arrivee[k] = 1;
+    bool accepte(std::string_view valeur) {
+        atteindre(0, courants_);
+        const auto* octets = reinterpret_cast<const std::uint8_t*>(valeur.data());
+        const auto longueur = static_cast<std::int32_t>(valeur.size());
+        for (std::int32_t i = 0; i < longueur;) {
+            UChar32 lu = 0;
+            U8_NEXT(octets, i, longueur, lu);
+            if (lu < 0 || courants_.empty()) {
+                return false;
             }
-            if (k < valeur.size() && fin_de_ligne(valeur, k)) {
-                actif = false;
+            const auto c = static_cast<char32_t>(lu);
+            ++generation_;
+            suivants_.clear();
+            for (std::uint32_t n : courants_) {
+                const Noeud& noeud = automate_[n];
+                if (consomme(noeud, c)) {
+                    atteindre(noeud.suite, suivants_);
+                }
             }
-        } else if (k < valeur.size()) {
-            // One or more characters, none of them the delimiter.
-            if (delimiteur && valeur[k] == *delimiteur) {
-                actif = false;
-            } else if (actif) {
-                arrivee[k + 1] = 1;
-            }
+            std::swap(courants_, suivants_);
         }
-    }
-    return arrivee;
-}
-
-template <class Etape> Ensemble repeter(Ensemble atteint, Etape etape) {
-    Ensemble front = atteint;
-    for (;;) {
-        Ensemble suivant = etape(front);
-        bool nouveau = false;
-        for (std::size_t i = 0; i < suivant.size(); ++i) {
-            if (suivant[i] != 0 && atteint[i] != 0) {
-                suivant[i] = 0;
-            } else if (suivant[i] != 0) {
-                atteint[i] = 1;
-                nouveau = true;
-            }
-        }
-        if (!nouveau) {
-            return atteint;
-        }
-        front = std::move(suivant);
-    }
-}
-
-Ensemble unir(Ensemble a, const Ensemble& b) {
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        a[i] = static_cast<char>(a[i] | b[i]);
-    }
-    return a;
-}
-
-template <class Etape>
-Ensemble avec_modificateur(const Ensemble& depart, Modificateur m, Etape etape) {
-    switch (m) {
-    case Modificateur::aucun:
-        return etape(depart);
-    case Modificateur::optionnel:
-        return unir(depart, etape(depart));
-    case Modificateur::zero_ou_plus:
-        return repeter(depart, etape);
-    case Modificateur::un_ou_plus:
-        return repeter(etape(depart), etape);
-    }
-    return depart;
-}
-
-Ensemble appliquer(const Partie& p, const Ensemble& depart, std::string_view valeur,
-                   std::optional<char> delimiteur) {
-    if (p.genre == GenrePartie::texte_fixe) {
-        return avec_modificateur(depart, p.modificateur,
-                                 [&](const Ensemble& e) { return litteral(e, valeur, p.valeur); });
-    }
-    const auto atome = [&](const Ensemble& e) { return joker(e, valeur, p.genre, delimiteur); };
-    if (p.prefixe.empty() && p.suffixe.empty()) {
-        return avec_modificateur(depart, p.modificateur, atome);
-    }
-    const auto une_fois = [&](const Ensemble& e) { return atome(litteral(e, valeur, p.prefixe)); };
-    const auto complet = [&](const Ensemble& e) {
-        return litteral(une_fois(e), valeur, p.suffixe);
-    };
-    switch (p.modificateur) {
-    case Modificateur::aucun:
-        return complet(depart);
-    case Modificateur::optionnel:
-        return unir(depart, complet(depart));
-    case Modificateur::zero_ou_plus:
-    case Modificateur::un_ou_plus: {
-        // prefix, value, then (suffix, prefix, value) any number of times, then the suffix.
-        Ensemble e = repeter(une_fois(depart), [&](const Ensemble& x) {
-            return une_fois(litteral(x, valeur, p.suffixe));
+        return std::any_of(courants_.begin(), courants_.end(), [&](std::uint32_t n) {
+            return automate_[n].genre == Noeud::Genre::accepte;
         });
-        e = litteral(e, valeur, p.suffixe);
-        return p.modificateur == Modificateur::zero_ou_plus ? unir(depart, e) : e;
     }
+
+private:
+    bool consomme(const Noeud& n, char32_t c) const {
+        switch (n.genre) {
+        case Noeud::Genre::caractere:
+            return n.caractere == c;
+        case Noeud::Genre::segment:
+            return !delimiteur_ || c != *delimiteur_;
+        case Noeud::Genre::tout:
+            return !fin_de_ligne(c);
+        case Noeud::Genre::saut:
+        case Noeud::Genre::accepte:
+            break;
+        }
+        return false;
     }
-    return depart;
+
+    // Adds the node and every node its joins lead to, each once per step.
+    void atteindre(std::uint32_t depart, std::vector<std::uint32_t>& ensemble) {
+        pile_.push_back(depart);
+        while (!pile_.empty()) {
+            const std::uint32_t n = pile_.back();
+            pile_.pop_back();
+            if (n == Noeud::AUCUN || marques_[n] == generation_ + 1) {
+                continue;
+            }
+            marques_[n] = generation_ + 1;
+            const Noeud& noeud = automate_[n];
+            if (noeud.genre == Noeud::Genre::saut) {
+                pile_.push_back(noeud.autre);
+                pile_.push_back(noeud.suite);
+            } else {
+                ensemble.push_back(n);
+            }
+        }
+    }
+
+    const std::vector<Noeud>& automate_;
+    std::optional<char32_t> delimiteur_;
+    std::vector<std::uint32_t> marques_;
+    std::uint32_t generation_ = 0;
+    std::vector<std::uint32_t> courants_;
+    std::vector<std::uint32_t> suivants_;
+    std::vector<std::uint32_t> pile_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Addresses, read as the URL standard's parser gives their components.
+
+// The standard's serialisation: lower-case hexadecimal pieces, the first longest run of two
+// zero pieces or more written "::".
+std::string serialiser_ipv6(const std::array<unsigned char, 16>& octets) {
+    std::array<unsigned, 8> morceaux{};
+    for (std::size_t i = 0; i < 8; ++i) {
+        morceaux[i] = (unsigned{octets[2 * i]} << 8) | octets[2 * i + 1];
+    }
+    std::size_t compresse = 8;
+    std::size_t meilleure = 1;
+    for (std::size_t i = 0; i < 8;) {
+        std::size_t j = i;
+        while (j < 8 && morceaux[j] == 0) {
+            ++j;
+        }
+        if (j - i > meilleure) {
+            meilleure = j - i;
+            compresse = i;
+        }
+        i = j == i ? i + 1 : j;
+    }
+    std::string sortie = "[";
+    for (std::size_t i = 0; i < 8; ++i) {
+        if (i == compresse) {
+            sortie += i == 0 ? "::" : ":";
+            i += meilleure - 1;
+            continue;
+        }
+        sortie += fmt::format("{:x}", morceaux[i]);
+        if (i != 7) {
+            sortie += ':';
+        }
+    }
+    return sortie + "]";
 }
 
-// The eight components of an address as the standard reads them from a parsed URL.
+// What the URL standard does before parsing: C0 controls and spaces at both ends cut, tabs and
+// line breaks dropped; then non-ASCII bytes percent-encoded, as its parser encodes them in every
+// component (a host that holds them then needs IDNA and is refused). Invalid UTF-8 reads nothing.
+std::optional<std::string> preparer(std::string_view adresse) {
+    const auto blanc = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!adresse.empty() && blanc(adresse.front())) {
+        adresse.remove_prefix(1);
+    }
+    while (!adresse.empty() && blanc(adresse.back())) {
+        adresse.remove_suffix(1);
+    }
+    const auto* octets = reinterpret_cast<const std::uint8_t*>(adresse.data());
+    const auto longueur = static_cast<std::int32_t>(adresse.size());
+    for (std::int32_t i = 0; i < longueur;) {
+        UChar32 c = 0;
+        U8_NEXT(octets, i, longueur, c);
+        if (c < 0) {
+            return std::nullopt;
+        }
+    }
+    std::string sortie;
+    sortie.reserve(adresse.size());
+    for (char c : adresse) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            continue;
+        }
+        if (static_cast<unsigned char>(c) > 0x7F) {
+            sortie += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        } else {
+            sortie += c;
+        }
+    }
+    return sortie;
+}
+
+bool lettre_de_lecteur(std::string_view s) {
+    return s.size() == 2 && ((s[0] >= 'a' && s[0] <= 'z') || (s[0] >= 'A' && s[0] <= 'Z')) &&
+           s[1] == ':';
+}
+
+// A path of "/"-separated segments with its "." and ".." segments resolved (also written with
+// "%2e", in either case), as the standard's path state leaves it. Escapes stay as they are.
+std::string resoudre_points(std::string_view chemin, bool fichier) {
+    std::vector<std::string_view> segments;
+    std::size_t debut = chemin.starts_with('/') ? 1 : 0;
+    for (;;) {
+        const std::size_t barre = chemin.find('/', debut);
+        const bool fin = barre == std::string_view::npos;
+        const std::string_view segment = chemin.substr(debut, barre - debut);
+        if (segment_deux_points(segment)) {
+            // A file address keeps its drive letter.
+            if (!segments.empty() &&
+                !(fichier && segments.size() == 1 && lettre_de_lecteur(segments[0]))) {
+                segments.pop_back();
+            }
+            if (fin) {
+                segments.emplace_back();
+            }
+        } else if (segment_point(segment)) {
+            if (fin) {
+                segments.emplace_back();
+            }
+        } else {
+            segments.push_back(segment);
+        }
+        if (fin) {
+            break;
+        }
+        debut = barre + 1;
+    }
+    std::string sortie;
+    sortie.reserve(chemin.size() + 1);
+    for (auto segment : segments) {
+        sortie += '/';
+        sortie += segment;
+    }
+    return sortie;
+}
+
+// The eight components of an address, or nothing when it does not parse.
 std::optional<std::array<std::string, NOMBRE_COMPOSANTS>> lire_adresse(std::string_view adresse) {
-    auto analyse = boost::urls::parse_uri(adresse);
+    const auto texte = preparer(adresse);
+    if (!texte) {
+        return std::nullopt;
+    }
+    auto analyse = boost::urls::parse_uri(*texte);
     if (!analyse) {
         return std::nullopt;
     }
-    boost::urls::url u(*analyse);
-    u.normalize();
+    const boost::urls::url_view& u = *analyse;
     std::array<std::string, NOMBRE_COMPOSANTS> c;
-    c[indice(Composant::protocole)] = std::string(u.scheme());
-    const bool special = schema_special(c[indice(Composant::protocole)]);
-    c[indice(Composant::utilisateur)] = std::string(u.encoded_user());
-    c[indice(Composant::mot_de_passe)] = std::string(u.encoded_password());
-    c[indice(Composant::hote)] = std::string(u.encoded_host());
+    const std::string schema = en_ascii_minuscule(std::string(u.scheme()));
+    const bool special = schema_special(schema);
+    const bool fichier = schema == "file";
+    c[indice(Composant::protocole)] = schema;
+    if (u.has_userinfo()) {
+        c[indice(Composant::utilisateur)] = pourcent(u.encoded_user(), ensemble_utilisateur);
+        c[indice(Composant::mot_de_passe)] = pourcent(u.encoded_password(), ensemble_utilisateur);
+    }
+
+    std::string& hote = c[indice(Composant::hote)];
+    switch (u.host_type()) {
+    case boost::urls::host_type::ipv6:
+        hote = serialiser_ipv6(u.host_ipv6_address().to_bytes());
+        break;
+    case boost::urls::host_type::ipvfuture:
+        return std::nullopt;
+    case boost::urls::host_type::ipv4:
+    case boost::urls::host_type::name:
+        if (special && !u.encoded_host().empty()) {
+            auto lu = domaine(u.encoded_host());
+            if (!lu) {
+                return std::nullopt;
+            }
+            hote = std::move(*lu);
+        } else {
+            hote = std::string(u.encoded_host()); // an opaque host is taken as written
+        }
+        break;
+    case boost::urls::host_type::none:
+        break;
+    }
+    if (fichier && hote == "localhost") {
+        hote.clear();
+    }
+    // A special scheme other than file has a host; the URL standard would look for one in
+    // "https:x" or "https:///x", which RFC 3986 reads otherwise: such addresses match nothing.
+    if (special && !fichier && (!u.has_authority() || hote.empty())) {
+        return std::nullopt;
+    }
+
     if (u.has_port() && !u.port().empty()) {
         auto port = encoder_port(u.port());
         if (!port) {
             return std::nullopt;
         }
-        if (*port != port_par_defaut(c[indice(Composant::protocole)])) {
+        if (*port != port_par_defaut(schema)) {
             c[indice(Composant::port)] = *port;
         }
     }
-    c[indice(Composant::chemin)] = std::string(u.encoded_path());
-    if (special && c[indice(Composant::chemin)].empty()) {
-        c[indice(Composant::chemin)] = "/";
+
+    const std::string_view chemin = u.encoded_path();
+    if (special || chemin.starts_with('/')) {
+        c[indice(Composant::chemin)] =
+            chemin.empty() ? (special ? "/" : "") : resoudre_points(chemin, fichier);
+    } else {
+        c[indice(Composant::chemin)] = std::string(chemin); // an opaque path
     }
     if (u.has_query()) {
-        c[indice(Composant::requete)] = std::string(u.encoded_query());
+        // The special-query set adds "'" to what RFC 3986 already escapes.
+        c[indice(Composant::requete)] = special
+                                            ? pourcent(u.encoded_query(), ensemble_requete_speciale)
+                                            : std::string(u.encoded_query());
     }
     if (u.has_fragment()) {
         c[indice(Composant::fragment)] = std::string(u.encoded_fragment());
@@ -1103,12 +1543,7 @@ bool ipv6(std::string_view motif) {
 } // namespace
 
 bool Motif::Composante::correspond(std::string_view valeur) const {
-    Ensemble e(valeur.size() + 1, 0);
-    e[0] = 1;
-    for (const auto& p : parties) {
-        e = appliquer(p, e, valeur, delimiteur);
-    }
-    return e[valeur.size()] != 0;
+    return !automate.empty() && Execution(automate, delimiteur).accepte(valeur);
 }
 
 Resultat<Init> analyser_chaine(std::string_view texte) {

@@ -3,14 +3,22 @@
 // page permissions need: the constructor-string parser (lenient tokens), compiling the eight
 // components with the default options and no base address, and testing an address.
 //
-// No regular-expression groups: a pattern part written "(...)" is refused at compilation, unless
-// it spells one of the standard's two wildcards. Named segments (":nom"), "*", groups "{...}" and
-// the modifiers "?", "*" and "+" work as the standard says. Testing only says whether an address
-// matches, which lets the matcher work on sets of reachable positions instead of backtracking,
-// so a long address costs linear time and no deep recursion.
+// Named segments (":nom"), "*", groups "{...}" and the modifiers "?", "*" and "+" work as the
+// standard says. What the engine leaves out is refused with a sentence, never matched loosely:
+// - regular-expression groups "(...)", unless one spells one of the standard's two wildcards;
+// - hosts that need IDNA (non-ASCII, or a label beginning "xn--"), in a pattern and in an
+//   address (such an address matches nothing);
+// - the ignoreCase option, base addresses, and the groups that exec() would give.
+// An address is read with Boost.URL (RFC 3986), then canonicalised component by component as
+// the URL standard's parser gives it: percent escapes are kept as written (never decoded, their
+// case never changed) except in a host, where the standard decodes them; "." and ".." segments
+// are resolved, IPv4 hosts and IPv6 hosts take their serialised form, the default port is
+// dropped. Addresses that the URL standard would first repair (backslashes, spaces, a special
+// scheme without "//", characters RFC 3986 refuses) match nothing.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,21 +75,22 @@ public:
         return composantes_[static_cast<std::size_t>(c)].source;
     }
 
-    // Internal form of a compiled component, public for the matcher's helpers only.
-    enum class Modificateur : unsigned char { aucun, optionnel, zero_ou_plus, un_ou_plus };
-    enum class GenrePartie : unsigned char { texte_fixe, segment, tout };
-    struct Partie {
-        GenrePartie genre = GenrePartie::texte_fixe;
-        Modificateur modificateur = Modificateur::aucun;
-        std::string valeur; // the fixed text
-        std::string nom;
-        std::string prefixe;
-        std::string suffixe;
+    // A compiled component: the standard's regular expression for it, built as an automaton
+    // over code points (one node per character of fixed text or wildcard, plus joins), which is
+    // run over a value with a set of current nodes: time proportional to the value's length
+    // times the pattern's, never backtracking. Public for the matcher's helpers only.
+    struct Noeud {
+        enum class Genre : unsigned char { caractere, segment, tout, saut, accepte };
+        static constexpr std::uint32_t AUCUN = UINT32_MAX;
+        Genre genre = Genre::saut;
+        char32_t caractere = 0;
+        std::uint32_t suite = AUCUN;
+        std::uint32_t autre = AUCUN; // a second way on, for joins only
     };
     struct Composante {
         std::string source;
-        std::vector<Partie> parties;
-        std::optional<char> delimiteur; // what a segment wildcard stops at
+        std::vector<Noeud> automate;        // node 0 is the entry
+        std::optional<char32_t> delimiteur; // what a segment wildcard stops at
         bool correspond(std::string_view valeur) const;
     };
 

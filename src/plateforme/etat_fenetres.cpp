@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/disque.hpp"
+#include "etat/json.hpp"
 
 namespace velk::plateforme {
 
@@ -21,7 +22,7 @@ std::optional<json> lire_json(const std::filesystem::path& fichier) {
     }
     std::ostringstream s;
     s << f.rdbuf();
-    auto valeur = json::parse(s.str(), nullptr, false);
+    auto valeur = velk::json::lire_souple(s.str());
     if (valeur.is_discarded() || !valeur.is_object()) {
         return std::nullopt;
     }

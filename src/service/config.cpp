@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -213,36 +214,82 @@ bool verifier_cle_api(std::string_view cle, std::string_view reference) {
 }
 
 std::vector<std::string> scripts_candidats(std::string_view page) {
+    const bool coupe = page.size() > TEXTE_CHERCHE_MAX;
+    page = page.substr(0, TEXTE_CHERCHE_MAX);
     std::vector<std::string> chemins;
-    std::size_t depart = 0;
-    for (;;) {
+    std::unordered_set<std::string_view> vus;
+    std::size_t fin_course = 0; // end of the run the last occurrence lies in
+    for (std::size_t depart = 0; chemins.size() < SCRIPTS_MAX;) {
         const auto place = page.find(PREFIXE_SCRIPTS, depart);
         if (place == std::string_view::npos) {
-            return chemins;
-        }
-        const auto chemin = course(page, place, signe_chemin);
-        if (chemin.size() > 2 && chemin.ends_with(".js") &&
-            std::find(chemins.begin(), chemins.end(), chemin) == chemins.end()) {
-            chemins.emplace_back(chemin);
+            break;
         }
         depart = place + PREFIXE_SCRIPTS.size();
+        // Every occurrence inside one run ends where the run ends: the run is read once.
+        if (place >= fin_course) {
+            fin_course = place + course(page, place, signe_chemin).size();
+        }
+        const auto chemin = page.substr(place, fin_course - place);
+        if (coupe && fin_course == page.size()) {
+            continue; // cut by the bound: not the whole path
+        }
+        if (chemin.size() > 2 && chemin.size() <= CHEMIN_SCRIPT_MAX && chemin.ends_with(".js") &&
+            vus.insert(chemin).second) {
+            chemins.emplace_back(chemin);
+        }
     }
+    return chemins;
 }
 
 std::optional<std::string> trouver_jeton(std::string_view script, std::string_view reference) {
-    std::size_t depart = 0;
-    for (;;) {
+    const bool coupe = script.size() > TEXTE_CHERCHE_MAX;
+    script = script.substr(0, TEXTE_CHERCHE_MAX);
+    // The run of token characters the current occurrence lies in, its last two dots, and how
+    // many dots lie between the occurrence and the run's end.
+    std::size_t fin_course = 0;
+    std::size_t avant_dernier_point = std::string_view::npos;
+    std::size_t points = 0;
+    std::size_t compte_depuis = 0;
+    // Every candidate between the same two dots has the same claims, so one verdict serves all.
+    std::size_t point_juge = std::string_view::npos;
+    bool verdict = false;
+    for (std::size_t depart = 0;;) {
         const auto place = script.find(DEBUT_JETON, depart);
         if (place == std::string_view::npos) {
             return std::nullopt;
         }
-        const auto candidat = course(script, place, signe_jeton);
-        if (std::count(candidat.begin(), candidat.end(), '.') == 2 &&
-            verifier_cle_api(candidat, reference)) {
+        depart = place + DEBUT_JETON.size();
+        if (place >= fin_course) {
+            fin_course = place;
+            std::size_t dernier_point = std::string_view::npos;
+            avant_dernier_point = std::string_view::npos;
+            points = 0;
+            while (fin_course < script.size() && signe_jeton(script[fin_course])) {
+                if (script[fin_course] == '.') {
+                    avant_dernier_point = dernier_point;
+                    dernier_point = fin_course;
+                    ++points;
+                }
+                ++fin_course;
+            }
+        } else {
+            points -= static_cast<std::size_t>(
+                std::count(script.begin() + static_cast<std::ptrdiff_t>(compte_depuis),
+                           script.begin() + static_cast<std::ptrdiff_t>(place), '.'));
+        }
+        compte_depuis = place;
+        if (points != 2 || (coupe && fin_course == script.size())) {
+            // The claims part of a refused token starts with "eyJ" too: it is tried on its own.
+            continue;
+        }
+        const auto candidat = script.substr(place, fin_course - place);
+        if (point_juge != avant_dernier_point) {
+            point_juge = avant_dernier_point;
+            verdict = verifier_cle_api(candidat, reference);
+        }
+        if (verdict) {
             return std::string(candidat);
         }
-        // The claims part of a refused token starts with "eyJ" too: it is tried on its own.
-        depart = place + DEBUT_JETON.size();
     }
 }
 

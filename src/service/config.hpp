@@ -6,6 +6,7 @@
 // the scripts it loads, where the site's front end carries it. A key is taken only when its own
 // claims name the same project and the role "anon".
 
+#include <cstddef>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -58,11 +59,19 @@ Resultat<void> ecrire_cle_gardee(const CleGardee& gardee, std::string& sortie);
 // whose "role" is "anon" and whose "ref" is `reference`, byte for byte.
 bool verifier_cle_api(std::string_view cle, std::string_view reference);
 
+// Bounds of the fallback on crafted content: each page or script is searched over its first
+// TEXTE_CHERCHE_MAX bytes (a run cut by that end is not taken), a script path longer than
+// CHEMIN_SCRIPT_MAX bytes is no chunk path, and the list stops at SCRIPTS_MAX paths. Real
+// sign-in pages name a few dozen chunks of a few hundred KB.
+inline constexpr std::size_t TEXTE_CHERCHE_MAX = 32u << 20;
+inline constexpr std::size_t CHEMIN_SCRIPT_MAX = 2048;
+inline constexpr std::size_t SCRIPTS_MAX = 128;
+
 // The script paths under "/_next/static/chunks/" that end in ".js", in order of first
-// appearance, without duplicates (an absolute address gives the same path).
+// appearance, without duplicates (an absolute address gives the same path), at most SCRIPTS_MAX.
 std::vector<std::string> scripts_candidats(std::string_view page);
 // The first run of token characters starting with "eyJ" that has exactly two dots and passes
-// `verifier_cle_api` for `reference`.
+// `verifier_cle_api` for `reference`. Linear in the text: the runs and their dots are read once.
 std::optional<std::string> trouver_jeton(std::string_view script, std::string_view reference);
 
 // The hosted database's REST address of a project reference (a Session's, one DNS label):

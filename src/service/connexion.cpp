@@ -13,6 +13,7 @@
 #include "app/fenetre_principale.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "interface/acces.hpp"
 #include "plateforme/coquille.hpp"
@@ -64,7 +65,7 @@ std::optional<std::uint64_t> depuis_du_parcours(const std::filesystem::path& che
     }
     const std::string texte((std::istreambuf_iterator<char>(flux)),
                             std::istreambuf_iterator<char>());
-    const auto valeur = nlohmann::json::parse(texte, nullptr, false);
+    const auto valeur = json::lire_souple(texte);
     if (valeur.is_discarded() || !valeur.is_object()) {
         return std::nullopt;
     }
@@ -189,7 +190,7 @@ void retour_connexion(app::Appli& appli, std::string_view adresse) {
 }
 
 void sur_lien_profond(app::Appli& appli, std::string_view charge) {
-    const auto liste = nlohmann::json::parse(charge, nullptr, false);
+    const auto liste = json::lire_souple(charge);
     const auto lisible = [](const nlohmann::json& e) {
         return e.is_string() && boost::urls::parse_uri(e.get_ref<const std::string&>()).has_value();
     };

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,9 +14,11 @@ class Listage;
 
 namespace velk::studio {
 
-// The texts of the Live sets ("als" in any letter case) among the walked paths that can be read;
+// The texts of the Live sets ("als" in any letter case) among the walked paths that can be read,
+// handed to `recevoir` one at a time as each set is read, so that no more than one is held here;
 // the walker leaves out its own errors.
-std::vector<std::string> filtre_sets_live(const std::vector<std::filesystem::path>& chemins);
+void filtre_sets_live(const std::vector<std::filesystem::path>& chemins,
+                      const std::function<void(std::string)>& recevoir);
 
 // Keeps the paths whose file name is exactly one of `noms` (letter case counts).
 void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<std::string>& noms);

@@ -41,17 +41,16 @@ std::uint64_t cree_le(const std::filesystem::path& chemin) {
 
 } // namespace
 
-std::vector<std::string> filtre_sets_live(const std::vector<std::filesystem::path>& chemins) {
-    std::vector<std::string> textes;
+void filtre_sets_live(const std::vector<std::filesystem::path>& chemins,
+                      const std::function<void(std::string)>& recevoir) {
     for (const auto& chemin : chemins) {
         if (!extension_als(chemin)) {
             continue;
         }
         if (auto texte = live::texte_du_set(chemin)) {
-            textes.push_back(std::move(*texte));
+            recevoir(std::move(*texte));
         }
     }
-    return textes;
 }
 
 void garder_noms(std::vector<std::filesystem::path>& chemins,

@@ -9,6 +9,7 @@
 
 #include "socle/resultat.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -187,7 +188,30 @@ struct ReferenceSet {
 };
 
 // The file references of a set's XML text, in document order, found by plain text search of each
-// "<FileRef>" block.
+// "<FileRef>" block (up to the next "</FileRef>" or "<FileRef>").
 std::vector<ReferenceSet> fichiers_du_set(std::string_view texte);
+
+// The same references from a text given piece by piece, each handed to `recevoir` as its block
+// ends: only the current block is kept, never the text. A block that grows past 1 MiB gets room
+// for `taille_max` bytes (the bound of the whole text) at once, so that it never holds twice its
+// size while it grows.
+class LecteurReferences {
+public:
+    LecteurReferences(std::function<void(ReferenceSet)> recevoir, std::size_t taille_max);
+    void ajouter(std::string_view morceau);
+    // The end of the text: a block still open ends there.
+    void terminer();
+
+private:
+    void analyser(std::string_view v, bool fin);
+    void garder(std::string_view morceau);
+    void finir_bloc();
+
+    std::function<void(ReferenceSet)> recevoir_;
+    std::size_t taille_max_;
+    bool dans_bloc_ = false;
+    std::string bloc_;
+    std::string attente_; // the end of a piece that may begin a tag, up to 9 bytes
+};
 
 } // namespace velk::suivi_site

@@ -1,5 +1,8 @@
 #include "suivi/suivi_site.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "live/xml.hpp"
@@ -47,34 +50,123 @@ std::vector<EvenementProjet> lignes_evenements(const nlohmann::json& lignes) {
     return sortie;
 }
 
-std::vector<ReferenceSet> fichiers_du_set(std::string_view texte) {
-    constexpr std::string_view DEBUT = "<FileRef>";
-    constexpr std::string_view FIN = "</FileRef>";
-    std::vector<ReferenceSet> sortie;
-    std::size_t place = texte.find(DEBUT);
-    while (place != std::string_view::npos) {
-        const std::size_t debut = place + DEBUT.size();
-        const std::size_t suivante = texte.find(DEBUT, debut);
-        std::string_view bloc = texte.substr(debut, suivante - debut);
-        bloc = bloc.substr(0, bloc.find(FIN));
-        place = suivante;
+namespace {
 
-        ReferenceSet reference;
-        reference.relatif = valeur_apres(bloc, "<RelativePath Value=\"");
-        reference.absolu = valeur_apres(bloc, "<Path Value=\"");
-        if (!reference.relatif && !reference.absolu) {
-            continue;
-        }
-        const std::filesystem::path choisi(reference.relatif ? *reference.relatif
-                                                             : *reference.absolu);
-        const auto parties = chemins::composants(choisi);
-        if (parties.empty() || parties.back() == "/" || parties.back() == "." ||
-            parties.back() == "..") {
-            continue;
-        }
-        reference.nom = chemins::texte_de(std::filesystem::path(std::string(parties.back())));
-        sortie.push_back(std::move(reference));
+constexpr std::string_view DEBUT_BLOC = "<FileRef>";
+constexpr std::string_view FIN_BLOC = "</FileRef>";
+constexpr std::size_t SEUIL_BLOC = 1u << 20;
+
+std::optional<ReferenceSet> reference_du_bloc(std::string_view bloc) {
+    ReferenceSet reference;
+    reference.relatif = valeur_apres(bloc, "<RelativePath Value=\"");
+    reference.absolu = valeur_apres(bloc, "<Path Value=\"");
+    if (!reference.relatif && !reference.absolu) {
+        return std::nullopt;
     }
+    const std::filesystem::path choisi(reference.relatif ? *reference.relatif : *reference.absolu);
+    const auto parties = chemins::composants(choisi);
+    if (parties.empty() || parties.back() == "/" || parties.back() == "." ||
+        parties.back() == "..") {
+        return std::nullopt;
+    }
+    reference.nom = chemins::texte_de(std::filesystem::path(std::string(parties.back())));
+    return reference;
+}
+
+} // namespace
+
+LecteurReferences::LecteurReferences(std::function<void(ReferenceSet)> recevoir,
+                                     std::size_t taille_max)
+    : recevoir_(std::move(recevoir)), taille_max_(taille_max) {}
+
+void LecteurReferences::garder(std::string_view morceau) {
+    if (!dans_bloc_ || morceau.empty()) {
+        return;
+    }
+    if (bloc_.size() + morceau.size() > bloc_.capacity() &&
+        bloc_.size() + morceau.size() > SEUIL_BLOC) {
+        bloc_.reserve(std::max(taille_max_, bloc_.size() + morceau.size()));
+    }
+    bloc_.append(morceau);
+}
+
+void LecteurReferences::finir_bloc() {
+    if (auto reference = reference_du_bloc(bloc_)) {
+        recevoir_(std::move(*reference));
+    }
+    bloc_.clear();
+    if (bloc_.capacity() > SEUIL_BLOC) {
+        bloc_.shrink_to_fit();
+    }
+}
+
+// Each "<" is looked at once: a block begins after "<FileRef>" and ends at the next "</FileRef>"
+// or "<FileRef>", whichever comes first (neither tag can overlap the other).
+void LecteurReferences::analyser(std::string_view v, bool fin) {
+    std::size_t garde_depuis = 0; // the block's text not yet kept starts here
+    for (std::size_t i = 0;;) {
+        const std::size_t chevron = v.find('<', i);
+        if (chevron == std::string_view::npos) {
+            garder(v.substr(garde_depuis));
+            return;
+        }
+        const std::string_view reste = v.substr(chevron);
+        const bool coupe = (reste.size() < DEBUT_BLOC.size() && DEBUT_BLOC.starts_with(reste)) ||
+                           (reste.size() < FIN_BLOC.size() && FIN_BLOC.starts_with(reste));
+        if (!fin && coupe) {
+            // Maybe a tag cut by the end of the piece: decided with the next one.
+            garder(v.substr(garde_depuis, chevron - garde_depuis));
+            attente_.assign(reste);
+            return;
+        }
+        if (reste.starts_with(DEBUT_BLOC)) {
+            if (dans_bloc_) {
+                garder(v.substr(garde_depuis, chevron - garde_depuis));
+                finir_bloc();
+            }
+            dans_bloc_ = true;
+            i = garde_depuis = chevron + DEBUT_BLOC.size();
+        } else if (dans_bloc_ && reste.starts_with(FIN_BLOC)) {
+            garder(v.substr(garde_depuis, chevron - garde_depuis));
+            finir_bloc();
+            dans_bloc_ = false;
+            i = garde_depuis = chevron + FIN_BLOC.size();
+        } else {
+            i = chevron + 1;
+        }
+    }
+}
+
+void LecteurReferences::ajouter(std::string_view morceau) {
+    if (attente_.empty()) {
+        analyser(morceau, false);
+        return;
+    }
+    // The few bytes left over begin this piece: one copy of it, only when a tag was cut.
+    std::string joint = std::move(attente_);
+    attente_.clear();
+    joint.append(morceau);
+    analyser(joint, false);
+}
+
+void LecteurReferences::terminer() {
+    if (!attente_.empty()) {
+        const std::string reste = std::move(attente_);
+        attente_.clear();
+        analyser(reste, true);
+    }
+    if (dans_bloc_) {
+        finir_bloc();
+        dans_bloc_ = false;
+    }
+}
+
+std::vector<ReferenceSet> fichiers_du_set(std::string_view texte) {
+    std::vector<ReferenceSet> sortie;
+    LecteurReferences lecteur([&](ReferenceSet r) { sortie.push_back(std::move(r)); },
+                              texte.size());
+    lecteur.ajouter(texte);
+    lecteur.terminer();
     return sortie;
 }
 

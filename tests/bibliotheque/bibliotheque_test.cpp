@@ -59,7 +59,10 @@ TEST_F(SonsDuSet, SetsIllisiblesPasses) {
     const path clair = tmp.ecrire("Clair.als", essai::xml_de_set({{"a.wav", ""}}));
     const path complet = set("Complet.als", {});
     const path manque = set("Manque.als", {{"a.wav", ""}});
-    EXPECT_EQ(sons_du_set({clair, tmp / "absent.als", complet, manque}, tmp.chemin(), {}),
+    // Damage found after the references were read still skips the whole set.
+    const path suivi =
+        tmp.ecrire("Suivi.als", essai::gzip(essai::xml_de_set({{"b.wav", ""}})) + "x");
+    EXPECT_EQ(sons_du_set({clair, tmp / "absent.als", complet, suivi, manque}, tmp.chemin(), {}),
               (std::vector{SonsManquants{manque, {"a.wav"}}}));
 }
 

@@ -84,6 +84,9 @@ TEST(EnvoisJson, RefusDuFichierEntier) {
         {"blancs", " \n "},
         {"objet", "{}"},
         {"suite", "[] x"},
+        // 5b 5d 00 78: "[]", a NUL, then "x".
+        {"NUL puis autre chose", std::string("\x5b\x5d\x00\x78", 4)},
+        {"NUL seul après la valeur", std::string("[]\0", 3)},
     };
     for (const auto& [nom, texte] : refuses) {
         EXPECT_FALSE(envois::lire_taches(texte)) << nom;

@@ -118,6 +118,13 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
             return !e.empty() && e.back().nom == "velk-bureau-envoi-fini";
         },
         60s));
+    // The journal line comes after the end event.
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] {
+            return banc.essai.journal().find("« Démo 1.wav » déposé dans le projet") !=
+                   std::string::npos;
+        },
+        60s));
     std::vector<std::string> noms;
     for (const auto& e : banc.essai.coquille.evenements()) {
         noms.push_back(e.nom);

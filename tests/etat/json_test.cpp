@@ -56,6 +56,11 @@ TEST(Json, LecteurStrict) {
         {"{} x", "syntax error"},
         {"{\"a\":\"\xFF\"}", "invalid string"},
         {"", "syntax error"},
+        // The parser would take a NUL for the end: whatever follows it must still be refused.
+        {std::string("[]\0x", 4), "NUL"},
+        {std::string("{}\0", 3), "NUL"},
+        {std::string(R"({"fichiers":2,"octets":10})") + '\0' + R"({"fichiers":3,"octets":0})",
+         "NUL"},
     };
     for (const Cas& c : cas) {
         auto valeur = lire_strict(c.texte);
@@ -65,6 +70,14 @@ TEST(Json, LecteurStrict) {
             ASSERT_FALSE(valeur) << c.texte;
             EXPECT_NE(valeur.error().find(c.erreur), std::string::npos) << valeur.error();
         }
+    }
+}
+
+TEST(Json, LectureSoupleDuTexteEntier) {
+    EXPECT_EQ(lire_souple(R"({"a":1,"a":2})"), (nlohmann::json{{"a", 2}}));
+    for (const std::string& texte :
+         {std::string("{} x"), std::string("{}\0x", 4), std::string("{}\0", 3), std::string("")}) {
+        EXPECT_TRUE(lire_souple(texte).is_discarded()) << texte;
     }
 }
 

@@ -136,6 +136,8 @@ TEST(RegistreFichier, RefusDuLecteur) {
         {"blancs seuls", " \n\t\r "},
         {"virgule finale", R"({"projets": {"/a": "p",}, "fichiers": {}})"},
         {"commentaire", "// note\n" + document()},
+        {"NUL puis un début de document",
+         std::string(R"({"projets":{},"fichiers":{}})") + std::string("\0{", 2)},
     };
     for (const auto& [nom, texte] : cas) {
         EXPECT_FALSE(registre::decoder(texte)) << nom;

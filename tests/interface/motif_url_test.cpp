@@ -197,6 +197,69 @@ TEST(MotifUrl, SuitLaSyntaxeDesMotifs) {
     verifier("https://VELK.test/*", {{"https://velk.test/x", true}});
 }
 
+TEST(MotifUrl, LesEchappementsSontComparesTelsQuIlsSontEcrits) {
+    // An encoded form of a path never widens a pattern naming that path: escapes are neither
+    // decoded nor changed in case, as the standard's URL parser leaves them.
+    struct Cas {
+        const char* motif;
+        const char* adresse;
+        bool attendu;
+    };
+    const std::vector<Cas> cas = {
+        {"https://a.test/admin/*", "https://a.test/admin/x", true},
+        {"https://a.test/admin/*", "https://a.test/%61dmin/x", false},
+        {"https://a.test/~x", "https://a.test/~x", true},
+        {"https://a.test/~x", "https://a.test/%7Ex", false},
+        {"https://a.test/caf%C3%A9", "https://a.test/caf%C3%A9", true},
+        {"https://a.test/caf%C3%A9", "https://a.test/caf%c3%a9", false},
+        {"https://a.test/caf%C3%A9", "https://a.test/caf\xC3\xA9",
+         true}, // encoded as the parser does
+        {"https://a.test/x?q=1", "https://a.test/x?q=1", true},
+        {"https://a.test/x?q=1", "https://a.test/x?q=%31", false},
+        {"https://a.test/x#a", "https://a.test/x#a", true},
+        {"https://a.test/x#a", "https://a.test/x#%61", false},
+        // Dot segments are resolved, "%2e" included, before the path is compared.
+        {"https://a.test/public/*", "https://a.test/public/%2e%2E/admin", false},
+        {"https://a.test/admin/*", "https://a.test/x/%2E./admin/y", true},
+        // The special query escapes "'" the same way on both sides.
+        {"https://a.test/x?q='", "https://a.test/x?q=%27", true},
+        // Hosts are the one place the standard decodes escapes and lowers case.
+        {"https://a.test/*", "https://%61.TEST/x", true},
+    };
+    for (const auto& c : cas) {
+        auto m = motif_url_distant_de(c.motif);
+        ASSERT_TRUE(m) << c.motif << " : " << m.error();
+        EXPECT_EQ(m->motif->correspond(c.adresse), c.attendu) << c.motif << " contre " << c.adresse;
+    }
+}
+
+TEST(MotifUrl, LitLesHotesEtLesCheminsCommeLeStandard) {
+    verifier("https://127.0.0.1/*", {{"https://127.0.0.1/x", true},
+                                     {"https://127.1/x", true},
+                                     {"https://0x7f.0.0.1/x", true},
+                                     {"https://127.0.0.256/x", false},
+                                     {"https://1.2.3.4.5/x", false}});
+    // The pattern escapes the colons of an IPv6 host (else they start names).
+    verifier("https://[\\:\\:1]/*", {{"https://[0:0:0:0:0:0:0:1]/x", true},
+                                     {"https://[::1]:443/x", true},
+                                     {"https://[::2]/x", false}});
+    verifier("https://a.test/{ab}*", {{"https://a.test/ababab", true},
+                                      {"https://a.test/", true},
+                                      {"https://a.test/aba", false}});
+    // What the URL standard would repair first, or reads as no address, matches nothing.
+    verifier("https://*/*", {{"https://a.test/x", true},
+                             {"https://a.test\\x", false},
+                             {"https:a.test/x", false},
+                             {"https:///x", false},
+                             {"https://a test/", false},
+                             {"https://[v1.x]/", false},
+                             {"https://a.test:99999/", false},
+                             // Names that need IDNA, which the engine does not carry.
+                             {"https://caf\xC3\xA9.test/", false},
+                             {"https://caf%C3%A9.test/", false},
+                             {"https://xn--caf-dma.test/", false}});
+}
+
 TEST(MotifUrl, RefuseLesTextesQuiNeFormentPasUnMotif) {
     struct Cas {
         const char* texte;
@@ -208,6 +271,8 @@ TEST(MotifUrl, RefuseLesTextesQuiNeFormentPasUnMotif) {
         {"", "une adresse de base est requise"},
         {"https://velk.test/(\\d+)", "n'est pas pris en charge"},
         {"https://velk.test/:a/:a", "employé deux fois"},
+        // The second use is refused before what follows it is read.
+        {"https://velk.test/:a/:b/:a/{x", "« a » est employé deux fois"},
         {"https://velk.test/{app", "attendu"},
         // The lenient tokens let a trailing "\" through the string; the strict ones refuse it.
         {"https://velk.test/app\\", "caractère inattendu"},
@@ -215,6 +280,10 @@ TEST(MotifUrl, RefuseLesTextesQuiNeFormentPasUnMotif) {
         {"https://velk.test:99999/", "port"},
         {"https://velk.test:8a/", "port"},
         {"1https://velk.test/", "schéma"},
+        {"https://caf\xC3\xA9.test/*", "IDNA"},
+        {"https://xn--caf-dma.test/*", "IDNA"},
+        {"https://velk%25.test/*", "hôte"},
+        {"https://10.0.0.999/*", "hôte"},
     };
     for (const auto& c : cas) {
         auto m = motif_url_distant_de(c.texte);

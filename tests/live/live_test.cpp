@@ -28,6 +28,45 @@ TEST(Live, TexteDuSetGzip) {
     EXPECT_EQ(live::texte_du_set(tmp / "tube.als"), std::nullopt); // refused, never waited on
 }
 
+TEST(Live, MembresGzipEtOctetsEnTrop) {
+    soutien::DossierTemporaire tmp;
+    // Every member is read, in order; anything after the last one is damage.
+    const std::string deux = essai::gzip("<A/>") + essai::gzip("<B/>");
+    EXPECT_EQ(live::texte_du_set(tmp.ecrire("deux.als", deux)), "<A/><B/>");
+    EXPECT_EQ(live::texte_du_set(tmp.ecrire("vide-ensuite.als", deux + essai::gzip(""))),
+              "<A/><B/>");
+    for (const std::string& apres : {std::string("x"), std::string(8, '\0'),
+                                     std::string("\x1f\x8b"), essai::gzip("<C/>").substr(0, 12)}) {
+        EXPECT_EQ(live::texte_du_set(tmp.ecrire("suite.als", deux + apres)), std::nullopt)
+            << apres.size();
+    }
+}
+
+TEST(Live, LeTexteArriveParMorceauxEtSonUtf8EstVerifieAuxJointures) {
+    soutien::DossierTemporaire tmp;
+    // "é" is two bytes: with one byte ahead, inflated pieces end in the middle of one.
+    std::string texte = "a";
+    while (texte.size() < (3u << 20)) {
+        texte += "\xC3\xA9";
+    }
+    const auto set = tmp.ecrire("long.als", essai::gzip(texte));
+    std::string relu;
+    std::size_t morceaux = 0;
+    EXPECT_TRUE(live::lire_set(set, [&](std::string_view m) {
+        relu += m;
+        ++morceaux;
+        return true;
+    }));
+    EXPECT_GT(morceaux, 2U);
+    EXPECT_EQ(relu, texte);
+    // The same text cut before its last byte ends in half a character.
+    EXPECT_EQ(
+        live::texte_du_set(tmp.ecrire("coupe.als", essai::gzip(texte.substr(0, texte.size() - 1)))),
+        std::nullopt);
+    // The reader may stop the reading.
+    EXPECT_FALSE(live::lire_set(set, [](std::string_view) { return false; }));
+}
+
 TEST(Live, BombeArreteeALaBorne) {
     soutien::DossierTemporaire tmp;
     // 64 MiB of zeros compress to about 64 KiB.

@@ -74,6 +74,32 @@ TEST(ConfigCle, TrouveLaCleDansUnScript) {
     EXPECT_EQ(config::trouver_jeton(autre + " " + service, "abc"), std::nullopt);
 }
 
+TEST(ConfigCle, LaRechercheEstBorneeSurUnContenuFabrique) {
+    // The list stops at its bound; a path longer than a chunk path is not one.
+    std::string page;
+    for (std::size_t i = 0; i < config::SCRIPTS_MAX + 5; ++i) {
+        page += "\"/_next/static/chunks/" + std::to_string(i) + ".js\"";
+    }
+    const auto chemins = config::scripts_candidats(page);
+    ASSERT_EQ(chemins.size(), config::SCRIPTS_MAX);
+    EXPECT_EQ(chemins.back(),
+              "/_next/static/chunks/" + std::to_string(config::SCRIPTS_MAX - 1) + ".js");
+    const std::string long_chemin =
+        "/_next/static/chunks/" + std::string(config::CHEMIN_SCRIPT_MAX, 'a') + ".js";
+    EXPECT_EQ(config::scripts_candidats("\"" + long_chemin + "\" \"/_next/static/chunks/b.js\""),
+              (std::vector<std::string>{"/_next/static/chunks/b.js"}));
+
+    // Only the start of a text is searched, and a key cut by that end is not taken.
+    // (The end falls inside the signature: what is left would pass the claims check.)
+    const std::string bourre(config::TEXTE_CHERCHE_MAX - (CLE.size() - 2), ' ');
+    EXPECT_EQ(config::trouver_jeton(bourre + CLE, "abc"), std::nullopt);
+    EXPECT_EQ(config::trouver_jeton(bourre.substr(2) + CLE, "abc"), CLE);
+    const std::string coupe = "/_next/static/chunks/x.js";
+    const std::string avant(config::TEXTE_CHERCHE_MAX - coupe.size(), ' ');
+    EXPECT_TRUE(config::scripts_candidats(avant + coupe + "on.js").empty());
+    EXPECT_EQ(config::scripts_candidats(avant + coupe), (std::vector<std::string>{coupe}));
+}
+
 TEST(ConfigCle, LitEtEcritLaCleGardee) {
     std::string texte;
     ASSERT_TRUE(config::ecrire_cle_gardee({"abc", "k"}, texte));
@@ -81,9 +107,12 @@ TEST(ConfigCle, LitEtEcritLaCleGardee) {
     EXPECT_EQ(config::lire_cle_gardee(texte), (config::CleGardee{"abc", "k"}));
     EXPECT_EQ(config::lire_cle_gardee(R"({"cle":"k","autre":1,"reference":"abc"})"),
               (config::CleGardee{"abc", "k"}));
-    for (const char* mauvais :
-         {R"({"reference":"abc","cle":"k","cle":"l"})", R"({"reference":"abc"})",
-          R"({"reference":"abc","cle":3})", "", "{"}) {
+    using namespace std::string_literals;
+    for (const std::string& mauvais :
+         {R"({"reference":"abc","cle":"k","cle":"l"})"s, R"({"reference":"abc"})"s,
+          R"({"reference":"abc","cle":3})"s, ""s, "{"s,
+          // A NUL is no end of the text: a second record after it makes the file unreadable.
+          texte + "\0"s + R"({"reference":"xyz","cle":"m"})"}) {
         EXPECT_FALSE(config::lire_cle_gardee(mauvais)) << mauvais;
     }
 }

@@ -23,7 +23,9 @@ TEST(Studio, FiltreSetsLive) {
                                        tmp.ecrire("song.alc", essai::gzip("<D/>")),
                                        tmp.ecrire("clair.als", "<E/>"),
                                        tmp / "absent.als"};
-    EXPECT_EQ(filtre_sets_live(chemins), (std::vector<std::string>{"<A/>", "<B/>"}));
+    std::vector<std::string> textes;
+    filtre_sets_live(chemins, [&](std::string texte) { textes.push_back(std::move(texte)); });
+    EXPECT_EQ(textes, (std::vector<std::string>{"<A/>", "<B/>"}));
 }
 
 TEST(Studio, GarderNomsExacts) {

@@ -36,6 +36,23 @@ TEST(SuiviSite, FichiersDuSet) {
                                          {"&lt;.wav", "../../x/&lt;.wav", std::nullopt},
                                          {"guillemet", "sans/guillemet", std::nullopt}}));
     EXPECT_TRUE(fichiers_du_set("pas un set").empty());
+
+    // The same text given piece by piece, cut anywhere, tags included, gives the same list.
+    const std::string avec_pieges = texte + "<FileRef><Path Value=\"/a/b<c.wav\" /><FileRef>"
+                                            "<Path Value=\"/a/d.wav\"</FileRe</FileRef>";
+    const auto attendu = fichiers_du_set(avec_pieges);
+    ASSERT_EQ(attendu.size(), 6U);
+    EXPECT_EQ(attendu[4].nom, "b<c.wav"); // the block ends at the next "<FileRef>"
+    EXPECT_EQ(attendu[5].absolu, "/a/d.wav");
+    for (std::size_t taille = 1; taille <= 12; ++taille) {
+        std::vector<ReferenceSet> lues;
+        LecteurReferences lecteur([&](ReferenceSet r) { lues.push_back(std::move(r)); }, 1000);
+        for (std::size_t i = 0; i < avec_pieges.size(); i += taille) {
+            lecteur.ajouter(std::string_view(avec_pieges).substr(i, taille));
+        }
+        lecteur.terminer();
+        EXPECT_EQ(lues, attendu) << taille;
+    }
 }
 
 } // namespace
