@@ -87,6 +87,9 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     ASSERT_EQ(envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet"), 1U);
     banc.demarrer();
     ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    // The end event follows the entry's last change.
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] { return banc.essai.evenements(envois::EVENEMENT_FINI).size() == 1; }));
 
     EXPECT_EQ(sha256(banc.service.simples["Démo 1.wav"]), *depot::empreinte_fichier(chemin));
     const auto requetes = banc.service.serveur.requetes();
