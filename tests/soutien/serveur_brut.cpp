@@ -8,7 +8,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -29,22 +28,10 @@ void verifier(bool ok, const char* etape) {
 SSL_CTX* contexte_tls() {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     verifier(ctx != nullptr, "SSL_CTX_new");
-    const auto& c = AutoriteEssai::certificat_local();
-    BIO* bio_cert =
-        BIO_new_mem_buf(c.certificat_pem.data(), static_cast<int>(c.certificat_pem.size()));
-    X509* cert = PEM_read_bio_X509(bio_cert, nullptr, nullptr, nullptr);
-    BIO_free(bio_cert);
-    BIO* bio_cle = BIO_new_mem_buf(c.cle_pem.data(), static_cast<int>(c.cle_pem.size()));
-    EVP_PKEY* cle = PEM_read_bio_PrivateKey(bio_cle, nullptr, nullptr, nullptr);
-    BIO_free(bio_cle);
-    const bool ok = cert != nullptr && cle != nullptr && SSL_CTX_use_certificate(ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(ctx, cle) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(cle);
-    if (!ok) {
+    if (!charger_certificat(*ctx, AutoriteEssai::certificat_local())) {
         SSL_CTX_free(ctx);
+        verifier(false, "certificat refusé");
     }
-    verifier(ok, "certificat refusé");
     return ctx;
 }
 
