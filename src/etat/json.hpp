@@ -140,6 +140,10 @@ inline std::optional<std::string> champ_texte(const nlohmann::json& valeur, std:
 }
 // The member when it is a non-negative integer, else nothing (negative, fraction, text, null).
 std::optional<std::uint64_t> entier_positif(const nlohmann::json& ligne, std::string_view cle);
+// A value itself, not a member: its text copied when it is a JSON text, else nothing.
+std::optional<std::string> valeur_texte(const nlohmann::json& valeur);
+// A value itself when it is a non-negative integer, else nothing (negative, fraction, text, null).
+std::optional<std::uint64_t> valeur_entier_positif(const nlohmann::json& valeur);
 
 // --- JSON inside scripts ---
 

@@ -205,7 +205,7 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
                   {{"Content-Type", "text/html; charset=utf-8"}});
     auto coquille = plateforme::gtk::creer_coquille(reglages_site(site.adresse()),
                                                     essais_affichage::options_dans(dossier));
-    app::Reglages reglages = app::Reglages::depuis_construction();
+    app::Reglages reglages = soutien::OptionsAppliEssai::reglages_essai();
     reglages.adresse_site = site.adresse();
     app::Appli appli(*coquille, dossier / "donnees", reglages);
     affichage::PREMIER_RENDU.store(false);

@@ -154,6 +154,31 @@ TEST(Json, LignesIndulgentes) {
     EXPECT_TRUE(membre(nlohmann::json::array({1}), "id").is_null()); // not an object: no keys
 }
 
+TEST(Json, ValeursIndulgentes) {
+    // The value itself, as a list collector meets each element: parsed and built forms alike.
+    struct Cas {
+        nlohmann::json valeur;
+        std::optional<std::string> texte;
+        std::optional<std::uint64_t> entier;
+    };
+    const std::vector<Cas> cas = {
+        {"Démos", "Démos", std::nullopt},
+        {"", "", std::nullopt},
+        {nlohmann::json::parse("18446744073709551615"), std::nullopt, 18446744073709551615u},
+        {nlohmann::json::parse("0"), std::nullopt, 0u},
+        {std::int64_t{7}, std::nullopt, 7u},
+        {std::int64_t{-1}, std::nullopt, std::nullopt},
+        {12.5, std::nullopt, std::nullopt},
+        {nullptr, std::nullopt, std::nullopt},
+        {nlohmann::json::array({"a"}), std::nullopt, std::nullopt},
+        {nlohmann::json{{"texte", "a"}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(valeur_texte(c.valeur), c.texte) << c.valeur.dump();
+        EXPECT_EQ(valeur_entier_positif(c.valeur), c.entier) << c.valeur.dump();
+    }
+}
+
 } // namespace
 } // namespace velk::json
 
