@@ -168,9 +168,13 @@ if(VELK_ESSAIS)
   cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL velk_lier_actifs_essai)
 endif()
 
-# The program's icons in the freedesktop theme, named after the application identifier.
+# The program's icons in the freedesktop theme, each size and the scalable drawing, named after
+# the application identifier.
 foreach(taille 16 22 24 32 48 64 128 256 512)
   install(FILES ${PROJECT_SOURCE_DIR}/icons/hicolor/${taille}x${taille}/apps/velk-bureau.png
     DESTINATION share/icons/hicolor/${taille}x${taille}/apps
     RENAME ${VELK_IDENTIFIANT}.png)
 endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/icons/hicolor/scalable/apps/velk-bureau.svg
+  DESTINATION share/icons/hicolor/scalable/apps
+  RENAME ${VELK_IDENTIFIANT}.svg)

@@ -98,7 +98,7 @@ void preparer_demo(Service& s) {
     const auto groupe = uuid_v4();
     const auto maintenant = horodatage_maintenant();
     t.base().ecrire("INSERT INTO organizations (id, name, kind, created_at) VALUES (?, ?, ?, ?)",
-                    {groupe, std::string("Les Nuits Courtes"), std::string("groupe"), maintenant});
+                    {groupe, std::string("Les Nuits Courtes"), std::string("group"), maintenant});
     t.base().ecrire("INSERT INTO organization_members (id, org_id, user_id, role, status, "
                     "created_at) VALUES (?, ?, ?, 'proprietaire', 'active', ?)",
                     {uuid_v4(), groupe, utilisateur, maintenant});

@@ -4,7 +4,9 @@
 
 #include "etat/inventaire.hpp"
 #include "socle/resultat.hpp"
+#include "suivi/rangement.hpp"
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,6 +81,55 @@ Resultat<void> ecrire_dossiers_suivis(app::Appli& appli,
 // that follows no folder succeeds at once and changes nothing. Fails only when activites.json
 // cannot be written, and then nothing has changed.
 Resultat<void> oublier_activite(app::Appli& appli, std::string_view org);
+
+// --- The user's activities, and choosing the folder one follows ---
+
+// The French label of an organisation's kind ("solo" gives "artiste"); "activité" for any other
+// kind, the letter case counting.
+std::string_view genre_lisible(std::string_view genre);
+
+// One membership row of organization_members as an activity: nothing without an embedded
+// "organizations" object with a text "id", or when that identifier is already in `vus` (the
+// first row of an organisation wins; the identifier joins `vus`). `suivis` gives its folder.
+std::optional<ActiviteSuivie> depuis_membre(const nlohmann::json& ligne, std::set<std::string>& vus,
+                                            const std::map<std::string, std::string>& suivis);
+
+// The user's active memberships, one activity per organisation, sorted by lower-cased name
+// (bytes compared; equal names keep the service's order). Fails with the sentences of the
+// database reads ("Pas de réseau. Tes activités s'afficheront au retour." among them).
+boost::asio::awaitable<Resultat<std::vector<ActiviteSuivie>>> lister(app::Appli& appli);
+
+// Makes `dossier` the folder activity `org` follows, replacing its previous one, after the
+// checks that refuse a missing folder or a file, a root, the home folder, its Desktop and
+// Documents and what lies inside them, and a folder equal to, inside or holding another
+// activity's folder. Then the journal line and one "velk-bureau-activites". A refusal changes,
+// logs and emits nothing; a failed write changes and emits nothing (the disk error has its own
+// journal line). Reads and writes activites.json under `verrou_dossiers_suivis`.
+Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org,
+                              const std::filesystem::path& dossier);
+// The same with the home folder given; nothing skips the checks that need it.
+Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org,
+                              const std::filesystem::path& dossier,
+                              const std::optional<std::filesystem::path>& personnel);
+
+// The shell's folder picker, with no start folder; the chosen folder, or nothing when the user
+// cancels or the answer is not a local path. Blocks until the picker closes: never on the
+// shell's loop thread nor on a worker of a run time.
+std::optional<std::filesystem::path> choisir_dossier(app::Appli& appli);
+
+inline constexpr std::string_view TITRE_CHOIX_DOSSIER =
+    "Quel dossier contient les sons de cette activité ?";
+
+// --- Where a project sits in the library, after the service's folders ---
+
+// The folder names below the activity's library folder under which the project sits: those of
+// its parent project followed by the parent's safe title when the tree holds the parent, else
+// its own. Nothing when the tree does not hold the project.
+std::optional<std::vector<std::string>> chemin_dossier_site(const rangement::ArbreSite& arbre,
+                                                            std::string_view projet);
+// "Sortis" or "En cours", then the project's service folders as safe names, leaving out those
+// named like either of the two.
+std::vector<std::string> composantes_chemin_site(const rangement::ProjetSite& projet);
 
 inline constexpr std::string_view EVENEMENT_ACTIVITES = "velk-bureau-activites";
 

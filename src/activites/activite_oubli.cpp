@@ -2,8 +2,6 @@
 
 #include "activites/activite.hpp"
 
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -33,14 +31,14 @@ struct VerrouSuivis {
 };
 
 // Whether the bytes on disk are a map that `lire_dossiers_suivis` reads as it is. A missing
-// file counts as readable: there is nothing to lose.
+// file counts as readable: there is nothing to lose. One that is there but cannot be read does
+// not: its folders would be lost as surely as a damaged file's.
 bool lisible(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
-        return true;
+    const auto lecture = disque::lire_fichier(chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
+        return lecture.issue == disque::Lecture::Issue::absent;
     }
-    const std::string texte{std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
-    const Json valeur = json::lire_souple(texte);
+    const Json valeur = json::lire_souple(lecture.octets);
     if (!valeur.is_object()) {
         return false;
     }

@@ -1,10 +1,15 @@
 #include "alertes/desinstaller.hpp"
 
+#include <array>
 #include <string>
 
 #include "app/appli.hpp"
+#include "etat/inventaire.hpp"
+#include "etat/texte.hpp"
+#include "interface/configuration.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/runtime.hpp"
+#include "velk/reglages_construction.hpp"
 
 namespace velk::desinstaller {
 
@@ -22,6 +27,25 @@ boost::asio::awaitable<void> desinstaller(app::Appli& appli) {
     } catch (const std::exception&) {
         // A dialog that could not be shown leaves nothing to undo.
     }
+}
+
+std::optional<std::filesystem::path> restes_de_cookies(inventaire::Listage& listage) {
+    static const std::array<std::string, 3> PREFIXES = {
+        std::string(construction::IDENTIFIANT) + ".binarycookies_tmp_",
+        std::string(IDENTIFIANT_COOKIES) + ".binarycookies_tmp_",
+        std::string(configuration::NOM_PAQUET) + ".binarycookies_tmp_"};
+    while (auto entree = listage.suivant()) {
+        // A name that is not valid text has no text to compare.
+        if (!texte::est_utf8(entree->nom)) {
+            continue;
+        }
+        for (const auto& prefixe : PREFIXES) {
+            if (entree->nom.starts_with(prefixe)) {
+                return listage.chemin_de(*entree);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace velk::desinstaller

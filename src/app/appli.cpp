@@ -65,6 +65,12 @@ void noter_substitutions(Appli& appli) {
             fmt::format("domaine de la base remplacé par VELK_DOMAINE_BASE : {}",
                         arobase == std::string::npos ? *domaine : domaine->substr(arobase + 1)));
     }
+    // Another authority trusted for every connection is worth a line as much as another site.
+    if (const auto autorite = variable("VELK_CA");
+        autorite && *autorite == appli.reglages().autorite_supplementaire) {
+        journal::noter(appli,
+                       fmt::format("racine de confiance ajoutée par VELK_CA : {}", *autorite));
+    }
 }
 } // namespace
 
@@ -77,6 +83,7 @@ Reglages Reglages::depuis_construction() {
     r.domaine_base = variable_ou("VELK_DOMAINE_BASE", construction::DOMAINE_BASE);
     r.identifiant = construction::IDENTIFIANT;
     r.version = construction::VERSION;
+    r.autorite_supplementaire = variable_ou("VELK_CA", "");
     return r;
 }
 

@@ -43,6 +43,9 @@ struct Reglages {
     std::string domaine_base; // hosted database domain: https://<ref>.<domaine_base>/rest/v1
     std::string identifiant;  // application identifier
     std::string version;      // "1.6.12"
+    // A PEM file of root certificates the HTTP client trusts beside the system's (VELK_CA, for
+    // the local stand-in of the service); empty for none.
+    std::string autorite_supplementaire;
     static Reglages depuis_construction();
 };
 

@@ -1,7 +1,5 @@
 #include "app/client_http.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 
 #include "app/appli.hpp"
@@ -10,10 +8,11 @@
 namespace velk::main {
 
 Resultat<socle::http::Client> creer_client_http() {
+    const auto reglages = app::Reglages::depuis_construction();
     socle::http::OptionsClient options;
-    options.agent = "VELKDesktop/" + app::Reglages::depuis_construction().version;
-    if (const char* ca = std::getenv("VELK_CA"); ca != nullptr && *ca != '\0') {
-        options.autorite_supplementaire = std::filesystem::path(ca);
+    options.agent = "VELKDesktop/" + reglages.version;
+    if (!reglages.autorite_supplementaire.empty()) {
+        options.autorite_supplementaire = std::filesystem::path(reglages.autorite_supplementaire);
     }
     return socle::http::Client::creer(std::move(options));
 }

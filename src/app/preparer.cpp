@@ -26,6 +26,7 @@
 #include "etat/journal_envoi.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
+#include "live/ableton.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/connexion.hpp"
 #include "service/reseau.hpp"
@@ -180,7 +181,10 @@ std::vector<Etape> construire_etapes() {
         a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
         a_venir("exports::guetter_exports", G::fil),
         a_venir("verrou::veiller", G::tache_coquille),
-        a_venir("ableton::guetter_live", G::fil),
+        fil("ableton::guetter_live",
+            [](app::Appli& appli, std::stop_token arret) {
+                ableton::guetter_live(appli, std::move(arret));
+            }),
         etape_fil_dormant(),
         fil("main::fil_accessibilite", fil_accessibilite),
 

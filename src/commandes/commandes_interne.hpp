@@ -140,6 +140,12 @@ ReponseCommande accueil_vu(Appel& appel);
 // port is kept.
 std::optional<std::string> adresse_du_lien(std::string_view lien, std::string_view adresse_site);
 
+// Activities and the folders they follow.
+boost::asio::awaitable<ReponseCommande> activites(Appel appel);
+boost::asio::awaitable<ReponseCommande> activite_choisir(Appel appel);
+boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);
+ReponseCommande activite_finder(Appel& appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);

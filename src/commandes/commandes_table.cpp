@@ -43,13 +43,13 @@ std::vector<Ligne> construire() {
     l.push_back(directe("accueil", {}, S, LIBRE, accueil));
     l.push_back(directe("accueil_vu", {}, S, LIBRE, accueil_vu));
     l.push_back(tache("activite_arbre", {texte("org"), texte_optionnel("recherche")}, LIBRE));
-    l.push_back(tache("activite_choisir", {texte("org")}, REFUSE));
+    l.push_back(tache("activite_choisir", {texte("org")}, REFUSE, activite_choisir));
     l.push_back(tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE));
     l.push_back(tache("activite_etat", {texte("projet")}, LIBRE));
-    l.push_back(directe("activite_finder", {texte("org")}, S, REFUSE));
+    l.push_back(directe("activite_finder", {texte("org")}, S, REFUSE, activite_finder));
     l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE));
-    l.push_back(tache("activite_oublier", {texte("org")}, REFUSE));
-    l.push_back(tache("activites", {}, LIBRE));
+    l.push_back(tache("activite_oublier", {texte("org")}, REFUSE, activite_oublier));
+    l.push_back(tache("activites", {}, LIBRE, activites));
     l.push_back(directe("canari_phrase", {}, S, LIBRE));
     l.push_back(directe("cesser_veille", {texte("id")}, S, IGNORE));
     l.push_back(tache("choisir_dossier", {}, LIBRE));

@@ -190,6 +190,8 @@ private:
     socle::Permis garde_;
 };
 boost::asio::awaitable<VerrouDepot> prendre_verrou(std::string cle);
+// Deposits now waiting for the transfer of the content with this fingerprint to end.
+std::size_t en_attente_du_contenu(std::string_view cle);
 
 // What the roads remember of the last deposit of a path, guarded by the path's lock.
 struct MemoireChemin {

@@ -240,6 +240,13 @@ boost::asio::awaitable<VerrouDepot> prendre_verrou(std::string cle) {
     co_return VerrouDepot(std::move(cle), std::move(mutex), std::move(garde));
 }
 
+std::size_t en_attente_du_contenu(std::string_view cle) {
+    auto& table = table_empreintes();
+    std::lock_guard verrou(table.verrou);
+    const auto it = table.entrees.find(cle);
+    return it == table.entrees.end() ? 0 : it->second->en_attente();
+}
+
 boost::asio::awaitable<GardeChemin> verrou_chemin(std::filesystem::path chemin) {
     std::shared_ptr<EntreeChemin> entree;
     {

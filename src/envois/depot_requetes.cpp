@@ -7,6 +7,7 @@
 
 #include "app/client_http.hpp"
 #include "app/evenements_fenetre.hpp"
+#include "etat/json.hpp"
 #include "socle/http.hpp"
 
 namespace velk::depot {
@@ -18,22 +19,12 @@ namespace {
 constexpr std::uint64_t TAILLE_MORCEAU_DEFAUT = 8'388'608;
 constexpr std::uint64_t TAILLE_MORCEAU_MAX = 67'108'864;
 
-std::optional<std::uint64_t> entier_positif(const json& valeur) {
-    if (valeur.is_number_unsigned()) {
-        return valeur.get<std::uint64_t>();
-    }
-    if (valeur.is_number_integer() && valeur.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(valeur.get<std::int64_t>());
-    }
-    return std::nullopt;
-}
-
 std::optional<std::uint64_t> membre_positif(const json& objet, const char* cle) {
     if (!objet.is_object()) {
         return std::nullopt;
     }
     const auto it = objet.find(cle);
-    return it == objet.end() ? std::nullopt : entier_positif(*it);
+    return it == objet.end() ? std::nullopt : velk::json::valeur_entier_positif(*it);
 }
 
 std::string route(const ContexteDepot& contexte, std::string_view suffixe) {
@@ -162,14 +153,14 @@ std::string lire_refus(int statut, const json& reponse) {
 }
 
 std::optional<std::uint64_t> numero_de_morceau(const json& entree) {
-    if (auto n = entier_positif(entree)) {
+    if (auto n = velk::json::valeur_entier_positif(entree)) {
         return n;
     }
     if (!entree.is_object()) {
         return std::nullopt;
     }
     if (entree.contains("n")) {
-        return entier_positif(entree.at("n"));
+        return velk::json::valeur_entier_positif(entree.at("n"));
     }
     return membre_positif(entree, "numero");
 }
@@ -377,7 +368,7 @@ boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
         if (reponse.is_object()) {
             if (const auto it = reponse.find("manquants"); it != reponse.end() && it->is_array()) {
                 for (const auto& entree : *it) {
-                    if (auto n = entier_positif(entree)) {
+                    if (auto n = velk::json::valeur_entier_positif(entree)) {
                         fin.manquants.push_back(*n);
                     }
                 }

@@ -89,7 +89,8 @@ struct File {
     // Held across taking the copy and writing it, so that an older copy never lands on disk
     // after a newer one. Taken before `verrou`, never the other way round.
     std::mutex verrou_ecriture;
-    // envois.json could not be read at start: it is kept aside before the first write over it.
+    // envois.json was there but could not be read or parsed at start: it is kept aside before
+    // the first write over it.
     bool illisible_a_garder = false;
 };
 
@@ -119,8 +120,10 @@ void ecrire_file(app::Appli& appli);
 
 // Start-up load of envois.json into the queue: sending entries back to waiting with nothing
 // sent, entries whose file is gone removed (each with a journal line), spotted entries given
-// their file's current size. A rejected file leaves the queue empty and is kept aside as
-// "envois.json.illisible" before the queue first overwrites it. The file is not rewritten here.
+// their file's current size. A rejected file, or one that is there but cannot be read, leaves
+// the queue empty and is kept aside as "envois.json.illisible" before the queue first
+// overwrites it; while it cannot be kept aside, it is never written over. The file is not
+// rewritten here.
 void recharger(app::Appli& appli);
 // Start-up: the suspended flag from the presence of the marker.
 void recharger_suspendus(app::Appli& appli);

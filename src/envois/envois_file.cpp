@@ -3,8 +3,6 @@
 #include "envois/envois.hpp"
 
 #include <array>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -174,19 +172,6 @@ Resultat<Tache> lire_tache(const nlohmann::json& valeur) {
     return t;
 }
 
-std::optional<std::string> lire_tout(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
-        return std::nullopt;
-    }
-    std::ostringstream contenu;
-    contenu << flux.rdbuf();
-    if (flux.bad()) {
-        return std::nullopt;
-    }
-    return std::move(contenu).str();
-}
-
 } // namespace
 
 std::string_view texte_etat(EtatTache etat) {
@@ -279,11 +264,15 @@ void recharger(app::Appli& appli) {
     if (!chemin) {
         return;
     }
-    const auto texte = lire_tout(*chemin);
-    if (!texte) {
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue == disque::Lecture::Issue::absent) {
         return;
     }
-    auto lues = lire_taches(*texte);
+    // A file that is there but cannot be read is as precious as a damaged one: it is kept aside
+    // before the queue first writes over it, and never written over when that fails.
+    auto lues = lecture.issue == disque::Lecture::Issue::lu
+                    ? lire_taches(lecture.octets)
+                    : Resultat<std::vector<Tache>>(Echec(lecture.erreur.message()));
     auto& file = appli.etat<File>();
     if (!lues) {
         std::lock_guard ecriture(file.verrou_ecriture);

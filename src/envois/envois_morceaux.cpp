@@ -219,6 +219,8 @@ asio::awaitable<IssueEnvoi<void>> mettre_morceaux(app::Appli& appli, Lots l,
             // Signed addresses get nothing of ours: no token, no cookie, not even the agent
             // (a field with a blank value turns libcurl's own off).
             put.entetes.ajouter("User-Agent", " ");
+            // The https rule of chunk addresses holds for every hop, redirects included.
+            put.https_seulement = true;
             const auto issue = co_await main::client_http().envoyer(std::move(put));
             if (!issue && issue.error().genre == socle::http::ErreurHttp::Genre::fichier) {
                 // The file went away or ended while the chunk was read: a local failure, not
@@ -228,6 +230,10 @@ asio::awaitable<IssueEnvoi<void>> mettre_morceaux(app::Appli& appli, Lots l,
                     EchecEnvoi::abandon(noter_echec(appli, *lecture.erreur, lecture.detail)));
             }
             reseau::constater(appli, issue);
+            if (!issue && issue.error().redirection_refusee) {
+                co_return echec<void>(EchecEnvoi::a_reprendre(
+                    fmt::format("R2 a redirigé le morceau {} hors https : refusé.", *numero)));
+            }
             if (!issue) {
                 co_return echec<void>(interne::sans_reponse(appli, issue.error()));
             }

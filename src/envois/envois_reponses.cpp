@@ -13,7 +13,7 @@
 #include "envois/envois_interne.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
-#include "etat/temps.hpp"
+#include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
@@ -142,13 +142,12 @@ IssueEnvoi<std::string> champ_texte(const json& reponse, std::string_view cle) {
 asio::awaitable<IssueEnvoi<void>> rattacher(app::Appli& appli, Tache tache,
                                             session::Session session, std::string cle,
                                             std::string chemin_stockage, std::uint64_t taille) {
-    miroir::ContexteRest contexte;
-    contexte.base = config::adresse_rest(appli, session.reference);
-    contexte.cle = std::move(cle);
-    contexte.jeton = session.jeton;
-    contexte.expire =
-        static_cast<std::int64_t>(temps::maintenant()) + session::secondes_restantes(session.jeton);
-    contexte.site = appli.reglages().adresse_site;
+    socle::http::Requete requete;
+    requete.methode = "POST";
+    requete.adresse = config::adresse_rest(appli, session.reference) + "/rpc/register_file";
+    requete.entetes.ajouter("apikey", std::move(cle));
+    requete.entetes.ajouter("Authorization", "Bearer " + session.jeton);
+    requete.entetes.ajouter("Content-Type", "application/json");
     const json fiche = {
         {"p_project", tache.projet},
         {"p_name", tache.nom},
@@ -159,43 +158,21 @@ asio::awaitable<IssueEnvoi<void>> rattacher(app::Appli& appli, Tache tache,
         {"p_folder", tache.dossier_id ? json(*tache.dossier_id) : json(nullptr)},
         {"p_empreinte", tache.empreinte ? json(*tache.empreinte) : json(nullptr)},
     };
-    auto reponse = co_await miroir::rpc(std::move(contexte), "register_file", fiche);
-    if (!reponse) {
-        // The database client gives its failures as sentences: a transport failure, or the
-        // refusal with its status and the start of the body.
-        const std::string& texte = reponse.error();
-        constexpr std::string_view SANS_REPONSE = "Le site n'a pas répondu : ";
-        constexpr std::string_view REFUS = "register_file refusé (";
-        if (texte.starts_with(SANS_REPONSE)) {
-            journal::noter(appli, fmt::format("réseau : {}", texte.substr(SANS_REPONSE.size())));
-            co_return std::unexpected(EchecEnvoi::a_reprendre("Le site n'a pas répondu."));
-        }
-        reseau::retrouve(appli);
-        std::string statut;
-        std::string corps;
-        if (texte.starts_with(REFUS)) {
-            const auto fin = texte.find(") : ", REFUS.size());
-            if (fin != std::string::npos) {
-                statut = texte.substr(REFUS.size(), fin - REFUS.size());
-                corps = texte.substr(fin + 4);
-            }
-        }
-        if (statut.empty()) {
-            statut = "?";
-            corps = texte;
-        }
-        co_return std::unexpected(EchecEnvoi::a_reprendre(
-            fmt::format("Le fichier est arrivé mais n'a pas pu être rattaché au projet ({}). {}",
-                        statut, depot::resume_reponse(corps))));
+    requete.corps = fiche.dump(-1, ' ', false, json::error_handler_t::replace);
+    const auto issue = co_await main::client_http().envoyer(std::move(requete));
+    reseau::constater(appli, issue);
+    if (!issue) {
+        co_return std::unexpected(interne::sans_reponse(appli, issue.error()));
     }
-    reseau::retrouve(appli);
-    std::string fichier_id;
-    if (reponse->is_object()) {
-        const auto it = reponse->find("id");
-        if (it != reponse->end() && it->is_string()) {
-            fichier_id = it->get<std::string>();
-        }
+    if (!issue->reussie()) {
+        co_return std::unexpected(EchecEnvoi::a_reprendre(fmt::format(
+            "Le fichier est arrivé mais n'a pas pu être rattaché au projet ({}). {}",
+            miroir::statut_lisible(issue->statut), depot::resume_reponse(issue->corps))));
     }
+    // Only an object names the file: an array, another value or a body that is not JSON leave
+    // the identifier empty.
+    const json reponse = json::parse(issue->corps, nullptr, false);
+    const std::string fichier_id = velk::json::texte(reponse, "id").value_or("");
     journal::noter(appli, fmt::format("« {} » enregistré : {} (fichier {})", tache.nom,
                                       chemin_stockage, fichier_id));
     if (!fichier_id.empty()) {

@@ -5,10 +5,13 @@
 #include <chrono>
 #include <system_error>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -18,12 +21,14 @@
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/runtime.hpp"
 
 namespace velk::envois {
 
@@ -39,24 +44,6 @@ constexpr std::int64_t SECONDES_SESSION = 30;
 
 template <class T> IssueEnvoi<T> echec(EchecEnvoi e) {
     return std::unexpected(std::move(e));
-}
-
-// Letters, digits and "-._~" kept; every other byte of the UTF-8 form as "%XX".
-std::string pourcent(std::string_view texte) {
-    static constexpr char HEXA[] = "0123456789ABCDEF";
-    std::string sortie;
-    for (const char c : texte) {
-        const auto o = static_cast<unsigned char>(c);
-        if ((o >= 'A' && o <= 'Z') || (o >= 'a' && o <= 'z') || (o >= '0' && o <= '9') ||
-            o == '-' || o == '.' || o == '_' || o == '~') {
-            sortie.push_back(c);
-        } else {
-            sortie.push_back('%');
-            sortie.push_back(HEXA[o >> 4]);
-            sortie.push_back(HEXA[o & 0x0F]);
-        }
-    }
-    return sortie;
 }
 
 // The database's answer to "may this project take that many bytes more?". It lets the upload
@@ -91,46 +78,126 @@ asio::awaitable<IssueEnvoi<void>> verifier_quota(app::Appli& appli, Tache tache,
     co_return IssueEnvoi<void>();
 }
 
-// Progress of the body as libcurl sends it. The report and the end of the request share a lock,
-// so that a late report never moves `envoye` back once the outcome is applied.
-struct Suivi {
-    explicit Suivi(app::Appli& appli, std::string id)
-        : flux(appli, std::move(id), std::make_shared<std::atomic<std::uint64_t>>(0)) {}
-    std::mutex verrou;
-    bool fini = false;
-    std::uint64_t vus = 0;
-    FluxAvecProgression flux;
+// The file as the cycle measured it: what is sent and announced, and what a change is judged
+// against once the reply has come.
+struct Mesure {
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0; // whole Unix seconds, 0 before 1970 (the chunk road's unit)
+    struct timespec modifie_exact {};
 };
 
-// One POST of the whole file, exactly `taille` bytes streamed from disk.
+std::optional<Mesure> mesurer(const std::string& chemin) {
+    struct stat s {};
+    if (::stat(chemin.c_str(), &s) != 0) {
+        return std::nullopt;
+    }
+    Mesure m;
+    m.taille = static_cast<std::uint64_t>(s.st_size);
+    m.modifie = s.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(s.st_mtim.tv_sec);
+    m.modifie_exact = s.st_mtim;
+    return m;
+}
+
+bool meme_fichier(const Mesure& a, const Mesure& b) {
+    return a.taille == b.taille && a.modifie_exact.tv_sec == b.modifie_exact.tv_sec &&
+           a.modifie_exact.tv_nsec == b.modifie_exact.tv_nsec;
+}
+
+// A file written, grown or cut while it went out: what the service holds is not the file.
+EchecEnvoi fichier_change(app::Appli& appli, const Tache& tache) {
+    const auto texte = fmt::format("« {} » a changé : l'envoi repart de zéro", tache.nom);
+    journal::noter(appli, texte);
+    return EchecEnvoi::a_reprendre(texte + ".");
+}
+
+// Progress of the body, from the HTTP client's thread to a task of the worker. The client's
+// callback only counts and, each time another 524,288 bytes went out, hands the total over;
+// the task moves the entry and tells the pages (a lock on the queue and a copy of it), so that
+// a long queue never holds up the transfers of the whole program.
+using CanalProgression =
+    asio::experimental::concurrent_channel<void(boost::system::error_code, std::uint64_t)>;
+// More than the reports of the largest single request (25,165,823 / 524,288 < 48).
+constexpr std::size_t AVANCE_MAX = 64;
+
+struct Suivi {
+    explicit Suivi(std::shared_ptr<CanalProgression> c) : canal(std::move(c)) {}
+    std::mutex verrou;
+    bool fini = false;
+    std::uint64_t vus = 0;      // body bytes read so far
+    std::uint64_t transmis = 0; // the total last handed over
+    std::shared_ptr<CanalProgression> canal;
+};
+
+// The request, then the end marker: every total handed over before it has been queued, and
+// none comes after it.
+asio::awaitable<socle::http::ResultatHttp> envoyer_et_clore(socle::http::Requete requete,
+                                                            std::shared_ptr<Suivi> suivi) {
+    auto issue = co_await main::client_http().envoyer(std::move(requete));
+    {
+        std::lock_guard verrou(suivi->verrou);
+        suivi->fini = true;
+    }
+    co_await suivi->canal->async_send(asio::error::eof, 0, asio::use_awaitable);
+    co_return issue;
+}
+
+// Tells the pages of each total handed over, in order, until the end marker.
+asio::awaitable<void> annoncer_progression(app::Appli& appli, std::string id,
+                                           std::shared_ptr<CanalProgression> canal) {
+    FluxAvecProgression flux(appli, std::move(id), std::make_shared<std::atomic<std::uint64_t>>(0));
+    std::uint64_t deja = 0;
+    for (;;) {
+        const auto [erreur, total] =
+            co_await canal->async_receive(asio::as_tuple(asio::use_awaitable));
+        if (erreur) {
+            co_return;
+        }
+        const std::uint64_t nouveaux = total - deja;
+        deja = total;
+        co_await socle::bloquant([&] { flux.lus(nouveaux); });
+    }
+}
+
+// One POST of the whole file, exactly `mesure.taille` bytes streamed from the file opened at
+// step 9.
 asio::awaitable<IssueEnvoi<std::string>>
-envoi_simple(app::Appli& appli, Tache tache, session::Session session, std::uint64_t taille) {
+envoi_simple(app::Appli& appli, Tache tache, session::Session session, Mesure mesure,
+             std::shared_ptr<const socle::http::FichierOuvert> ouvert) {
     socle::http::Requete requete;
     requete.methode = "POST";
     // The project identifier comes from the pages: encoded, it can only name one path segment.
-    requete.adresse =
-        fmt::format("{}/api/depot/{}", appli.reglages().adresse_site, pourcent(tache.projet));
+    requete.adresse = fmt::format("{}/api/depot/{}", appli.reglages().adresse_site,
+                                  depot::encoder_pourcent(tache.projet));
     requete.entetes.ajouter("Cookie", session.cookies);
     requete.entetes.ajouter("Content-Type", type_mime(tache.chemin));
-    requete.entetes.ajouter("x-nom-fichier", pourcent(tache.nom));
-    requete.corps = socle::http::TrancheFichier{tache.chemin, 0, taille};
-    auto suivi = std::make_shared<Suivi>(appli, tache.id);
+    requete.entetes.ajouter("x-nom-fichier", depot::encoder_pourcent(tache.nom));
+    requete.corps = socle::http::TrancheFichier{tache.chemin, 0, mesure.taille, std::move(ouvert)};
+
+    auto canal = std::make_shared<CanalProgression>(co_await asio::this_coro::executor, AVANCE_MAX);
+    auto suivi = std::make_shared<Suivi>(canal);
     requete.progression = [suivi](const socle::http::Progression& p) {
         std::lock_guard verrou(suivi->verrou);
         if (suivi->fini || p.envoye <= suivi->vus) {
             return;
         }
-        const auto nouveaux = p.envoye - suivi->vus;
         suivi->vus = p.envoye;
-        suivi->flux.lus(nouveaux);
+        // A full channel only delays the report to the next count.
+        if (suivi->vus - suivi->transmis >= FluxAvecProgression::PAS_ANNONCE &&
+            suivi->canal->try_send(boost::system::error_code(), suivi->vus)) {
+            suivi->transmis = suivi->vus;
+        }
     };
-    const auto issue = co_await main::client_http().envoyer(std::move(requete));
-    {
-        std::lock_guard verrou(suivi->verrou);
-        suivi->fini = true;
-    }
+    using namespace asio::experimental::awaitable_operators;
+    const auto issue = co_await (envoyer_et_clore(std::move(requete), suivi) &&
+                                 annoncer_progression(appli, tache.id, canal));
+
     if (!issue && issue.error().genre == socle::http::ErreurHttp::Genre::fichier) {
-        // The file ended before the size announced: sending less would store a cut file.
+        // The file ended before the size announced, or could not be read: a local failure,
+        // not the network's. Sending less would have stored a cut file.
+        const auto maintenant = mesurer(tache.chemin);
+        if (maintenant && !meme_fichier(*maintenant, mesure)) {
+            co_return echec<std::string>(fichier_change(appli, tache));
+        }
         co_return echec<std::string>(EchecEnvoi::a_reprendre(
             noter_echec(appli, "Fichier plus court que prévu", issue.error().message)));
     }
@@ -149,13 +216,20 @@ envoi_simple(app::Appli& appli, Tache tache, session::Session session, std::uint
             co_return echec<std::string>(
                 EchecEnvoi::a_reprendre(reponse_illisible(appli, e.what())));
         }
-        if (reponse.is_object()) {
-            const auto chemin = reponse.find("chemin");
-            if (chemin != reponse.end() && chemin->is_string()) {
-                co_return chemin->get<std::string>();
-            }
+        auto chemin = velk::json::texte(reponse, "chemin");
+        if (!chemin) {
+            co_return echec<std::string>(
+                EchecEnvoi::a_reprendre("Le site n'a pas renvoyé de chemin."));
         }
-        co_return echec<std::string>(EchecEnvoi::a_reprendre("Le site n'a pas renvoyé de chemin."));
+        // Stored, but maybe not the file as it stands: one written in place during the send is
+        // a mix, one still growing was cut. Such a copy is never attached. (One removed since
+        // went out whole from its opening.)
+        const auto maintenant = mesurer(tache.chemin);
+        if (issue->octets_envoyes != mesure.taille ||
+            (maintenant && !meme_fichier(*maintenant, mesure))) {
+            co_return echec<std::string>(fichier_change(appli, tache));
+        }
+        co_return std::move(*chemin);
     }
     const auto statut = miroir::statut_lisible(issue->statut);
     const auto resume = depot::resume_reponse(issue->corps);
@@ -178,12 +252,11 @@ envoi_simple(app::Appli& appli, Tache tache, session::Session session, std::uint
 
 // Steps 6 to 13 of a cycle: from the file's metadata to the attachment.
 asio::awaitable<IssueEnvoi<void>> tenter(app::Appli& appli, Tache tache, session::Session session) {
-    struct stat s {};
-    if (::stat(tache.chemin.c_str(), &s) != 0) {
+    const auto mesure = mesurer(tache.chemin);
+    if (!mesure) {
         co_return echec<void>(EchecEnvoi::abandon("Le fichier n'est plus à sa place."));
     }
-    const auto taille = static_cast<std::uint64_t>(s.st_size);
-    const auto modifie = s.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(s.st_mtim.tv_sec);
+    const auto taille = mesure->taille;
 
     auto cle = co_await config::obtenir_cle(appli, session.reference);
     if (!cle) {
@@ -192,20 +265,22 @@ asio::awaitable<IssueEnvoi<void>> tenter(app::Appli& appli, Tache tache, session
     if (auto quota = co_await verifier_quota(appli, tache, session, *cle, taille); !quota) {
         co_return echec<void>(std::move(quota.error()));
     }
-    const int fd = ::open(tache.chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The single request sends from this very opening: a file that cannot be opened now is
+    // never reported as a short one later.
+    auto ouvert = socle::http::FichierOuvert::ouvrir(tache.chemin);
+    if (!ouvert) {
         co_return echec<void>(EchecEnvoi::abandon(
-            noter_echec(appli, "Lecture impossible", std::system_category().message(errno))));
+            noter_echec(appli, "Lecture impossible", ouvert.error().message())));
     }
-    ::close(fd);
     journal::noter(appli, fmt::format("envoi de « {} » ({} octets) vers le projet {}", tache.nom,
                                       taille, tache.projet));
     IssueEnvoi<std::string> stockage;
     if (taille > TAILLE_ENVOI_SIMPLE_MAX) {
-        stockage =
-            co_await envoyer_en_morceaux(tache.chemin, taille, modifie, appli, tache, session);
+        ouvert->reset(); // each chunk opens the file anew
+        stockage = co_await envoyer_en_morceaux(tache.chemin, taille, mesure->modifie, appli, tache,
+                                                session);
     } else {
-        stockage = co_await envoi_simple(appli, tache, session, taille);
+        stockage = co_await envoi_simple(appli, tache, session, *mesure, std::move(*ouvert));
     }
     if (!stockage) {
         co_return echec<void>(std::move(stockage.error()));

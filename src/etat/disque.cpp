@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -96,7 +97,27 @@ void synchroniser_dossier(const fs::path& cible) {
     }
 }
 
+using Refus = std::function<std::optional<std::error_code>(const fs::path&)>;
+
+struct SeamLecture {
+    std::mutex verrou;
+    Refus refus;
+};
+SeamLecture& seam_lecture() {
+    static auto* seam = new SeamLecture;
+    return *seam;
+}
+
 std::expected<std::string, std::error_code> lire_tout(const fs::path& chemin) {
+    {
+        auto& seam = seam_lecture();
+        std::lock_guard verrou(seam.verrou);
+        if (seam.refus) {
+            if (auto refus = seam.refus(chemin)) {
+                return std::unexpected(*refus);
+            }
+        }
+    }
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return std::unexpected(erreur_systeme(errno));
@@ -159,6 +180,23 @@ std::expected<void, std::error_code> ecrire_atomique(const fs::path& cible,
     }
     synchroniser_dossier(cible);
     return {};
+}
+
+Lecture lire_fichier(const fs::path& chemin) {
+    auto contenu = lire_tout(chemin);
+    if (contenu) {
+        return {Lecture::Issue::lu, std::move(*contenu), {}};
+    }
+    if (contenu.error() == std::errc::no_such_file_or_directory) {
+        return {};
+    }
+    return {Lecture::Issue::illisible, {}, contenu.error()};
+}
+
+void refuser_lecture_pour_essai(Refus refus) {
+    auto& seam = seam_lecture();
+    std::lock_guard verrou(seam.verrou);
+    seam.refus = std::move(refus);
 }
 
 bool garder_illisible(app::Appli& appli, const fs::path& chemin) {

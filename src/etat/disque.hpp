@@ -3,6 +3,9 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,6 +22,23 @@ ecrire_temporaire(const std::filesystem::path& cible, std::string_view octets);
 // Temporary write then rename over the target (one writer per target at a time).
 std::expected<void, std::error_code> ecrire_atomique(const std::filesystem::path& cible,
                                                      std::string_view octets);
+
+// What reading a whole state file gave. Only a file that does not exist is `absent`: one that is
+// there but cannot be read (access refused, an input error, a folder in its place) is
+// `illisible`, and its owner must treat it as a damaged file, never as a missing one.
+struct Lecture {
+    enum class Issue { absent, illisible, lu };
+    Issue issue = Issue::absent;
+    std::string octets;     // when lu
+    std::error_code erreur; // when illisible
+};
+Lecture lire_fichier(const std::filesystem::path& chemin);
+
+// Test seam: a file for which `refus` gives an error cannot be read by `lire_fichier` (nor kept
+// aside), as if access were denied (tests run as root, where permissions deny nothing). Empty:
+// no refusal.
+void refuser_lecture_pour_essai(
+    std::function<std::optional<std::error_code>(const std::filesystem::path&)> refus);
 
 // Before an owner first writes over a state file it could not read, the damaged file is copied
 // to "<name>.illisible" and the journal says so. The file itself stays in place (readers that

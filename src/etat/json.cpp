@@ -374,4 +374,15 @@ std::string litteral_script(std::string_view texte) {
                                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::optional<std::string> valeur_texte(const nlohmann::json& valeur) {
+    if (!valeur.is_string()) {
+        return std::nullopt;
+    }
+    return valeur.get<std::string>();
+}
+
+std::optional<std::uint64_t> valeur_entier_positif(const nlohmann::json& valeur) {
+    return positif(valeur);
+}
+
 } // namespace velk::json

@@ -133,8 +133,17 @@ Resultat<std::uint32_t> lire_u32(const nlohmann::json& valeur);
 const nlohmann::json& membre(const nlohmann::json& ligne, std::string_view cle);
 // The member when it is a JSON text, else nothing.
 std::optional<std::string> texte(const nlohmann::json& ligne, std::string_view cle);
+// The same read of a text field of any JSON value: a copy of the key's string when the value is
+// an object holding one ("" included), else nothing.
+inline std::optional<std::string> champ_texte(const nlohmann::json& valeur, std::string_view cle) {
+    return texte(valeur, cle);
+}
 // The member when it is a non-negative integer, else nothing (negative, fraction, text, null).
 std::optional<std::uint64_t> entier_positif(const nlohmann::json& ligne, std::string_view cle);
+// A value itself, not a member: its text copied when it is a JSON text, else nothing.
+std::optional<std::string> valeur_texte(const nlohmann::json& valeur);
+// A value itself when it is a non-negative integer, else nothing (negative, fraction, text, null).
+std::optional<std::uint64_t> valeur_entier_positif(const nlohmann::json& valeur);
 
 // --- JSON inside scripts ---
 

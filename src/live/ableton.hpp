@@ -1,8 +1,30 @@
 #pragma once
-// Ableton Live's side of names: the significant words of a song, scene or file name.
+// Ableton Live's side: the significant words of a song, scene or file name; the OSC messages
+// exchanged with Live's AbletonOSC script; the probe that watches for Live and the listening
+// session that follows its playback.
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "socle/horloge.hpp"
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::plateforme {
+class SocketUdp;
+}
 
 namespace velk::ableton {
 
@@ -11,5 +33,142 @@ namespace velk::ableton {
 // lower-case "v" followed by such digits (version marks). The views point into `texte`.
 // "Beat (2024) final_mix" gives "Beat", "final", "mix"; "v12" goes, "V12" stays.
 std::vector<std::string_view> nettoyer_nom(std::string_view texte);
+
+// --- OSC messages ---
+
+// The nil argument (tag N), and what every tag the decoder does not read gives.
+struct Neant {
+    bool operator==(const Neant&) const = default;
+};
+
+// An argument: integer (i), real in single precision (f), UTF-8 text (s), boolean (T or F), nil.
+using ArgumentOsc = std::variant<std::int32_t, float, std::string, bool, Neant>;
+
+struct MessageOsc {
+    std::string adresse;
+    std::vector<ArgumentOsc> arguments;
+    bool operator==(const MessageOsc&) const = default;
+};
+
+// The bytes of one datagram: the address and the type tags as padded texts, then the arguments
+// (big-endian numbers, padded texts; booleans and nil take no bytes). No bundles.
+std::vector<std::uint8_t> osc_encoder(std::string_view adresse,
+                                      std::span<const ArgumentOsc> arguments = {});
+// The message of one datagram, or nothing when it is malformed (no address, a type tag string
+// missing after an address that leaves bytes, an argument cut short). Also reads h (the low 32
+// bits of a 64-bit integer) and d (a double rounded to single precision); any other tag gives
+// nil and reads nothing. The first type tag is skipped unchecked; trailing bytes are ignored.
+std::optional<MessageOsc> osc_decoder(std::span<const std::uint8_t> datagramme);
+
+// Appends the text's bytes, a NUL, and NULs up to a multiple of 4.
+void ecrire_texte_osc(std::vector<std::uint8_t>& tampon, std::string_view texte);
+// The padded text at `position` (invalid UTF-8 replaced by U+FFFD) and the position after its
+// padding; nothing when no NUL ends it.
+std::optional<std::pair<std::string, std::size_t>>
+lire_texte_osc(std::span<const std::uint8_t> datagramme, std::size_t position);
+
+// The numeric reading: integers and reals as they are, booleans 1.0 and 0.0; texts and nil none.
+std::optional<double> en_reel(const ArgumentOsc& argument);
+// A whole number from the numeric reading, saturated to 32 bits (NaN gives 0); `defaut` when the
+// argument is missing or not numeric.
+std::int32_t en_entier(const ArgumentOsc* argument, std::int32_t defaut);
+// The argument at `rang`, or null.
+const ArgumentOsc* argument(const MessageOsc& message, std::size_t rang);
+
+// (text, number) when the first argument is a text and a second one has a numeric reading;
+// nothing otherwise (a lone argument included). Cue point replies are read pair by pair with it.
+std::optional<std::pair<std::string, double>> texte_si_valide(std::span<const ArgumentOsc> paire);
+
+// Encodes and sends one message to Live; a failed send is neither retried nor reported.
+void envoyer_osc(plateforme::SocketUdp& socket, std::string_view adresse,
+                 std::span<const ArgumentOsc> arguments = {});
+
+// --- Listening session ---
+
+// Set while a listening session runs (the site's orders are refused otherwise).
+std::atomic<bool>& ecoute_active();
+
+// The site's song matched to what Live plays.
+struct MorceauReconnu {
+    std::string id;
+    std::string ligne;
+    std::string par; // "balise", "nom", "fichier" or "session"
+    bool operator==(const MorceauReconnu&) const = default;
+};
+
+// The image of the song Live plays, built afresh by each session.
+struct EcouteLive {
+    double tempo = 0.0; // BPM
+    double temps = 0.0; // song position in beats at `maj_temps`
+    std::optional<socle::horloge::Instant> maj_temps;
+    bool lecture = false;         // Live plays
+    bool demarrage = false;       // playback started, its position awaited
+    std::optional<double> depart; // where the last start or jump of playback landed
+    std::int32_t numerateur = 4;  // time signature, over `denominateur`
+    std::int32_t denominateur = 4;
+    std::int32_t nb_pistes = 0;                          // track count last seen
+    std::map<std::int32_t, std::int32_t> pistes;         // track to playing slot, -1 for none
+    std::map<std::int32_t, std::string> scenes;          // scene names
+    std::vector<std::pair<std::string, double>> reperes; // cue points by ascending time
+    // The scene song that plays in Session view: its scene's name first, then its clips'. The
+    // four members after it are set when such a song begins.
+    std::optional<std::vector<std::string>> noms;
+    std::optional<std::string> fichier; // a clip file of that scene
+    std::string genre;                  // "scene" or "clip": what names the song
+    double debut = 0.0;                 // position, in whole beats, where it began
+    std::int32_t index = -1;            // its scene index
+    std::optional<MorceauReconnu> morceau;
+    std::string cle;                                            // change key of the last match
+    std::optional<socle::horloge::Instant> origine_site_jusqua; // changes due to the site until
+    std::vector<double> ecarts;                                 // beat drift samples, ms
+    std::vector<double> intervalles;                            // time between beats, ms
+};
+
+// The song position in beats now: `temps` moved on at `tempo` since `maj_temps` while Live plays.
+double position_estimee(const EcouteLive& ecoute);
+// Sorts `valeurs` in place and gives the element at n / 2 (the upper middle); 0.0 when empty.
+double mediane(std::vector<double>& valeurs);
+// "ableton : horloge sur …": the beat count, tempo, median and largest absolute drift and the
+// median interval of the samples (which it sorts).
+std::string ligne_horloge(EcouteLive& ecoute);
+
+// What a session turn hands on: step 4 carries out the site's queued orders, step 5 (and a stop
+// of playback, at once) shows the state to the site's page, `genre` being "position" or "arret".
+// Empty members do nothing.
+struct SuiteSession {
+    std::function<void(app::Appli&, EcouteLive&, plateforme::SocketUdp&)> ordres;
+    std::function<void(app::Appli&, EcouteLive&, std::string_view genre)> pousser;
+};
+
+// Sends the subscriptions to transport, tempo, time signature and beats, and asks the position,
+// the track count, the cue points and the scene count.
+void abonner(plateforme::SocketUdp& socket);
+
+// Runs a listening session on the bound socket until Live has been silent for more than 12 s
+// (or `arret` is asked for).
+void session(app::Appli& appli, plateforme::SocketUdp& socket, const SuiteSession& suite,
+             const std::stop_token& arret);
+
+// --- Probe ---
+
+struct OptionsGuet {
+    std::uint16_t port_live = 11000;      // where AbletonOSC listens
+    std::uint16_t port_programme = 11001; // where it answers
+    // The sockets of the probe's rounds; empty: the system's.
+    std::function<std::shared_ptr<plateforme::SocketUdp>()> creer_socket;
+    SuiteSession suite;
+};
+
+// True when a process name, trimmed of white space, is exactly "Live".
+bool live_dans(const std::vector<std::string>& noms);
+
+// One round of the probe, after its sleep: when Live runs, binds, asks "/live/test" and runs a
+// session when it answers. `sans_script_note` tells whether the line saying that AbletonOSC
+// does not answer was written during this stretch of Live running.
+void tour_de_guet(app::Appli& appli, const OptionsGuet& options, bool& sans_script_note,
+                  const std::stop_token& arret);
+
+// The probe thread's body: a round every 3 s until `arret`.
+void guetter_live(app::Appli& appli, std::stop_token arret, OptionsGuet options = {});
 
 } // namespace velk::ableton

@@ -1,5 +1,6 @@
 #pragma once
-// Ableton Live's files: reading a Live set (gzip-compressed XML).
+// Ableton Live's files: reading a Live set (gzip-compressed XML); whether Live runs and which set
+// it has open.
 
 #include <cstddef>
 #include <filesystem>
@@ -7,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 namespace velk::live {
 
@@ -28,5 +31,49 @@ bool lire_set(const std::filesystem::path& chemin,
 // text itself.
 std::optional<std::string> texte_du_set(const std::filesystem::path& chemin,
                                         std::size_t borne = BORNE_TEXTE_SET);
+
+// --- Live's running state ---
+
+// Live does not run (or the processes cannot be listed).
+struct Absent {
+    bool operator==(const Absent&) const = default;
+};
+// Live runs, and the set it has open cannot be told: it may be in any folder.
+struct Inconnu {
+    bool operator==(const Inconnu&) const = default;
+};
+// Live runs, and the last set it loaded is `chemin`, exactly as its log wrote it.
+struct Ouvert {
+    std::string chemin;
+    bool operator==(const Ouvert&) const = default;
+};
+using DocumentLive = std::variant<Absent, Inconnu, Ouvert>;
+
+struct EtatLive {
+    std::vector<std::filesystem::path> ouverts; // always empty; readers go through it all the same
+    DocumentLive courant;
+};
+
+// Whether Live runs (a process named exactly "Live") and, from the newest "Log.txt" under the
+// home folder's "Library/Preferences/Ableton", the last set it loaded (those under
+// "/User Library/Defaults/" passed over). Reads at most the log's last MiB; never fails: what
+// cannot be read after Live is found gives `Inconnu`. The first form takes the home folder
+// from the environment.
+DocumentLive document_en_cours();
+DocumentLive document_en_cours(const std::optional<std::filesystem::path>& dossier_personnel);
+
+// `courant` is `document_en_cours`.
+EtatLive etat_live();
+EtatLive etat_live(const std::optional<std::filesystem::path>& dossier_personnel);
+
+// True when Live may have a set open inside `dossier`: one of `ouverts` or the current set lies
+// there (`chemin_sous`), or Live runs with a set that cannot be told.
+bool ouvert_dans(const std::filesystem::path& dossier);
+bool ouvert_dans(const EtatLive& etat, const std::filesystem::path& dossier);
+
+// True when `chemin` is `dossier` or lies inside it, the components compared by their name keys
+// ("/Projets/Mon-Song/x.als" lies inside "/projets/mon song"). A folder without components holds
+// nothing.
+bool chemin_sous(const std::filesystem::path& chemin, const std::filesystem::path& dossier);
 
 } // namespace velk::live

@@ -163,4 +163,14 @@ bool nom_a_ignorer(const std::filesystem::path& chemin);
 // The same test on a name already split off its path (bytes as on disk).
 bool nom_ignore(std::string_view nom);
 
+// True when the path's extension, ASCII letters lower-cased, is one of EXTENSIONS_DE_SESSION;
+// false without an extension or when it is not valid UTF-8.
+bool est_extension_de_session(const std::filesystem::path& chemin);
+// True when the path's name, fully lower-cased, is one of DOSSIERS_DE_TRAVAIL or a row's own
+// folder. Looks at the name only.
+bool est_dossier_de_travail(const std::filesystem::path& chemin);
+// Reads the folder: true when one of its direct entries, file or folder alike, has a session
+// extension and is not a skipped name; false when the folder cannot be listed.
+bool dossier_a_une_session(const std::filesystem::path& dossier);
+
 } // namespace velk::logiciels

@@ -7,8 +7,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/appli.hpp"
+#include "etat/disque.hpp"
 #include "etat/json.hpp"
 
 namespace velk::miroir {
@@ -145,6 +144,14 @@ std::string encoder(const EtatMiroir& e) {
     return valeur.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::optional<EtatMiroir> depuis_texte(std::string_view texte) {
+    auto valeur = json::lire_strict(texte);
+    if (!valeur) {
+        return std::nullopt;
+    }
+    return depuis_json(*valeur);
+}
+
 bool tout_ecrire(int fd, std::string_view octets) {
     while (!octets.empty()) {
         const auto n = ::write(fd, octets.data(), octets.size());
@@ -172,19 +179,11 @@ std::optional<fs::path> chemin_donnees(app::Appli& appli, std::string_view nom) 
 }
 
 std::optional<EtatMiroir> lire_etat(const fs::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
+    const auto lecture = disque::lire_fichier(chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
         return std::nullopt;
     }
-    const std::string texte{std::istreambuf_iterator<char>(flux), std::istreambuf_iterator<char>()};
-    if (flux.bad()) {
-        return std::nullopt;
-    }
-    auto valeur = json::lire_strict(texte);
-    if (!valeur) {
-        return std::nullopt;
-    }
-    return depuis_json(*valeur);
+    return depuis_texte(lecture.octets);
 }
 
 void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
@@ -262,6 +261,15 @@ void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat) {
         }
     }
     if (const auto propre = chemin_donnees(appli, fmt::format("miroir-{}.json", etat.org))) {
+        // A file that is there but does not read as a state (damaged, or unreadable) is kept
+        // aside before this save replaces it; while it cannot be, it is left as it is.
+        const auto lecture = disque::lire_fichier(*propre);
+        const bool abime =
+            lecture.issue == disque::Lecture::Issue::illisible ||
+            (lecture.issue == disque::Lecture::Issue::lu && !depuis_texte(lecture.octets));
+        if (abime && !disque::garder_illisible(appli, *propre)) {
+            return;
+        }
         ecrire_etat(*propre, etat);
     }
 }

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -38,5 +40,18 @@ inline MarqueOuverture marquer_ouverture(std::string projet) {
 // On a worker of the background run time, waits while a project is being opened, looking once a
 // second, at most 900 times; elsewhere returns at once.
 boost::asio::awaitable<void> attendre_ouvertures();
+
+// A text as the value of a text filter of the database ("name.ilike.{}"): trimmed of white
+// space, backslashes doubled, double quotes escaped, the whole between double quotes. The
+// wildcards of "like" are left as they are.
+std::string entre_guillemets(std::string_view texte);
+
+// The files of a project to take, and the others, each in the order given: a file directly in
+// the project folder, or a Live set at any depth, is taken, unless a component of its path below
+// the folder is "Backup" in any ASCII case. A file outside the folder is judged on its whole
+// path.
+std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>
+hors_backup(const std::vector<std::filesystem::path>& fichiers,
+            const std::filesystem::path& projet);
 
 } // namespace velk::ouvrir

@@ -21,6 +21,11 @@ struct Processus {
 // The processes of this computer that can be seen.
 std::vector<Processus> lister_processus();
 
+// The names of the running processes as the music-software checks read them, one per process;
+// nothing when the processes cannot be listed. On Linux they cannot: the program whose process
+// these checks look for has no Linux build, so it never runs here.
+std::optional<std::vector<std::string>> noms_de_processus();
+
 struct Commande {
     // The program: a path, or a bare name looked up in PATH. Never given to a shell.
     std::string programme;

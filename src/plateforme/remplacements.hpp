@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -31,6 +32,7 @@ struct Remplacements {
     std::shared_ptr<Corbeille> corbeille;
     std::function<std::optional<std::filesystem::path>(std::string_view)>
         application_pour_extension;
+    std::function<std::optional<std::vector<std::string>>()> noms_de_processus;
 };
 
 // The installed replacements, or nothing.

@@ -16,6 +16,9 @@
 namespace velk::app {
 class Appli;
 }
+namespace velk::inventaire {
+class Listage;
+}
 
 namespace velk::rendu {
 
@@ -93,6 +96,10 @@ bool nom_fabrique(std::string_view nom);
 
 // True when some component of the path is such a name; reads nothing from the disk.
 bool chemin_fabrique(const std::filesystem::path& chemin);
+
+// Listing step: the next Live set ("als" in any ASCII case) that lies under no made name and
+// whose name does not hold " (plugins à jour)"; nothing at the end.
+std::optional<std::filesystem::path> sets_du_dossier(inventaire::Listage& listage);
 
 // A title made usable as one file or folder name: every "/" and ":" becomes "-", then Unicode
 // white space goes from both ends (the result may be empty).

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -32,7 +30,8 @@ using nlohmann::ordered_json;
 struct EtatTenu {
     std::mutex verrou;
     std::optional<EtatRendus> etat; // nothing until the first read
-    // rendus.json was there but could not be read: it is kept aside before the first write.
+    // rendus.json was there but could not be read or parsed: it is kept aside before the first
+    // write.
     bool illisible_a_garder = false;
     // Held from the copy to the save of a change, so that no change starts from a stale copy.
     std::mutex verrou_changement;
@@ -193,17 +192,18 @@ void charger(app::Appli& appli, EtatTenu& t) {
     if (!chemin) {
         return;
     }
-    std::ifstream flux(*chemin, std::ios::binary);
-    if (!flux) {
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue == disque::Lecture::Issue::absent) {
         return;
     }
-    std::ostringstream contenu;
-    contenu << flux.rdbuf();
-    if (auto lu = lire_missions(contenu.str())) {
-        t.etat = std::move(*lu);
-    } else {
-        t.illisible_a_garder = true;
+    // Unreadable or damaged, the file is kept aside before the first save replaces it.
+    if (lecture.issue == disque::Lecture::Issue::lu) {
+        if (auto lu = lire_missions(lecture.octets)) {
+            t.etat = std::move(*lu);
+            return;
+        }
     }
+    t.illisible_a_garder = true;
 }
 
 void emettre(app::Appli& appli, std::string_view nom, const std::string& charge) {

@@ -50,22 +50,16 @@ std::string_view course(std::string_view texte, std::size_t debut, Signe signe) 
 
 struct Lecture {
     std::optional<CleGardee> gardee;
-    bool illisible = false; // present, read, and not a record
+    bool illisible = false; // present, and unreadable or not a record
 };
 
 Lecture lire_fichier(const std::filesystem::path& chemin) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(chemin, ec)) {
-        return {};
+    // Only a missing file is missing: one that cannot be read is kept like a damaged one.
+    auto lecture = disque::lire_fichier(chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
+        return {std::nullopt, lecture.issue == disque::Lecture::Issue::illisible};
     }
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
-        return {};
-    }
-    std::string texte((std::istreambuf_iterator<char>(flux)), std::istreambuf_iterator<char>());
-    if (flux.bad()) {
-        return {};
-    }
+    const std::string texte = std::move(lecture.octets);
     if (!texte::est_utf8(texte)) {
         return {std::nullopt, true};
     }

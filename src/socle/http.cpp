@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <future>
@@ -81,6 +82,19 @@ std::vector<std::string_view> Entetes::valeurs(std::string_view nom) const {
         }
     }
     return trouvees;
+}
+
+std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
+FichierOuvert::ouvrir(const std::filesystem::path& chemin) {
+    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(fd));
+}
+
+FichierOuvert::~FichierOuvert() {
+    ::close(fd_);
 }
 
 std::string_view nom_genre(ErreurHttp::Genre genre) {
@@ -519,8 +533,23 @@ struct Client::Moteur {
             }
         }
 
+        if (r.https_seulement) {
+            constexpr std::string_view HTTPS = "https://";
+            const bool https =
+                r.adresse.size() > HTTPS.size() &&
+                std::equal(HTTPS.begin(), HTTPS.end(), r.adresse.begin(), [](char a, char b) {
+                    return a == std::tolower(static_cast<unsigned char>(b));
+                });
+            if (!https) {
+                return invalide("adresse hors https refusée");
+            }
+        }
         if (const auto* tranche = std::get_if<TrancheFichier>(&r.corps)) {
-            t.fd_source = ::open(tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
+            // A file the caller opened is read through a descriptor of our own, so that the
+            // transfer and the caller each close theirs.
+            t.fd_source = tranche->ouvert
+                              ? ::fcntl(tranche->ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
+                              : ::open(tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
             if (t.fd_source < 0) {
                 return ErreurHttp{ErreurHttp::Genre::fichier,
                                   fmt::format("{} ne s'ouvre pas : {}",
@@ -554,8 +583,9 @@ struct Client::Moteur {
         t.redirections_max = options.redirections_max;
 
         curl_easy_setopt(e, CURLOPT_URL, r.adresse.c_str());
-        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, r.https_seulement ? "https" : "http,https");
+        curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                         r.https_seulement ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.erreur);
         curl_easy_setopt(e, CURLOPT_SHARE, partage);
@@ -689,6 +719,7 @@ struct Client::Moteur {
             rep.entetes = std::move(t->entetes);
             rep.corps = std::move(t->corps);
             rep.octets_ecrits = t->ecrits;
+            rep.octets_envoyes = t->source_pos;
             if (t->fin) {
                 auto fin = std::move(t->fin);
                 fin(std::move(rep));
@@ -721,6 +752,9 @@ struct Client::Moteur {
             erreur.genre = genre_de(*code);
             erreur.message = t->erreur[0] != '\0' ? std::string(t->erreur)
                                                   : std::string(curl_easy_strerror(*code));
+            // The first address was checked before the request: only a redirect gets here.
+            erreur.redirection_refusee =
+                t->requete.https_seulement && *code == CURLE_UNSUPPORTED_PROTOCOL;
             break;
         }
         conclure_erreur(*t, std::move(erreur));

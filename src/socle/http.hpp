@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -47,13 +48,33 @@ private:
     std::vector<std::pair<std::string, std::string>> champs_;
 };
 
+// A file open for reading, closed with its last holder.
+class FichierOuvert {
+public:
+    // The file opened read-only, or the system's error.
+    static std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
+    ouvrir(const std::filesystem::path& chemin);
+    ~FichierOuvert();
+    FichierOuvert(const FichierOuvert&) = delete;
+    FichierOuvert& operator=(const FichierOuvert&) = delete;
+    int descripteur() const { return fd_; }
+
+private:
+    explicit FichierOuvert(int fd) : fd_(fd) {}
+    int fd_;
+};
+
 // A body read from a file as it is sent: `longueur` bytes from `debut`, or up to the end of the
 // file as it is when the request starts. Exactly that many bytes are sent; a file that ends
 // sooner fails the request (ErreurHttp::Genre::fichier) rather than sending a short body.
+//
+// With `ouvert`, the bytes come from that open file and `chemin` only names it in errors: what
+// is sent is then the file the caller opened, whatever happens to its path meanwhile.
 struct TrancheFichier {
     std::filesystem::path chemin;
     std::uint64_t debut = 0;
     std::optional<std::uint64_t> longueur;
+    std::shared_ptr<const FichierOuvert> ouvert = nullptr;
 };
 
 // Where a successful (2xx) response body goes instead of memory. With `decalage` above 0 (a
@@ -87,6 +108,9 @@ struct Requete {
     std::function<void(const Progression&)> progression;
     // A limit on the whole request, for the few calls that want one (a health probe).
     std::optional<std::chrono::milliseconds> limite;
+    // The address and every redirect must be https: a redirect elsewhere fails the request
+    // (Genre::autre, `redirection_refusee`) rather than being followed.
+    bool https_seulement = false;
     // Overrides of the client's header and body-read limits, for tests.
     std::optional<std::chrono::milliseconds> delai_entetes;
     std::optional<std::chrono::milliseconds> delai_lecture;
@@ -96,7 +120,8 @@ struct Reponse {
     int statut = 0;
     Entetes entetes; // of the final response, after redirects
     std::string corps;
-    std::uint64_t octets_ecrits = 0; // bytes written to `Requete::vers_fichier`
+    std::uint64_t octets_ecrits = 0;  // bytes written to `Requete::vers_fichier`
+    std::uint64_t octets_envoyes = 0; // body bytes read for the last request sent (redirects)
     std::string adresse_finale;
 
     bool reussie() const { return statut >= 200 && statut < 300; }
@@ -115,7 +140,8 @@ struct ErreurHttp {
     Genre genre = Genre::autre;
     std::string message; // libcurl's message, or the local file error
     int code_curl = 0;
-    bool entetes_recues = false; // whether the status and headers of the reply had arrived
+    bool entetes_recues = false;      // whether the status and headers of the reply had arrived
+    bool redirection_refusee = false; // `https_seulement` and a redirect to another scheme
 };
 
 std::string_view nom_genre(ErreurHttp::Genre genre);

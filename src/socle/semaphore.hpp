@@ -61,6 +61,7 @@ class MutexAsync {
 public:
     boost::asio::awaitable<Permis> verrouiller() const { return semaphore_.acquerir(1); }
     std::optional<Permis> essayer_verrouiller() const { return semaphore_.essayer_acquerir(1); }
+    std::size_t en_attente() const { return semaphore_.en_attente(); }
 
 private:
     Semaphore semaphore_{1};

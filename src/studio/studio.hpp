@@ -4,8 +4,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+namespace velk::inventaire {
+class Listage;
+}
 
 namespace velk::studio {
 
@@ -21,5 +26,9 @@ void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<
 // Keeps the paths created at or after `depuis` (unix seconds). The birth time is used where the
 // file system keeps one, else the last-write time; unreadable metadata counts as 0.
 void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis);
+
+// Listing step: the next entry that leads to a folder (links followed) and whose name, as text,
+// does not begin with "."; nothing at the end.
+std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage);
 
 } // namespace velk::studio

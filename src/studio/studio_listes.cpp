@@ -1,6 +1,7 @@
 #include "studio/studio.hpp"
 
 #include "etat/chemins.hpp"
+#include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 
@@ -71,6 +72,16 @@ void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint6
     }
     std::erase_if(chemins,
                   [&](const std::filesystem::path& chemin) { return cree_le(chemin) < depuis; });
+}
+
+std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage) {
+    while (auto entree = listage.suivant()) {
+        // A replaced sequence never reads as ".": the raw first byte answers for the text.
+        if (!entree->nom.starts_with('.') && listage.mene_a_un_dossier(*entree)) {
+            return listage.chemin_de(*entree);
+        }
+    }
+    return std::nullopt;
 }
 
 } // namespace velk::studio

@@ -1,15 +1,30 @@
 #pragma once
-// Following the service: its project journal rows and the files a Live set refers to.
+// Following the service: its project journal (rows, readers, the cursor of a follower), the
+// translation of one journal event into the local operation it calls for, and the files a Live
+// set refers to.
 
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/resultat.hpp"
+
 #include <cstddef>
 #include <cstdint>
+#include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <unordered_map>
+#include <variant>
 #include <vector>
+
+namespace velk::app {
+class Appli;
+}
 
 namespace velk::suivi_site {
 
@@ -28,6 +43,141 @@ struct EvenementProjet {
 // The kept rows, in order: "id" a non-negative integer, "objet" and "action" texts; "project_id"
 // absent unless a text, "objet_id" "" unless a text, "avant" and "apres" null when absent.
 std::vector<EvenementProjet> lignes_evenements(const nlohmann::json& lignes);
+
+// --- Journal readers ---
+//
+// The activity's identifier goes into the query: one that has not the service's form is refused
+// with `miroir::filtre_egal`'s text before anything is asked. Other failures are those of
+// `dossier::session_et_cle` (under "Le suivi du site") and `dossier::requete_get`, as they come.
+
+// Events read at most per call.
+inline constexpr std::size_t EVENEMENTS_PAR_LECTURE = 500;
+
+// The id of the activity's newest event; 0 without any (or when the row's id is not one).
+boost::asio::awaitable<Resultat<std::uint64_t>> dernier_evenement(app::Appli& appli,
+                                                                  std::string org);
+// The activity's events after the cursor, oldest first, at most EVENEMENTS_PAR_LECTURE (rows
+// that do not read are dropped without leaving a gap marker).
+boost::asio::awaitable<Resultat<std::vector<EvenementProjet>>>
+lire_evenements(app::Appli& appli, std::string org, std::uint64_t curseur);
+
+// --- Cursor of a follower ---
+
+// The id of the last event a follower handled; its file holds {"curseur":N}.
+struct Curseur {
+    std::uint64_t curseur = 0;
+    bool operator==(const Curseur&) const = default;
+};
+
+// "suivi-site-{org}.json" in the data folder, created nowhere; nothing without a data folder or
+// for an identifier that has not the service's form (it names a file).
+std::optional<std::filesystem::path> chemin_etat(app::Appli& appli, std::string_view org);
+// Nothing, never an error nor a journal line, when the file is missing or unreadable, is not
+// JSON, is not an object, or has no "curseur" that is a non-negative integer of 64 bits.
+std::optional<Curseur> lire_curseur(const std::filesystem::path& chemin);
+// The compact form, written atomically.
+std::string texte_curseur(const Curseur& curseur);
+std::expected<void, std::error_code> ecrire_curseur(const std::filesystem::path& chemin,
+                                                    const Curseur& curseur);
+
+// --- Translation of one event ---
+
+// Move or rename the local item at `de` to `vers`.
+struct Deplacer {
+    std::filesystem::path de;
+    std::filesystem::path vers;
+    bool operator==(const Deplacer&) const = default;
+};
+// Put the local item aside (into the followed folder's trash folder).
+struct Corbeille {
+    std::filesystem::path chemin;
+    bool operator==(const Corbeille&) const = default;
+};
+// Create that local folder.
+struct CreerDossier {
+    std::filesystem::path chemin;
+    bool operator==(const CreerDossier&) const = default;
+};
+// Bring the project's files down.
+struct Descendre {
+    std::string projet;
+    bool operator==(const Descendre&) const = default;
+};
+// The project changed state or site folder: a tidying proposal is due.
+struct Ranger {
+    bool operator==(const Ranger&) const = default;
+};
+// Nothing to do here, for this reason (one of the constant texts below).
+struct Raison {
+    std::string_view texte;
+    bool operator==(const Raison&) const = default;
+};
+using Traduction = std::variant<Deplacer, Corbeille, CreerDossier, Descendre, Ranger, Raison>;
+
+// The reasons, carried word for word by the journal lines of their callers.
+inline constexpr std::string_view SANS_EFFET = "sans effet sur le Mac";
+inline constexpr std::string_view SANS_PROJET = "sans projet";
+inline constexpr std::string_view DEJA_ABSENT = "déjà absent du Mac";
+inline constexpr std::string_view PROJET_SANS_DOSSIER = "projet sans dossier";
+inline constexpr std::string_view TITRE_SANS_PROJECT =
+    "titre sans « Project » : le dossier garde son nom";
+inline constexpr std::string_view DEJA_A_CE_NOM = "déjà à ce nom";
+inline constexpr std::string_view DOUBLON_DU_SITE =
+    "doublon du site : le fichier du Mac appartient à un autre";
+inline constexpr std::string_view FICHIER_ABSENT = "fichier absent du Mac";
+inline constexpr std::string_view NOM_PRIS = "déjà à ce nom, ou le nom est pris";
+inline constexpr std::string_view DOSSIER_INCONNU = "dossier inconnu";
+inline constexpr std::string_view DEJA_EN_PLACE = "déjà en place";
+inline constexpr std::string_view DEJA_LA = "déjà là";
+inline constexpr std::string_view ANCIEN_EMPLACEMENT_INCONNU = "ancien emplacement inconnu";
+inline constexpr std::string_view EMPLACEMENT_INCONNU = "emplacement inconnu";
+
+// Identifier (file or project) to local path.
+using CheminsParId = std::unordered_map<std::string, std::filesystem::path>;
+// Local path text to file identifier.
+using Liens = std::unordered_map<std::string, std::string>;
+
+// The caller's picture of this computer, lent for one call.
+struct ContexteTraduction {
+    const CheminsParId& fichiers; // site file to its local path
+    const CheminsParId& dossiers; // project to its local folder
+    // The place inside the project's folder of one of its site folders (the empty path for the
+    // project's root, without a folder); nothing when the project or a folder of the chain is
+    // unknown.
+    std::function<std::optional<std::filesystem::path>(const std::string& projet,
+                                                       const std::optional<std::string>& dossier)>
+        chemin_du_dossier;
+    // Something exists at the path.
+    std::function<bool(const std::filesystem::path&)> existe;
+    // The site file this computer records at the path.
+    std::function<std::optional<std::string>(const std::filesystem::path&)> fichier_a_chemin;
+};
+
+// The empty lookup, in place of `chemin_du_dossier` and `fichier_a_chemin` for callers without
+// site folder trees or mirror records (file renames use neither).
+struct SansReponse {
+    template <class... Arguments> std::nullopt_t operator()(const Arguments&...) const {
+        return std::nullopt;
+    }
+};
+inline constexpr SansReponse sans_reponse{};
+
+// The one local operation the event calls for, or why there is none. Reads the context only
+// (the disk through `existe`); never fails, writes nothing, logs nothing.
+Traduction traduire_evenement(const EvenementProjet& evenement, const ContexteTraduction& contexte);
+
+// True when `vers` is taken for a rename of `de`: something is there, and it is not the same
+// item spelt with other letter case or accent composition in the same folder.
+bool cible_prise(const std::function<bool(const std::filesystem::path&)>& existe,
+                 const std::filesystem::path& de, const std::filesystem::path& vers);
+
+// After the item at `ancien` went to `nouveau`: every link whose path lies at or under `ancien`
+// gets a twin under `nouveau` with the same file (the old links stay; a twin replaces a link of
+// the same path). All twins are made before the first goes in.
+void reporter_liens(Liens& liens, const std::filesystem::path& ancien,
+                    const std::filesystem::path& nouveau);
+
+// --- Live sets ---
 
 // One file reference of a Live set.
 struct ReferenceSet {

@@ -2,8 +2,6 @@
 
 #include "veille/importation.hpp"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -18,26 +16,6 @@ namespace velk::importation {
 namespace {
 
 constexpr std::string_view FICHIER_IMPORTS = "imports.json";
-
-enum class Lecture { absent, illisible, lu };
-
-Lecture lire_fichier(const std::filesystem::path& chemin, std::string& contenu) {
-    std::error_code ec;
-    if (!std::filesystem::exists(chemin, ec) && !ec) {
-        return Lecture::absent;
-    }
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
-        return Lecture::illisible;
-    }
-    std::ostringstream tampon;
-    tampon << flux.rdbuf();
-    if (flux.bad()) {
-        return Lecture::illisible;
-    }
-    contenu = std::move(tampon).str();
-    return Lecture::lu;
-}
 
 } // namespace
 
@@ -81,14 +59,14 @@ void recharger(app::Appli& appli) {
     if (!chemin) {
         return;
     }
-    std::string contenu;
-    const auto lecture = lire_fichier(*chemin, contenu);
-    if (lecture == Lecture::absent) {
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue == disque::Lecture::Issue::absent) {
         return;
     }
     auto& etat = appli.etat<Importation>();
-    auto table =
-        lecture == Lecture::lu ? lire_imports(contenu) : Resultat<TableImports>(Echec("illisible"));
+    auto table = lecture.issue == disque::Lecture::Issue::lu
+                     ? lire_imports(lecture.octets)
+                     : Resultat<TableImports>(Echec(lecture.erreur.message()));
     if (!table) {
         std::lock_guard ecriture(etat.verrou_ecriture);
         etat.illisible_a_garder = true;

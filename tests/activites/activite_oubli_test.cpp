@@ -7,6 +7,7 @@
 #include "miroir/miroir.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk::activite {
 namespace {
@@ -162,6 +163,15 @@ TEST(DossiersSuivis, UnFichierAbimeEstGardeAvantDEtreRemplace) {
     EXPECT_EQ(DossierTemporaire::lire(essai.dossier / "activites.json.illisible"),
               R"({"o1": "/a", "o2": )");
     EXPECT_EQ(lire_dossiers_suivis(essai.appli).size(), 1U);
+}
+
+TEST(DossiersSuivis, UnFichierQuiNeSeLitPasNEstPasRemplace) {
+    soutien::AppliEssai essai;
+    const auto chemin = essai.dossier.ecrire("activites.json", R"({"o1": "/a"})");
+    soutien::LectureRefusee refus({chemin});
+    EXPECT_EQ(ecrire_dossiers_suivis(essai.appli, {{"o3", "/c"}}),
+              Resultat<void>(Echec("L'écriture sur le disque a échoué.")));
+    EXPECT_EQ(DossierTemporaire::lire(chemin), R"({"o1": "/a"})");
 }
 
 } // namespace

@@ -200,7 +200,7 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
                   {{"Content-Type", "text/html; charset=utf-8"}});
     auto coquille = plateforme::gtk::creer_coquille(reglages_site(site.adresse()),
                                                     essais_affichage::options_dans(dossier));
-    app::Reglages reglages = app::Reglages::depuis_construction();
+    app::Reglages reglages = soutien::OptionsAppliEssai::reglages_essai();
     reglages.adresse_site = site.adresse();
     app::Appli appli(*coquille, dossier / "donnees", reglages);
     affichage::PREMIER_RENDU.store(false);
@@ -313,15 +313,23 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
     app::Appli appli(*coquille, dossier / "donnees", reglages);
     coquille->sur_ressources(essais_affichage::actif);
 
-    // Read in the page itself after a page script tried to replace the origin.
+    // Read in the page itself after a page script tried to replace the origin; with the faces
+    // of the shared sheet the view decoded, and the families it draws the title and status with.
     const std::string lire = R"js(JSON.stringify((() => {
   window.__VELK_SITE__ = "https://autre.test";
   delete window.__VELK_SITE__;
   const b = document.getElementById("reessayer");
+  const famille = (id) => getComputedStyle(document.getElementById(id)).fontFamily.split(",")[0];
   return {titre: document.getElementById("titre").textContent,
           sous: document.getElementById("sous").textContent, bouton: b.hidden,
-          site: window.__VELK_SITE__, adresse: location.href};
+          site: window.__VELK_SITE__, adresse: location.href,
+          faces: [...document.fonts].map((f) => [f.family.replace(/"/g, ""), f.weight, f.status]),
+          polices: [document.fonts.check('600 18px "Inter Display"') && famille("titre"),
+                    famille("sous")],
+          fond: getComputedStyle(document.body).backgroundColor};
 })()))js";
+    const json faces = json::parse(R"([["Inter", "200 700", "loaded"],
+                                       ["Inter Display", "200 700", "loaded"]])");
     json vu;
     bool capturee = false;
     auto issue = essais_affichage::tourner(
@@ -337,7 +345,9 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
                 return false;
             }
             vu = json::parse(valeur.get<std::string>(), nullptr, false);
-            if (!vu.is_object() || vu.value("titre", "") != "VELK" || site.requetes().empty()) {
+            // The screenshot once the title is drawn in its own font.
+            if (!vu.is_object() || vu.value("titre", "") != "VELK" || site.requetes().empty() ||
+                vu["faces"] != faces) {
                 return false;
             }
             capturee = essais_affichage::capturer_peinte("ouverture.png");
@@ -349,7 +359,11 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
                         {"sous", "Connexion à VELK…"},
                         {"bouton", true},
                         {"site", site.adresse()},
-                        {"adresse", "velk-interface://localhost/ouverture.html"}}));
+                        {"adresse", "velk-interface://localhost/ouverture.html"},
+                        {"faces", faces},
+                        {"polices", {"\"Inter Display\"", "Inter"}},
+                        // The page's own warm black, which the sheet leaves.
+                        {"fond", "rgb(11, 10, 8)"}}));
     EXPECT_TRUE(capturee);
 }
 

@@ -16,7 +16,7 @@ namespace {
 using main::Destination;
 
 app::Reglages reglages_site() {
-    app::Reglages r = app::Reglages::depuis_construction();
+    app::Reglages r = soutien::OptionsAppliEssai::reglages_essai();
     r.adresse_site = "https://velk.fr";
     r.domaine_base = "supabase.co";
     return r;

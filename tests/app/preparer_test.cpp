@@ -326,6 +326,16 @@ TEST(Preparer, LesAdressesDeDeveloppementSontDitesAuDemarrage) {
     soutien::AppliEssai essai(std::move(options));
     ::unsetenv("VELK_ADRESSE_SITE");
     EXPECT_EQ(essai.journal(), "");
+
+    // The extra root the client trusts (the test support's own, named by VELK_CA) is said too
+    // when the settings carry it.
+    soutien::OptionsAppliEssai avec_autorite;
+    avec_autorite.reglages = app::Reglages::depuis_construction();
+    ASSERT_FALSE(avec_autorite.reglages.autorite_supplementaire.empty());
+    const auto ligne = "racine de confiance ajoutée par VELK_CA : " +
+                       avec_autorite.reglages.autorite_supplementaire;
+    soutien::AppliEssai demo(std::move(avec_autorite));
+    EXPECT_EQ(occurrences(demo.journal(), ligne), 1U) << demo.journal();
 }
 
 TEST(Preparer, UnNotificateurVideNEnvoieRien) {

@@ -101,6 +101,10 @@ constexpr Attendue TABLE[] = {
 const std::set<std::string_view> CABLEES = {
     "accueil",
     "accueil_vu",
+    "activite_choisir",
+    "activite_finder",
+    "activite_oublier",
+    "activites",
     "demarrage_actif",
     "demarrage_automatique",
     "envoyer_reperes",

@@ -30,6 +30,13 @@ using namespace std::chrono_literals;
 using essais_service::AppliService;
 using nlohmann::json;
 
+// Keeps the largest value seen, whatever the threads that report at once.
+void noter_maximum(std::atomic<int>& maximum, int valeur) {
+    int vu = maximum.load();
+    while (vu < valeur && !maximum.compare_exchange_weak(vu, valeur)) {
+    }
+}
+
 // The deposit routes of one project: "/init" answers from a script (then "simple"), the other
 // routes store what they get.
 struct SiteDepot {
@@ -181,9 +188,9 @@ TEST(DeposerFichier, MemeContenuDeDeuxCheminsUnApresLAutre) {
     // The first opening holds its reply until the second deposit had every chance to start.
     for (int i = 0; i < 2; ++i) {
         site.script([&, libere, i](const json&, httplib::Response& r) {
-            maximum = std::max(maximum.load(), ++en_cours);
+            noter_maximum(maximum, ++en_cours);
             if (i == 0) {
-                libere.wait_for(5s);
+                libere.wait_for(20s);
             }
             --en_cours;
             r.set_content(R"({"aEnvoyer":false})", "application/json");
@@ -192,8 +199,12 @@ TEST(DeposerFichier, MemeContenuDeDeuxCheminsUnApresLAutre) {
     auto premier = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", a, demande()));
     ASSERT_TRUE(site.serveur.attendre_requetes(1, 10s));
     auto second = site.lancer(depot::deposer_fichier(site.essai.appli, "p-1", b, demande()));
-    // The second is held by the content lock, not by the server: no second opening arrives.
-    EXPECT_FALSE(site.serveur.attendre_requetes(2, 300ms));
+    // The second is held by the content lock, not by the server: it waits there, and no second
+    // opening has come.
+    const auto empreinte = *depot::empreinte_fichier(b);
+    EXPECT_TRUE(
+        soutien::attendre_que([&] { return depot::en_attente_du_contenu(empreinte) == 1; }));
+    EXPECT_EQ(site.nombre_inits(), 1u);
     liberer.set_value();
     EXPECT_TRUE(premier.get());
     EXPECT_TRUE(second.get());
@@ -208,12 +219,19 @@ TEST(DeposerFichier, PorteTroisPermisEtUnSeulAvecLeFocus) {
         options.fils = 6;
         socle::Runtime large(options);
         std::atomic<int> en_cours{0};
+        std::atomic<int> finis{0};
         std::atomic<int> maximum{0};
         for (int i = 0; i < 6; ++i) {
             site.script([&](const json&, httplib::Response& r) {
-                maximum = std::max(maximum.load(), ++en_cours);
-                site.serveur.patienter(150ms);
+                noter_maximum(maximum, ++en_cours);
+                // Held until every request not yet answered is either here or in the gate's
+                // line: one let through too many would be here by then, and counted.
+                EXPECT_TRUE(soutien::attendre_que([&] {
+                    return en_cours.load() + static_cast<int>(depot::PORTE().en_attente()) ==
+                           6 - finis.load();
+                }));
                 --en_cours;
+                ++finis;
                 r.set_content(R"({"aEnvoyer":false})", "application/json");
             });
         }

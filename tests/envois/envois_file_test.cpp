@@ -6,6 +6,7 @@
 
 #include "app/appli.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk {
 namespace {
@@ -129,6 +130,25 @@ TEST(EnvoisJson, FichierRejeteGardeAvantDEtreRecouvert) {
     envois::file_changee(essai.appli);
     EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "envois.json.illisible"), abime);
     EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "envois.json"), "[]");
+}
+
+TEST(EnvoisJson, FichierQuiNeSeLitPasNEstJamaisRecouvert) {
+    soutien::AppliEssai essai;
+    const auto garde = envois::texte_file({tache("a", "/c", EtatTache::attente)});
+    const auto chemin = essai.dossier.ecrire("envois.json", garde);
+    {
+        soutien::LectureRefusee refus({chemin});
+        envois::recharger(essai.appli);
+        EXPECT_TRUE(file_de(essai).empty());
+        // While it can be neither read nor kept aside, no change of the queue writes over it.
+        envois::file_changee(essai.appli);
+        EXPECT_EQ(soutien::DossierTemporaire::lire(chemin), garde);
+        EXPECT_FALSE(std::filesystem::exists(essai.donnees() / "envois.json.illisible"));
+    }
+    // Readable again: kept aside before the first write over it.
+    envois::file_changee(essai.appli);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "envois.json.illisible"), garde);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(chemin), "[]");
 }
 
 TEST(EnvoisJson, UneCopiePlusAncienneNeRecouvreJamaisLaPlusRecente) {

@@ -1,6 +1,8 @@
 #include "envois/envois.hpp"
 
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -11,6 +13,7 @@
 #include "service_envois.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/serveur_brut.hpp"
 #include "veille/importation.hpp"
 
 namespace velk {
@@ -41,7 +44,15 @@ std::string contenu(const std::filesystem::path& chemin) {
 // The service model, a signed-in application over it, and the worker on its own run time under
 // hand-moved time.
 struct Banc {
-    Banc() : essai(service.options()) {
+    // `regler` may change the application's options (another site, for one).
+    explicit Banc(const std::function<void(soutien::OptionsAppliEssai&)>& regler = {})
+        : essai([&] {
+              auto o = service.options();
+              if (regler) {
+                  regler(o);
+              }
+              return o;
+          }()) {
         ServiceEnvois::connecter(essai, essais_service::jeton_pour(3600));
     }
     ~Banc() { envois::SUSPENDUS = false; }
@@ -87,6 +98,9 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     ASSERT_EQ(envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet"), 1U);
     banc.demarrer();
     ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    // The end event follows the entry's last change.
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] { return banc.essai.evenements(envois::EVENEMENT_FINI).size() == 1; }));
 
     EXPECT_EQ(sha256(banc.service.simples["Démo 1.wav"]), *depot::empreinte_fichier(chemin));
     const auto requetes = banc.service.serveur.requetes();
@@ -309,12 +323,34 @@ TEST(Travailleur, FinDeMorceauxDouteuseNEstPasRattachee) {
              r["urls"][0]["url"] = "http" + url.substr(5);
          },
          "Le site a signé le morceau 1 hors https : refusé."},
+        {"morceau sans numéro", "morceaux",
+         [](const json&, json& r, httplib::Response&) { r["urls"][0].erase("numero"); },
+         "Morceau sans numéro."},
+        {"numéro négatif", "morceaux",
+         [](const json&, json& r, httplib::Response&) { r["urls"][0]["numero"] = -1; },
+         "Morceau sans numéro."},
+        {"morceau sans adresse", "morceaux",
+         [](const json&, json& r, httplib::Response&) { r["urls"][1]["url"] = 5; },
+         "Morceau sans adresse."},
+        {"redirigé en clair", "morceaux",
+         [](const json&, json& r, httplib::Response&) {
+             // The signed address answers with a redirect to the same chunk in clear.
+             std::string url = r["urls"][0]["url"];
+             r["urls"][0]["url"] = url.replace(url.find("/r2/"), 4, "/vers-clair/");
+         },
+         "R2 a redirigé le morceau 1 hors https : refusé."},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);
         Banc banc;
         const auto chemin = fichier_creux(banc.essai.dossier / "f.wav", 26'000'000);
         banc.service.retouches[c.action] = c.retouche;
+        banc.service.serveur.route(
+            "PUT", "/vers-clair/(.*)", [&](const soutien::RequeteRecue& q, httplib::Response& r) {
+                r.status = 307;
+                r.set_header("Location", fmt::format("http://127.0.0.1:{}/r2/{}",
+                                                     banc.service.serveur.port(), q.captures[0]));
+            });
         envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
         banc.demarrer();
         ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == 1; }, 120s));
@@ -418,6 +454,315 @@ TEST(Travailleur, RienNEstPrisQuandSuspenduOuHorsLigne) {
     reseau::retrouve(banc.essai.appli);
     banc.passer(3s);
     ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+}
+
+TEST(Travailleur, TailleDeMorceauHorsBornes) {
+    struct Cas {
+        std::uint64_t taille;
+        bool acceptee;
+    };
+    for (const auto& c : {Cas{0, false}, Cas{67'108'865, false}, Cas{67'108'864, true}}) {
+        SCOPED_TRACE(c.taille);
+        Banc banc;
+        banc.service.taille_morceau = c.taille;
+        const auto chemin = fichier_creux(banc.essai.dossier / "f.wav", 26'000'000);
+        envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+        banc.demarrer();
+        ASSERT_TRUE(banc.attendre_etat(c.acceptee ? EtatTache::fait : EtatTache::echec))
+            << banc.essai.journal();
+        if (c.acceptee) {
+            EXPECT_EQ(banc.service.puts, (std::vector<std::uint64_t>{1}));
+            continue;
+        }
+        EXPECT_EQ(banc.entree()->message,
+                  fmt::format("Le site demande des morceaux de {} octets : refusé.", c.taille));
+        EXPECT_TRUE(banc.service.puts.empty());
+        EXPECT_FALSE(banc.entree()->envoi);
+    }
+}
+
+TEST(Travailleur, ToutDejaTenuVaDroitALaFin) {
+    Banc banc;
+    const auto chemin = fichier_creux(banc.essai.dossier / "tenu.wav", 26'000'000); // 7 chunks
+    // Every chunk goes out, then the close fails: the storage holds them all.
+    banc.service.retouches["terminer"] = [](const json&, json&, httplib::Response& r) {
+        r.status = 500;
+    };
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == 1; }));
+    ASSERT_EQ(banc.service.puts.size(), 7U);
+    banc.passer(5s);
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    const auto actions = banc.service.actions();
+    EXPECT_EQ(std::vector<std::string>(actions.end() - 2, actions.end()),
+              (std::vector<std::string>{"recus", "terminer"}));
+    EXPECT_EQ(banc.service.puts.size(), 7U);
+    EXPECT_NE(banc.essai.journal().find("« tenu.wav » reprend : 7 morceaux sur 7 déjà chez R2 "
+                                        "(26000000 octets), reste 0 à envoyer"),
+              std::string::npos);
+}
+
+TEST(Travailleur, EnUneRequeteJusquAuDernierOctetPermis) {
+    Banc banc;
+    const auto simple = fichier_creux(banc.essai.dossier / "simple.wav", 25'165'823);
+    const auto morceaux = fichier_creux(banc.essai.dossier / "morceaux.wav", 25'165'824);
+    envois::ajouter(banc.essai.appli, {simple, morceaux}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] { return banc.entree(1) && banc.entree(1)->etat == EtatTache::fait; }, 120s))
+        << banc.essai.journal();
+    EXPECT_EQ(banc.service.simples.at("simple.wav").size(), 25'165'823U);
+    EXPECT_FALSE(banc.service.simples.contains("morceaux.wav"));
+    EXPECT_EQ(sha256(banc.service.assemble("r2/envoi-1/morceaux.wav")),
+              *depot::empreinte_fichier(morceaux));
+    EXPECT_EQ(banc.service.actions().front(), "ouvrir");
+}
+
+TEST(Travailleur, TrenteAttentesDuStockagePuisLaSuivanteCompte) {
+    Banc banc;
+    for (int i = 0; i < 31; ++i) {
+        banc.service.refus_simples.push_back([](httplib::Response& r) {
+            r.status = 503;
+            r.set_header("Retry-After", "2");
+        });
+    }
+    const auto chemin = banc.essai.dossier.ecrire("a.wav", "abc");
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    const auto refus_servis = [&] {
+        std::lock_guard v(banc.service.verrou);
+        return 31 - banc.service.refus_simples.size();
+    };
+    for (std::size_t n = 1; n <= 30; ++n) {
+        ASSERT_TRUE(essais_service::attendre_que([&] {
+            return refus_servis() == n &&
+                   banc.entree()->message == "Le stockage est occupé, nouvel essai dans 2 s.";
+        })) << n;
+        EXPECT_EQ(banc.entree()->essais, 0U);
+        banc.passer(2s);
+    }
+    ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == 1; }));
+    EXPECT_EQ(banc.entree()->etat, EtatTache::attente);
+    EXPECT_EQ(banc.entree()->message,
+              "Refusé par le site (503). Le stockage est occupé, nouvel essai dans 10 s.");
+    // Its line comes once the pause after it is over; the next attempt goes through.
+    banc.passer(5s);
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    EXPECT_NE(banc.essai.journal().find("« a.wav » à reprendre : Refusé par le site (503)"),
+              std::string::npos);
+}
+
+TEST(Travailleur, TroisiemeEssaiRateEchoue) {
+    Banc banc;
+    for (int i = 0; i < 3; ++i) {
+        banc.service.refus_simples.push_back([](httplib::Response& r) { r.status = 500; });
+    }
+    const auto chemin = banc.essai.dossier.ecrire("a.wav", "abc");
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    for (std::uint32_t n = 1; n <= 2; ++n) {
+        ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == n; }));
+        EXPECT_EQ(banc.entree()->etat, EtatTache::attente);
+        banc.passer(5s);
+    }
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::echec));
+    EXPECT_EQ(banc.entree()->essais, 3U);
+    EXPECT_EQ(banc.entree()->message, "Le site a répondu 500 Internal Server Error. ");
+    ASSERT_TRUE(essais_service::attendre_que(
+        [&] { return banc.essai.evenements(envois::EVENEMENT_FINI).size() == 1; }));
+    EXPECT_EQ(json::parse(banc.essai.evenements(envois::EVENEMENT_FINI)[0].charge)["ok"], false);
+    // The journal line follows the outcome, not the entry's final state.
+    const auto journal = banc.essai.journal();
+    EXPECT_EQ(journal.find("abandonné"), std::string::npos);
+    EXPECT_NE(journal.rfind("« a.wav » à reprendre : Le site a répondu 500"), std::string::npos);
+}
+
+TEST(Travailleur, EchecsDUnCycle) {
+    struct Cas {
+        std::string nom;
+        std::function<void(Banc&)> regler;
+        std::string message;
+        std::uint32_t essais;
+        bool envoye; // the file reached the deposit route
+    };
+    const std::string page = "<html><head><title>Déjà là</title></head><body>x</body></html>";
+    const std::vector<Cas> cas = {
+        {"quota sans réponse",
+         [](Banc& b) { b.service.serveur.couper("POST", "/rest/v1/rpc/depot_autorise"); },
+         "Le site n'a pas répondu.", 1, false},
+        {"quota illisible", [](Banc& b) { b.service.quota = "<html>panne</html>"; },
+         "VELK n'a pas pu joindre la base. Reconnecte-toi dans la fenêtre, puis réessaie.", 1,
+         false},
+        {"quota refusé en 4xx, l'envoi suit",
+         [](Banc& b) {
+             b.service.serveur.repondre("POST", "/rest/v1/rpc/depot_autorise", 404,
+                                        R"({"message":"absent"})");
+             b.service.refus_simples.push_back([](httplib::Response& r) { r.status = 500; });
+         },
+         "Le site a répondu 500 Internal Server Error. ", 1, true},
+        {"409 en HTML",
+         [&](Banc& b) {
+             b.service.refus_simples.push_back([&](httplib::Response& r) {
+                 r.status = 409;
+                 r.set_content(page, "text/html");
+             });
+         },
+         "Refusé par le site (409 Conflict). page HTML : Déjà là", 3, true},
+        {"réponse illisible",
+         [](Banc& b) {
+             b.service.refus_simples.push_back(
+                 [](httplib::Response& r) { r.set_content("ok", "text/plain"); });
+         },
+         "Réponse illisible.", 1, true},
+        {"sans chemin",
+         [](Banc& b) {
+             b.service.refus_simples.push_back([](httplib::Response& r) {
+                 r.set_content(R"({"chemin":3})", "application/json");
+             });
+         },
+         "Le site n'a pas renvoyé de chemin.", 1, true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        Banc banc;
+        c.regler(banc);
+        envois::ajouter(banc.essai.appli, {banc.essai.dossier.ecrire("a.wav", "abc")}, "p-1", "P");
+        banc.demarrer();
+        ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == c.essais; }))
+            << banc.essai.journal();
+        EXPECT_EQ(banc.entree()->message, c.message);
+        EXPECT_EQ(banc.entree()->etat, c.essais == 3 ? EtatTache::echec : EtatTache::attente);
+        const auto requetes = banc.service.serveur.requetes();
+        EXPECT_EQ(std::any_of(requetes.begin(), requetes.end(),
+                              [](const auto& r) { return r.chemin == "/api/depot/p-1"; }),
+                  c.envoye);
+        EXPECT_TRUE(banc.service.rattachements.empty());
+    }
+}
+
+TEST(Travailleur, FichierDisparuAvantDeLOuvrir) {
+    Banc banc;
+    const auto chemin = banc.essai.dossier.ecrire("parti.wav", "abc");
+    // Gone after its size was read, while the quota is asked.
+    banc.service.serveur.route("POST", "/rest/v1/rpc/depot_autorise",
+                               [&](const soutien::RequeteRecue&, httplib::Response& r) {
+                                   std::filesystem::remove(chemin);
+                                   r.set_content(R"({"ok":true})", "application/json");
+                               });
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::echec)) << banc.essai.journal();
+    EXPECT_EQ(banc.entree()->message, "Lecture impossible.");
+    EXPECT_EQ(banc.entree()->essais, 3U);
+    EXPECT_NE(banc.essai.journal().find("envoi : Lecture impossible : No such file or directory"),
+              std::string::npos);
+    EXPECT_TRUE(banc.service.simples.empty());
+}
+
+TEST(Travailleur, FichierQuiGranditPendantLEnvoiNEstPasRattache) {
+    Banc banc;
+    const auto chemin = banc.essai.dossier.ecrire("prise.wav", "début");
+    // Still being written: more bytes land while the first ones are on their way.
+    banc.service.refus_simples.push_back([&](httplib::Response& r) {
+        std::ofstream(chemin, std::ios::binary | std::ios::app) << " et la suite";
+        r.set_content(R"({"chemin":"depots/prise.wav"})", "application/json");
+    });
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(essais_service::attendre_que([&] { return banc.entree()->essais == 1; }))
+        << banc.essai.journal();
+    EXPECT_EQ(banc.entree()->etat, EtatTache::attente);
+    EXPECT_EQ(banc.entree()->message, "« prise.wav » a changé : l'envoi repart de zéro.");
+    EXPECT_TRUE(banc.service.rattachements.empty());
+    banc.passer(5s);
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    EXPECT_EQ(banc.service.simples.at("prise.wav"), "début et la suite");
+    EXPECT_EQ(banc.service.rattachements.at(0)["p_size"], 18);
+}
+
+TEST(Travailleur, LeProgresDUnEnvoiSimpleNeRetientPasLeClientHttp) {
+    Banc banc;
+    const auto chemin = banc.essai.dossier.ecrire("long.wav", std::string(2 << 20, 'p'));
+    // While the upload runs, something else holds the queue's lock: the progress report waits
+    // for it, the transfers of the HTTP client must not.
+    auto& file = banc.essai.appli.etat<envois::File>();
+    std::promise<void> tenu;
+    std::promise<void> lacher;
+    std::thread verrouilleur;
+    banc.service.serveur.route("POST", "/rest/v1/rpc/depot_autorise",
+                               [&](const soutien::RequeteRecue&, httplib::Response& r) {
+                                   verrouilleur = std::thread([&] {
+                                       std::lock_guard v(file.verrou);
+                                       tenu.set_value();
+                                       lacher.get_future().wait();
+                                   });
+                                   tenu.get_future().wait();
+                                   r.set_content(R"({"ok":true})", "application/json");
+                               });
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    const bool recu = essais_service::attendre_que([&] {
+        std::lock_guard v(banc.service.verrou);
+        return banc.service.simples.contains("long.wav");
+    });
+    lacher.set_value();
+    if (verrouilleur.joinable()) {
+        verrouilleur.join();
+    }
+    ASSERT_TRUE(recu) << "the upload stalled while the queue was locked";
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+
+    // Its progress still reached the pages, in order, before the end.
+    std::vector<std::uint64_t> vus;
+    for (const auto& e : banc.essai.evenements(envois::EVENEMENT_FILE)) {
+        const auto t = envois::lire_taches(e.charge);
+        ASSERT_TRUE(t);
+        vus.push_back(t->at(0).envoye);
+    }
+    EXPECT_TRUE(std::is_sorted(vus.begin(), vus.end()));
+    EXPECT_GT(std::count_if(vus.begin(), vus.end(),
+                            [](std::uint64_t v) { return v > 0 && v < (2u << 20); }),
+              0);
+    EXPECT_EQ(vus.back(), 2u << 20);
+}
+
+TEST(Travailleur, EntreeRetireePendantSonEnvoi) {
+    Banc banc;
+    const auto chemin = banc.essai.dossier.ecrire("a.wav", "abc");
+    banc.service.refus_simples.push_back([&](httplib::Response& r) {
+        auto& file = banc.essai.appli.etat<envois::File>();
+        {
+            std::lock_guard v(file.verrou);
+            file.taches.clear();
+        }
+        r.set_content(R"({"chemin":"depots/a.wav"})", "application/json");
+    });
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(essais_service::attendre_que([&] {
+        return banc.essai.journal().find("« a.wav » déposé dans le projet") != std::string::npos;
+    })) << banc.essai.journal();
+    // The upload ran to its end and was attached; nothing came back into the queue.
+    EXPECT_EQ(banc.service.rattachements.size(), 1U);
+    EXPECT_FALSE(banc.entree());
+    EXPECT_TRUE(banc.essai.evenements(envois::EVENEMENT_FINI).empty());
+}
+
+TEST(Travailleur, NomDuFichierEncodeOctetParOctet) {
+    // A site that shows the header as it came, before any decoding.
+    soutien::ServeurBrut site(200, "application/json", R"({"chemin":"depots/x"})");
+    Banc banc([&](soutien::OptionsAppliEssai& o) { o.reglages.adresse_site = site.adresse(); });
+    const auto chemin = banc.essai.dossier.ecrire("Démo 1 (v2)~é.wav", "abc");
+    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
+    banc.demarrer();
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+    ASSERT_EQ(site.tetes().size(), 1U);
+    const auto tete = site.tetes()[0];
+    EXPECT_TRUE(tete.starts_with("POST /api/depot/p-1 HTTP/1.1\r\n")) << tete;
+    EXPECT_NE(tete.find("\r\nx-nom-fichier: D%C3%A9mo%201%20%28v2%29~%C3%A9.wav\r\n"),
+              std::string::npos)
+        << tete;
 }
 
 } // namespace

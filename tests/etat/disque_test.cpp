@@ -15,6 +15,7 @@
 #include "app/appli.hpp"
 #include "etat/disque.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk {
 namespace {
@@ -211,6 +212,34 @@ TEST_F(Illisible, RienAGarder) {
         EXPECT_FALSE(fs::exists(tmp / (std::string(nom) + ".illisible"))) << nom;
     }
     EXPECT_EQ(journal(), "");
+}
+
+TEST_F(Illisible, SeulUnFichierAbsentEstAbsent) {
+    using Issue = disque::Lecture::Issue;
+    tmp.ecrire("lu.json", "[1]");
+    fs::create_directories(tmp / "dossier.json");
+    tmp.ecrire("refuse.json", "[2]");
+    soutien::LectureRefusee refus({tmp / "refuse.json"});
+    const std::vector<std::pair<const char*, Issue>> cas = {
+        {"absent.json", Issue::absent},
+        {"lu.json", Issue::lu},
+        {"dossier.json", Issue::illisible}, // a folder in its place
+        {"refuse.json", Issue::illisible},  // access refused
+    };
+    for (const auto& [nom, issue] : cas) {
+        const auto lecture = disque::lire_fichier(tmp / nom);
+        EXPECT_EQ(lecture.issue, issue) << nom;
+        EXPECT_EQ(static_cast<bool>(lecture.erreur), issue == Issue::illisible) << nom;
+    }
+    EXPECT_EQ(disque::lire_fichier(tmp / "lu.json").octets, "[1]");
+
+    // What cannot be read cannot be kept aside: the owner must then leave it alone.
+    EXPECT_FALSE(disque::garder_illisible(appli, tmp / "refuse.json"));
+    EXPECT_NE(journal().find("disque : « refuse.json » illisible, impossible d'en garder une "
+                             "copie : Permission denied"),
+              std::string::npos);
+    EXPECT_FALSE(fs::exists(tmp / "refuse.json.illisible"));
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "refuse.json"), "[2]");
 }
 
 TEST_F(Illisible, CopieImpossibleLeDit) {

@@ -154,5 +154,50 @@ TEST(Json, LignesIndulgentes) {
     EXPECT_TRUE(membre(nlohmann::json::array({1}), "id").is_null()); // not an object: no keys
 }
 
+TEST(Json, ValeursIndulgentes) {
+    // The value itself, as a list collector meets each element: parsed and built forms alike.
+    struct Cas {
+        nlohmann::json valeur;
+        std::optional<std::string> texte;
+        std::optional<std::uint64_t> entier;
+    };
+    const std::vector<Cas> cas = {
+        {"Démos", "Démos", std::nullopt},
+        {"", "", std::nullopt},
+        {nlohmann::json::parse("18446744073709551615"), std::nullopt, 18446744073709551615u},
+        {nlohmann::json::parse("0"), std::nullopt, 0u},
+        {std::int64_t{7}, std::nullopt, 7u},
+        {std::int64_t{-1}, std::nullopt, std::nullopt},
+        {12.5, std::nullopt, std::nullopt},
+        {nullptr, std::nullopt, std::nullopt},
+        {nlohmann::json::array({"a"}), std::nullopt, std::nullopt},
+        {nlohmann::json{{"texte", "a"}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(valeur_texte(c.valeur), c.texte) << c.valeur.dump();
+        EXPECT_EQ(valeur_entier_positif(c.valeur), c.entier) << c.valeur.dump();
+    }
+}
+
+} // namespace
+} // namespace velk::json
+
+namespace velk::json {
+namespace {
+
+TEST(ChampTexte, SeulUnTexteDUnObjetCompte) {
+    const auto valeur = nlohmann::json::parse(
+        R"({"nombre":5,"texte":"5","vide":"","tableau":["a"],"rien":null,"objet":{"a":"b"}})");
+    EXPECT_EQ(champ_texte(valeur, "nombre"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "texte"), "5");
+    EXPECT_EQ(champ_texte(valeur, "vide"), "");
+    EXPECT_EQ(champ_texte(valeur, "tableau"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "rien"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "objet"), std::nullopt);
+    EXPECT_EQ(champ_texte(valeur, "absent"), std::nullopt);
+    EXPECT_EQ(champ_texte(nlohmann::json::array({"texte"}), "texte"), std::nullopt);
+    EXPECT_EQ(champ_texte(nlohmann::json("texte"), "texte"), std::nullopt);
+}
+
 } // namespace
 } // namespace velk::json

@@ -116,8 +116,8 @@ TEST(Actifs, ServiAvecLeTypeDeSonGenre) {
         {"/jetons.css", "text/css"},
         {"/crochet-bureau.js", "text/javascript"},
         {"/marque/embleme-24.png", "image/png"},
-        {"/polices/GeneralSans-Variable.woff2", "application/font-woff"},
-        {"/polices/ITF-FFL.txt", "text/plain"},
+        {"/polices/Inter-Variable.woff2", "application/font-woff"},
+        {"/polices/OFL.txt", "text/plain"},
     };
     for (const auto& [cle, type] : cas) {
         const std::string_view servi = velk::actifs::type_contenu(cle);

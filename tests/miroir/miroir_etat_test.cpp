@@ -9,6 +9,7 @@
 
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk::miroir {
 namespace {
@@ -112,6 +113,25 @@ TEST(EtatMiroir, UnEtatCommunSeulEstListeEtReecrit) {
     enregistrer_etat(essai.appli, etat("b2", "/b", false));
     EXPECT_EQ(lire_etat(essai.dossier / "miroir-b2.json"), etat("b2", "/b", false));
     EXPECT_EQ(lire_etat(essai.dossier / "miroir.json"), etat("b2", "/b", false));
+}
+
+TEST(EtatMiroir, UnEtatQuiNeSeLitPasEstGardeAvantDEtreRemplace) {
+    soutien::AppliEssai essai;
+    const auto chemin = essai.dossier / "miroir-a.json";
+    for (const std::string abime : {"abîmé", R"({"org":"a","racine":"/r"})"}) {
+        SCOPED_TRACE(abime);
+        fs::remove(essai.dossier / "miroir-a.json.illisible");
+        essai.dossier.ecrire("miroir-a.json", abime);
+        {
+            // While it can be neither read nor kept aside, no save writes over it.
+            soutien::LectureRefusee refus({chemin});
+            enregistrer_etat(essai.appli, etat("a", "/neuf"));
+            EXPECT_EQ(DossierTemporaire::lire(chemin), abime);
+        }
+        enregistrer_etat(essai.appli, etat("a", "/neuf"));
+        EXPECT_EQ(DossierTemporaire::lire(essai.dossier / "miroir-a.json.illisible"), abime);
+        EXPECT_EQ(lire_etat(chemin), etat("a", "/neuf"));
+    }
 }
 
 TEST(EtatMiroir, UnIdentifiantNeSortPasDuDossierDesDonnees) {

@@ -216,11 +216,15 @@ test("sans l'origine du site la page n'envoie rien et ne part jamais", async () 
   });
 });
 
-test("la page ne demande que la feuille de style partagée, et rien à la coquille", async () => {
+test("la page ne demande que la feuille de style partagée, qui demande ses polices, et rien à la coquille", async () => {
   await avec({ horloge: true }, async (essai) => {
     await essai.aller(PAGE);
     await attendreReglees(essai, 1);
-    assert.deepEqual(essai.requetes.map((r) => r.cle), [`/${PAGE}`, "/jetons.css"]);
+    await essai.page.evaluate(() => document.fonts.ready);
+    const cles = essai.requetes.map((r) => r.cle);
+    assert.deepEqual(cles.slice(0, 2), [`/${PAGE}`, "/jetons.css"]);
+    assert.deepEqual(cles.slice(2).sort(),
+      ["/polices/Inter-Variable.woff2", "/polices/InterDisplay-Variable.woff2"]);
     assert.deepEqual(await essai.appels(), []);
   });
 });

@@ -10,7 +10,11 @@
 // What a page gets, as the program's shell gives it:
 // - Assets: https://pages.test/** is answered from the folder that tests/pages/ecrire_actifs
 //   wrote from the program's asset table (VELK_ACTIFS_PAGES), with each asset's content type;
-//   a key that is not in the table gets 404. Every request is kept in `essai.requetes`.
+//   a key that is not in the table gets 404. Every request is kept in `essai.requetes`
+//   ({cle, adresse, methode, genre: Chromium's resource type, referent: the Referer or null}).
+//   Options: `pages` ({"/key": html}) serves fixture documents beside the table; `absents`
+//   (keys) answers those keys 404 as if the table lacked them; `retenus` (keys) holds their
+//   requests in `essai.actifsRetenus` ({cle, liberer()}) until the test lets them through.
 // - The site's origin: `window.__VELK_SITE__`, installed first by the very script the shell
 //   installs (written by the same tool for each origin the ctest fixture names). `site` option:
 //   the origin (default ORIGINE_SITE), or null for a page without it.
@@ -41,6 +45,8 @@
 // - `essai.corps()`: the body of each fetch and XMLHttpRequest as it reached the engine
 //   ({voie, adresse, genre}: the body's kind, "Blob", "ArrayBuffer", "String"...).
 // - `essai.capture(nom)`: a screenshot kept in the build folder (VELK_CAPTURES_PAGES).
+// - `essai.policesRendues(selecteur)`: the fonts Chromium drew the element's text with
+//   ([{famille, web, glyphes}], `web` true for a font of the page's own @font-face).
 // - `attendre(f, texte)`: polls f() until it holds, for at most 10 s of real time.
 // - The main window's hook script (`crochet` option): the asset /crochet-bureau.js, preceded by
 //   the two lines the program puts before it ({protocole, adresse}: the values of the two globals,
@@ -242,6 +248,7 @@ class Essai {
     this.requetes = [];
     this.requetesSite = [];
     this.retenues = [];
+    this.actifsRetenus = [];
     this.decider = () => "coupe";
   }
 
@@ -267,6 +274,21 @@ class Essai {
   async capture(nom) {
     mkdirSync(DOSSIER_CAPTURES, { recursive: true });
     await this.page.screenshot({ path: path.join(DOSSIER_CAPTURES, `${nom}.png`) });
+  }
+
+  async policesRendues(selecteur) {
+    const cdp = await this.contexte.newCDPSession(this.page);
+    try {
+      await cdp.send("DOM.enable");
+      await cdp.send("CSS.enable");
+      const { root } = await cdp.send("DOM.getDocument");
+      const { nodeId } = await cdp.send("DOM.querySelector", { nodeId: root.nodeId, selector: selecteur });
+      if (!nodeId) throw new Error(`aucun élément ${selecteur}`);
+      const { fonts } = await cdp.send("CSS.getPlatformFontsForNode", { nodeId });
+      return fonts.map((f) => ({ famille: f.familyName, web: f.isCustomFont, glyphes: f.glyphCount }));
+    } finally {
+      await cdp.detach();
+    }
   }
 
   async fermer() { await this.contexte.close(); }
@@ -324,11 +346,26 @@ export async function ouvrir(navigateur, options = {}) {
       });
     });
   });
-  await contexte.route(`${ORIGINE_PAGES}/**`, (route) => {
+  const fixtures = options.pages ?? {};
+  const absents = new Set(options.absents ?? []);
+  const retenus = new Set(options.retenus ?? []);
+  await contexte.route(`${ORIGINE_PAGES}/**`, async (route) => {
     const requete = route.request();
     const cle = new URL(requete.url()).pathname;
-    essai.requetes.push({ cle, adresse: requete.url(), methode: requete.method() });
-    const actif = manifeste.actifs[cle];
+    // Kept in the order they come; the Referer is read after.
+    const vue = {
+      cle, adresse: requete.url(), methode: requete.method(), genre: requete.resourceType(),
+      referent: null,
+    };
+    essai.requetes.push(vue);
+    vue.referent = (await requete.allHeaders()).referer ?? null;
+    if (retenus.has(cle)) {
+      await new Promise((liberer) => essai.actifsRetenus.push({ cle, liberer }));
+    }
+    if (Object.hasOwn(fixtures, cle)) {
+      return route.fulfill({ status: 200, contentType: "text/html; charset=utf-8", body: fixtures[cle] });
+    }
+    const actif = absents.has(cle) ? undefined : manifeste.actifs[cle];
     if (!actif) return route.fulfill({ status: 404, contentType: "text/plain", body: "" });
     return route.fulfill({
       status: 200,

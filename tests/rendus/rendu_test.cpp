@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/appli.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/lecture_refusee.hpp"
+
 namespace velk::rendu {
 namespace {
 
@@ -16,6 +20,24 @@ TEST(Rendu, ChampsDeMission) {
     nlohmann::json vide = nlohmann::json::object();
     champ_sorties(vide, {});
     EXPECT_EQ(vide.dump(), R"({"sorties":[]})");
+}
+
+TEST(Rendu, UnEtatQuiNeSeLitPasNEstPasRemplace) {
+    soutien::AppliEssai essai;
+    EtatRendus garde;
+    garde.feu_vert = true;
+    const auto texte = ecrire_missions(garde);
+    const auto chemin = essai.dossier.ecrire("rendus.json", texte);
+    {
+        soutien::LectureRefusee refus({chemin});
+        EXPECT_EQ(lire_etat(essai.appli), EtatRendus{});
+        ecrire_etat(essai.appli, false);
+        EXPECT_EQ(soutien::DossierTemporaire::lire(chemin), texte);
+    }
+    // Readable again, it is kept aside before the next save replaces it.
+    ecrire_etat(essai.appli, false);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "rendus.json.illisible"), texte);
+    EXPECT_EQ(lire_missions(soutien::DossierTemporaire::lire(chemin)), EtatRendus{});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "app/client_http.hpp"
 #include "outils_service.hpp"
 #include "soutien/executer.hpp"
+#include "soutien/lecture_refusee.hpp"
 #include "soutien/serveur_essai.hpp"
 
 namespace velk {
@@ -252,6 +253,20 @@ TEST_F(ObtenirCle, LeFichierSertSaReferenceEtUneCleAcceptable) {
     // The damaged one was kept aside first.
     EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "config.json.illisible"),
               R"({"reference":"abc")");
+}
+
+TEST_F(ObtenirCle, UnFichierQuiNeSeLitPasNEstPasRemplace) {
+    route({{"anon_key", CLE}});
+    // Another project's key: a file that read would be replaced by abc's.
+    const std::string ancien = R"({"reference":"xyz","cle":")" + cle_de("xyz") + R"("})";
+    essai.dossier.ecrire("config.json", ancien);
+    {
+        soutien::LectureRefusee refus({essai.donnees() / "config.json"});
+        EXPECT_EQ(obtenir(), CLE);
+        EXPECT_EQ(serveur.requetes().size(), 1U);
+    }
+    EXPECT_EQ(fichier(), ancien);
+    EXPECT_FALSE(std::filesystem::exists(essai.donnees() / "config.json.illisible"));
 }
 
 TEST_F(ObtenirCle, UneSauvegardeRateeNEmpechePasLaCle) {

@@ -296,6 +296,45 @@ TEST(ClientHttp, UneRedirection307RenvoieLeCorpsDuFichier) {
     ASSERT_TRUE(rep) << rep.error().message;
     EXPECT_EQ(rep->statut, 200);
     EXPECT_EQ(serveur.requetes().back().corps, contenu);
+    // Counted for the request that was answered, not summed over the hops.
+    EXPECT_EQ(rep->octets_envoyes, contenu.size());
+}
+
+TEST(ClientHttp, HttpsSeulementPourChaqueSaut) {
+    ServeurEssai serveur;
+    const auto clair = "http://127.0.0.1:" + std::to_string(serveur.port()) + "/nouveau";
+    serveur.route("PUT", "/vers-clair", [&](const RequeteRecue&, httplib::Response& rep) {
+        rep.status = 307;
+        rep.set_header("Location", clair);
+    });
+    serveur.route("PUT", "/vers-https", [](const RequeteRecue&, httplib::Response& rep) {
+        rep.status = 307;
+        rep.set_header("Location", "/nouveau");
+    });
+    serveur.repondre("PUT", "/nouveau", 200);
+    const auto client = client_essai();
+    auto mettre = [&](std::string adresse) {
+        auto r = requete("PUT", std::move(adresse));
+        r.corps = std::string("morceau");
+        r.https_seulement = true;
+        return envoyer(client, std::move(r));
+    };
+
+    const auto refusee = mettre(serveur.adresse("/vers-clair"));
+    ASSERT_FALSE(refusee);
+    EXPECT_EQ(refusee.error().genre, Genre::autre);
+    EXPECT_TRUE(refusee.error().redirection_refusee);
+    EXPECT_EQ(serveur.requetes().size(), 1u);
+
+    const auto suivie = mettre(serveur.adresse("/vers-https"));
+    ASSERT_TRUE(suivie) << suivie.error().message;
+    EXPECT_EQ(suivie->adresse_finale, serveur.adresse("/nouveau"));
+
+    // An address in clear from the start is refused before anything goes out.
+    const auto directe = mettre(clair);
+    ASSERT_FALSE(directe);
+    EXPECT_FALSE(directe.error().redirection_refusee);
+    EXPECT_EQ(serveur.requetes().size(), 3u);
 }
 
 // --- Transport failures ----------------------------------------------------------------------
@@ -537,11 +576,35 @@ TEST(ClientHttp, EnvoieExactementLaTrancheDeFichierDemandee) {
         EXPECT_EQ(recue.corps.size(), c.attendu.size());
         EXPECT_TRUE(recue.corps == c.attendu);
         EXPECT_EQ(recue.entete("Content-Length"), std::to_string(c.attendu.size()));
+        EXPECT_EQ(rep->octets_envoyes, c.attendu.size());
         if (!c.attendu.empty()) {
             EXPECT_EQ(derniere.envoye, c.attendu.size());
             EXPECT_EQ(derniere.a_envoyer, c.attendu.size());
         }
     }
+}
+
+TEST(ClientHttp, UnFichierOuvertEstLuTelQuIlEtaitOuvert) {
+    DossierTemporaire dossier;
+    const auto contenu = octets_au_hasard(200'000, 3);
+    const auto source = dossier.ecrire("prise.wav", contenu);
+    auto ouvert = http::FichierOuvert::ouvrir(source);
+    ASSERT_TRUE(ouvert) << ouvert.error().message();
+    // The path now names another file: what goes out is still the one opened.
+    std::filesystem::remove(source);
+    dossier.ecrire("prise.wav", "autre chose");
+    ServeurEssai serveur;
+    serveur.repondre("POST", "/", 200);
+    auto r = requete("POST", serveur.adresse("/"));
+    r.corps = http::TrancheFichier{source, 0, contenu.size(), *ouvert};
+    ouvert->reset(); // the request keeps its own hold on the file
+    const auto rep = envoyer(client_essai(), std::move(r));
+    ASSERT_TRUE(rep) << rep.error().message;
+    EXPECT_TRUE(serveur.requetes().back().corps == contenu);
+
+    const auto absent = http::FichierOuvert::ouvrir(dossier / "absent.wav");
+    ASSERT_FALSE(absent);
+    EXPECT_EQ(absent.error(), std::errc::no_such_file_or_directory);
 }
 
 TEST(ClientHttp, UnFichierPlusCourtQuePrevuNEnvoiePasUnCorpsTronque) {

@@ -18,7 +18,15 @@ struct OptionsAppliEssai {
     // This launch's argument list, the program path first.
     std::vector<std::string> arguments{"velk-bureau"};
     plateforme::essai::OptionsEssai coquille;
-    app::Reglages reglages = app::Reglages::depuis_construction();
+    app::Reglages reglages = reglages_essai();
+
+    // The built-in settings, without the authority that the test support itself names in
+    // VELK_CA: that one is no setting of a launch, and the journal says nothing of it.
+    static app::Reglages reglages_essai() {
+        auto r = app::Reglages::depuis_construction();
+        r.autorite_supplementaire.clear();
+        return r;
+    }
 };
 
 class AppliEssai {

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+struct ssl_ctx_st;
+
 namespace velk::soutien {
 
 // A certificate and its private key, both in PEM.
@@ -11,6 +13,9 @@ struct Certificat {
     std::string certificat_pem;
     std::string cle_pem;
 };
+
+// Makes a server's TLS context present this certificate; false when it does not load.
+bool charger_certificat(ssl_ctx_st& ctx, const Certificat& c);
 
 // A certificate authority made for one test run.
 class AutoriteEssai {

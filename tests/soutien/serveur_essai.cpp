@@ -35,21 +35,6 @@ struct Route {
     bool coupure = false;
 };
 
-bool charger_certificat(SSL_CTX& ctx, const Certificat& c) {
-    BIO* bio_cert =
-        BIO_new_mem_buf(c.certificat_pem.data(), static_cast<int>(c.certificat_pem.size()));
-    X509* cert = PEM_read_bio_X509(bio_cert, nullptr, nullptr, nullptr);
-    BIO_free(bio_cert);
-    BIO* bio_cle = BIO_new_mem_buf(c.cle_pem.data(), static_cast<int>(c.cle_pem.size()));
-    EVP_PKEY* cle = PEM_read_bio_PrivateKey(bio_cle, nullptr, nullptr, nullptr);
-    BIO_free(bio_cle);
-    const bool ok = cert != nullptr && cle != nullptr && SSL_CTX_use_certificate(&ctx, cert) == 1 &&
-                    SSL_CTX_use_PrivateKey(&ctx, cle) == 1;
-    X509_free(cert);
-    EVP_PKEY_free(cle);
-    return ok;
-}
-
 int descripteur(const httplib::Request& req) {
     return req.ssl != nullptr ? SSL_get_fd(req.ssl) : -1;
 }

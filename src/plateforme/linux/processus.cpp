@@ -135,6 +135,16 @@ std::vector<Processus> lister_processus() {
     return liste;
 }
 
+std::optional<std::vector<std::string>> noms_de_processus() {
+    if (auto r = remplacements_actifs(); r && r->noms_de_processus) {
+        return r->noms_de_processus();
+    }
+    // Ableton Live has no Linux build: what these names are asked for never runs here. Answering
+    // "cannot be listed" keeps every check that waits for Live from holding anything back, as on
+    // a system without the listing tool.
+    return std::nullopt;
+}
+
 std::expected<SortieCommande, std::error_code> executer_commande(const Commande& commande) {
     if (auto r = remplacements_actifs(); r && r->executer_commande) {
         return r->executer_commande(commande);

@@ -1,0 +1,44 @@
+#include "suivi/canari.hpp"
+
+#include "etat/inventaire.hpp"
+#include "etat/texte.hpp"
+#include "miroir/miroir.hpp"
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace velk::canari {
+
+Compte compter(const std::filesystem::path& dossier) {
+    Compte compte;
+    // One stack of folders still to list, and no list of files: memory follows the folders
+    // waiting, not the files met.
+    std::vector<std::filesystem::path> pile{dossier};
+    while (!pile.empty()) {
+        auto listage = inventaire::Listage::ouvrir(pile.back());
+        pile.pop_back();
+        if (!listage) {
+            continue;
+        }
+        while (auto entree = listage->suivant()) {
+            if (miroir::nom_a_ignorer(texte::utf8_lossy(entree->nom))) {
+                continue;
+            }
+            auto chemin = listage->chemin_de(*entree);
+            struct stat etat {};
+            if (::lstat(chemin.c_str(), &etat) != 0 || S_ISLNK(etat.st_mode)) {
+                continue;
+            }
+            if (S_ISDIR(etat.st_mode)) {
+                pile.push_back(std::move(chemin));
+            } else if (etat.st_size > 0) {
+                ++compte.fichiers;
+                compte.octets += static_cast<std::uint64_t>(etat.st_size);
+            }
+        }
+    }
+    return compte;
+}
+
+} // namespace velk::canari

@@ -1,0 +1,32 @@
+#pragma once
+// Tidying: where each project of an activity stands on the service, and the filter of the
+// folders the tidying pass may put away.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velk::rangement {
+
+// One live project of an activity as the service places it.
+struct ProjetSite {
+    std::string titre;                 // "" when the service gives no text
+    std::vector<std::string> dossiers; // the service folders that hold it, outermost first
+    std::optional<std::string> parent; // its parent project
+    bool sorti = false;                // its release date is not after today
+    bool operator==(const ProjetSite&) const = default;
+};
+
+// Project identifier to its place on the service.
+using ArbreSite = std::map<std::string, ProjetSite, std::less<>>;
+
+// False when `exclu` holds for the folder or when its parent is `reference`; true otherwise,
+// a folder without a parent included. Paths compare by whole components.
+bool garder_si_pas_dedans(const std::filesystem::path& dossier,
+                          const std::function<bool(const std::filesystem::path&)>& exclu,
+                          const std::filesystem::path& reference);
+
+} // namespace velk::rangement

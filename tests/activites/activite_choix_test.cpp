@@ -1,0 +1,219 @@
+#include "activites/activite.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+
+namespace velk::activite {
+namespace {
+
+namespace fs = std::filesystem;
+using soutien::DossierTemporaire;
+
+const std::string TROP_LARGE =
+    "Choisis le dossier des sons, pas le disque entier ni ton dossier personnel.";
+const std::string SYNCHRONISE =
+    "Le Bureau et Documents sont synchronisés par iCloud : choisis un dossier hors d'iCloud, par "
+    "exemple dans « VELK » de ton dossier personnel.";
+const std::string PAS_UN_DOSSIER = "Ce dossier n'existe pas, ou n'est pas un dossier.";
+const std::string DEJA_SUIVI =
+    "Ce dossier est déjà suivi par une autre activité. Un dossier n'appartient qu'à une seule "
+    "activité.";
+
+std::string l_un_dans_l_autre(const std::string& autre) {
+    return "Ce dossier et « " + autre +
+           " », déjà suivi par une autre activité, sont l'un dans l'autre. Choisis-en deux "
+           "séparés.";
+}
+
+// A home folder with its Desktop and Documents, and beside it a tree of sound folders: o2 follows
+// sons/Label, o3 follows sons/a.
+struct Arbre {
+    Arbre() {
+        for (const char* d : {"maison/Desktop", "maison/Documents/x", "maison/Documents 2",
+                              "maison/Musique", "sons/Label/Demos", "sons/Label 2", "sons/label",
+                              "sons/a", "sons/a\\b", "sons/Cible"}) {
+            fs::create_directories(racine / d);
+        }
+        racine.ecrire("sons/son.wav", "RIFF");
+        fs::create_directory_symlink(racine / "sons/Cible", racine / "sons/lien");
+        remettre();
+    }
+    std::string label() const { return (racine / "sons/Label").string(); }
+    std::string a() const { return (racine / "sons/a").string(); }
+    std::string contenu_initial() const {
+        return "{\n  \"o2\": \"" + label() + "\",\n  \"o3\": \"" + a() + "\"\n}";
+    }
+    void remettre() { essai.dossier.ecrire("activites.json", contenu_initial()); }
+    std::string suivis() const { return DossierTemporaire::lire(essai.dossier / "activites.json"); }
+    Resultat<void> suivre(std::string_view org, const fs::path& dossier) {
+        return suivre_dossier(essai.appli, org, dossier, racine / "maison");
+    }
+
+    soutien::AppliEssai essai;
+    DossierTemporaire racine;
+};
+
+TEST(SuivreDossier, LesRefusNEcriventNiNeNotentNiNAnnoncentRien) {
+    Arbre arbre;
+    const fs::path r = arbre.racine.chemin();
+    const std::vector<std::pair<fs::path, std::string>> cas = {
+        {"/", TROP_LARGE},
+        {"//", TROP_LARGE},
+        {r / "maison", TROP_LARGE},
+        {r.string() + "//maison/./", TROP_LARGE},
+        {r / "maison/Desktop", SYNCHRONISE},
+        {r / "maison/Documents/x", SYNCHRONISE},
+        {r / "maison/Documents/", SYNCHRONISE},
+        {r / "sons/son.wav", PAS_UN_DOSSIER},
+        {r / "sons/absent", PAS_UN_DOSSIER},
+        {r / "sons/Label", DEJA_SUIVI},
+        {r.string() + "/sons//Label/", DEJA_SUIVI},
+        {r / "sons", l_un_dans_l_autre(arbre.label())},
+        {r / "sons/Label/Demos", l_un_dans_l_autre(arbre.label())},
+    };
+    const auto journal = arbre.essai.journal();
+    for (const auto& [dossier, refus] : cas) {
+        EXPECT_EQ(arbre.suivre("o1", dossier), Resultat<void>(Echec(refus))) << dossier;
+    }
+    EXPECT_EQ(arbre.suivis(), arbre.contenu_initial());
+    EXPECT_EQ(arbre.essai.journal(), journal);
+    EXPECT_TRUE(arbre.essai.coquille.evenements().empty());
+    EXPECT_FALSE(fs::exists(arbre.essai.dossier / "activites.json.illisible"));
+}
+
+TEST(SuivreDossier, UnDossierAccepteEstEcritNoteEtAnnonceUneFoisApresLEcriture) {
+    Arbre arbre;
+    const fs::path r = arbre.racine.chemin();
+    struct Cas {
+        std::string org;
+        fs::path dossier;
+    };
+    const std::vector<Cas> cas = {
+        {"o1", r / "sons/Label 2"},
+        {"o1", r / "sons/label"}, // letter case makes another folder
+        {"o1", r / "sons/a\\b"},  // one name, not a folder inside o3's
+        {"o1", r / "sons/lien"},  // a link to a folder, kept as chosen
+        {"o1", r / "maison/Documents 2"},
+        {"o1", r / "maison/Musique"},
+        {"o2", r / "sons/Label/Demos"}, // inside its own folder: replaces it
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.dossier);
+        arbre.remettre();
+        std::vector<std::string> vus_a_l_annonce;
+        const auto ecoute =
+            arbre.essai.coquille.ecouter(std::string(EVENEMENT_ACTIVITES), [&](const std::string&) {
+                vus_a_l_annonce.push_back(arbre.suivis());
+            });
+        const auto evenements = arbre.essai.coquille.evenements().size();
+        const auto journal = arbre.essai.journal();
+
+        ASSERT_TRUE(arbre.suivre(c.org, c.dossier));
+        arbre.essai.coquille.oublier(ecoute);
+
+        auto attendu = lire_dossiers_suivis(arbre.essai.appli);
+        EXPECT_EQ(attendu.at(c.org), c.dossier.string());
+        EXPECT_EQ(attendu.size(), c.org == "o1" ? 3U : 2U);
+        EXPECT_EQ(attendu.at("o3"), arbre.a());
+        ASSERT_EQ(vus_a_l_annonce.size(), 1U);
+        EXPECT_EQ(vus_a_l_annonce[0], arbre.suivis());
+        const auto apres = arbre.essai.coquille.evenements();
+        ASSERT_EQ(apres.size(), evenements + 1);
+        EXPECT_EQ(apres.back(), (plateforme::essai::EvenementEmis{
+                                    std::nullopt, std::string(EVENEMENT_ACTIVITES), "{}"}));
+        const auto ajoute = arbre.essai.journal().substr(journal.size());
+        EXPECT_TRUE(ajoute.ends_with(" activité " + c.org + " : dossier suivi « " +
+                                     c.dossier.string() + " »\n"))
+            << ajoute;
+        EXPECT_EQ(std::count(ajoute.begin(), ajoute.end(), '\n'), 1);
+    }
+}
+
+TEST(SuivreDossier, SansDossierPersonnelSesControlesSontSautes) {
+    Arbre arbre;
+    ASSERT_TRUE(
+        suivre_dossier(arbre.essai.appli, "o1", arbre.racine / "maison/Desktop", std::nullopt));
+    ASSERT_TRUE(suivre_dossier(arbre.essai.appli, "o1", arbre.racine / "maison", std::nullopt));
+    EXPECT_EQ(lire_dossiers_suivis(arbre.essai.appli).at("o1"), arbre.racine / "maison");
+}
+
+TEST(SuivreDossier, UneEcritureRateeNeChangeRien) {
+    Arbre arbre;
+    fs::create_directory(arbre.essai.dossier / "activites.json.ecriture");
+    EXPECT_EQ(arbre.suivre("o1", arbre.racine / "sons/Label 2"),
+              Resultat<void>(Echec("L'écriture sur le disque a échoué.")));
+    EXPECT_EQ(arbre.suivis(), arbre.contenu_initial());
+    EXPECT_EQ(arbre.essai.journal().find("dossier suivi"), std::string::npos);
+    EXPECT_TRUE(arbre.essai.coquille.evenements().empty());
+
+    app::Appli sans_donnees(std::nullopt);
+    EXPECT_EQ(suivre_dossier(sans_donnees, "o1", arbre.racine / "sons/Label 2", std::nullopt),
+              Resultat<void>(Echec("Dossier des données introuvable.")));
+}
+
+TEST(SuivreDossier, ChoisirEtOublierEnMemeTempsGardentLesDeuxIssues) {
+    Arbre arbre;
+    const auto ancien = (arbre.racine / "sons/Label 2").string();
+    const auto nouveau = (arbre.racine / "sons/Cible").string();
+    for (int tour = 0; tour < 40; ++tour) {
+        arbre.essai.dossier.ecrire("activites.json", "{\"o1\": \"" + ancien + "\"}");
+        std::atomic<int> prets{0};
+        auto depart = [&] {
+            ++prets;
+            while (prets.load() < 2) {
+                std::this_thread::yield();
+            }
+        };
+        Resultat<void> oubli;
+        Resultat<void> choix;
+        std::thread a([&] {
+            depart();
+            oubli = oublier_activite(arbre.essai.appli, "o1");
+        });
+        std::thread b([&] {
+            depart();
+            choix = suivre_dossier(arbre.essai.appli, "o2", nouveau, std::nullopt);
+        });
+        a.join();
+        b.join();
+        ASSERT_TRUE(oubli);
+        ASSERT_TRUE(choix);
+        ASSERT_EQ(lire_dossiers_suivis(arbre.essai.appli),
+                  (std::map<std::string, std::string>{{"o2", nouveau}}))
+            << "tour " << tour;
+    }
+}
+
+TEST(ChoisirDossier, LeSelecteurSansDepartEtSesReponses) {
+    soutien::AppliEssai essai;
+    using plateforme::AdresseChoisie;
+    using plateforme::CheminChoisi;
+    const std::vector<std::pair<std::optional<CheminChoisi>, std::optional<fs::path>>> cas = {
+        {CheminChoisi(fs::path("/sons/Label")), fs::path("/sons/Label")},
+        {std::nullopt, std::nullopt},
+        {CheminChoisi(AdresseChoisie{"file:///sons/Nuits%20Courtes"}),
+         fs::path("/sons/Nuits Courtes")},
+        {CheminChoisi(AdresseChoisie{"sftp://hote/sons"}), std::nullopt},
+        {CheminChoisi(AdresseChoisie{"file://autre/sons"}), std::nullopt},
+    };
+    for (const auto& [reponse, attendu] : cas) {
+        essai.coquille.repondre_dossier(reponse);
+        EXPECT_EQ(choisir_dossier(essai.appli), attendu);
+    }
+    const auto dialogues = essai.coquille.dialogues();
+    ASSERT_EQ(dialogues.size(), cas.size());
+    for (const auto& d : dialogues) {
+        EXPECT_EQ(d.genre, plateforme::essai::DialogueDemande::Genre::dossier);
+        EXPECT_EQ(d.dossier.titre, "Quel dossier contient les sons de cette activité ?");
+        EXPECT_EQ(d.dossier.dossier_depart, std::nullopt);
+    }
+}
+
+} // namespace
+} // namespace velk::activite

@@ -1,0 +1,83 @@
+// The readers of the project journal against the stand-in service, signed in as the demo
+// account: a backlog longer than one read is worked off in two cursor steps.
+
+#include <gtest/gtest.h>
+
+#include "outils_service.hpp"
+#include "programme_local.hpp"
+#include "soutien/executer.hpp"
+#include "suivi/suivi_site.hpp"
+
+namespace velk::essais {
+namespace {
+
+class JournalDuSite : public SuiteServiceLocal<JournalDuSite> {
+protected:
+    static void SetUpTestSuite() { demarrer_service({"--controle", "--demo"}); }
+
+    // The demo activity: the one of its project "Maquette été".
+    static std::string org_demo() {
+        for (const auto& p : s().controle("GET", "lignes/projects")) {
+            if (p["title"] == "Maquette été") {
+                return p["org_id"];
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(JournalDuSite, CinqCentUnEvenementsEnDeuxPasDeCurseur) {
+    auto essai = appli_sur(s());
+    ASSERT_NO_FATAL_FAILURE(connecter_demo(s(), *essai));
+    const std::string org = org_demo();
+    ASSERT_FALSE(org.empty());
+
+    const auto depart = soutien::executer(suivi_site::dernier_evenement(essai->appli, org));
+    ASSERT_TRUE(depart) << depart.error();
+
+    json lignes = json::array();
+    for (int i = 0; i < 501; ++i) {
+        lignes.push_back({{"org_id", org},
+                          {"objet", "fichier"},
+                          {"objet_id", i == 0 ? json(nullptr) : json(fmt::format("f-{}", i))},
+                          {"action", "renomme"},
+                          {"apres", {{"nom", fmt::format("son {}.wav", i)}}}});
+    }
+    // Another activity's events are not read.
+    lignes.push_back({{"org_id", "00000000-0000-4000-8000-000000000000"},
+                      {"objet", "fichier"},
+                      {"action", "renomme"}});
+    const auto ajoutees =
+        s().controle("POST", "lignes", {{"table", "evenements_projet"}, {"lignes", lignes}});
+    ASSERT_EQ(ajoutees.size(), 502U);
+
+    const auto premiers =
+        soutien::executer(suivi_site::lire_evenements(essai->appli, org, *depart));
+    ASSERT_TRUE(premiers) << premiers.error();
+    ASSERT_EQ(premiers->size(), 500U);
+    EXPECT_EQ(premiers->front().id, ajoutees[0]["id"].get<std::uint64_t>());
+    EXPECT_EQ(premiers->front().objet_id, "");
+    EXPECT_EQ(premiers->front().project_id, std::nullopt);
+    EXPECT_EQ(premiers->front().apres, json({{"nom", "son 0.wav"}}));
+    EXPECT_EQ(premiers->front().avant, nullptr);
+    EXPECT_EQ((*premiers)[1].objet_id, "f-1");
+    EXPECT_TRUE(std::is_sorted(premiers->begin(), premiers->end(),
+                               [](const auto& a, const auto& b) { return a.id < b.id; }));
+
+    const auto reste =
+        soutien::executer(suivi_site::lire_evenements(essai->appli, org, premiers->back().id));
+    ASSERT_TRUE(reste) << reste.error();
+    ASSERT_EQ(reste->size(), 1U);
+    EXPECT_EQ(reste->front().id, ajoutees[500]["id"].get<std::uint64_t>());
+    EXPECT_EQ(reste->front().objet_id, "f-500");
+
+    EXPECT_EQ(soutien::executer(suivi_site::dernier_evenement(essai->appli, org)),
+              reste->front().id);
+    const auto apres_tout =
+        soutien::executer(suivi_site::lire_evenements(essai->appli, org, reste->front().id));
+    ASSERT_TRUE(apres_tout) << apres_tout.error();
+    EXPECT_TRUE(apres_tout->empty());
+}
+
+} // namespace
+} // namespace velk::essais
