@@ -1,11 +1,9 @@
 // The space pass's running total of freed bytes, "place-liberee.json".
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
 #include "app/appli.hpp"
+#include "etat/disque.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 
@@ -24,16 +22,11 @@ std::optional<std::uint64_t> place_liberee(app::Appli& appli) {
     if (!chemin) {
         return std::nullopt;
     }
-    std::ifstream flux(*chemin, std::ios::binary);
-    if (!flux) {
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
         return std::nullopt;
     }
-    std::ostringstream contenu;
-    contenu << flux.rdbuf();
-    if (flux.bad()) {
-        return std::nullopt;
-    }
-    const auto valeur = nlohmann::json::parse(contenu.str(), nullptr, false);
+    const auto valeur = json::lire_souple(lecture.octets);
     if (valeur.is_discarded()) {
         return std::nullopt;
     }

@@ -10,9 +10,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
-#include <sstream>
-
 namespace velk::suivi_site {
 
 namespace asio = boost::asio;
@@ -86,16 +83,11 @@ std::optional<std::filesystem::path> chemin_etat(app::Appli& appli, std::string_
 }
 
 std::optional<Curseur> lire_curseur(const std::filesystem::path& chemin) {
-    std::ifstream flux(chemin, std::ios::binary);
-    if (!flux) {
+    const auto lecture = disque::lire_fichier(chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
         return std::nullopt;
     }
-    std::ostringstream contenu;
-    contenu << flux.rdbuf();
-    if (flux.bad()) {
-        return std::nullopt;
-    }
-    const auto valeur = nlohmann::json::parse(contenu.str(), nullptr, false);
+    const auto valeur = json::lire_souple(lecture.octets);
     if (!valeur.is_object()) {
         return std::nullopt;
     }

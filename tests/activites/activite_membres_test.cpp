@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/base_signee.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "service/reseau.hpp"
@@ -18,19 +19,8 @@ const std::string SELECTION =
     "&limit=200";
 
 // The hosted database of project "abc" on abc.localhost, its key known, the user signed in.
-struct Liste : ::testing::Test {
-    soutien::ServeurEssai base{soutien::AutoriteEssai::principale().emettre({"abc.localhost"}, {})};
-    essais_service::AppliService essai{options()};
-
-    soutien::OptionsAppliEssai options() {
-        auto o = essais_service::options_site();
-        o.reglages.domaine_base = fmt::format("localhost:{}", base.port());
-        return o;
-    }
-    void SetUp() override {
-        essai.appli.etat<config::Cle>().paire = config::CleGardee{"abc", "cle-publique"};
-        essai.connecter(3'000);
-    }
+struct Liste : ::testing::Test, essais_service::BaseSignee {
+    Liste() : BaseSignee("cle-publique") {}
     void membres(const json& lignes) {
         base.repondre("GET", "/rest/v1/organization_members", 200, lignes.dump());
     }

@@ -109,8 +109,9 @@ TEST(EnLigne, PlaceLibreEtLiberee) {
     EXPECT_EQ(
         p.panneau("place_etat"),
         ok(R"({"liberes":52000000000,"libres":1234567890,"phrase":"52,0 Go libérés, 1,2 Go libres"})"));
-    for (std::string illisible :
-         {R"({"octets":-5})", R"({"octets":"12"})", R"({"octets":1.5})", "{", "[]"}) {
+    for (const std::string& illisible :
+         std::vector<std::string>{R"({"octets":-5})", R"({"octets":"12"})", R"({"octets":1.5})",
+                                  "{", "[]", std::string("{\"octets\":5}\0x", 14)}) {
         p.dossier.ecrire("place-liberee.json", illisible);
         EXPECT_FALSE(miroir::place_liberee(p.appli)) << illisible;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "etat/journal_erreurs.hpp"
+#include "service/base_signee.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
@@ -22,19 +23,7 @@ std::string ligne(std::string_view texte) {
 }
 
 // The hosted database on abc.localhost, a signed-in user, the key known.
-struct Envoi : ::testing::Test {
-    soutien::ServeurEssai base{soutien::AutoriteEssai::principale().emettre({"abc.localhost"}, {})};
-    AppliService essai{options()};
-
-    soutien::OptionsAppliEssai options() {
-        auto o = essais_service::options_site();
-        o.reglages.domaine_base = fmt::format("localhost:{}", base.port());
-        return o;
-    }
-    void SetUp() override {
-        essai.appli.etat<config::Cle>().paire = config::CleGardee{"abc", "cle"};
-        essai.connecter(3'000);
-    }
+struct Envoi : ::testing::Test, essais_service::BaseSignee {
     std::vector<std::string> file() { return lire_file_erreurs(*chemin_erreurs(essai.appli)); }
     void remplir(const std::vector<std::string>& lignes) {
         ecrire_file_erreurs(*chemin_erreurs(essai.appli), lignes);

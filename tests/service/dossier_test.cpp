@@ -8,6 +8,7 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "outils_service.hpp"
+#include "service/base_signee.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "soutien/executer.hpp"
@@ -41,19 +42,8 @@ json rangs(std::size_t debut, std::size_t fin) {
 }
 
 // The hosted database of project "abc" on abc.localhost, a signed-in user and the key known.
-struct Lectures : ::testing::Test {
-    soutien::ServeurEssai base{soutien::AutoriteEssai::principale().emettre({"abc.localhost"}, {})};
-    AppliService essai{options()};
-
-    soutien::OptionsAppliEssai options() {
-        auto o = essais_service::options_site();
-        o.reglages.domaine_base = fmt::format("localhost:{}", base.port());
-        return o;
-    }
-    void SetUp() override {
-        essai.appli.etat<config::Cle>().paire = config::CleGardee{"abc", CLE};
-        essai.connecter(3'000);
-    }
+struct Lectures : ::testing::Test, essais_service::BaseSignee {
+    Lectures() : BaseSignee(CLE) {}
     AccesBase acces(std::string phrase = "Tes activités s'afficheront") {
         auto a = soutien::executer(session_et_cle(essai.appli, std::move(phrase)));
         EXPECT_TRUE(a) << a.error();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "service/base_signee.hpp"
 #include "service/config.hpp"
 #include "service/dossier.hpp"
 #include "service/outils_service.hpp"
@@ -17,19 +18,7 @@ namespace fs = std::filesystem;
 
 const std::string ORG = "aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee";
 
-struct JournalDuSite : ::testing::Test {
-    soutien::ServeurEssai base{soutien::AutoriteEssai::principale().emettre({"abc.localhost"}, {})};
-    essais_service::AppliService essai{options()};
-
-    soutien::OptionsAppliEssai options() {
-        auto o = essais_service::options_site();
-        o.reglages.domaine_base = fmt::format("localhost:{}", base.port());
-        return o;
-    }
-    void SetUp() override {
-        essai.appli.etat<config::Cle>().paire = config::CleGardee{"abc", "cle"};
-        essai.connecter(3'000);
-    }
+struct JournalDuSite : ::testing::Test, essais_service::BaseSignee {
     std::vector<std::string> requetes() const {
         std::vector<std::string> r;
         for (const auto& q : base.requetes()) {
@@ -88,9 +77,12 @@ TEST_F(JournalDuSite, UnIdentifiantDeFormeEtrangereNeDemandeRien) {
 TEST(CurseurDuSuivi, SeulUnEntierPositifDe64BitsEstUnCurseur) {
     soutien::DossierTemporaire tmp;
     const fs::path chemin = tmp / "suivi-site.json";
-    for (const char* texte : {R"({"curseur":-1})", R"({"curseur":"12"})", "[]", "12",
-                              R"({"curseur":18446744073709551616})", R"({"curseur":1.5})",
-                              R"({"autre":3})", R"({"curseur":3)", ""}) {
+    // A raw NUL hides what follows it from the parser: the text after it must still count.
+    const std::string nul_puis_texte("{\"curseur\":3}\0x", 15);
+    for (const std::string& texte :
+         std::vector<std::string>{R"({"curseur":-1})", R"({"curseur":"12"})", "[]", "12",
+                                  R"({"curseur":18446744073709551616})", R"({"curseur":1.5})",
+                                  R"({"autre":3})", R"({"curseur":3)", "", nul_puis_texte}) {
         tmp.ecrire("suivi-site.json", texte);
         EXPECT_EQ(lire_curseur(chemin), std::nullopt) << texte;
     }
