@@ -22,6 +22,7 @@
 #include "app/preparer_taches.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
+#include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
 #include "etat/journal_envoi.hpp"
 #include "interface/acces.hpp"
@@ -211,7 +212,7 @@ std::vector<Etape> construire_etapes() {
         // Journal, error reports, upload-state report.
         dans_le_crochet("journal::noter_panique", installer_panique),
         tache_coquille("journal::envoyer_erreurs", journal::envoyer_erreurs),
-        a_venir("etat_montee::tache", G::tache_coquille),
+        tache_coquille("etat_montee::tache", etat_montee::tache),
 
         // Deep links: those of this launch, then the listener for the rest of the run.
         dans_le_crochet("connexion::retour_connexion", retours_de_depart),

@@ -110,14 +110,26 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
     EXPECT_EQ(etapes, attendues);
 
     // The steps whose subsystem exists are wired, not placeholders.
-    for (const auto nom :
-         {"connexion::retour_connexion", "connexion::sur_lien_profond", "reseau::sonder",
-          "main::veiller_session", "recharger envois.json", "envois::SUSPENDUS",
-          "journal::envoyer_erreurs", "envois::travailleur", "version du moteur web",
-          "réinitialisation de l'affichage", "main::creer_fenetre_principale", "main::sur_focus",
-          "main::sur_glisser_deposer", "main::garder_fermeture", "main::fil_dormant",
-          "affichage::guetter_premier_rendu", "recharger imports.json", "depots::lancer",
-          "barre des tâches"}) {
+    for (const auto nom : {"connexion::retour_connexion",
+                           "connexion::sur_lien_profond",
+                           "reseau::sonder",
+                           "main::veiller_session",
+                           "recharger envois.json",
+                           "envois::SUSPENDUS",
+                           "journal::envoyer_erreurs",
+                           "envois::travailleur",
+                           "version du moteur web",
+                           "réinitialisation de l'affichage",
+                           "main::creer_fenetre_principale",
+                           "main::sur_focus",
+                           "main::sur_glisser_deposer",
+                           "main::garder_fermeture",
+                           "main::fil_dormant",
+                           "affichage::guetter_premier_rendu",
+                           "recharger imports.json",
+                           "depots::lancer",
+                           "barre des tâches",
+                           "etat_montee::tache"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
