@@ -1,6 +1,7 @@
 #include "rpc.hpp"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -449,9 +450,50 @@ std::optional<json> noter_rapport_seul(Appel& a) {
     return std::nullopt;
 }
 
+// One record of "noter_montee", refused as the database refuses a value that does not cast.
+void verifier_etat_montee(const json& l) {
+    if (!l.is_object())
+        refuser("\"p_lignes\" : un objet par ligne est attendu", 400, "22P02");
+    const auto champ = [&l](const char* cle) -> const json& {
+        if (!l.contains(cle))
+            refuser(fmt::format("\"p_lignes\" : « {} » manque", cle), 400, "22P02");
+        return l[cle];
+    };
+    if (!champ("projectId").is_string() || !champ("etat").is_string())
+        refuser("\"p_lignes\" : « projectId » et « etat » sont des textes", 400, "22P02");
+    for (const char* cle : {"fichiersMac", "octetsMac", "fichiersMontes", "octetsMontes", "echecs"})
+        if (!champ(cle).is_number_unsigned() ||
+            champ(cle).get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+            refuser(fmt::format("invalid input syntax for type bigint: \"{}\"", champ(cle).dump()),
+                    400, "22P02");
+    if (!champ("motifPause").is_null() && !champ("motifPause").is_string())
+        refuser("\"p_lignes\" : « motifPause » est un texte ou null", 400, "22P02");
+}
+
 std::optional<json> noter_montee(Appel& a) {
-    membre_requis(a, texte_requis(a, "p_org"));
-    tableau_requis(a, "p_lignes");
+    const auto org = texte_requis(a, "p_org");
+    membre_requis(a, org);
+    const auto& lignes = tableau_requis(a, "p_lignes");
+    for (const auto& l : lignes)
+        verifier_etat_montee(l);
+    auto& b = a.t.base();
+    for (const auto& l : lignes) {
+        const auto projet = l["projectId"].get<std::string>();
+        // A project of another activity, deleted or unknown is skipped, as the site's join does.
+        if (!b.une("SELECT 1 FROM projects WHERE id = ? AND org_id = ? AND deleted_at IS NULL",
+                   {projet, org}))
+            continue;
+        const auto motif = l["motifPause"];
+        b.ecrire("INSERT OR REPLACE INTO etats_montee (org_id, project_id, user_id, fichiers_mac, "
+                 "octets_mac, fichiers_montes, octets_montes, echecs, etat, motif_pause, "
+                 "updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                 {org, projet, a.utilisateur, l["fichiersMac"].get<std::int64_t>(),
+                  l["octetsMac"].get<std::int64_t>(), l["fichiersMontes"].get<std::int64_t>(),
+                  l["octetsMontes"].get<std::int64_t>(), l["echecs"].get<std::int64_t>(),
+                  l["etat"].get<std::string>(),
+                  motif.is_null() ? Valeur{} : Valeur(motif.get<std::string>()),
+                  horodatage_maintenant()});
+    }
     noter_rapport(a);
     return std::nullopt;
 }

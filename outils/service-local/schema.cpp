@@ -156,6 +156,16 @@ std::vector<Table> construire() {
                  "{t}.user_id = :uid",
                  true,
                  {}});
+    // The latest upload state each computer reported for a project ("noter_montee").
+    t.push_back({"etats_montee",
+                 {T("org_id"), T("project_id"), T("user_id"), E("fichiers_mac"), E("octets_mac"),
+                  E("fichiers_montes"), E("octets_montes"), E("echecs"), T("etat"),
+                  T("motif_pause"), T("updated_at")},
+                 {"org_id", "project_id"},
+                 {},
+                 "{t}.org_id IN " + MES_ORGS,
+                 false,
+                 {}});
     t.push_back({"quotas_stockage",
                  {T("org_id"), E("octets_max")},
                  {"org_id"},

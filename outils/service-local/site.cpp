@@ -1,5 +1,7 @@
 #include "site.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -163,6 +165,20 @@ void deconnexion(Service& s, const httplib::Request& req, httplib::Response& res
     rediriger(res, "/login");
 }
 
+// The upload state the program last reported for the project (columns 5 to 8 of the page's
+// row): "12 / 40 fichiers, en cours", "en pause (place_mac)", or "—" without a report.
+std::string sur_ce_pc(const Ligne& l) {
+    if (est_nul(l[7]))
+        return "—";
+    auto etat = texte(l[7]);
+    if (etat == "en_pause") {
+        const auto motif = texte_optionnel(l[8]);
+        return motif ? fmt::format("en pause ({})", *motif) : std::string("en pause");
+    }
+    std::replace(etat.begin(), etat.end(), '_', ' ');
+    return fmt::format("{} / {} fichiers, {}", entier(l[5]), entier(l[6]), etat);
+}
+
 void page_projets(Service& s, const httplib::Request& req, httplib::Response& res) {
     const auto session = session_de_page(s, req, res);
     if (!session.identite) {
@@ -174,17 +190,20 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         Transaction t(s.base());
         lignes = t.base().lire(
             "SELECT p.title, o.name, p.updated_at, (SELECT COUNT(*) FROM files AS f WHERE "
-            "f.project_id = p.id AND f.deleted_at IS NULL), p.slug FROM projects AS p JOIN "
-            "organizations AS o ON o.id = p.org_id WHERE p.deleted_at IS NULL AND (p.owner_id = "
+            "f.project_id = p.id AND f.deleted_at IS NULL), p.slug, e.fichiers_montes, "
+            "e.fichiers_mac, e.etat, e.motif_pause FROM projects AS p JOIN organizations AS o ON "
+            "o.id = p.org_id LEFT JOIN etats_montee AS e ON e.project_id = p.id AND e.org_id = "
+            "p.org_id WHERE p.deleted_at IS NULL AND (p.owner_id = "
             ":uid OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE "
             "m.user_id = :uid AND m.status = 'active')) ORDER BY p.updated_at DESC, p.id",
             {}, {{"uid", session.identite->utilisateur}});
     }
     std::string tableau;
     for (const auto& l : lignes)
-        tableau += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                               echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
-                               echapper_html(texte(l[2]).substr(0, 10)));
+        tableau +=
+            fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
+                        echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
+                        echapper_html(texte(l[2]).substr(0, 10)), echapper_html(sur_ce_pc(l)));
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
 <p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
@@ -193,7 +212,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         echapper_html(session.identite->email),
         lignes.empty() ? std::string("<p>Aucun projet pour l'instant.</p>")
                        : "<table><tr><th>Projet</th><th>Activité</th><th>Fichiers</th><th>Modifié "
-                         "le</th></tr>\n" +
+                         "le</th><th>Sur ce PC</th></tr>\n" +
                              tableau + "</table>");
     repondre_html(res, 200, page("Projets — VELK", contenu));
 }
