@@ -227,4 +227,13 @@ std::optional<std::filesystem::path> chemin_place_liberee(app::Appli& appli);
 // file, or when "octets" is not a non-negative integer that fits 64 bits.
 std::optional<std::uint64_t> place_liberee(app::Appli& appli);
 
+// --- The registered folder that holds a path ---
+
+// Of the map's folders that hold `chemin` (`chemins::relatif`: whole components, equal or equal
+// without accents), the deepest one with its value; of two equally deep, the one met last.
+// Nothing when no folder holds it.
+std::optional<std::pair<std::string, std::string>>
+entree_englobante(const std::unordered_map<std::string, std::string>& dossiers,
+                  const std::filesystem::path& chemin);
+
 } // namespace velk::miroir

@@ -1,0 +1,34 @@
+#include <gtest/gtest.h>
+
+#include "miroir/miroir.hpp"
+
+namespace velk::miroir {
+namespace {
+
+using Entree = std::optional<std::pair<std::string, std::string>>;
+
+TEST(EntreeEnglobante, LeDossierLePlusProfondQuiTientLeChemin) {
+    const std::unordered_map<std::string, std::string> dossiers = {
+        {"/A", "a"}, {"/A/B", "b"}, {"/Musique/ete", "e"}, {"", "vide"}, {"/A/Bis", "bis"}};
+    const struct {
+        std::string chemin;
+        Entree entree;
+    } cas[] = {
+        {"/A/B/c.als", std::pair<std::string, std::string>{"/A/B", "b"}},
+        {"/A/B", std::pair<std::string, std::string>{"/A/B", "b"}},
+        {"/A/x.als", std::pair<std::string, std::string>{"/A", "a"}},
+        {"/A/Bi/x.als", std::pair<std::string, std::string>{"/A", "a"}},
+        {"/Musique/été/Chanson.als", std::pair<std::string, std::string>{"/Musique/ete", "e"}},
+        // Compared as the registry's other lookups compare: letter case and accents aside.
+        {"/MUSIQUE/Été/Chanson.als", std::pair<std::string, std::string>{"/Musique/ete", "e"}},
+        {"/Z/x.als", std::nullopt},
+        {"relatif/x.als", std::nullopt},
+    };
+    for (const auto& c : cas) {
+        EXPECT_EQ(entree_englobante(dossiers, c.chemin), c.entree) << c.chemin;
+    }
+    EXPECT_EQ(entree_englobante({}, "/A/x.als"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::miroir
