@@ -1,14 +1,20 @@
 #pragma once
 // Opening and downloading projects: the helpers other subsystems share.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+namespace velk::app {
+class Appli;
+}
 
 namespace velk::ouvrir {
 
@@ -53,5 +59,21 @@ std::string entre_guillemets(std::string_view texte);
 std::pair<std::vector<std::filesystem::path>, std::vector<std::filesystem::path>>
 hors_backup(const std::vector<std::filesystem::path>& fichiers,
             const std::filesystem::path& projet);
+
+// --- Record of openings ---
+
+// Project identifier to the last recorded opening here, whole seconds since 1970 (UTC).
+using Ouvertures = std::unordered_map<std::string, std::uint64_t>;
+
+// The record of "ouvertures.json": empty without a data folder, for a missing or unreadable file,
+// and for anything but one JSON object of non-negative 64-bit integers (a repeated member keeps
+// its last value).
+Ouvertures lire_ouvertures(app::Appli& appli);
+
+// Records that the project opens now, unless its last record is less than 600 s old (a record in
+// the future counts as just made). One recording at a time in the process; the file is replaced
+// whole and atomically, and a damaged one is kept aside first. Never fails for the caller and
+// never creates the data folder.
+void noter_ouverture(app::Appli& appli, std::string_view projet);
 
 } // namespace velk::ouvrir
