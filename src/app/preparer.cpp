@@ -28,6 +28,7 @@
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "live/ableton.hpp"
+#include "ouvrir/verrou.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/connexion.hpp"
 #include "service/reseau.hpp"
@@ -181,7 +182,8 @@ std::vector<Etape> construire_etapes() {
         a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
         a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
         a_venir("exports::guetter_exports", G::fil),
-        a_venir("verrou::veiller", G::tache_coquille),
+        tache_coquille("verrou::veiller",
+                       [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
         fil("ableton::guetter_live",
             [](app::Appli& appli, std::stop_token arret) {
                 ableton::guetter_live(appli, std::move(arret));
