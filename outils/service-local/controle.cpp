@@ -142,6 +142,43 @@ json creer_projet(Service& s, const json& j) {
     return {{"id", id}};
 }
 
+// Hands a project's lock to another computer, as if it had taken it there: the computer that held
+// it learns so at its next renewal.
+json donner_verrou(Service& s, const json& j) {
+    for (const auto* cle : {"projet", "appareil", "logiciel"})
+        if (!j.contains(cle) || !j[cle].is_string())
+            throw refus(400, "« projet », « appareil » et « logiciel » sont attendus.");
+    // Another user by default: the lock route tells computers apart by their user.
+    const auto utilisateur = j.value("utilisateur", std::string("autre-poste"));
+    const auto depuis = j.value("depuis", horodatage_maintenant());
+    Transaction t(s.base());
+    if (!t.base().une("SELECT 1 FROM projects WHERE id = ?", {j["projet"].get<std::string>()}))
+        throw refus(404, "Projet introuvable.");
+    t.base().ecrire("INSERT OR REPLACE INTO verrous (project_id, user_id, appareil, logiciel, "
+                    "depuis, expire) VALUES (?, ?, ?, ?, ?, ?)",
+                    {j["projet"].get<std::string>(), utilisateur, j["appareil"].get<std::string>(),
+                     j["logiciel"].get<std::string>(), depuis, maintenant_unix() + DUREE_VERROU});
+    t.valider();
+    return {{"projet", j["projet"]}, {"par", j["appareil"]}, {"depuis", depuis}};
+}
+
+// The locks the service holds now, expired ones left out.
+json verrous(Service& s) {
+    Transaction t(s.base());
+    const auto lignes = t.base().lire(
+        "SELECT project_id, user_id, appareil, logiciel, depuis FROM verrous WHERE expire > ? "
+        "ORDER BY project_id",
+        {maintenant_unix()});
+    json sortie = json::array();
+    for (const auto& l : lignes)
+        sortie.push_back({{"projet", texte(l[0])},
+                          {"utilisateur", texte(l[1])},
+                          {"appareil", texte(l[2])},
+                          {"logiciel", texte(l[3])},
+                          {"depuis", texte(l[4])}});
+    return sortie;
+}
+
 } // namespace
 
 json inserer_lignes(Service& s, const std::string& nom, const json& lignes) {
@@ -248,6 +285,10 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
             s.duree_jeton = j["duree_jeton"].get<std::int64_t>();
         }
         repondre_json(res, 200, {{"duree_jeton", s.duree_jeton.load()}});
+    } else if (p == "/_controle/verrous" && m == "POST") {
+        repondre_json(res, 200, donner_verrou(s, lire_objet(corps)));
+    } else if (p == "/_controle/verrous" && m == "GET") {
+        repondre_json(res, 200, verrous(s));
     } else if (p == "/_controle/pannes") {
         if (m == "PUT" || m == "POST") {
             try {

@@ -11,6 +11,9 @@ namespace velk::service_local {
 
 class Transaction;
 
+// Seconds an edit lock lasts on the service unless it is renewed.
+inline constexpr std::int64_t DUREE_VERROU = 180;
+
 struct Projet {
     std::string id;
     std::string org;

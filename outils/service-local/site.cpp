@@ -19,7 +19,6 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr std::int64_t DUREE_VERROU = 180;
 constexpr std::int64_t DUREE_LECTURE = 3600;
 // A page load renews the session when its token has less than this left, as the site's own
 // middleware does; the program reloads the page when 90 s or less remain.
@@ -188,22 +187,31 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
     std::vector<Ligne> lignes;
     {
         Transaction t(s.base());
+        // A lock counts until it expires, as the lock route itself sees it.
         lignes = t.base().lire(
             "SELECT p.title, o.name, p.updated_at, (SELECT COUNT(*) FROM files AS f WHERE "
             "f.project_id = p.id AND f.deleted_at IS NULL), p.slug, e.fichiers_montes, "
-            "e.fichiers_mac, e.etat, e.motif_pause FROM projects AS p JOIN organizations AS o ON "
-            "o.id = p.org_id LEFT JOIN etats_montee AS e ON e.project_id = p.id AND e.org_id = "
-            "p.org_id WHERE p.deleted_at IS NULL AND (p.owner_id = "
-            ":uid OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE "
-            "m.user_id = :uid AND m.status = 'active')) ORDER BY p.updated_at DESC, p.id",
-            {}, {{"uid", session.identite->utilisateur}});
+            "e.fichiers_mac, e.etat, e.motif_pause, v.appareil, v.logiciel FROM projects AS p "
+            "JOIN organizations AS o ON o.id = p.org_id LEFT JOIN etats_montee AS e ON "
+            "e.project_id = p.id AND e.org_id = p.org_id LEFT JOIN verrous AS v ON v.project_id "
+            "= p.id AND v.expire > :maintenant WHERE p.deleted_at IS NULL AND (p.owner_id = :uid "
+            "OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE m.user_id = "
+            ":uid AND m.status = 'active')) ORDER BY p.updated_at DESC, p.id",
+            {}, {{"uid", session.identite->utilisateur}, {"maintenant", maintenant_unix()}});
     }
     std::string tableau;
-    for (const auto& l : lignes)
-        tableau +=
-            fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td></tr>\n",
-                        echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
-                        echapper_html(texte(l[2]).substr(0, 10)), echapper_html(sur_ce_pc(l)));
+    for (const auto& l : lignes) {
+        const auto ouvert =
+            texte(l[9]).empty()
+                ? std::string()
+                : fmt::format("Ouvert sur {} dans {}", texte(l[9]),
+                              texte(l[10]).empty() ? std::string("son logiciel") : texte(l[10]));
+        tableau += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td "
+                               "class=\"verrou\">{}</td></tr>\n",
+                               echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
+                               echapper_html(texte(l[2]).substr(0, 10)),
+                               echapper_html(sur_ce_pc(l)), echapper_html(ouvert));
+    }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
 <p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
@@ -212,7 +220,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         echapper_html(session.identite->email),
         lignes.empty() ? std::string("<p>Aucun projet pour l'instant.</p>")
                        : "<table><tr><th>Projet</th><th>Activité</th><th>Fichiers</th><th>Modifié "
-                         "le</th><th>Sur ce PC</th></tr>\n" +
+                         "le</th><th>Sur ce PC</th><th>Ouvert</th></tr>\n" +
                              tableau + "</table>");
     repondre_html(res, 200, page("Projets — VELK", contenu));
 }

@@ -29,13 +29,16 @@ inline std::unique_ptr<soutien::AppliEssai> appli_sur(const ServiceLocal& s) {
     return essai;
 }
 
-inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
-    const auto r =
-        s.envoyer({"POST",
-                   s.site("/login"),
-                   {"Content-Type: application/x-www-form-urlencoded"},
-                   "email=" + encoder(std::string(COURRIEL_DEMO)) + "&mot_de_passe=demo-velk",
-                   std::nullopt});
+// Signs the account in through the site's form (the password of accounts made by the control
+// route by default).
+inline void connecter(const ServiceLocal& s, soutien::AppliEssai& essai, std::string_view courriel,
+                      std::string_view mot_de_passe = "secret-123") {
+    const auto r = s.envoyer({"POST",
+                              s.site("/login"),
+                              {"Content-Type: application/x-www-form-urlencoded"},
+                              "email=" + encoder(std::string(courriel)) +
+                                  "&mot_de_passe=" + encoder(std::string(mot_de_passe)),
+                              std::nullopt});
     ASSERT_EQ(r.statut, 303) << r.corps;
     ASSERT_FALSE(r.cookies().empty());
     for (const auto& [nom, valeur] : r.cookies()) {
@@ -50,6 +53,10 @@ inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
         c.http_seulement = true;
         essai.coquille.ajouter_cookie(std::move(c));
     }
+}
+
+inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
+    connecter(s, essai, COURRIEL_DEMO, "demo-velk");
 }
 
 } // namespace velk::essais
