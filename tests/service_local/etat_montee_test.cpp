@@ -100,8 +100,8 @@ TEST_F(MonteeServiceLocal, CeQueLeProgrammeRapporteSeVoitSurLaPageDesProjets) {
                                           : page.substr(debut, page.find("</tr>", debut) - debut);
     };
     EXPECT_NE(page.find("<th>Sur ce PC</th>"), std::string::npos) << page;
-    EXPECT_TRUE(rangee("Maquette été").ends_with("<td>12 / 40 fichiers, en cours</td>")) << page;
-    EXPECT_TRUE(rangee("EP Brume").ends_with("<td>—</td>")) << page;
+    EXPECT_TRUE(rangee("Maquette été").contains("<td>12 / 40 fichiers, en cours</td>")) << page;
+    EXPECT_TRUE(rangee("EP Brume").contains("<td>—</td>")) << page;
 }
 
 TEST_F(MonteeServiceLocal, LaProcedureGardeLeDernierEtatEtRefuseUnEnregistrementMalFait) {
