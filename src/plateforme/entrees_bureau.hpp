@@ -35,7 +35,8 @@ declarer_liens_profonds(const ReglagesEntrees& reglages, const std::vector<std::
 std::optional<std::filesystem::path> fichier_liens_profonds(const ReglagesEntrees& reglages);
 
 // Adds `dossier` to the file manager's bookmarks ($XDG_CONFIG_HOME/gtk-3.0/bookmarks, or
-// `fichier`), unless it is there already. True when it was added.
+// `fichier`), unless it is there already. True when it was added. A bookmarks file that cannot
+// be read is never rewritten: that is an error.
 std::expected<bool, std::error_code>
 epingler_dossier(const std::filesystem::path& dossier,
                  const std::optional<std::filesystem::path>& fichier = std::nullopt);

@@ -5,36 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "soutien/environnement.hpp"
+
 namespace velk::plateforme {
 namespace {
 
-// Sets environment variables for one test and puts them back after.
-class Environnement {
-public:
-    void poser(const char* nom, const char* valeur) {
-        if (!anciens_.contains(nom)) {
-            const char* v = std::getenv(nom);
-            anciens_[nom] = v ? std::optional<std::string>(v) : std::nullopt;
-        }
-        if (valeur) {
-            setenv(nom, valeur, 1);
-        } else {
-            unsetenv(nom);
-        }
-    }
-    ~Environnement() {
-        for (const auto& [nom, v] : anciens_) {
-            if (v) {
-                setenv(nom.c_str(), v->c_str(), 1);
-            } else {
-                unsetenv(nom.c_str());
-            }
-        }
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> anciens_;
-};
+using soutien::Environnement;
 
 TEST(DossiersConnus, VariablesXdgPuisDefautsSousLeDossierPersonnel) {
     struct Cas {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk::plateforme {
 namespace {
@@ -77,6 +78,16 @@ TEST(Signets, EpingleUnDossierUneSeuleFois) {
     EXPECT_FALSE(*second);
     EXPECT_EQ(DossierTemporaire::lire(fichier), "file:///home/u/Musique Musique\nfile://" +
                                                     tmp.chemin().string() + "/VELK%20Projets\n");
+}
+
+TEST(Signets, UnFichierIllisibleNEstPasRecrit) {
+    DossierTemporaire tmp;
+    const auto fichier = tmp.ecrire("gtk-3.0/bookmarks", "file:///home/u/Musique\n");
+    {
+        soutien::LectureRefusee refus({fichier});
+        EXPECT_FALSE(epingler_dossier(tmp / "VELK", fichier));
+    }
+    EXPECT_EQ(DossierTemporaire::lire(fichier), "file:///home/u/Musique\n");
 }
 
 TEST(LiensProfonds, LaValeurExecSuitLesReglesDesEntreesDeBureau) {

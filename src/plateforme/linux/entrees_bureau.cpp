@@ -226,7 +226,13 @@ std::expected<bool, std::error_code> epingler_dossier(const fs::path& dossier,
     }
     const std::string uri(brut);
     g_free(brut);
-    std::string contenu = lire(*signets);
+    // A bookmarks file that is there but cannot be read is left alone: rewriting it from nothing
+    // would lose the user's other bookmarks.
+    auto lecture = disque::lire_fichier(*signets);
+    if (lecture.issue == disque::Lecture::Issue::illisible) {
+        return std::unexpected(lecture.erreur);
+    }
+    std::string contenu = std::move(lecture.octets);
     std::istringstream lignes(contenu);
     std::string ligne;
     while (std::getline(lignes, ligne)) {
