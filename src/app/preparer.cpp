@@ -8,7 +8,6 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include "app/appli.hpp"
@@ -276,8 +275,8 @@ Etape travail_bloquant(std::string_view nom, Travail travail, std::source_locati
                          return Echec(runtime.error());
                      }
                      auto& appli = p.appli;
-                     asio::post(runtime->get().pool_bloquant(),
-                                socle::corps_protege([&appli, travail] { travail(appli); }, lieu));
+                     lancer_travail(
+                         appli, runtime->get(), [&appli, travail] { travail(appli); }, lieu);
                      return {};
                  }};
 }

@@ -147,6 +147,33 @@ void lancer_tache(app::Appli& appli, socle::Runtime& runtime, asio::awaitable<vo
                    asio::bind_cancellation_slot(lancee.annulation->signal.slot(), std::move(fin)));
 }
 
+void lancer_travail(app::Appli& appli, socle::Runtime& runtime, std::function<void()> travail,
+                    std::source_location lieu) {
+    auto commun = appli.etat<TachesPreparees>().commun;
+    garder(appli, commun);
+    {
+        std::lock_guard v(commun->verrou);
+        if (commun->arret) {
+            return;
+        }
+        ++commun->en_cours;
+    }
+    asio::post(runtime.pool_bloquant(), [commun, travail = std::move(travail), lieu] {
+        bool arret = false;
+        {
+            std::lock_guard v(commun->verrou);
+            arret = commun->arret;
+        }
+        // Once the application is going, its handle must not be touched any more.
+        if (!arret) {
+            socle::corps_protege(travail, lieu)();
+        }
+        std::lock_guard v(commun->verrou);
+        --commun->en_cours;
+        commun->changement.notify_all();
+    });
+}
+
 void a_l_arret(app::Appli& appli, std::function<void()> liberer) {
     auto commun = appli.etat<TachesPreparees>().commun;
     garder(appli, commun);

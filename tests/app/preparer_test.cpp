@@ -10,6 +10,7 @@
 
 #include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
+#include "app/preparer_taches.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
@@ -283,6 +284,27 @@ TEST(Preparer, LesTachesDuCrochetFinissentAvecLApplication) {
     }
     EXPECT_EQ(finies->load(), 2);
     EXPECT_EQ(manuelle.dormeurs(), 0U);
+}
+
+// A blocking job holds the application's handle: one still running when the application goes
+// is waited for before the application's state goes.
+TEST(Preparer, UnTravailDuCrochetFinitAvantLApplication) {
+    std::atomic<bool> commence{false};
+    std::atomic<bool> lache{false};
+    std::atomic<int> finis{0};
+    {
+        soutien::AppliEssai essai;
+        ASSERT_TRUE(executer_etapes(essai.appli, {travail_bloquant("long", [&](app::Appli& appli) {
+                                        commence = true;
+                                        (void)attendre_que([&] { return lache.load(); });
+                                        journal::noter(appli, "fini");
+                                        ++finis;
+                                    })}));
+        ASSERT_TRUE(attendre_que([&] { return commence.load(); }));
+        // Let go only once the application has begun to go away.
+        a_l_arret(essai.appli, [&] { lache = true; });
+    }
+    EXPECT_EQ(finis.load(), 1);
 }
 
 TEST(Preparer, LaCoquilleOublieLeDestinataireDesLiensAvecLApplication) {
