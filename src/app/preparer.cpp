@@ -19,6 +19,7 @@
 #include "app/fils.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
+#include "bibliotheque/bibliotheque.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
@@ -176,7 +177,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("canari::boucle", G::tache_coquille),
         a_venir("suivi_site::boucle", G::tache_coquille),
         a_venir("suivi_mac::lancer_fil_suivi", G::fil), // one per active mirror with a root
-        a_venir("bibliotheque::examiner_liens", G::bloquant),
+        travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
         a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
         a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
         a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
@@ -202,7 +203,8 @@ std::vector<Etape> construire_etapes() {
         a_venir("main::passe_studio_differee", G::tache_fond),
         a_venir("mon_logiciel::deviner_et_envoyer", G::tache_fond),
         a_venir("logiciels::reparer_infos_ableton", G::tache_fond),
-        a_venir("bibliotheque::epingler_acces_rapide", G::bloquant),
+        travail_bloquant("bibliotheque::epingler_acces_rapide",
+                         bibliotheque::epingler_acces_rapide),
         a_venir("stockage::passe_periodique", G::tache_fond),
         a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
         a_venir("titres::nettoyer_une_fois", G::tache_fond),

@@ -22,6 +22,7 @@
 #include "socle/panique.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
+#include "soutien/environnement.hpp"
 #include "soutien/serveur_essai.hpp"
 
 namespace velk::main {
@@ -32,6 +33,27 @@ using namespace std::chrono_literals;
 using G = GenreEtape;
 
 using soutien::attendre_que;
+
+// The hook's library jobs write under the home folder (the library root, the file manager's
+// bookmarks): every hook of this run gets a temporary one.
+class MaisonTemporaire : public ::testing::Environment {
+public:
+    void SetUp() override {
+        dossier_ = std::make_unique<soutien::DossierTemporaire>();
+        environnement_ = std::make_unique<soutien::Environnement>();
+        environnement_->poser("HOME", (*dossier_ / "maison").c_str());
+        environnement_->poser("XDG_CONFIG_HOME", (*dossier_ / "configuration").c_str());
+    }
+    void TearDown() override {
+        environnement_.reset();
+        dossier_.reset();
+    }
+
+private:
+    std::unique_ptr<soutien::DossierTemporaire> dossier_;
+    std::unique_ptr<soutien::Environnement> environnement_;
+};
+[[maybe_unused]] auto* const MAISON = ::testing::AddGlobalTestEnvironment(new MaisonTemporaire);
 
 std::size_t occurrences(const std::string& texte, std::string_view motif) {
     std::size_t n = 0;
@@ -64,7 +86,7 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
         {"canari::boucle", G::tache_coquille},
         {"suivi_site::boucle", G::tache_coquille},
         {"suivi_mac::lancer_fil_suivi", G::fil},
-        {"bibliotheque::examiner_liens", G::bloquant},
+        {"bibliotheque::verifier_liens", G::bloquant},
         {"bibliotheque::rattraper_dossier", G::tache_fond},
         {"bibliotheque::integrer_en_attente", G::tache_fond},
         {"bibliotheque::jeter_copies_montees", G::tache_fond},
@@ -130,7 +152,9 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "recharger imports.json",
                            "depots::lancer",
                            "barre des tâches",
-                           "etat_montee::tache"}) {
+                           "etat_montee::tache",
+                           "bibliotheque::verifier_liens",
+                           "bibliotheque::epingler_acces_rapide"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
