@@ -5,8 +5,9 @@
 //
 // DOSSIER/<key without its leading "/"> holds each asset's plain bytes; DOSSIER/actifs.json
 // holds {"actifs": {key: {"type": content type, "taille": bytes}}, "globales_site": {origin:
-// the shell's script that gives a page that origin}}. A folder left by an earlier run is
-// replaced; any other non-empty folder is refused.
+// the shell's script that gives a page that origin}, "scripts_coquille": [{"nom", "texte",
+// "monde"}: the scripts of the shell's page global, in their order]}. A folder left by an earlier
+// run is replaced; any other non-empty folder is refused.
 
 #include <cstdio>
 #include <filesystem>
@@ -79,6 +80,12 @@ int main(int argc, char** argv) {
     }
     for (const auto& origine : origines) {
         manifeste["globales_site"][origine] = velk::configuration::script_site(origine);
+    }
+    manifeste["scripts_coquille"] = nlohmann::json::array();
+    for (const auto& script : velk::configuration::scripts_page_globale()) {
+        manifeste["scripts_coquille"].push_back({{"nom", std::string(script.nom)},
+                                                 {"texte", std::string(script.texte)},
+                                                 {"monde", std::string(script.monde)}});
     }
 
     fs::create_directories(dossier, ec);

@@ -30,6 +30,12 @@
 //   every call in order ({nom, args}; "#focus" for fenetreCourante().setFocus()).
 //   `essai.emettre(nom, payload)` delivers an event to the page's listeners as {event, id,
 //   payload}; a listener that throws does not keep the others from it.
+// - The real page global instead (`natif` option): the shell's own scripts (SCRIPTS_COQUILLE,
+//   all in the page's world here) over a stand-in of the shell's message handler, `natif(nom,
+//   args)` run in the page for each message (its source is sent) and answering what the handler
+//   would: a value, a promise, or a throw (the handler's rejection). `essai.appels()` then lists
+//   the messages; `essai.emettre` goes through the shell's own delivery function. `natif: null`:
+//   the real scripts with no handler at all, as in a window the shell gives none.
 // - The service's site (https://site.test/**): `essai.site(f)` decides each request, f(requete)
 //   giving a status, {statut, corps, type}, "coupe" (the connection fails) or "attente" (held
 //   until `essai.retenues[i].repondre(...)` with the same kinds of answer). Default: "coupe".
@@ -86,6 +92,9 @@ export function scriptSite(origine) {
 
 export const ORIGINES_ECRITES = Object.keys(manifeste.globales_site);
 
+// The scripts of the shell's page global, in their order: [{nom, texte, monde}].
+export const SCRIPTS_COQUILLE = manifeste.scripts_coquille ?? [];
+
 // Chromium holds a public page's requests to the loopback (where the fake bridge listens) behind
 // a permission no headless run can give.
 export const ARGUMENTS_PONT = [
@@ -122,7 +131,7 @@ export async function attendre(f, texte = "condition", limiteMs = 10000) {
 }
 
 // In the page, before its own scripts: the fetch observer and the stand-in page global.
-function installerDansLaPage({ reponses, plateforme, coquille }) {
+function installerDansLaPage({ reponses, plateforme, coquille, reelle, natif }) {
   const echanges = [];
   // What each request carried as its body when it reached the engine: {voie: "fetch" | "xhr",
   // adresse, genre: "Blob", "ArrayBuffer", "String", "Request" (a request object alone)...}.
@@ -200,7 +209,17 @@ function installerDansLaPage({ reponses, plateforme, coquille }) {
   });
   const figer = (nom, valeur) => Object.defineProperty(window, nom,
     { value: valeur, writable: false, configurable: false, enumerable: false });
-  if (coquille) {
+  if (reelle && natif) {
+    // The shell's message handler: the real scripts that follow post to it.
+    const repondre = (0, eval)(`(${natif})`);
+    window.webkit = { messageHandlers: { velkcoquille: {
+      postMessage(texte) {
+        const message = JSON.parse(texte);
+        appels.push(message);
+        return Promise.resolve().then(() => repondre(message.nom, message.args));
+      },
+    } } };
+  } else if (!reelle && coquille) {
     figer("__VELK_COQUILLE__", Object.freeze({ invoke, listen, fenetreCourante: () => fenetre }));
   }
   figer("__VELK_ESSAI__", Object.freeze({
@@ -217,6 +236,13 @@ function installerDansLaPage({ reponses, plateforme, coquille }) {
     repondre(nom, r) { table.set(nom, decoder(r)); },
     ecoutes: () => Object.fromEntries([...ecoutes].map(([n, l]) => [n, l.length])),
     emettre(nom, payload) {
+      if (reelle) {
+        // As the shell evaluates it in the page.
+        if (window.__VELK_COQUILLE_EVT__) {
+          window.__VELK_COQUILLE_EVT__(JSON.parse(JSON.stringify(nom)), JSON.parse(JSON.stringify(payload ?? null)));
+        }
+        return;
+      }
       for (const { id, rappel } of (ecoutes.get(nom) ?? []).slice()) {
         try { rappel({ event: nom, id, payload }); }
         catch (err) { setTimeout(() => { throw err; }, 0); }
@@ -322,8 +348,14 @@ export async function ouvrir(navigateur, options = {}) {
   if (origine !== null) await contexte.addInitScript({ content: scriptSite(origine) });
   const reponses = Object.fromEntries(
     Object.entries(options.reponses ?? {}).map(([n, r]) => [n, encoderReponse(r)]));
+  const reelle = options.natif !== undefined;
+  const natif = options.natif ? options.natif.toString() : null;
   await contexte.addInitScript(installerDansLaPage,
-    { reponses, plateforme: options.plateforme ?? null, coquille: options.coquille !== false });
+    { reponses, plateforme: options.plateforme ?? null, coquille: options.coquille !== false,
+      reelle, natif });
+  if (reelle) {
+    for (const script of SCRIPTS_COQUILLE) await contexte.addInitScript({ content: script.texte });
+  }
   if (options.crochet) {
     await contexte.addInitScript({ content: scriptCrochet(options.crochet, options.pont) });
   }
