@@ -1,6 +1,6 @@
 // The shell's page global as the program installs it, over a stand-in of the shell's message
 // handler: answers and plain-text rejections, independent calls, several listeners per event
-// with a throwing one stopping no other, no replay.
+// with a throwing one stopping no other, no replay, and the panel page running on it.
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
@@ -149,5 +149,37 @@ test("listen refusé par la coquille : la promesse rejette en texte et rien n'es
     assert.equal(await essai.page.evaluate(() => window.recu ?? false), false);
     assert.equal(await essai.page.evaluate(() => window.__VELK_COQUILLE__.fenetreCourante().setFocus()), undefined);
     assert.ok((await essai.appels()).some((a) => a.nom === "fenetre:prendre_focus"));
+  });
+});
+
+test("le panneau sur la vraie coquille : sa séquence de départ, puis son bandeau repeint sur reseau", async () => {
+  const coquille = (nom) => {
+    const reponses = {
+      etat_reseau: { en_ligne: true, coupe_depuis: null },
+      etat_session: { connecte: true, jeton_valide: true, courriel: "demo@velk.local" },
+      file: [{ id: "t1", nom: "Voix.wav", taille: 2048, projet: "p", projet_titre: "Album", etat: "attente",
+        envoye: 0, message: null, depuis: null }],
+      version: "1.6.12",
+    };
+    if (nom.startsWith("evenement:") || nom === "erreur_panneau") return { ok: true, valeur: null };
+    return nom in reponses ? { ok: true, valeur: reponses[nom] } : { ok: false, erreur: `Command ${nom} not found` };
+  };
+  await avec({ natif: coquille }, async (essai) => {
+    await essai.aller("index.html");
+    await essai.page.evaluate(() => demarrage);
+    const lu = () => essai.page.evaluate(() => ({
+      version: document.getElementById("version").textContent,
+      qui: document.getElementById("qui").textContent,
+      bandeau: document.getElementById("bandeau").hidden ? null : document.getElementById("bandeau").textContent,
+    }));
+    assert.deepEqual(await lu(), { version: "VELK 1.6.12", qui: "demo@velk.local", bandeau: null });
+    await essai.emettre("reseau", { en_ligne: false, coupe_depuis: 150 });
+    assert.deepEqual(await lu(), { version: "VELK 1.6.12", qui: "demo@velk.local",
+      bandeau: "Pas de réseau depuis 3 minutes. 1 piste attend, rien n'est perdu. VELK repartira tout seul au retour." });
+    // The listeners were all asked for before the first command.
+    const noms = (await essai.appels()).map((a) => (a.nom === "evenement:ecouter" ? "écoute" : a.nom));
+    assert.equal(noms.indexOf("etat_reseau"), noms.lastIndexOf("écoute") + 1);
+    const rapports = (await essai.appels()).filter((a) => a.nom === "erreur_panneau").map((a) => a.args.texte);
+    assert.ok(rapports.includes("veilles : Command veilles not found"));
   });
 });
