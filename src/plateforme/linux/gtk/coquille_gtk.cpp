@@ -1,6 +1,5 @@
 // The GTK shell: its run loop, its windows and the events of their web views.
 
-#include <cstring>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -49,21 +48,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // The undefined-behaviour checker's exceptions for the same libraries, in the file beside this
-// one (the build is run from its source tree).
+// one, named by its absolute path: the shared compiler cache turns this file's own name into a
+// path relative to the build folder, which a test run from another folder would not find.
 extern "C" const char* __ubsan_default_options() {
-    static char options[4096];
-    constexpr const char prefixe[] = "suppressions=";
-    constexpr const char nom[] = "/ubsan.supp";
-    const char* fichier = __FILE__;
-    const char* fin = std::strrchr(fichier, '/');
-    const std::size_t dossier = fin != nullptr ? static_cast<std::size_t>(fin - fichier) : 0;
-    if (sizeof prefixe + dossier + sizeof nom > sizeof options) {
-        return "";
-    }
-    std::memcpy(options, prefixe, sizeof prefixe - 1);
-    std::memcpy(options + sizeof prefixe - 1, fichier, dossier);
-    std::memcpy(options + sizeof prefixe - 1 + dossier, nom, sizeof nom);
-    return options;
+    return "suppressions=" VELK_SUPPRESSIONS_UBSAN;
 }
 #endif
 
