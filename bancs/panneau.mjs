@@ -1,0 +1,79 @@
+// The panel's upload list under a send: 2,000 queue entries repainted 500 times through the page's
+// own `file-changee` listener, with one entry's progress moving at each step, beside the same rows
+// set by one bare innerHTML assignment, in the same page and the same run. Each paint is timed to
+// its finished layout (script, style and layout; the observer of new rows included).
+
+import { lancer, ouvrir } from "../tests/pages/soutien.mjs";
+import { DEPART } from "../tests/pages/panneau-commun.mjs";
+
+const ENTREES = 2000;
+const PEINTS = 500;
+
+const navigateur = await lancer();
+const essai = await ouvrir(navigateur, { reponses: DEPART, taille: { width: 520, height: 620 } });
+try {
+  await essai.aller("index.html");
+  await essai.page.evaluate(() => demarrage);
+  const session = await essai.page.context().newCDPSession(essai.page);
+  const tas = async () => {
+    await session.send("HeapProfiler.collectGarbage");
+    return (await session.send("Runtime.getHeapUsage")).usedSize;
+  };
+
+  const mesurer = (mode) => essai.page.evaluate(async ([mode, entrees, peints]) => {
+    const etats = ["attente", "fait", "echec", "attente", "fait"];
+    const file = Array.from({ length: entrees }, (_, i) => ({
+      id: `t${i}`, nom: `Session ${Math.floor(i / 12)} — piste ${i}.wav`, taille: 48000000 + i,
+      projet: `p${i % 40}`, projet_titre: `Projet ${i % 40}`, etat: i === 0 ? "encours" : etats[i % 5],
+      envoye: 0, message: i % 5 === 2 ? "Le dépôt a été refusé." : null,
+      depuis: Math.floor(Date.now() / 1000) - i * 7,
+    }));
+    const liste = document.getElementById("liste");
+    // The bare form: the same rows' markup, built with no escaping, sorting or wording.
+    const nu = (f) => f.map((t) => `<div class="ligne" data-cle="${t.nom}"><div class="nom">${t.nom}` +
+      `<div class="sous">${t.projet_titre} · ${t.taille} o</div></div><span class="pastille">${t.etat}</span></div>`).join("");
+    const durees = [];
+    for (let k = 0; k < peints; k++) {
+      file[0] = { ...file[0], envoye: Math.floor(((k + 1) / (peints + 1)) * file[0].taille) };
+      const copie = file.slice();
+      const t0 = performance.now();
+      if (mode === "panneau") window.__VELK_ESSAI__.emettre("file-changee", copie);
+      else liste.innerHTML = nu(copie);
+      void document.body.offsetHeight;
+      // New rows' observer runs as a microtask of this paint.
+      await Promise.resolve();
+      durees.push(performance.now() - t0);
+      // A frame between paints, as progress events come apart.
+      await new Promise((fini) => setTimeout(fini, 0));
+    }
+    return durees;
+  }, [mode, ENTREES, PEINTS]);
+
+  const mediane = (d) => [...d].sort((a, b) => a - b)[Math.floor(d.length / 2)];
+  const moyenne = (d) => d.reduce((s, x) => s + x, 0) / d.length;
+
+  const nu = await mesurer("nu");
+  const tasAvant = await tas();
+  const panneau = await mesurer("panneau");
+  const tasMilieu = await tas();
+  const encore = await mesurer("panneau");
+  const tasApres = await tas();
+  const lignes = await essai.page.evaluate(() => document.querySelectorAll("#liste > .ligne").length);
+
+  const f = (x) => x.toFixed(2).replace(".", ",");
+  const premiers = moyenne(panneau.slice(0, 50));
+  const derniers = moyenne(encore.slice(-50));
+  console.log(`${ENTREES} entrées, ${PEINTS} peints de chaque sorte (${lignes} lignes montrées)`);
+  console.log(`innerHTML nu : médiane ${f(mediane(nu))} ms, plus long ${f(Math.max(...nu))} ms`);
+  console.log(`panneau      : médiane ${f(mediane(panneau))} ms, plus long ${f(Math.max(...panneau, ...encore))} ms`);
+  console.log(`rapport panneau / nu : ${f(mediane(panneau) / mediane(nu))} (cible : au plus 2)`);
+  const tous = [...panneau, ...encore].sort((a, b) => a - b);
+  console.log(`plus long peint : ${f(tous.at(-1))} ms, 99e centile ${f(tous[Math.floor(tous.length * 0.99)])} ms ` +
+    "(limite des tâches longues : 50 ms)");
+  console.log(`50 premiers peints ${f(premiers)} ms, 50 derniers (après ${2 * PEINTS}) ${f(derniers)} ms`);
+  console.log(`tas après ${PEINTS} peints ${(tasMilieu / 1048576).toFixed(1)} Mio, après ${2 * PEINTS} ` +
+    `${(tasApres / 1048576).toFixed(1)} Mio (avant le panneau ${(tasAvant / 1048576).toFixed(1)} Mio)`);
+} finally {
+  await essai.fermer();
+  await navigateur.close();
+}
