@@ -125,7 +125,7 @@ namespace {
 using Fin = std::move_only_function<void(ResultatHttp)>;
 
 // Why the client itself ended a transfer, when it did.
-enum class Motif { aucun, entetes_en_retard, lecture_en_retard, annule, fichier };
+enum class Motif { aucun, entetes_en_retard, lecture_en_retard, annule, fichier, laisse };
 
 struct Transfert {
     std::uint64_t id = 0;
@@ -161,6 +161,7 @@ struct Transfert {
     long redirections_max = 10;
     Motif motif = Motif::aucun;
     std::string message_local;
+    int errno_local = 0;
     Progression vue;
     // Set from the awaiting task's cancellation handler, on whatever thread it runs.
     std::atomic<bool> annulation{false};
@@ -180,10 +181,11 @@ struct Transfert {
         }
     }
 
-    void echouer_fichier(std::string message) {
+    void echouer_fichier(std::string message, int code = 0) {
         if (motif == Motif::aucun) {
             motif = Motif::fichier;
             message_local = std::move(message);
+            errno_local = code;
         }
     }
 
@@ -232,8 +234,10 @@ size_t lire_corps(char* tampon, size_t taille, size_t nombre, void* donnee) {
     } while (lu < 0 && errno == EINTR);
     const auto& chemin = std::get<TrancheFichier>(t->requete.corps).chemin;
     if (lu < 0) {
+        const int code = errno;
         t->echouer_fichier(fmt::format("lecture de {} impossible : {}", texte_chemin(chemin),
-                                       erreur_systeme(errno)));
+                                       erreur_systeme(code)),
+                           code);
         return CURL_READFUNC_ABORT;
     }
     if (lu == 0) {
@@ -261,21 +265,31 @@ bool est_redirection_suivie(const Transfert& t) {
            t.entetes.contient("location") && t.redirections < t.redirections_max;
 }
 
+// A 206 whose range starts at the resume offset.
+bool reprise_raccordee(const Transfert& t) {
+    return t.statut_courant == 206 &&
+           t.entetes.valeur("content-range")
+               .value_or("")
+               .starts_with(fmt::format("bytes {}-", t.requete.vers_fichier->decalage));
+}
+
 // Opens the response file once the final status says where the body goes.
 bool ouvrir_destination(Transfert& t) {
     const auto& dest = *t.requete.vers_fichier;
     if (dest.decalage > 0 && t.statut_courant == 206) {
         // Bytes from another offset would be spliced in at the wrong place.
         const auto plage = t.entetes.valeur("content-range").value_or("");
-        if (!plage.starts_with(fmt::format("bytes {}-", dest.decalage))) {
+        if (!reprise_raccordee(t)) {
             t.echouer_fichier(fmt::format("la reprise à l'octet {} a reçu la plage « {} »",
                                           dest.decalage, plage));
             return false;
         }
         t.fd_dest = ::open(dest.chemin.c_str(), O_WRONLY | O_CLOEXEC);
         if (t.fd_dest < 0) {
+            const int code = errno;
             t.echouer_fichier(fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin),
-                                          erreur_systeme(errno)));
+                                          erreur_systeme(code)),
+                              code);
             return false;
         }
         struct stat etat {};
@@ -288,8 +302,10 @@ bool ouvrir_destination(Transfert& t) {
             return false;
         }
         if (::ftruncate(t.fd_dest, static_cast<off_t>(dest.decalage)) != 0) {
+            const int code = errno;
             t.echouer_fichier(fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin),
-                                          erreur_systeme(errno)));
+                                          erreur_systeme(code)),
+                              code);
             return false;
         }
         t.pos_dest = dest.decalage;
@@ -297,8 +313,10 @@ bool ouvrir_destination(Transfert& t) {
     }
     t.fd_dest = ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (t.fd_dest < 0) {
-        t.echouer_fichier(fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin),
-                                      erreur_systeme(errno)));
+        const int code = errno;
+        t.echouer_fichier(
+            fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),
+            code);
         return false;
     }
     t.pos_dest = 0;
@@ -347,6 +365,12 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
     }
     t.entetes_finies = true;
     t.derniere_lecture = maintenant;
+    if (t.requete.vers_fichier && t.requete.vers_fichier->reprise_seule &&
+        t.requete.vers_fichier->decalage > 0 && !reprise_raccordee(t)) {
+        // The caller wants this answer's status, not its body: stop before the body comes.
+        t.motif = Motif::laisse;
+        return 0;
+    }
     if (t.requete.vers_fichier && t.statut_courant >= 200 && t.statut_courant < 300 &&
         !ouvrir_destination(t)) {
         return 0;
@@ -370,12 +394,14 @@ size_t recevoir_corps(char* tampon, size_t taille, size_t nombre, void* donnee) 
         const ssize_t e =
             ::pwrite(t.fd_dest, tampon + fait, n - fait, static_cast<off_t>(t.pos_dest));
         if (e < 0) {
-            if (errno == EINTR) {
+            const int code = errno;
+            if (code == EINTR) {
                 continue;
             }
             t.echouer_fichier(fmt::format("écriture de {} impossible : {}",
                                           texte_chemin(t.requete.vers_fichier->chemin),
-                                          erreur_systeme(errno)));
+                                          erreur_systeme(code)),
+                              code);
             return 0;
         }
         fait += static_cast<std::size_t>(e);
@@ -702,14 +728,17 @@ struct Client::Moteur {
         if (t->fd_dest >= 0) {
             const int fd = std::exchange(t->fd_dest, -1);
             if (::close(fd) != 0 && code == CURLE_OK) {
+                const int erreur = errno;
                 t->echouer_fichier(fmt::format("écriture de {} impossible : {}",
                                                texte_chemin(t->requete.vers_fichier->chemin),
-                                               erreur_systeme(errno)));
+                                               erreur_systeme(erreur)),
+                                   erreur);
                 code = CURLE_WRITE_ERROR;
             }
         }
-        if (code == CURLE_OK) {
+        if (code == CURLE_OK || t->motif == Motif::laisse) {
             Reponse rep;
+            rep.corps_laisse = t->motif == Motif::laisse;
             long statut = 0;
             curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &statut);
             rep.statut = static_cast<int>(statut);
@@ -747,6 +776,11 @@ struct Client::Moteur {
         case Motif::fichier:
             erreur.genre = ErreurHttp::Genre::fichier;
             erreur.message = std::move(t->message_local);
+            if (t->errno_local != 0) {
+                erreur.systeme = std::error_code(t->errno_local, std::system_category());
+            }
+            break;
+        case Motif::laisse: // answered above
             break;
         case Motif::aucun:
             erreur.genre = genre_de(*code);

@@ -83,9 +83,15 @@ struct TrancheFichier {
 // other 2xx answer carries the whole resource and rewrites the file from its start. A 206 that
 // does not fit leaves the file untouched and fails the request (Genre::fichier). Bodies of
 // other statuses stay in `Reponse::corps`.
+//
+// With `reprise_seule` and `decalage` above 0, only that fitting 206 is written: any other
+// answer (the whole resource in a 200, a 206 from another offset, any other status) is not read
+// past its headers and comes back as a Reponse with its status and headers, no body and
+// `corps_laisse` set, so that a large body the caller would throw away is never fetched.
 struct FichierReponse {
     std::filesystem::path chemin;
     std::uint64_t decalage = 0;
+    bool reprise_seule = false;
 };
 
 // Byte counts of one request as it runs. A total is 0 while unknown.
@@ -122,6 +128,7 @@ struct Reponse {
     std::string corps;
     std::uint64_t octets_ecrits = 0;  // bytes written to `Requete::vers_fichier`
     std::uint64_t octets_envoyes = 0; // body bytes read for the last request sent (redirects)
+    bool corps_laisse = false;        // the body was not read (FichierReponse::reprise_seule)
     std::string adresse_finale;
 
     bool reussie() const { return statut >= 200 && statut < 300; }
@@ -142,6 +149,7 @@ struct ErreurHttp {
     int code_curl = 0;
     bool entetes_recues = false;      // whether the status and headers of the reply had arrived
     bool redirection_refusee = false; // `https_seulement` and a redirect to another scheme
+    std::error_code systeme{};        // for Genre::fichier, the system's error when there was one
 };
 
 std::string_view nom_genre(ErreurHttp::Genre genre);

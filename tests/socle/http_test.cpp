@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <barrier>
-#include <cstring>
-#include <random>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -19,6 +17,7 @@
 #include "soutien/autorite_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
+#include "soutien/octets_essai.hpp"
 #include "soutien/serveur_essai.hpp"
 
 namespace {
@@ -29,6 +28,7 @@ using namespace std::chrono_literals;
 using velk::soutien::AutoriteEssai;
 using velk::soutien::DossierTemporaire;
 using velk::soutien::executer;
+using velk::soutien::octets_au_hasard;
 using velk::soutien::RequeteRecue;
 using velk::soutien::ServeurEssai;
 using Genre = http::ErreurHttp::Genre;
@@ -66,17 +66,6 @@ const http::Client& client_essai() {
         return *c;
     }();
     return client;
-}
-
-std::string octets_au_hasard(std::size_t n, unsigned graine) {
-    std::mt19937_64 gen(graine);
-    std::string s(n + 8, '\0');
-    for (std::size_t i = 0; i < n; i += 8) {
-        const auto mot = gen();
-        std::memcpy(s.data() + i, &mot, 8);
-    }
-    s.resize(n);
-    return s;
 }
 
 std::chrono::milliseconds depuis(Horloge::time_point debut) {
@@ -702,6 +691,62 @@ TEST(ClientHttp, UneRepriseQuiNeRaccordePasLaisseLeFichierIntact) {
         EXPECT_TRUE(rep.error().entetes_recues) << c.quoi;
         EXPECT_TRUE(DossierTemporaire::lire(cible) == contenu.substr(0, c.deja)) << c.quoi;
     }
+}
+
+TEST(ClientHttp, UneRepriseSeuleNeLitQueLeCorpsQuiRaccorde) {
+    DossierTemporaire dossier;
+    const auto contenu = octets_au_hasard(1'000'000, 8);
+    ServeurEssai serveur;
+    serveur.repondre("GET", "/objet", 200, contenu);
+    // Answers that ignore the range, streamed so that the server does not cut them to it.
+    const auto flux = [](int statut, std::string octets, httplib::Headers entetes = {}) {
+        return [=](const RequeteRecue&, httplib::Response& rep) {
+            rep.status = statut;
+            rep.headers.insert(entetes.begin(), entetes.end());
+            rep.set_chunked_content_provider(
+                "application/octet-stream", [octets](std::size_t deja, httplib::DataSink& puits) {
+                    if (deja >= octets.size()) {
+                        puits.done();
+                        return true;
+                    }
+                    return puits.write(octets.data() + deja,
+                                       std::min<std::size_t>(octets.size() - deja, 4096));
+                });
+        };
+    };
+    serveur.route("GET", "/entier", flux(200, contenu));
+    serveur.route("GET", "/decale",
+                  flux(206, contenu.substr(0, 10), {{"Content-Range", "bytes 0-9/1000000"}}));
+    serveur.route("GET", "/absent", flux(404, "pas là"));
+    struct Cas {
+        const char* chemin;
+        int statut;
+    };
+    for (const auto& c :
+         {Cas{"/entier", 200}, Cas{"/decale", 206}, Cas{"/absent", 404}, Cas{"/objet", 206}}) {
+        SCOPED_TRACE(c.chemin);
+        const auto cible = dossier.ecrire("p.velkpart", contenu.substr(0, 5000));
+        auto r = requete("GET", serveur.adresse(c.chemin));
+        r.entetes.ajouter("Range", "bytes=5000-");
+        r.vers_fichier = http::FichierReponse{cible, 5000, true};
+        const auto rep = envoyer(client_essai(), std::move(r));
+        ASSERT_TRUE(rep) << rep.error().message;
+        EXPECT_EQ(rep->statut, c.statut);
+        const bool raccorde = std::string_view(c.chemin) == "/objet";
+        EXPECT_EQ(rep->corps_laisse, !raccorde);
+        EXPECT_TRUE(rep->corps.empty());
+        EXPECT_EQ(rep->octets_ecrits, raccorde ? contenu.size() - 5000 : 0U);
+        EXPECT_TRUE(DossierTemporaire::lire(cible) ==
+                    (raccorde ? contenu : contenu.substr(0, 5000)));
+    }
+
+    // A response file that cannot be made says which system error stopped it.
+    auto r = requete("GET", serveur.adresse("/objet"));
+    r.vers_fichier = http::FichierReponse{dossier / "absent" / "p.velkpart"};
+    const auto rep = envoyer(client_essai(), std::move(r));
+    ASSERT_FALSE(rep);
+    EXPECT_EQ(rep.error().genre, Genre::fichier);
+    EXPECT_EQ(rep.error().systeme, std::errc::no_such_file_or_directory);
 }
 
 // --- Concurrency -----------------------------------------------------------------------------
