@@ -142,3 +142,49 @@ nlohmann::json valeur_fiche(const ActiviteSuivie& activite);
 nlohmann::json valeurs_fiches(std::vector<ActiviteSuivie> activites);
 
 } // namespace velk::activite
+
+// --- Reading a file version with resume ---
+
+#include <boost/asio/awaitable.hpp>
+
+#include "socle/horloge.hpp"
+
+namespace velk::session {
+struct Session;
+}
+
+namespace velk::activite {
+
+// Asks the site where a version of the file can be read (POST "/api/lire-fichier" with the
+// session's token); without `version`, the current one. The signed read address, which is
+// always https, or the user's sentence. One request, never retried.
+boost::asio::awaitable<Resultat<std::string>>
+adresse_de_lecture(app::Appli& appli, session::Session session, std::string fichier,
+                   std::optional<std::uint32_t> version = std::nullopt);
+
+// Fetches the read address (no token) into `destination` through its partial file, resuming
+// from what an earlier attempt or call left there; at most four attempts, 2, 4 and 6 s apart.
+// Only one call at a time writes a given destination: a second one waits, then makes its own
+// attempt. A partial inherited from an earlier call is checked against `empreinte` (the
+// content's SHA-256, when known) before it takes the destination's place. Gives the bytes of
+// the finished file (resumed plus received), or the user's sentence.
+boost::asio::awaitable<Resultat<std::uint64_t>>
+telecharger_avec_reprise(app::Appli& appli, std::string adresse, std::filesystem::path destination,
+                         std::optional<std::string> empreinte = std::nullopt);
+
+// The files that downloads have just written, so that the export watcher does not take them
+// for new exports. Entries come in time order; none 600 s old or older survives a recording.
+struct PoseRecente {
+    std::filesystem::path chemin;
+    socle::horloge::Instant quand; // monotonic
+};
+struct PosesRecentes {
+    std::mutex verrou;
+    std::vector<PoseRecente> entrees;
+};
+PosesRecentes& poses_recentes();
+
+// Drops the entries 600 s old or older, then records the path with now. Never fails.
+void retenir_pose(const std::filesystem::path& chemin);
+
+} // namespace velk::activite

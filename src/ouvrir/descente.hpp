@@ -1,0 +1,93 @@
+#pragma once
+// Bringing service files down: one file version with resume, the service tree of a project, and
+// the lists of an activity's projects and project folders that the download pass reads.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+
+#include "etat/service.hpp"
+#include "service/dossier.hpp"
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::session {
+struct Session;
+}
+
+namespace velk::descente {
+
+// The path with ".velkpart" appended to its last component (Kick.wav gives Kick.wav.velkpart):
+// where a file is written until it is complete.
+std::filesystem::path chemin_partiel(const std::filesystem::path& destination);
+
+// The current version of the file, downloaded with resume into `destination` (see
+// activite::telecharger_avec_reprise, which checks an inherited partial against `empreinte`).
+// The bytes of the file, or the user's sentence of the first step that failed.
+boost::asio::awaitable<Resultat<std::uint64_t>>
+telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
+                    std::filesystem::path destination,
+                    std::optional<std::string> empreinte = std::nullopt);
+
+// --- The service tree of a project ---
+
+// One live file of the service.
+struct FichierDistant {
+    std::string id;
+    std::string projet;
+    std::vector<std::string> dossiers; // service folders holding it, top first
+    std::string nom;                   // its name on disk
+    std::string empreinte;             // SHA-256 of the current version; "" when unknown
+    std::uint64_t taille = 0;          // of the current version; 0 when unknown
+    std::int32_t version = 1;
+    bool operator==(const FichierDistant&) const = default;
+};
+// In the order of the file identifiers.
+using ArbreDistant = std::vector<FichierDistant>;
+
+// One file to bring down.
+struct FichierADescendre {
+    std::string fichier; // service file identifier
+    std::filesystem::path destination;
+    std::uint64_t taille = 0; // the service's size, for the totals
+    std::string empreinte;    // the tree's SHA-256 of the current version; "" when unknown
+    bool operator==(const FichierADescendre&) const = default;
+};
+
+// Every row of a table, in pages of 1,000 ordered by "id".
+boost::asio::awaitable<Resultat<std::vector<nlohmann::json>>>
+lire_pages(app::Appli& appli, dossier::AccesBase acces, miroir::Paires paires, std::string table);
+
+// The project's folders, disk names and live files, in three reads; `filtre` (a column and its
+// condition) narrows the two reads of "files". The first failed read's sentence.
+boost::asio::awaitable<Resultat<ArbreDistant>>
+arbre_distant(app::Appli& appli, dossier::AccesBase acces, std::string projet,
+              std::optional<std::pair<std::string, std::string>> filtre = std::nullopt);
+
+// The whole project, or only the files of the list (folders are still read whole, so that
+// their paths stay complete). Identifiers that do not have the service's form are refused.
+boost::asio::awaitable<Resultat<ArbreDistant>>
+arbres_distants(app::Appli& appli, dossier::AccesBase acces, std::string projet,
+                std::optional<std::vector<std::string>> fichiers = std::nullopt);
+
+// --- Lists of an activity ---
+
+// Identifier to name of the service's project folders that are not deleted.
+boost::asio::awaitable<Resultat<std::unordered_map<std::string, std::string>>>
+lire_dossiers_projets(app::Appli& appli, dossier::AccesBase acces);
+
+// The activity's projects that are not deleted, each with the name of its folder in `dossiers`.
+boost::asio::awaitable<Resultat<std::vector<service::ProjetDuSiteRange>>>
+lire_projets_activite(app::Appli& appli, dossier::AccesBase acces, std::string org,
+                      std::unordered_map<std::string, std::string> dossiers);
+
+} // namespace velk::descente

@@ -1,0 +1,32 @@
+// One service file brought down to a path: its read address, then the download with resume.
+
+#include "ouvrir/descente.hpp"
+
+#include "activites/activite.hpp"
+#include "service/session.hpp"
+
+namespace velk::descente {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+fs::path chemin_partiel(const fs::path& destination) {
+    auto partiel = destination;
+    partiel += ".velkpart";
+    return partiel;
+}
+
+asio::awaitable<Resultat<std::uint64_t>>
+telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
+                    fs::path destination, std::optional<std::string> empreinte) {
+    auto demande = activite::adresse_de_lecture(appli, std::move(session), std::move(fichier));
+    auto adresse = co_await std::move(demande);
+    if (!adresse) {
+        co_return Echec(std::move(adresse.error()));
+    }
+    auto descente = activite::telecharger_avec_reprise(
+        appli, std::move(*adresse), std::move(destination), std::move(empreinte));
+    co_return co_await std::move(descente);
+}
+
+} // namespace velk::descente
