@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -12,8 +13,14 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "socle/horloge.hpp"
+#include "socle/resultat.hpp"
+
 namespace velk::app {
 class Appli;
+}
+namespace velk::descente {
+struct FichierADescendre;
 }
 
 namespace velk::ouvrir {
@@ -75,5 +82,27 @@ Ouvertures lire_ouvertures(app::Appli& appli);
 // whole and atomically, and a damaged one is kept aside first. Never fails for the caller and
 // never creates the data folder.
 void noter_ouverture(app::Appli& appli, std::string_view projet);
+
+// --- Bringing a project's files down ---
+
+inline constexpr std::string_view EVENEMENT_OUVERTURE = "velk-bureau-ouverture";
+
+// Emits "velk-bureau-ouverture" to every window: {"id", "etape", "fait", "total", "octets",
+// "octets_total", "reste", "secondes"}, the seconds left estimated from the average rate since
+// `debut` (null without a start or before the first byte). Emission failures are ignored.
+void annoncer_ouverture(app::Appli& appli, std::string_view id, std::string_view etape,
+                        std::uint64_t fait, std::uint64_t total, std::uint64_t octets,
+                        std::uint64_t octets_total,
+                        std::optional<socle::horloge::Instant> debut = std::nullopt);
+
+// Brings the files down, six at a time started in list order, once a session is there and the
+// disk keeps 15 GB free after them; records each written file in the registry's queue and, with
+// `annoncer`, reports step "descente" under `id_annonce`. At the first failure the downloads
+// still running are cancelled (their partial files stay for the next call) and the queue is not
+// applied; once all are down it is. An empty list succeeds at once.
+boost::asio::awaitable<Resultat<void>>
+descendre_fichiers(std::vector<descente::FichierADescendre> fichiers, app::Appli& appli,
+                   std::string id_annonce, std::string projet,
+                   std::unordered_map<std::string, std::int32_t> versions, bool annoncer);
 
 } // namespace velk::ouvrir
