@@ -1,5 +1,8 @@
 #include "controle.hpp"
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -10,6 +13,7 @@
 #include "outils.hpp"
 #include "schema.hpp"
 #include "service.hpp"
+#include "stockage.hpp"
 
 namespace velk::service_local {
 
@@ -179,6 +183,65 @@ json verrous(Service& s) {
     return sortie;
 }
 
+// A stored file version put in place without a deposit: the bytes of "contenu", or the file at
+// "source" on this computer (linked into the storage when it can be, so that a benchmark's large
+// file takes no second copy of disk space). A new file, or a new version of "fichier".
+json poser_fichier(Service& s, const json& j) {
+    namespace fs = std::filesystem;
+    if (!j.contains("projet") || !j["projet"].is_string() || !j.contains("nom") ||
+        !j["nom"].is_string())
+        throw refus(400, "« projet » et « nom » sont attendus.");
+    const bool a_contenu = j.contains("contenu") && j["contenu"].is_string();
+    const bool a_source = j.contains("source") && j["source"].is_string();
+    if (a_contenu == a_source)
+        throw refus(400, "« contenu » ou « source » est attendu, pas les deux.");
+    const auto texte_ou_rien = [&](const char* cle) -> std::optional<std::string> {
+        if (j.contains(cle) && j[cle].is_string())
+            return j[cle].get<std::string>();
+        return std::nullopt;
+    };
+    Transaction t(s.base());
+    const auto l = t.base().une("SELECT org_id, title, owner_id FROM projects WHERE id = ?",
+                                {j["projet"].get<std::string>()});
+    if (!l)
+        throw refus(404, "Projet inconnu.");
+    const Projet p{j["projet"].get<std::string>(), texte((*l)[0]), texte((*l)[1]), false};
+    const auto fichier = nouveau_fichier_objet(s);
+    Recu recu;
+    if (a_contenu) {
+        const auto contenu = j["contenu"].get<std::string>();
+        std::ofstream(fichier, std::ios::binary) << contenu;
+        recu = Recu{contenu.size(), sha256(contenu)};
+    } else {
+        const fs::path source = j["source"].get<std::string>();
+        std::error_code e;
+        fs::create_hard_link(source, fichier, e);
+        if (e)
+            fs::copy_file(source, fichier, e);
+        if (e)
+            throw refus(400, "« source » ne se lit pas : " + e.message());
+        const auto empreinte = sha256_fichier(fichier);
+        if (!empreinte)
+            throw refus(400, "« source » ne se lit pas.");
+        recu = Recu{fs::file_size(fichier), *empreinte};
+    }
+    const auto nom = j["nom"].get<std::string>();
+    const auto chemin = nouveau_chemin(p.id, nom);
+    enregistrer_objet(t, chemin, p.id, texte((*l)[2]), recu, fichier, "application/octet-stream");
+    NouvelleVersion v;
+    v.projet = p.id;
+    v.nom = nom;
+    v.dossier = texte_ou_rien("dossier");
+    v.fichier = texte_ou_rien("fichier");
+    v.chemin = chemin;
+    v.octets = static_cast<std::int64_t>(recu.octets);
+    v.sha256 = recu.sha256;
+    v.nature = "piste";
+    auto version = enregistrer_version(t, p, v, texte((*l)[2]));
+    t.valider();
+    return version;
+}
+
 } // namespace
 
 json inserer_lignes(Service& s, const std::string& nom, const json& lignes) {
@@ -257,6 +320,8 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
                       inserer_lignes(s, j.value("table", ""), j.value("lignes", json::array())));
     } else if (p.starts_with("/_controle/lignes/") && m == "GET") {
         repondre_json(res, 200, lire_table(s, p.substr(18)));
+    } else if (p == "/_controle/fichiers" && m == "POST") {
+        repondre_json(res, 201, poser_fichier(s, lire_objet(corps)));
     } else if (p == "/_controle/objets" && m == "GET") {
         repondre_json(res, 200, objets(s));
     } else if (p == "/_controle/jetons" && m == "POST") {

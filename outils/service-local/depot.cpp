@@ -711,6 +711,25 @@ void route_stockage_objet(Service& s, const httplib::Request& req, httplib::Resp
     if (type.empty())
         type = "application/octet-stream";
     res.set_header("Accept-Ranges", "bytes");
+    if (!req.ranges.empty() && s.pannes().ignorer_plage(req.path)) {
+        // A storage that ignores the range: all of the object, streamed in a plain 200.
+        res.status = 200;
+        res.set_chunked_content_provider(
+            type, [fichier, taille](std::size_t deja, httplib::DataSink& puits) {
+                if (deja >= taille) {
+                    puits.done();
+                    return true;
+                }
+                std::vector<char> tampon(std::min<std::size_t>(taille - deja, 1 << 20));
+                const int fd = ::open(fichier.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0)
+                    return false;
+                const auto lu = ::pread(fd, tampon.data(), tampon.size(), static_cast<off_t>(deja));
+                ::close(fd);
+                return lu > 0 && puits.write(tampon.data(), static_cast<std::size_t>(lu));
+            });
+        return;
+    }
     const auto* requete = &req;
     res.set_content_provider(taille, type,
                              [fichier, coupure, requete](std::size_t decalage, std::size_t longueur,

@@ -20,7 +20,10 @@ std::optional<std::int64_t> entier_positif(const nlohmann::json& objet, const ch
 nlohmann::json en_json(const auto& regle, const char* nom_valeur) {
     if (!regle)
         return nullptr;
-    return {{"route", regle->prefixe}, {"fois", regle->fois}, {nom_valeur, regle->valeur}};
+    nlohmann::json j = {{"route", regle->prefixe}, {"fois", regle->fois}};
+    if (nom_valeur != nullptr)
+        j[nom_valeur] = regle->valeur;
+    return j;
 }
 
 } // namespace
@@ -43,11 +46,12 @@ void Pannes::regler(const nlohmann::json& demande) {
             r.prefixe = d["route"].get<std::string>();
         }
         r.fois = entier_positif(d, "fois").value_or(-1);
-        r.valeur = entier_positif(d, nom_valeur).value_or(valeur_par_defaut);
+        r.valeur =
+            nom_valeur != nullptr ? entier_positif(d, nom_valeur).value_or(valeur_par_defaut) : 0;
         return r;
     };
-    std::optional<Regle> occupe, couper, bloquer;
-    bool a_occupe = false, a_couper = false, a_bloquer = false;
+    std::optional<Regle> occupe, couper, bloquer, plage;
+    bool a_occupe = false, a_couper = false, a_bloquer = false, a_plage = false;
     for (const auto& [cle, valeur] : demande.items()) {
         if (cle == "stockage_occupe") {
             occupe = lire(valeur, "retry_after", "/api/depot", 10);
@@ -60,6 +64,9 @@ void Pannes::regler(const nlohmann::json& demande) {
             if (bloquer && bloquer->valeur > 600)
                 throw std::invalid_argument("« secondes » : 600 au plus.");
             a_bloquer = true;
+        } else if (cle == "ignorer_plage") {
+            plage = lire(valeur, nullptr, "/stockage/objet", 0);
+            a_plage = true;
         } else {
             throw std::invalid_argument("Panne inconnue : " + cle + ".");
         }
@@ -69,6 +76,8 @@ void Pannes::regler(const nlohmann::json& demande) {
         occupe_ = occupe;
     if (a_couper)
         couper_ = couper;
+    if (a_plage)
+        ignorer_plage_ = plage;
     if (a_bloquer) {
         bloquer_ = bloquer;
         ++generation_;
@@ -81,6 +90,7 @@ void Pannes::effacer() {
     occupe_.reset();
     couper_.reset();
     bloquer_.reset();
+    ignorer_plage_.reset();
     ++generation_;
     reveil_.notify_all();
 }
@@ -95,7 +105,8 @@ nlohmann::json Pannes::etat() const {
     std::lock_guard g(verrou_);
     return {{"stockage_occupe", en_json(occupe_, "retry_after")},
             {"couper", en_json(couper_, "apres_octets")},
-            {"bloquer", en_json(bloquer_, "secondes")}};
+            {"bloquer", en_json(bloquer_, "secondes")},
+            {"ignorer_plage", en_json(ignorer_plage_, nullptr)}};
 }
 
 bool Pannes::consommer(std::optional<Regle>& regle, std::string_view chemin) {
@@ -121,6 +132,11 @@ std::optional<std::uint64_t> Pannes::coupure(std::string_view chemin) {
     if (!consommer(couper_, chemin))
         return std::nullopt;
     return static_cast<std::uint64_t>(couper_->valeur);
+}
+
+bool Pannes::ignorer_plage(std::string_view chemin) {
+    std::lock_guard g(verrou_);
+    return consommer(ignorer_plage_, chemin);
 }
 
 void Pannes::bloquer_si_demande(std::string_view chemin) {

@@ -9,13 +9,15 @@
 #include <nlohmann/json.hpp>
 
 // Failures a test switches on through the control route: busy storage, connections cut after a
-// number of bytes, replies that stall. Each applies to the paths that start with its prefix and,
-// when given a count, to that many requests only.
+// number of bytes, replies that stall, stored objects read whole whatever range is asked. Each
+// applies to the paths that start with its prefix and, when given a count, to that many requests
+// only.
 namespace velk::service_local {
 
 class Pannes {
 public:
-    // Reads {"stockage_occupe": {...}, "couper": {...}, "bloquer": {...}}; a member set to null
+    // Reads {"stockage_occupe": {...}, "couper": {...}, "bloquer": {...}, "ignorer_plage": {...}};
+    // a member set to null
     // switches that failure off. Unknown members are refused.
     void regler(const nlohmann::json& demande);
     // Switches every failure off and releases the stalled replies.
@@ -30,6 +32,8 @@ public:
     // Stalls the calling request while a stall applies; returns at the latest after its
     // seconds, or at once when the failures are cleared or the service stops.
     void bloquer_si_demande(std::string_view chemin);
+    // True when this read of a stored object answers 200 with all of it, Range or not.
+    bool ignorer_plage(std::string_view chemin);
 
 private:
     struct Regle {
@@ -46,6 +50,7 @@ private:
     std::optional<Regle> occupe_;
     std::optional<Regle> couper_;
     std::optional<Regle> bloquer_;
+    std::optional<Regle> ignorer_plage_;
 };
 
 } // namespace velk::service_local
