@@ -33,6 +33,7 @@
 #include "app/appli.hpp"
 #include "envois/envois.hpp"
 #include "interface/acces.hpp"
+#include "mesures.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "service/config.hpp"
 #include "socle/runtime.hpp"
@@ -61,17 +62,6 @@ std::string base64_url(std::string_view octets) {
         sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
     }
     return sortie;
-}
-
-long pic_memoire_kio() {
-    std::ifstream statut("/proc/self/status");
-    std::string ligne;
-    while (std::getline(statut, ligne)) {
-        if (ligne.starts_with("VmHWM:")) {
-            return std::strtol(ligne.c_str() + 6, nullptr, 10);
-        }
-    }
-    return -1;
 }
 
 // Bytes received, written to one file at an offset in blocks of 256 KiB: the library hands the
@@ -230,17 +220,6 @@ private:
     std::map<std::string, std::map<std::uint64_t, std::uint64_t>> morceaux_;
 };
 
-// Puts every written byte of the folder's file system on the disk. Each timed upload starts from
-// there: otherwise the one that runs second would pay for the writeback of what the first one
-// (and the creation of the files) left in memory, every sync of the queue file with it.
-void vider_disque(const fs::path& dossier) {
-    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::syncfs(fd);
-        ::close(fd);
-    }
-}
-
 // Sends one file through the queue; seconds, or a negative value on failure.
 double par_la_file(velk::app::Appli& appli, const fs::path& fichier) {
     namespace envois = velk::envois;
@@ -315,11 +294,14 @@ int main(int argc, char** argv) {
     if (par_la_file(appli, petit) < 0) {
         return 1;
     }
-    const long pic_petit = pic_memoire_kio();
+    const long pic_petit = velk::bancs::pic_memoire_kio();
 
     const auto commande = fmt::format("curl -s -f -o /dev/null --cacert '{}' -T '{}' '{}/brut'",
                                       std::getenv("VELK_CA"), fichier.string(), site);
-    vider_disque(dossier);
+    // Each timed upload starts from a disk up to date: otherwise the one that runs second would
+    // pay for the writeback of what the first one (and the creation of the files) left in
+    // memory, every sync of the queue file with it.
+    velk::bancs::vider_disque(dossier);
     const auto debut_curl = Horloge::now();
     if (std::system(commande.c_str()) != 0) {
         std::fprintf(stderr, "curl a échoué\n");
@@ -328,12 +310,12 @@ int main(int argc, char** argv) {
     const double t_curl = std::chrono::duration<double>(Horloge::now() - debut_curl).count();
     // What curl sent is no longer needed: its pages would only weigh on the next upload.
     fs::remove(dossier / "brut");
-    vider_disque(dossier);
+    velk::bancs::vider_disque(dossier);
     const double t_file = par_la_file(appli, fichier);
     if (t_file < 0) {
         return 1;
     }
-    const long pic_grand = pic_memoire_kio();
+    const long pic_grand = velk::bancs::pic_memoire_kio();
     const double mio = static_cast<double>(fs::file_size(fichier)) / (1024.0 * 1024.0);
     std::printf("envoi de %.0f Mio : file %.0f Mio/s, curl -T %.0f Mio/s, rapport %.2f%s\n", mio,
                 mio / t_file, mio / t_curl, t_curl / t_file,

@@ -1,0 +1,37 @@
+#pragma once
+// What the benches that compare the program with a peer tool measure alike: the process's peak
+// memory, and the disk brought up to date between two runs so that neither pays for the other's
+// writes.
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velk::bancs {
+
+// VmHWM of this process in KiB, -1 when it cannot be read.
+inline long pic_memoire_kio() {
+    std::ifstream statut("/proc/self/status");
+    std::string ligne;
+    while (std::getline(statut, ligne)) {
+        if (ligne.starts_with("VmHWM:")) {
+            return std::strtol(ligne.c_str() + 6, nullptr, 10);
+        }
+    }
+    return -1;
+}
+
+// Writes what the file system of `dossier` holds in memory to the disk.
+inline void vider_disque(const std::filesystem::path& dossier) {
+    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::syncfs(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace velk::bancs
