@@ -236,6 +236,8 @@ telecharger_avec_reprise(app::Appli& appli, std::string adresse, fs::path destin
         }
         http::Requete requete;
         requete.adresse = adresse;
+        // The https rule of the read address holds for every hop, redirects included.
+        requete.https_seulement = true;
         if (decalage > 0) {
             requete.entetes.ajouter("Range", fmt::format("bytes={}-", decalage));
             journal::noter(appli,

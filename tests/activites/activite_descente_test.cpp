@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -371,18 +372,34 @@ TEST_F(Reprise, LesReponsesQuiNeRaccordentPasNeDonnentJamaisUnFichierFaux) {
     }
 }
 
-TEST_F(Reprise, UneRedirectionVersUnFichierLocalNeLeCopiePas) {
+TEST_F(Reprise, UneRedirectionHorsHttpsNeDescendRien) {
     const auto secret = dossier.ecrire("secret.txt", "mot de passe");
-    stockage.route("GET", "/objet", [&](const RequeteRecue&, httplib::Response& rep) {
-        rep.status = 302;
-        rep.set_header("Location", "file://" + secret.string());
+    // A plain-text copy of the storage, which a followed redirect would read in clear.
+    httplib::Server clair;
+    std::atomic<int> lues_en_clair{0};
+    clair.Get("/objet", [&](const httplib::Request&, httplib::Response& rep) {
+        ++lues_en_clair;
+        rep.set_content(objet(), "application/octet-stream");
     });
-    const auto [r, attentes] = mener();
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().ends_with(PROMESSE)) << r.error();
-    EXPECT_EQ(attentes, (std::vector<int>{2, 4, 6}));
-    EXPECT_FALSE(fs::exists(destination));
-    EXPECT_EQ(DossierTemporaire::lire(partiel), "");
+    const int port = clair.bind_to_any_port("127.0.0.1");
+    std::thread fil([&] { clair.listen_after_bind(); });
+    for (const auto& cible :
+         {"file://" + secret.string(), fmt::format("http://127.0.0.1:{}/objet", port)}) {
+        SCOPED_TRACE(cible);
+        stockage.route("GET", "/objet", [cible](const RequeteRecue&, httplib::Response& rep) {
+            rep.status = 302;
+            rep.set_header("Location", cible);
+        });
+        const auto [r, attentes] = mener();
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().ends_with(PROMESSE)) << r.error();
+        EXPECT_EQ(attentes, (std::vector<int>{2, 4, 6}));
+        EXPECT_FALSE(fs::exists(destination));
+        EXPECT_EQ(DossierTemporaire::lire(partiel), "");
+    }
+    clair.stop();
+    fil.join();
+    EXPECT_EQ(lues_en_clair, 0);
 }
 
 TEST_F(Reprise, DeuxDescentesDUneDestinationNeSeMelentPas) {
