@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -33,6 +34,7 @@
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
+#include "plateforme/remplacements.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
 #include "socle/runtime.hpp"
@@ -69,8 +71,8 @@ json controle(const std::string& site, const std::string& chemin, const json& co
 }
 
 bool curl(const std::string& arguments) {
-    const auto commande =
-        fmt::format("curl -s -f --cacert '{}' {}", std::getenv("VELK_CA"), arguments);
+    const auto commande = fmt::format("curl -s -f --no-progress-meter --cacert '{}' {}",
+                                      std::getenv("VELK_CA"), arguments);
     return std::system(commande.c_str()) == 0;
 }
 
@@ -169,11 +171,11 @@ int main(int argc, char** argv) {
         fs::remove(recu / "petit.wav");
         const long pic_petit = velk::bancs::pic_memoire_kio();
 
-        // Twice each, alternating, and the better time of each: the first read of the stored
+        // Three times each, alternating, and the best time of each: the first read of the stored
         // object pays for the disk.
         double t_curl = 1e300;
         double t_programme = 1e300;
-        for (int tour = 0; tour < 2; ++tour) {
+        for (int tour = 0; tour < 3; ++tour) {
             velk::bancs::vider_disque(recu);
             const auto debut = Horloge::now();
             if (!curl(fmt::format("-o '{}' '{}'", (recu / "curl.wav").string(),
@@ -215,6 +217,13 @@ int main(int argc, char** argv) {
         const double t_curl_petits = depuis(debut);
         fs::remove_all(recu / "curl");
         velk::bancs::vider_disque(recu);
+        // The disk is shared with whatever else runs here: the free-space floor, which the tests
+        // cover, must not decide whether this measure takes place.
+        velk::plateforme::Remplacements place;
+        place.espace_libre = [](const fs::path&) {
+            return std::numeric_limits<std::uint64_t>::max();
+        };
+        const velk::plateforme::PoseRemplacements pose_place(std::move(place));
         debut = Horloge::now();
         const auto r = executer(runtime, velk::ouvrir::descendre_fichiers(liste, appli, projet,
                                                                           projet, versions, true));
