@@ -33,6 +33,8 @@ struct Remplacements {
     std::function<std::optional<std::filesystem::path>(std::string_view)>
         application_pour_extension;
     std::function<std::optional<std::vector<std::string>>()> noms_de_processus;
+    // Whether the program may write in a folder (the updater's test of its own folder).
+    std::function<bool(const std::filesystem::path&)> dossier_inscriptible;
 };
 
 // The installed replacements, or nothing.

@@ -205,6 +205,9 @@ struct Transfert {
     }
 };
 
+// The largest body length announced by a reply that is reserved in memory before it comes.
+constexpr std::uint64_t RESERVE_CORPS_MAX = std::uint64_t{1} << 30;
+
 std::string erreur_systeme(int code) {
     return std::strerror(code);
 }
@@ -374,6 +377,15 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
     if (t.requete.vers_fichier && t.statut_courant >= 200 && t.statut_courant < 300 &&
         !ouvrir_destination(t)) {
         return 0;
+    }
+    // A body kept in memory gets its announced length at once, so that a large one is held once
+    // rather than regrown; past the bound the announcement is not trusted with an allocation.
+    if (!t.requete.vers_fichier && t.statut_courant >= 200 && t.statut_courant < 300) {
+        curl_off_t longueur = -1;
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
+            longueur > 0 && static_cast<std::uint64_t>(longueur) <= RESERVE_CORPS_MAX) {
+            t.corps.reserve(static_cast<std::size_t>(longueur));
+        }
     }
     return n;
 }

@@ -1,0 +1,296 @@
+// The Linux updater against a fake update server: the manifest's answers, the signature checks
+// (also against the reference `minisign` tool), the download's progress and the replacement of
+// the executable.
+
+#include "plateforme/actualiseur.hpp"
+
+#include <algorithm>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/client_http.hpp"
+#include "plateforme/processus.hpp"
+#include "plateforme/remplacements.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "soutien/executer.hpp"
+#include "soutien/minisign_essai.hpp"
+#include "soutien/serveur_essai.hpp"
+
+namespace velk::plateforme {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using soutien::CleMinisignEssai;
+
+std::string manifeste(std::string_view version, std::string_view cible, std::string_view url,
+                      std::string_view signature) {
+    return nlohmann::json{{"version", version},
+                          {"platforms", {{cible, {{"url", url}, {"signature", signature}}}}}}
+        .dump();
+}
+
+std::vector<std::string> fichiers(const fs::path& dossier) {
+    std::vector<std::string> noms;
+    for (const auto& e : fs::directory_iterator(dossier)) {
+        noms.push_back(e.path().filename().string());
+    }
+    std::sort(noms.begin(), noms.end());
+    return noms;
+}
+
+SortieCommande minisign(std::vector<std::string> arguments) {
+    Commande c;
+    c.programme = "minisign";
+    c.arguments = std::move(arguments);
+    c.limite = 30s;
+    auto r = executer_commande(c);
+    if (!r) {
+        ADD_FAILURE() << "minisign ne démarre pas (scripts/installer l'installe) : "
+                      << r.error().message();
+        return {};
+    }
+    return *r;
+}
+
+struct Actualiseur_ : ::testing::Test {
+    soutien::ServeurEssai serveur;
+    soutien::DossierTemporaire dossier;
+    CleMinisignEssai cle = CleMinisignEssai::creer();
+    fs::path executable = dossier.ecrire("bin/velk-bureau", "ancien");
+    const std::string paquet = std::string(100'000, 'x') + "nouveau";
+
+    ReglagesActualiseur reglages() {
+        ReglagesActualiseur r;
+        r.adresses = {serveur.adresse("/telechargements/maj.json?depuis={{current_version}}")};
+        r.cle_publique = cle.reglage();
+        r.version_courante = "1.6.12";
+        r.executable = executable;
+        r.client = main::client_http();
+        return r;
+    }
+    std::unique_ptr<Actualiseur> creer(ReglagesActualiseur r) {
+        return std::move(creer_actualiseur(std::move(r)).value());
+    }
+    std::unique_ptr<Actualiseur> creer() { return creer(reglages()); }
+
+    Resultat<std::optional<MiseAJour>> verifier(Actualiseur& a) {
+        return soutien::executer(a.verifier());
+    }
+    Resultat<std::string> telecharger(Actualiseur& a, MiseAJour maj, Avancement avancement = {}) {
+        return soutien::executer(a.telecharger(std::move(maj), std::move(avancement)));
+    }
+    MiseAJour offre(std::string signature) {
+        return {"2.0.0", serveur.adresse("/paquet"), std::move(signature)};
+    }
+    std::size_t demandes_du_paquet() const {
+        const auto r = serveur.requetes();
+        return static_cast<std::size_t>(
+            std::count_if(r.begin(), r.end(), [](const auto& q) { return q.chemin == "/paquet"; }));
+    }
+};
+
+TEST_F(Actualiseur_, LeManifesteOffreSeulementUneVersionPlusRecentePourLinux) {
+    const auto url = serveur.adresse("/paquet");
+    struct Cas {
+        int statut;
+        std::string corps;
+        std::optional<std::string> offerte; // nothing: no update
+        bool erreur = false;
+    };
+    const std::vector<Cas> cas = {
+        {200, manifeste("2.0.0", CIBLE_MAJ, url, "sig"), "2.0.0"},
+        {204, "", std::nullopt},
+        {500, "panne", std::nullopt, true},
+        {200, manifeste("2.0.0", "windows-x86_64", url, "sig"), std::nullopt},
+        {200, manifeste("1.6.11", CIBLE_MAJ, url, "sig"), std::nullopt},
+        {200, manifeste("1.6.12", CIBLE_MAJ, url, "sig"), std::nullopt},
+        {200, manifeste("1.6.12-rc.1", CIBLE_MAJ, url, "sig"), std::nullopt},
+        {200, "pas du json", std::nullopt, true},
+        {200, manifeste("deux", CIBLE_MAJ, url, "sig"), std::nullopt, true},
+        {200, R"({"version":"2.0.0","platforms":{"linux-x86_64":{"signature":"s"}}})", std::nullopt,
+         true},
+    };
+    for (const auto& c : cas) {
+        serveur.repondre("GET", "/telechargements/maj.json", c.statut, c.corps,
+                         {{"Content-Type", "application/json"}});
+        const auto r = verifier(*creer());
+        ASSERT_EQ(r.has_value(), !c.erreur) << c.corps;
+        if (r) {
+            ASSERT_EQ(r->has_value(), c.offerte.has_value()) << c.corps;
+            if (c.offerte) {
+                EXPECT_EQ(**r, (MiseAJour{*c.offerte, url, "sig"}));
+            }
+        }
+    }
+    const auto q = serveur.requetes().back();
+    EXPECT_EQ(q.requete, "depuis=1.6.12");
+    EXPECT_EQ(q.entete("Accept"), "application/json");
+    EXPECT_EQ(q.entete("User-Agent"), "velk-desktop/1.6.12");
+    // A refused address moves on to the next one.
+    auto r = reglages();
+    r.adresses = {serveur.adresse("/absent"), serveur.adresse("/telechargements/maj.json")};
+    serveur.repondre("GET", "/telechargements/maj.json", 204);
+    const auto suite = verifier(*creer(std::move(r)));
+    ASSERT_TRUE(suite) << suite.error();
+    EXPECT_FALSE(suite->has_value());
+}
+
+TEST(Manifeste, AdressesEtPrecedenceDesVersions) {
+    EXPECT_EQ(adresse_manifeste("s/{{target}}-{{arch}}/{{bundle_type}}?a={{current_version}}&b="
+                                "%7B%7Bcurrent_version%7D%7D",
+                                "1.6.12"),
+              "s/linux-x86_64/executable?a=1.6.12&b=1.6.12");
+    const std::vector<std::pair<std::string_view, std::string_view>> croissantes = {
+        {"1.0.0-alpha", "1.0.0-alpha.1"},
+        {"1.0.0-alpha.1", "1.0.0-alpha.beta"},
+        {"1.0.0-beta.2", "1.0.0-beta.11"},
+        {"1.0.0-rc.1", "1.0.0"},
+        {"1.9.0", "1.10.0"},
+        {"1.6.12", "2.0.0+build"}};
+    for (const auto& [petite, grande] : croissantes) {
+        EXPECT_TRUE(plus_recente(grande, petite)) << grande << " > " << petite;
+        EXPECT_FALSE(plus_recente(petite, grande)) << petite << " < " << grande;
+    }
+    EXPECT_FALSE(plus_recente("1.0.0+a", "1.0.0+b"));
+    EXPECT_FALSE(plus_recente("v2.0.0", "1.0.0"));
+}
+
+TEST_F(Actualiseur_, LesSignaturesDesDeuxFormesEtDeMinisignSontAcceptees) {
+    const auto cle_lue = lire_cle_publique(cle.reglage());
+    ASSERT_TRUE(cle_lue) << cle_lue.error();
+    // The key line alone and the key file's text read the same.
+    EXPECT_TRUE(lire_cle_publique(cle.fichier_publique()));
+    const auto publique = dossier.ecrire("cle.pub", cle.fichier_publique());
+    const auto fichier = dossier.ecrire("paquet", paquet);
+    for (const bool prehache : {true, false}) {
+        const auto signature = cle.signer(paquet, prehache);
+        EXPECT_TRUE(verifier_signature(paquet, signature, *cle_lue)) << prehache;
+        EXPECT_TRUE(verifier_signature(paquet, soutien::base64_essai(signature), *cle_lue));
+        // The reference tool agrees with the files the tests write.
+        dossier.ecrire("paquet.minisig", signature);
+        const auto sortie = minisign({"-Vm", fichier.string(), "-p", publique.string()});
+        EXPECT_EQ(sortie.code, 0) << sortie.erreurs << sortie.sortie;
+    }
+
+    // A package signed by minisign itself, with a key it made.
+    const auto pub = dossier / "outil.pub";
+    const auto sec = dossier / "outil.key";
+    ASSERT_EQ(minisign({"-G", "-W", "-p", pub.string(), "-s", sec.string()}).code, 0);
+    fs::remove(dossier / "paquet.minisig");
+    ASSERT_EQ(minisign({"-S", "-s", sec.string(), "-m", fichier.string()}).code, 0);
+    const auto cle_outil =
+        lire_cle_publique(soutien::base64_essai(soutien::DossierTemporaire::lire(pub)));
+    ASSERT_TRUE(cle_outil) << cle_outil.error();
+    const auto signature_outil = soutien::DossierTemporaire::lire(dossier / "paquet.minisig");
+    EXPECT_TRUE(verifier_signature(paquet, signature_outil, *cle_outil));
+    EXPECT_FALSE(verifier_signature(paquet + "!", signature_outil, *cle_outil));
+}
+
+TEST_F(Actualiseur_, UnPaquetMalSigneEstRefuseSansRienEcrire) {
+    serveur.repondre("GET", "/paquet", 200, paquet);
+    auto bon = cle.signer(paquet);
+    std::string retourne = paquet;
+    retourne[500] ^= 1;
+    std::string commentaire_change = bon;
+    commentaire_change.replace(commentaire_change.find("file:paquet"), 11, "file:autre!");
+    const auto autre_cle = CleMinisignEssai::creer();
+
+    struct Cas {
+        std::string nom;
+        std::string signature;
+        std::string cle_configuree;
+        bool telecharge; // the package is fetched before the refusal
+        std::string erreur;
+    };
+    const std::vector<Cas> cas = {
+        {"octet changé", cle.signer(retourne), cle.reglage(), true, "signature du paquet invalide"},
+        {"commentaire changé", commentaire_change, cle.reglage(), true,
+         "signature du paquet invalide : commentaire de confiance altéré"},
+        {"autre clé", autre_cle.signer(paquet), cle.reglage(), false,
+         "signature du paquet faite avec une autre clé"},
+        {"sans signature", "", cle.reglage(), false, "le paquet n'a pas de signature"},
+        {"signature illisible", "n'importe quoi", cle.reglage(), false,
+         "signature du paquet illisible"},
+        {"sans clé", bon, "", false,
+         "aucune clé de vérification des mises à jour n'est configurée"},
+    };
+    for (const auto& c : cas) {
+        auto r = reglages();
+        r.cle_publique = c.cle_configuree;
+        const auto avant = demandes_du_paquet();
+        const auto issue = telecharger(*creer(std::move(r)), offre(c.signature));
+        ASSERT_FALSE(issue) << c.nom;
+        EXPECT_EQ(issue.error(), c.erreur) << c.nom;
+        EXPECT_EQ(demandes_du_paquet() - avant, c.telecharge ? 1U : 0U) << c.nom;
+    }
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), "ancien");
+
+    serveur.repondre("GET", "/paquet", 404, "absent");
+    const auto refuse = telecharger(*creer(), offre(bon));
+    ASSERT_FALSE(refuse);
+    EXPECT_EQ(refuse.error(), "Download request failed with status: 404");
+}
+
+TEST_F(Actualiseur_, LeTelechargementDitSaProgressionAvecOuSansLongueur) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> vus;
+    const auto suivre = [&vus](std::uint64_t recu, std::uint64_t total) {
+        vus.emplace_back(recu, total);
+    };
+    serveur.repondre("GET", "/paquet", 200, paquet);
+    auto octets = telecharger(*creer(), offre(cle.signer(paquet)), suivre);
+    ASSERT_TRUE(octets) << octets.error();
+    EXPECT_EQ(*octets, paquet);
+    ASSERT_FALSE(vus.empty());
+    EXPECT_EQ(vus.back(),
+              std::make_pair(std::uint64_t{paquet.size()}, std::uint64_t{paquet.size()}));
+    EXPECT_TRUE(std::is_sorted(vus.begin(), vus.end()));
+
+    vus.clear();
+    const std::string court = "court paquet";
+    serveur.ruisseler("GET", "/paquet", court, 1ms);
+    octets = telecharger(*creer(), offre(cle.signer(court)), suivre);
+    ASSERT_TRUE(octets) << octets.error();
+    EXPECT_EQ(*octets, court);
+    ASSERT_FALSE(vus.empty());
+    EXPECT_EQ(vus.back(), std::make_pair(std::uint64_t{court.size()}, std::uint64_t{0}));
+}
+
+TEST_F(Actualiseur_, LInstallationRemplaceLExecutableSeulementDansUnDossierInscriptible) {
+    auto a = creer();
+    EXPECT_TRUE(a->remplacable());
+    ASSERT_TRUE(a->installer(paquet));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
+    struct stat s {};
+    ASSERT_EQ(::stat(executable.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0755U);
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+
+    // The folder cannot be written: nothing is tried.
+    {
+        PoseRemplacements pose([] {
+            Remplacements r;
+            r.dossier_inscriptible = [](const fs::path&) { return false; };
+            return r;
+        }());
+        EXPECT_FALSE(a->remplacable());
+        const auto refus = a->installer("autre");
+        ASSERT_FALSE(refus);
+        EXPECT_EQ(refus.error(), MAJ_DOSSIER_PROTEGE);
+        EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
+    }
+
+    // The rename itself is refused (a folder stands where the program was): the new file goes.
+    fs::remove(executable);
+    dossier.ecrire("bin/velk-bureau/garde", "x");
+    const auto refus = a->installer("autre");
+    ASSERT_FALSE(refus);
+    EXPECT_NE(refus.error().find("remplacement de"), std::string::npos) << refus.error();
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+}
+
+} // namespace
+} // namespace velk::plateforme
