@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "alertes/desinstaller.hpp"
+#include "alertes/maj.hpp"
 #include "app/appli.hpp"
 #include "app/barre.hpp"
 #include "app/fenetre_principale.hpp"
@@ -46,6 +47,12 @@ void suspendre(app::Appli& appli) {
     (void)TEXTE_PAUSE(appli).appeler(envois::SUSPENDUS.load());
 }
 
+void chercher_maj(app::Appli& appli) {
+    if (auto runtime = appli.runtime_coquille()) {
+        lancer_tache(appli, runtime->get(), maj::action_barre(appli));
+    }
+}
+
 void desinstaller(app::Appli& appli) {
     if (auto runtime = appli.runtime_coquille()) {
         lancer_tache(appli, runtime->get(), desinstaller::desinstaller(appli));
@@ -66,7 +73,7 @@ void sur_menu(app::Appli& appli, const std::string& id) {
     } else if (id == "rendus-feu") {
         rendu::ecrire_etat(appli, !rendu::lire_etat(appli).feu_vert);
     } else if (id == "maj-chercher") {
-        // The manual update check belongs to the updater, which this build does not have yet.
+        chercher_maj(appli);
     } else if (id == "etat-synchro") {
         ouvrir_etat_envois(appli);
     } else if (id == "desinstaller") {

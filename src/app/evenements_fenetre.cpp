@@ -15,8 +15,6 @@ namespace velk::main {
 
 namespace {
 
-constexpr std::int64_t INTERVALLE_VERIFICATION = 300;
-
 std::int64_t secondes_mur() {
     return std::chrono::duration_cast<std::chrono::seconds>(
                socle::horloge::mur().time_since_epoch())
@@ -38,10 +36,11 @@ boost::asio::awaitable<void> verifier_au_focus(std::function<void()> verifier) {
 
 } // namespace
 
-bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant) {
+bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant,
+                           std::int64_t intervalle) {
     std::lock_guard verrou(derniere.verrou);
     if (derniere.quand && maintenant >= *derniere.quand &&
-        maintenant - *derniere.quand < INTERVALLE_VERIFICATION) {
+        maintenant - *derniere.quand < intervalle) {
         return false;
     }
     derniere.quand = maintenant;

@@ -36,9 +36,11 @@ struct DerniereVerification {
     std::optional<std::int64_t> quand;
 };
 
-// The focus rule: true, and the time set to `maintenant`, when no check is recorded, when 300 s
-// or more have passed since it, or when it lies in the future.
-bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant);
+// The focus rule: true, and the time set to `maintenant`, when no check is recorded, when
+// `intervalle` seconds (300 for the focus) or more have passed since it, or when it lies in the
+// future.
+bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant,
+                           std::int64_t intervalle = 300);
 
 // What the handlers call out to, wired by the set-up hook; an empty member is skipped.
 struct ServicesFenetre {

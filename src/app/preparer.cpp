@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "alertes/maj.hpp"
 #include "app/appli.hpp"
 #include "app/barre.hpp"
 #include "app/entree_valeurs.hpp"
@@ -112,6 +113,15 @@ Resultat<void> ecouter_liens_profonds(Preparation& p) {
     return {};
 }
 
+// The focus may start an automatic update check.
+Resultat<void> ecouter_focus(Preparation& p) {
+    auto& appli = p.appli;
+    ServicesFenetre services;
+    services.verifier_maj = [&appli] { maj::lancer_verification_au_focus(appli); };
+    return appli.coquille().sur_evenement_fenetre(acces::FENETRE_PRINCIPALE,
+                                                  sur_focus(appli, std::move(services)));
+}
+
 // The close guard sees the upload queue: a pending entry hides the window instead of closing it.
 Resultat<void> garder_la_fermeture(Preparation& p) {
     auto& appli = p.appli;
@@ -158,7 +168,7 @@ std::vector<Etape> construire_etapes() {
         etape_reinitialisation_affichage(),
         etape_fenetre_principale(),
         etape_guet_affichage(),
-        etape_sur_focus({}),
+        dans_le_crochet("main::sur_focus", ecouter_focus),
         etape_sur_glisser_deposer({}),
         dans_le_crochet("main::garder_fermeture", garder_la_fermeture),
 
@@ -171,7 +181,7 @@ std::vector<Etape> construire_etapes() {
         dans_le_crochet("VELK démarre", annoncer_demarrage),
 
         // Background work: updates, tidying, mirror, followers, library, exports, locks, Live.
-        a_venir("maj::boucle_verification", G::tache_coquille),
+        tache_coquille("maj::boucle_verification", maj::boucle_verification),
         a_venir("rangement::guetter_commandes", G::tache_coquille),
         a_venir("miroir::lancer", G::tache_fond), // after 20 s
         a_venir("canari::boucle", G::tache_coquille),

@@ -146,6 +146,10 @@ boost::asio::awaitable<ReponseCommande> activite_choisir(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);
 ReponseCommande activite_finder(Appel& appel);
 
+// Updates.
+ReponseCommande maj_disponible(Appel& appel);
+boost::asio::awaitable<ReponseCommande> maj_installer(Appel appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);

@@ -73,8 +73,8 @@ std::vector<Ligne> construire() {
     l.push_back(directe("import_plan", {}, S, LIBRE));
     l.push_back(tache("import_valider", {}, REFUSE));
     l.push_back(tache("liste_projets", {}, LIBRE));
-    l.push_back(directe("maj_disponible", {}, S, LIBRE));
-    l.push_back(tache("maj_installer", {}, REFUSE));
+    l.push_back(directe("maj_disponible", {}, S, LIBRE, maj_disponible));
+    l.push_back(tache("maj_installer", {}, REFUSE, maj_installer));
     l.push_back(directe("miroir_etat", {}, S, LIBRE));
     l.push_back(directe("nettoyer", {}, S, IGNORE, nettoyer));
     l.push_back(directe("nouvelles", {}, I, LIBRE));

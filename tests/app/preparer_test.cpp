@@ -270,8 +270,11 @@ TEST(Preparer, LesEtapesDuServiceFontLeurTravailDepuisLeCrochet) {
                essai.appli.etat<reseau::Reseau>().verifications.load() == 0;
     }));
     EXPECT_EQ(occurrences(essai.journal(), "réseau revenu après 15 secondes"), 1U);
-    ASSERT_EQ(site.requetes().size(), 1U);
-    EXPECT_EQ(site.requetes()[0].chemin, "/api/sante");
+    // Beside the update check's manifest, asked 5 s after the start.
+    const auto requetes = site.requetes();
+    EXPECT_EQ(std::count_if(requetes.begin(), requetes.end(),
+                            [](const auto& r) { return r.chemin == "/api/sante"; }),
+              1);
     // The application goes here with its tasks still running: they end with it.
 }
 

@@ -213,9 +213,7 @@ TEST_F(Barre, LesChoixSansActionNeFontRien) {
     principale_cachee();
     const auto journal = essai.journal();
     const auto evenements = essai.coquille.evenements();
-    // The update check is not in this build: its entry is there and does nothing yet.
-    for (const auto* id :
-         {"etat-rendus", "rendus", "inconnu", "ouvri", "ouvrirr", "", "maj-chercher"}) {
+    for (const auto* id : {"etat-rendus", "rendus", "inconnu", "ouvri", "ouvrirr", ""}) {
         choisir(id);
     }
     EXPECT_EQ(essai.coquille.fenetres(), std::vector<std::string>{"principale"});
