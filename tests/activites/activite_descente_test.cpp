@@ -189,11 +189,15 @@ struct Reprise : ::testing::Test {
             if (essais_service::pret(fin)) {
                 break;
             }
+            // The wait is over once its sleeper is gone, or once the next attempt has already
+            // reached the storage (a quick failure can be asleep again before the check).
+            const auto demandes = stockage.requetes().size();
             int secondes = 0;
             do {
                 manuelle.avancer(1s);
                 ++secondes;
-            } while (manuelle.dormeurs() > 0 && secondes < 100);
+            } while (manuelle.dormeurs() > 0 && stockage.requetes().size() == demandes &&
+                     secondes < 100);
             attentes.push_back(secondes);
         }
         return {fin.get(), attentes};
