@@ -18,6 +18,7 @@
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
+#include "soutien/disque_ample.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/serveur_essai.hpp"
 
@@ -35,6 +36,7 @@ const std::string PROJET = "11111111-2222-4333-8444-555555555555";
 
 // The site's read route and a storage whose objects may be held back mid-body until released.
 struct Descente : ::testing::Test {
+    plateforme::PoseRemplacements disque{soutien::disque_ample()};
     soutien::ServeurEssai serveur;
     AppliService essai{
         essais_service::options_site(fmt::format("https://localhost:{}", serveur.port()))};

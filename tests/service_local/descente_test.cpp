@@ -17,6 +17,7 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/disque_ample.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/empreinte_essai.hpp"
 #include "soutien/executer.hpp"
@@ -40,6 +41,8 @@ std::string motif(std::size_t n, char graine) {
 
 class DescenteServiceLocal : public SuiteServiceLocal<DescenteServiceLocal> {
 protected:
+    plateforme::PoseRemplacements disque{soutien::disque_ample()};
+
     static void SetUpTestSuite() { demarrer_service({"--controle", "--demo"}); }
 
     void SetUp() override {
