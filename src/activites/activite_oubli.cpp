@@ -98,10 +98,7 @@ Resultat<void> oublier_activite(app::Appli& appli, std::string_view org) {
         }
     }
 
-    if (auto etat = miroir::etat_de_l_activite(appli, org)) {
-        etat->actif = false;
-        miroir::enregistrer_etat(appli, *etat);
-    }
+    (void)miroir::modifier_etat(appli, org, [](miroir::EtatMiroir& etat) { etat.actif = false; });
 
     // The queued file records go in first, or one of them could bring back an entry under the
     // folder just after it was forgotten. The writer is woken even when nothing was removed.

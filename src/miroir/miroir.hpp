@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -187,13 +188,26 @@ void ecrire_etat(const std::filesystem::path& chemin, const EtatMiroir& etat);
 
 // Every state of the data folder ("miroir.json", then the "miroir-*.json" files but
 // "miroir-a-blanc.json"; the `org` inside a file is its key, the file listed last wins), in the
-// byte order of `org`, without the states whose `org` is empty.
+// byte order of `org`, without the states whose `org` is empty and those whose root lies in
+// studio mode's root (`studio::lire_config`, whether studio mode is on or not).
 std::vector<EtatMiroir> etats(app::Appli& appli);
 // The state of `etats` whose `org` is exactly `org`.
 std::optional<EtatMiroir> etat_de_l_activite(app::Appli& appli, std::string_view org);
 // Saves the state in its activity's file, and in "miroir.json" when that file reads as the same
 // activity. No result: a save that fails is dropped.
 void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat);
+
+// Reads the activity's stored state, lets `changer` change it and saves it, as one step for every
+// other writer of the activity (a lock per activity, held for the file work only). Nothing is
+// changed when no state is stored; gives the state as saved.
+std::optional<EtatMiroir> modifier_etat(app::Appli& appli, std::string_view org,
+                                        const std::function<void(EtatMiroir&)>& changer);
+
+// The save of a pass or of one of its jobs, from the copy `tenu` they hold. When the stored state
+// has been paused (`actif` false) or moved to another root since, its `actif` and `racine` are
+// kept, the rest is written from `tenu`, and `tenu` takes those two values, so that the pass sees
+// the change at its next check.
+void enregistrer_de_passe(app::Appli& appli, EtatMiroir& tenu);
 
 // True when the path text is the root or lies under it, "/" being the only separator; trailing
 // "/" of both are ignored. False without a root or with a root made only of "/".

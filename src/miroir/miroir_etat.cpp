@@ -17,6 +17,7 @@
 #include "app/appli.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
+#include "studio/studio.hpp"
 
 namespace velk::miroir {
 
@@ -47,6 +48,22 @@ std::mutex& verrou_du_fichier(const fs::path& chemin) {
     }
     return *place;
 }
+
+// A read, change and save of one activity's state is one step for every other writer of that
+// activity: a pause or a new root stored meanwhile is never written over with an older copy.
+struct VerrousActivites {
+    std::mutex garde;
+    std::map<std::string, std::unique_ptr<std::mutex>, std::less<>> verrous;
+
+    std::mutex& de(std::string_view org) {
+        std::lock_guard verrou(garde);
+        auto place = verrous.find(org);
+        if (place == verrous.end()) {
+            place = verrous.emplace(std::string(org), std::make_unique<std::mutex>()).first;
+        }
+        return *place->second;
+    }
+};
 
 std::optional<std::vector<std::string>> textes(const Json& valeur) {
     if (!valeur.is_array()) {
@@ -233,12 +250,14 @@ std::vector<EtatMiroir> etats(app::Appli& appli) {
             }
         }
     }
-    // States under studio mode's synced root are to be left out as well, once the studio
-    // configuration has a reader.
+    // Studio mode uploads its synced root itself, whether it is on or not.
+    const auto studio = studio::lire_config(appli);
+    const auto racine_studio =
+        studio ? std::optional<std::string_view>(studio->racine) : std::nullopt;
     std::vector<EtatMiroir> resultat;
     resultat.reserve(par_org.size());
     for (auto& [org, etat] : par_org) {
-        if (!org.empty()) {
+        if (!org.empty() && !est_dans(etat.racine, racine_studio)) {
             resultat.push_back(std::move(etat));
         }
     }
@@ -272,6 +291,30 @@ void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat) {
         }
         ecrire_etat(*propre, etat);
     }
+}
+
+std::optional<EtatMiroir> modifier_etat(app::Appli& appli, std::string_view org,
+                                        const std::function<void(EtatMiroir&)>& changer) {
+    std::lock_guard verrou(appli.etat<VerrousActivites>().de(org));
+    auto etat = etat_de_l_activite(appli, org);
+    if (etat) {
+        changer(*etat);
+        enregistrer_etat(appli, *etat);
+    }
+    return etat;
+}
+
+void enregistrer_de_passe(app::Appli& appli, EtatMiroir& tenu) {
+    std::lock_guard verrou(appli.etat<VerrousActivites>().de(tenu.org));
+    EtatMiroir a_ecrire = tenu;
+    // The pass and its jobs own the counters and lists; whether the mirror runs and on which
+    // folder belong to the user, who may have changed them while the pass was running.
+    if (const auto stocke = etat_de_l_activite(appli, tenu.org);
+        stocke && (!stocke->actif || stocke->racine != tenu.racine)) {
+        a_ecrire.actif = tenu.actif = stocke->actif;
+        a_ecrire.racine = tenu.racine = stocke->racine;
+    }
+    enregistrer_etat(appli, a_ecrire);
 }
 
 bool est_dans(std::string_view chemin, std::optional<std::string_view> racine) {

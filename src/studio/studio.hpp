@@ -1,5 +1,6 @@
 #pragma once
-// Studio mode: the list steps of its pass over the artists' folders.
+// Studio mode: its state file "studio-artists.json", and the list steps of its pass over the
+// artists' folders.
 
 #include <cstdint>
 #include <filesystem>
@@ -8,11 +9,38 @@
 #include <string>
 #include <vector>
 
+namespace velk::app {
+class Appli;
+}
 namespace velk::inventaire {
 class Listage;
 }
 
 namespace velk::studio {
+
+// Studio mode's state file, placed by an operator: where the artists' folders lie, whether passes
+// run, and the running totals. The other subsystems read `racine` whatever `actif` says.
+struct ConfigStudio {
+    std::string racine;
+    bool actif = false;
+    std::vector<std::string> seulement; // a trial run over these artist folders only
+    std::uint64_t octets_montes = 0;
+    std::uint64_t fichiers_montes = 0;
+    std::uint64_t projets_crees = 0;
+    std::uint64_t erreurs = 0;
+    std::uint64_t lots = 0;
+    std::optional<std::uint64_t> depuis; // Unix seconds
+    bool sans_attendre = false;
+    bool operator==(const ConfigStudio&) const = default;
+};
+
+// "studio-artists.json" in the data folder, which is not created; nothing without one.
+std::optional<std::filesystem::path> chemin_config(app::Appli& appli);
+
+// The state file read strictly: nothing (and no journal line) when it is missing or cannot be
+// read, is not one JSON object followed by white space only, repeats a key, lacks `racine` or
+// `actif`, or holds a value of the wrong type. Unknown keys are skipped; a null `depuis` is none.
+std::optional<ConfigStudio> lire_config(app::Appli& appli);
 
 // The texts of the Live sets ("als" in any letter case) among the walked paths that can be read,
 // handed to `recevoir` one at a time as each set is read, so that no more than one is held here;

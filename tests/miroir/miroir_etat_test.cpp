@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "activites/activite.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/lecture_refusee.hpp"
@@ -130,6 +132,9 @@ TEST(EtatMiroir, UnEtatQuiNeSeLitPasEstGardeAvantDEtreRemplace) {
         }
         enregistrer_etat(essai.appli, etat("a", "/neuf"));
         EXPECT_EQ(DossierTemporaire::lire(essai.dossier / "miroir-a.json.illisible"), abime);
+        EXPECT_NE(essai.journal().find("disque : « miroir-a.json » illisible, copie gardée sous "
+                                       "« miroir-a.json.illisible »"),
+                  std::string::npos);
         EXPECT_EQ(lire_etat(chemin), etat("a", "/neuf"));
     }
 }
@@ -166,6 +171,124 @@ TEST(EtatMiroir, EstDansParComposants) {
     };
     for (const auto& c : cas) {
         EXPECT_EQ(est_dans(c.chemin, c.racine), c.dedans) << c.chemin;
+    }
+}
+
+TEST(EtatMiroir, LesEtatsSousLaRacineDuStudioSontInvisibles) {
+    struct Cas {
+        const char* studio; // content of studio-artists.json, nullptr: no file
+        const char* racine; // root of the mirror state
+        bool liste;
+    };
+    const char* const AVEC_BARRE = R"({"racine":"/studio/artistes/","actif":true})";
+    const char* const SANS_BARRE = R"({"racine":"/studio/artistes","actif":true})";
+    const std::vector<Cas> cas = {
+        {nullptr, "/studio/artistes", true},
+        {AVEC_BARRE, "/studio/artistes", false},
+        {AVEC_BARRE, "/studio/artistes/", false},
+        {AVEC_BARRE, "/studio/artistes/ana", false},
+        {SANS_BARRE, "/studio/artistes/ana", false},
+        {SANS_BARRE, "/studio/artistesB", true},
+        {SANS_BARRE, "/studio", true},
+        // Studio mode off still keeps the mirror away from its root.
+        {R"({"racine":"/studio/artistes","actif":false})", "/studio/artistes/ana", false},
+        // A studio file that does not read excludes nothing.
+        {R"({"racine":"/studio/artistes"})", "/studio/artistes/ana", true},
+        {R"({"racine":"/studio/artistes","actif":true,"racine":"/x"})", "/studio/artistes", true},
+        {"{", "/studio/artistes", true},
+        {R"({"racine":"C:\\Studio","actif":true})", "C:\\Studio", false},
+        {R"({"racine":"C:\\Studio","actif":true})", "C:\\Studio\\ana", true},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(std::string(c.studio ? c.studio : "(pas de fichier)") + " / " + c.racine);
+        soutien::AppliEssai essai;
+        if (c.studio) {
+            essai.dossier.ecrire("studio-artists.json", c.studio);
+        }
+        ecrire_etat(essai.dossier / "miroir-a.json", etat("a", c.racine));
+        EXPECT_EQ(etats(essai.appli).size(), c.liste ? 1U : 0U);
+        EXPECT_EQ(etat_de_l_activite(essai.appli, "a").has_value(), c.liste);
+        EXPECT_EQ(essai.journal(), "");
+    }
+}
+
+// A pass holds its copy of the state while the user pauses the mirror or moves it to another
+// root: its job saves and its end keep what the user stored, and the holder learns of it.
+TEST(EtatMiroir, LaPasseGardeLaPauseEtLaRacineStockees) {
+    for (const bool nouvelle_racine : {false, true}) {
+        SCOPED_TRACE(nouvelle_racine ? "nouvelle racine" : "pause");
+        soutien::AppliEssai essai;
+        enregistrer_etat(essai.appli, etat("a", "/sons"));
+        EtatMiroir tenu = *etat_de_l_activite(essai.appli, "a");
+        tenu.fichiers_total = 10;
+        enregistrer_de_passe(essai.appli, tenu);
+
+        (void)modifier_etat(essai.appli, "a", [&](EtatMiroir& e) {
+            if (nouvelle_racine) {
+                e.racine = "/ailleurs";
+            } else {
+                e.actif = false;
+            }
+        });
+
+        // A job's save: the counters are the pass's, the user's change stays and comes back.
+        tenu.fichiers_faits = 1;
+        tenu.maj = "1700000000";
+        enregistrer_de_passe(essai.appli, tenu);
+        auto stocke = *etat_de_l_activite(essai.appli, "a");
+        EXPECT_EQ(stocke.fichiers_faits, 1U);
+        EXPECT_EQ(stocke.fichiers_total, 10U);
+        EXPECT_EQ(stocke.maj, "1700000000");
+        EXPECT_EQ(stocke.actif, nouvelle_racine);
+        EXPECT_EQ(stocke.racine, nouvelle_racine ? "/ailleurs" : "/sons");
+        EXPECT_EQ(tenu.actif, stocke.actif);
+        EXPECT_EQ(tenu.racine, stocke.racine);
+
+        // The end of a pass with failures would switch the mirror on again for a replay.
+        tenu.echecs = 2;
+        tenu.actif = true;
+        enregistrer_de_passe(essai.appli, tenu);
+        stocke = *etat_de_l_activite(essai.appli, "a");
+        EXPECT_EQ(stocke.actif, nouvelle_racine);
+        EXPECT_EQ(stocke.echecs, 2U);
+    }
+}
+
+TEST(EtatMiroir, LaFinDUnePasseSansChangementEcritSaCopie) {
+    soutien::AppliEssai essai;
+    EtatMiroir tenu = etat("a", "/sons");
+    tenu.vides = {"gardé"};
+    enregistrer_de_passe(essai.appli, tenu); // nothing stored yet: the holder's copy is written
+    tenu.actif = false;                      // a clean pass switches the mirror off
+    tenu.fichiers_faits = 4;
+    enregistrer_de_passe(essai.appli, tenu);
+    EXPECT_EQ(etat_de_l_activite(essai.appli, "a"), tenu);
+    EXPECT_FALSE(modifier_etat(essai.appli, "absente", [](EtatMiroir&) { FAIL(); }));
+    EXPECT_FALSE(fs::exists(essai.dossier / "miroir-absente.json"));
+}
+
+TEST(EtatMiroir, OublierPendantLesSauvegardesDUnePasseGardeLesDeux) {
+    for (int essai_n = 0; essai_n < 3; ++essai_n) {
+        soutien::AppliEssai essai;
+        essai.dossier.ecrire("activites.json", R"({"a":"/sons"})");
+        enregistrer_etat(essai.appli, etat("a", "/sons"));
+        EtatMiroir tenu = etat("a", "/sons");
+        constexpr int SAUVEGARDES = 40;
+        std::thread passe([&] {
+            for (int i = 1; i <= SAUVEGARDES; ++i) {
+                tenu.fichiers_faits = static_cast<std::uint64_t>(i);
+                enregistrer_de_passe(essai.appli, tenu);
+            }
+        });
+        ASSERT_TRUE(activite::oublier_activite(essai.appli, "a"));
+        passe.join();
+        EXPECT_FALSE(etat_de_l_activite(essai.appli, "a")->actif);
+        // The pass's next check sees the forgetting, whichever ran last.
+        enregistrer_de_passe(essai.appli, tenu);
+        const auto stocke = *etat_de_l_activite(essai.appli, "a");
+        EXPECT_FALSE(stocke.actif);
+        EXPECT_EQ(stocke.fichiers_faits, static_cast<std::uint64_t>(SAUVEGARDES));
+        EXPECT_FALSE(tenu.actif);
     }
 }
 
