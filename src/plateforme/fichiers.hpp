@@ -19,6 +19,10 @@ std::expected<void, std::error_code> renommer_sans_remplacer(const std::filesyst
 // answers false: the file counts as free.
 bool ouvert_en_ecriture(const std::filesystem::path& chemin);
 
+// True when the file's content is still only with a cloud service (a placeholder that reading
+// would bring down). Linux has no such placeholders: never true here.
+bool seulement_en_ligne(const std::filesystem::path& chemin);
+
 // Bytes the user may still write on the volume that holds `chemin`; 0 when it cannot be told.
 std::uint64_t espace_libre(const std::filesystem::path& chemin);
 

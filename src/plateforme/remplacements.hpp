@@ -28,6 +28,7 @@ struct Remplacements {
                                                       const std::vector<std::string>&)>
         lancer_programme;
     std::function<std::uint64_t(const std::filesystem::path&)> espace_libre;
+    std::function<bool(const std::filesystem::path&)> seulement_en_ligne;
     FabriqueVeilleur creer_veilleur;
     std::shared_ptr<Corbeille> corbeille;
     std::function<std::optional<std::filesystem::path>(std::string_view)>

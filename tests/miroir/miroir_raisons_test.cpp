@@ -28,5 +28,36 @@ TEST(MiroirRaisons, RaisonCourteCoupeAuPremierRepere) {
     }
 }
 
+TEST(MiroirRaisons, CompterErreurParSignature) {
+    miroir::ErreursDeSuite e;
+    const auto compter = [&](std::string_view texte) {
+        miroir::compter_erreur(e, texte);
+        return e.nombre;
+    };
+    // Sizes and counts are details; a refusal's status is not.
+    EXPECT_EQ(compter("Lecture impossible après 12 octets"), 1U);
+    EXPECT_EQ(compter("Lecture impossible après 4096 octets : détail 1"), 2U);
+    EXPECT_EQ(e.texte, "Lecture impossible après  octets");
+    EXPECT_EQ(compter("Refusé par le site (502 Bad Gateway). x"), 1U);
+    EXPECT_EQ(compter("Refusé par le site (502 Bad Gateway). x : autre 7"), 2U);
+    EXPECT_EQ(compter("Refusé par le site (503 Service Unavailable). x"), 1U);
+    EXPECT_EQ(e.texte, "Refusé par le site (503 Service Unavailable). x");
+    // The signature stops after 60 characters, not bytes.
+    const std::string long_texte = std::string(59, 'e') + "éàù";
+    EXPECT_EQ(compter(long_texte), 1U);
+    EXPECT_EQ(e.texte, std::string(59, 'e') + "é");
+    EXPECT_EQ(compter(long_texte + " plus loin"), 2U);
+    EXPECT_EQ(compter(""), 1U);
+    EXPECT_EQ(e.texte, "");
+}
+
+TEST(MiroirRaisons, CouperAuDeuxPoints) {
+    using Paire = std::pair<std::string, std::string>;
+    EXPECT_EQ(miroir::couper_au_deux_points("a : b : c"), (Paire{"a", "b : c"}));
+    EXPECT_EQ(miroir::couper_au_deux_points(" : "), (Paire{"", ""}));
+    EXPECT_FALSE(miroir::couper_au_deux_points("a: b :c"));
+    EXPECT_FALSE(miroir::couper_au_deux_points(""));
+}
+
 } // namespace
 } // namespace velk

@@ -91,6 +91,13 @@ bool ouvert_en_ecriture(const std::filesystem::path& chemin) {
     return occupe;
 }
 
+bool seulement_en_ligne(const std::filesystem::path& chemin) {
+    if (auto r = remplacements_actifs(); r && r->seulement_en_ligne) {
+        return r->seulement_en_ligne(chemin);
+    }
+    return false;
+}
+
 std::uint64_t espace_libre(const std::filesystem::path& chemin) {
     if (auto r = remplacements_actifs(); r && r->espace_libre) {
         return r->espace_libre(chemin);
