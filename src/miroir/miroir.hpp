@@ -284,6 +284,26 @@ std::string raison_courte(std::string_view texte);
 // The texts before and after the first " : ", or nothing when it has none.
 std::optional<std::pair<std::string, std::string>> couper_au_deux_points(std::string_view texte);
 
+// --- Documents Ableton Live loaded ---
+
+struct DocumentCharge {
+    std::string chemin;     // as the log line writes it
+    std::int64_t quand = 0; // Unix seconds of the line, never negative
+    bool operator==(const DocumentCharge&) const = default;
+};
+
+// The "Loading document" lines of the "Log*" files of each folder of
+// "Library/Preferences/Ableton" under the home folder, in listing and line order, repeats kept.
+// Empty when that folder is absent, as it is on Linux.
+std::vector<DocumentCharge> derniers_sets_live();
+std::vector<DocumentCharge>
+derniers_sets_live(const std::optional<std::filesystem::path>& dossier_personnel);
+
+// One log line: the path after the marker up to the next double quote (or the line's end), with
+// the line's first 19 characters read as local date and time at the offset from UTC that holds
+// now. Nothing without the marker or without a valid date and time.
+std::optional<DocumentCharge> ligne_log_live(std::string_view ligne);
+
 // --- Space freed by the space pass ---
 
 // "place-liberee.json" in the data folder (the folder is not created); nothing without one.
