@@ -11,6 +11,8 @@
 #include "activites/activite.hpp"
 #include "etat/texte.hpp"
 
+#include "arbre_banc.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -50,31 +52,6 @@ private:
     std::filesystem::path chemin_;
 };
 
-// 50 artists of 99 songs: 5,000 folders; 20 files in each (15 of them audio), 100,000 files.
-void generer(const std::filesystem::path& racine) {
-    static const char* const EXTENSIONS[] = {"wav", "wav", "aif", "flac", "mp3", "txt", "asd"};
-    auto fichiers = [](const std::filesystem::path& dossier) {
-        for (int f = 0; f < 20; ++f) {
-            const std::string nom = "prise " + std::to_string(f) + "." + EXTENSIONS[f % 7];
-            const int fd = ::open((dossier / nom).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (fd >= 0) {
-                (void)!::write(fd, "RIFF", 4);
-                ::close(fd);
-            }
-        }
-    };
-    for (int a = 0; a < 50; ++a) {
-        const auto artiste = racine / ("Artiste " + std::to_string(a));
-        std::filesystem::create_directories(artiste);
-        fichiers(artiste);
-        for (int c = 0; c < 99; ++c) {
-            const auto chanson = artiste / ("Chanson " + std::to_string(c));
-            std::filesystem::create_directory(chanson);
-            fichiers(chanson);
-        }
-    }
-}
-
 // The inventory's walk, then (with `dates`) the size and date of each audio file found.
 std::size_t lister(const std::filesystem::path& racine, bool dates) {
     std::vector<inventaire::AudioTrouve> audios;
@@ -110,7 +87,7 @@ BENCHMARK(ClasserDossier);
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "--generer") == 0) {
-        generer(argv[2]);
+        banc::generer_arbre(argv[2]);
         return 0;
     }
     if (argc == 3 && std::strcmp(argv[1], "--arbre") == 0) {
