@@ -40,6 +40,8 @@ public:
     // The next entry that can be read, or nothing at the end.
     std::optional<Entree> suivant();
     const std::filesystem::path& dossier() const { return dossier_; }
+    // The open folder, for reading an entry's metadata by name (`fstatat`).
+    int descripteur() const { return ::dirfd(flux_); }
     // The entry's path. Built on request only: walks drop most entries by name.
     std::filesystem::path chemin_de(const Entree& entree) const;
     // True when the entry is a folder or a link to one.

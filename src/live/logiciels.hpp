@@ -172,5 +172,7 @@ bool est_dossier_de_travail(const std::filesystem::path& chemin);
 // Reads the folder: true when one of its direct entries, file or folder alike, has a session
 // extension and is not a skipped name; false when the folder cannot be listed.
 bool dossier_a_une_session(const std::filesystem::path& dossier);
+// The test on one entry's name (bytes as on disk), for a walk that holds the listing already.
+bool entree_de_session(std::string_view nom);
 
 } // namespace velk::logiciels

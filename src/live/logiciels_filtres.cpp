@@ -35,11 +35,15 @@ bool dossier_a_une_session(const std::filesystem::path& dossier) {
     }
     // Both tests read the name only: no path is built for the entries.
     while (auto entree = listage->suivant()) {
-        if (de_session(chemins::extension_du_nom(entree->nom)) && !nom_ignore(entree->nom)) {
+        if (entree_de_session(entree->nom)) {
             return true;
         }
     }
     return false;
+}
+
+bool entree_de_session(std::string_view nom) {
+    return de_session(chemins::extension_du_nom(nom)) && !nom_ignore(nom);
 }
 
 } // namespace velk::logiciels

@@ -2,6 +2,7 @@
 
 #include "miroir/miroir.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,15 +22,25 @@ namespace {
 
 using Identite = std::pair<dev_t, ino_t>;
 
-// The entries of one folder, by the byte order of their names.
-std::vector<inventaire::Entree> entrees_triees(inventaire::Listage& listage) {
+// One folder listed once, its entries in the byte order of their names: the test for a session
+// file and the walk or collection that follows read the same listing.
+struct Liste {
+    inventaire::Listage listage;
     std::vector<inventaire::Entree> entrees;
-    while (auto entree = listage.suivant()) {
+};
+
+std::optional<Liste> lister(const fs::path& dossier) {
+    auto listage = inventaire::Listage::ouvrir(dossier);
+    if (!listage) {
+        return std::nullopt;
+    }
+    std::vector<inventaire::Entree> entrees;
+    while (auto entree = listage->suivant()) {
         entrees.push_back(std::move(*entree));
     }
     std::sort(entrees.begin(), entrees.end(),
               [](const auto& a, const auto& b) { return a.nom < b.nom; });
-    return entrees;
+    return Liste{std::move(*listage), std::move(entrees)};
 }
 
 std::uint64_t secondes(const struct stat& etat) {
@@ -41,21 +52,22 @@ public:
     Marche(const ClesDossiers& projets, const ClesDossiers& au_dessus)
         : projets_(projets), au_dessus_(au_dessus) {}
 
-    void dossier(const fs::path& chemin, const struct stat& etat) {
-        pour_les_entrees(chemin, etat, [&](const inventaire::Entree& entree, std::string nom) {
+    void dossier(const Liste& liste, const struct stat& etat) {
+        const auto& listage = liste.listage;
+        pour_les_entrees(liste, etat, [&](const inventaire::Entree& entree, std::string nom) {
             // A pipe, a socket or a device is no file of the user's: never listed.
             if (entree.genre == inventaire::Genre::autre) {
                 return;
             }
-            fs::path sous = chemin / entree.nom;
+            fs::path sous = listage.chemin_de(entree);
             if (entree.genre == inventaire::Genre::fichier) {
                 sortie.hors_projet.push_back(std::move(sous));
                 return;
             }
-            // Between projects links are followed: a link to a folder is a folder, and a dangling
-            // link is a loose file like a link to a file.
+            // Between projects links are followed: a link to a folder is a folder, and a
+            // dangling link is a loose file like a link to a file.
             struct stat cible {};
-            const bool lu = ::stat(sous.c_str(), &cible) == 0;
+            const bool lu = ::fstatat(listage.descripteur(), entree.nom.c_str(), &cible, 0) == 0;
             if (lu && S_ISDIR(cible.st_mode)) {
                 if (!deja_sur_le_chemin(cible)) {
                     sous_dossier(std::move(sous), std::move(nom), cible);
@@ -69,16 +81,12 @@ public:
     Parcours sortie;
 
 private:
-    // Each entry of the folder not skipped by name, in the byte order of the names, with its name
-    // as text; the folder counts as on the way down meanwhile.
+    // Each entry of the folder not skipped by name, with its name as text; the folder counts as on
+    // the way down meanwhile.
     template <class Traiter>
-    void pour_les_entrees(const fs::path& chemin, const struct stat& etat, Traiter&& traiter) {
-        auto listage = inventaire::Listage::ouvrir(chemin);
-        if (!listage) {
-            return;
-        }
+    void pour_les_entrees(const Liste& liste, const struct stat& etat, Traiter&& traiter) {
         sur_le_chemin_.emplace_back(etat.st_dev, etat.st_ino);
-        for (const auto& entree : entrees_triees(*listage)) {
+        for (const auto& entree : liste.entrees) {
             std::string nom = texte::utf8_lossy(entree.nom);
             if (!nom_a_ignorer(nom)) {
                 traiter(entree, std::move(nom));
@@ -93,10 +101,15 @@ private:
                          Identite(etat.st_dev, etat.st_ino)) != sur_le_chemin_.end();
     }
 
-    void sous_dossier(fs::path chemin, std::string nom, const struct stat& etat) {
+    void sous_dossier(const fs::path& chemin, std::string nom, const struct stat& etat) {
+        // A folder that cannot be listed contributes nothing, project or not.
+        const auto liste = lister(chemin);
+        if (!liste) {
+            return;
+        }
         cle_.push_back(texte::sans_accents(nom));
         noms_.push_back(std::move(nom));
-        if (est_un_projet(chemin)) {
+        if (est_un_projet(chemin, *liste)) {
             std::string dossier_texte;
             for (std::size_t i = 0; i + 1 < noms_.size(); ++i) {
                 if (i > 0) {
@@ -106,15 +119,15 @@ private:
             }
             Projet projet{std::move(dossier_texte), noms_.back()};
             std::vector<std::string> sous_dossiers;
-            collecter(projet, chemin, fs::path(), sous_dossiers, etat);
+            collecter(projet, *liste, fs::path(), sous_dossiers, etat);
         } else {
-            dossier(chemin, etat);
+            dossier(*liste, etat);
         }
         noms_.pop_back();
         cle_.pop_back();
     }
 
-    bool est_un_projet(const fs::path& chemin) const {
+    bool est_un_projet(const fs::path& chemin, const Liste& liste) const {
         if (noms_.size() == 1) {
             return false;
         }
@@ -124,7 +137,9 @@ private:
         if (au_dessus_.contains(cle_) || logiciels::est_dossier_de_travail(chemin)) {
             return false;
         }
-        return logiciels::dossier_a_une_session(chemin);
+        return std::any_of(liste.entrees.begin(), liste.entrees.end(), [](const auto& entree) {
+            return logiciels::entree_de_session(entree.nom);
+        });
     }
 
     struct Projet {
@@ -133,18 +148,23 @@ private:
     };
 
     // Everything of one project folder; links inside it are never followed.
-    void collecter(const Projet& projet, const fs::path& chemin, const fs::path& relatif,
+    void collecter(const Projet& projet, const Liste& liste, const fs::path& relatif,
                    std::vector<std::string>& sous_dossiers, const struct stat& etat) {
-        pour_les_entrees(chemin, etat, [&](const inventaire::Entree& entree, std::string nom) {
-            fs::path sous = chemin / entree.nom;
+        const auto& listage = liste.listage;
+        pour_les_entrees(liste, etat, [&](const inventaire::Entree& entree, std::string nom) {
             struct stat propre {};
-            if (::lstat(sous.c_str(), &propre) != 0) {
+            if (::fstatat(listage.descripteur(), entree.nom.c_str(), &propre,
+                          AT_SYMLINK_NOFOLLOW) != 0) {
                 return;
             }
+            fs::path sous = listage.chemin_de(entree);
             if (S_ISDIR(propre.st_mode)) {
-                if (!deja_sur_le_chemin(propre)) {
+                if (deja_sur_le_chemin(propre)) {
+                    return;
+                }
+                if (const auto sous_liste = lister(sous)) {
                     sous_dossiers.push_back(std::move(nom));
-                    collecter(projet, sous, relatif / entree.nom, sous_dossiers, propre);
+                    collecter(projet, *sous_liste, relatif / entree.nom, sous_dossiers, propre);
                     sous_dossiers.pop_back();
                 }
             } else if (S_ISREG(propre.st_mode) && propre.st_size > 0) {
@@ -177,7 +197,9 @@ Parcours parcourir(const fs::path& racine, const ClesDossiers& projets,
     Marche marche(projets, au_dessus);
     struct stat etat {};
     if (::stat(racine.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) {
-        marche.dossier(racine, etat);
+        if (const auto liste = lister(racine)) {
+            marche.dossier(*liste, etat);
+        }
     }
     return std::move(marche.sortie);
 }
