@@ -102,14 +102,16 @@ void epingler_acces_rapide(app::Appli& appli) {
     }
     // Done whether the bookmark was added now or found there already.
     const bool fait = plateforme::epingler_dossier(*bibliotheque).has_value();
-    journal::noter(appli,
-                   fmt::format("bibliothèque : « {} » {} dans l'Accès rapide",
-                               chemins::texte_de(*bibliotheque), fait ? "épinglé" : "pas épinglé"));
+    // The marker first: once the line is in the journal, a stop cannot make the next start pin
+    // (and write the line) again.
     if (fait) {
         if (const auto chemin = chemins::fichier_donnees(appli, MARQUE_ACCES_RAPIDE)) {
             (void)disque::ecrire_atomique(*chemin, "");
         }
     }
+    journal::noter(appli,
+                   fmt::format("bibliothèque : « {} » {} dans l'Accès rapide",
+                               chemins::texte_de(*bibliotheque), fait ? "épinglé" : "pas épinglé"));
 }
 
 std::expected<std::uint64_t, std::error_code> copier_fichier(const fs::path& destination,
