@@ -1,5 +1,8 @@
 #pragma once
-// Precompiled for velk_noyau: the standard headers and the heavy libraries most sources use.
+// Precompiled for velk_noyau: the standard headers and fmt, which nearly every source uses.
+// Asio and nlohmann/json stay out: each source that includes them pays for them, but a
+// precompiled header holding them costs every source more to load (and to emit the code their
+// headers define) than it saves the half that use them.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -15,6 +18,4 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>

@@ -24,6 +24,7 @@
 #include "plateforme/coquille.hpp"
 #include "plateforme/linux/gtk/coquille_gtk.hpp"
 #include "plateforme/processus.hpp"
+#include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk::essais_affichage {

@@ -8,6 +8,7 @@
 #include "app/navigation.hpp"
 #include "service/config.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk {

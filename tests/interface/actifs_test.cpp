@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "interface/actifs.hpp"
+#include "soutien/chemins_essai.hpp"
 
 // The table cmake/actifs.cmake builds from tests/interface/actifs/.
 namespace velk::actifs_essai {

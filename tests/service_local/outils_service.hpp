@@ -30,6 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "soutien/autorite_essai.hpp"
+#include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk::essais {

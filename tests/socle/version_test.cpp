@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "soutien/chemins_essai.hpp"
+
 TEST(Programme, AfficheSaVersion) {
-    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(VELK_EXECUTABLE " --version", "r"), pclose);
+    std::unique_ptr<FILE, int (*)(FILE*)> p(
+        popen((std::string(VELK_EXECUTABLE) + " --version").c_str(), "r"), pclose);
     ASSERT_TRUE(p);
     std::array<char, 64> tampon{};
     std::string sortie;

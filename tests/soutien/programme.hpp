@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk::soutien {
