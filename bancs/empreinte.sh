@@ -10,18 +10,8 @@ fichier="$dossier/deux-gio"
 # Random data, not a sparse file: the same bytes for all three tools, read from the page cache.
 dd if=/dev/urandom of="$fichier" bs=16M count=128 status=none
 
-meilleur() { # command... -> best wall time in seconds over three runs; the output is checked
-  local best=""
-  for _ in 1 2 3; do
-    local debut fin t
-    debut=$(date +%s.%N)
-    "$@" >"$dossier/sortie"
-    fin=$(date +%s.%N)
-    t=$(awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v m="$best" 'BEGIN { exit !(t < m) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/commun.bash"
+TOURS=3 # best of three runs; the output is checked
 
 cat "$fichier" >/dev/null # warm the page cache
 t_velk=$(meilleur "$banc" --fichier "$fichier"); h_velk=$(cut -c1-64 "$dossier/sortie")

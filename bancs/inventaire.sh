@@ -10,18 +10,7 @@ dossier=$(mktemp -d)
 trap 'rm -rf "$dossier"' EXIT
 "$banc" --generer "$dossier/arbre"
 
-meilleur() {
-  local best=""
-  for _ in 1 2 3 4 5; do
-    local debut fin t
-    debut=$(date +%s.%N)
-    "$@" >"$dossier/sortie"
-    fin=$(date +%s.%N)
-    t=$(awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v m="$best" 'BEGIN { exit !(t < m) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/commun.bash"
 
 find "$dossier/arbre" -type f -printf '%s %T@\n' >/dev/null # warm the caches
 t_find=$(meilleur find "$dossier/arbre" -type f -printf '%s %T@\n'); n_find=$(wc -l <"$dossier/sortie")

@@ -11,18 +11,7 @@ trap 'rm -rf "$dossier"' EXIT
 "$banc" --generer "$dossier"
 mapfile -t projets <"$dossier/dossiers.txt"
 
-meilleur() {
-  local best=""
-  for _ in 1 2 3 4 5; do
-    local debut fin t
-    debut=$(date +%s.%N)
-    "$@" >"$dossier/sortie"
-    fin=$(date +%s.%N)
-    t=$(awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f", b - a }')
-    if [ -z "$best" ] || awk -v t="$t" -v m="$best" 'BEGIN { exit !(t < m) }'; then best=$t; fi
-  done
-  echo "$best"
-}
+source "$(dirname "$0")/commun.bash"
 
 chercher() {
   find "${projets[@]}" -maxdepth 4 \( -iname '*.als' -o -iname '*.flp' -o -iname '*.logicx' \
