@@ -73,7 +73,7 @@ struct ReglagesActualiseur {
     // of one. Empty: nothing can be verified, so nothing is downloaded.
     std::string cle_publique;
     std::string version_courante;
-    std::filesystem::path executable; // the file an installation replaces
+    std::filesystem::path executable;          // the file an installation replaces
     std::optional<socle::http::Client> client; // required
 };
 
