@@ -1,6 +1,8 @@
 #pragma once
-// Tidying: where each project of an activity stands on the service, and the filter of the
-// folders the tidying pass may put away.
+// Tidying: where each project of an activity stands on the service, the filter of the
+// folders the tidying pass may put away, and the trash.
+
+#include "socle/resultat.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -22,6 +24,10 @@ struct ProjetSite {
 
 // Project identifier to its place on the service.
 using ArbreSite = std::map<std::string, ProjetSite, std::less<>>;
+
+// Sends a file or folder to the system's trash, silently; on failure "« {} » n'a pas pu aller à
+// la Corbeille ({})" and the item stays where it is (it is never deleted instead).
+Resultat<void> vers_la_corbeille(const std::filesystem::path& chemin);
 
 // False when `exclu` holds for the folder or when its parent is `reference`; true otherwise,
 // a folder without a parent included. Paths compare by whole components.
