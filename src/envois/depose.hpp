@@ -1,0 +1,139 @@
+#pragma once
+// The drop folder that a file-manager extension fills for one activity: one small JSON file per
+// item the user created or dropped in the library (its pose), and for a file its content beside
+// it. These helpers read the poses, classify the items, place them on the disk without ever
+// overwriting a file, remember what was handed over ("remis.json"), and give a project's Live
+// sets their own copies of the sounds they take from outside the project.
+//
+// Item identifiers: "n:" + stem for a new item (pose file "<stem>.json", content "<stem>"),
+// "r:" + names joined by U+001F for an item already in the extension's tree, and
+// RACINE_DEPOSE for the tree's root.
+
+#include "socle/resultat.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace velk::depose {
+
+inline constexpr std::string_view RACINE_DEPOSE = "NSFileProviderRootContainerItemIdentifier";
+inline constexpr std::string_view FICHIER_REMIS = "remis.json";
+
+// One pose file as written by the extension.
+struct Pose {
+    std::string parent; // identifier of the folder that receives the item
+    std::string nom;    // the item's name as the user sees it
+    bool dossier = false;
+    bool operator==(const Pose&) const = default;
+};
+
+// A pose as read, under its identifier.
+struct PoseLue {
+    std::string identifiant; // "n:" + stem
+    std::string parent;
+    std::string nom;
+    bool dossier = false;
+    bool operator==(const PoseLue&) const = default;
+};
+
+enum class NaturePose { Projet, Dossier, Son, Autre };
+
+// One item handed over.
+struct Remis {
+    std::string chemin;                // where it was placed on this computer
+    std::optional<std::string> projet; // the service project it went into
+    std::uint64_t quand = 0;           // seconds since 1970 when it was recorded
+    bool operator==(const Remis&) const = default;
+};
+
+// Parent identifier to the poses it receives.
+using Enfants = std::map<std::string, std::vector<PoseLue>, std::less<>>;
+// Item identifier to what was handed over.
+using Remises = std::map<std::string, Remis, std::less<>>;
+
+struct PosesLues {
+    std::map<std::string, PoseLue, std::less<>> poses;
+    // Last write of each pose file, in 100 ns units since 1601 (as `chemins::DateFichier`).
+    std::map<std::string, std::uint64_t, std::less<>> dates;
+};
+
+// A pose file's text: an object with "parent", "nom" and "dossier" (other keys skipped), or an
+// array of these three values in that order; a repeated member, a missing value, a wrong type or
+// anything after the value refuses it.
+Resultat<Pose> lire_pose(std::string_view texte);
+
+// The valid poses of the folder's direct regular files named "*.json" (not "remis.json"). A file
+// that cannot be read or parsed is left out (and left where it is); a folder that cannot be
+// listed gives nothing.
+PosesLues lire_poses(const std::filesystem::path& dossier);
+
+// The names of an item under the extension's root: none for the root, the pieces of an "r:"
+// identifier (an empty piece kept: "r:" alone gives one empty name). Nothing for any other text,
+// and nothing when a piece is "." or ".." or holds "/" or NUL, so that no place outside the
+// library can be named.
+std::optional<std::vector<std::string>> composants_d_identifiant(std::string_view identifiant);
+
+// What a dropped item is: a session file (not a name to skip) is a project, an audio file a
+// sound, another file `Autre`; a folder is a project when it holds a session directly or only
+// inside working folders (Backup, Samples...), otherwise a folder.
+NaturePose nature_pose(const PoseLue& pose, const Enfants& enfants);
+
+// The Live sets (".als", any letter case) among the item and its descendants, each as the path of
+// its content in the drop folder and its size; a content that cannot be measured is left out.
+std::vector<std::pair<std::filesystem::path, std::uint64_t>>
+sets_des_poses(const std::filesystem::path& dossier, const PoseLue& pose, const Enfants& enfants);
+
+// The place's names without the status folder ("En cours" or "Sortis", exact bytes): the first
+// name, or for a studio the name after the client's.
+std::vector<std::string> sans_dossier_d_etat(std::vector<std::string> composants, bool studio);
+
+// Moves the item's tree from the drop folder to `destination`, never over an existing file
+// ("« {} » existe déjà"); folders are created. Each item placed is recorded in `remises` (its
+// former project kept) and its pose file removed; an item whose child failed is neither. What
+// was placed before a failure stays placed.
+Resultat<void> poser(const std::filesystem::path& dossier, const PoseLue& pose,
+                     const std::filesystem::path& destination, const Enfants& enfants,
+                     Remises& remises);
+
+// The same into a project already on this computer: a file whose place is taken goes to the
+// trash when the project holds its content already (there or beside it), otherwise it is placed
+// under `nom_de_depot` of its name. The number of files placed; records carry no project.
+Resultat<std::size_t> poser_sans_ecraser(const std::filesystem::path& dossier, const PoseLue& pose,
+                                         const std::filesystem::path& destination,
+                                         const Enfants& enfants, Remises& remises,
+                                         std::string_view etiquette);
+
+// True when another regular file of `destination`'s folder has the source's size and the given
+// fingerprint.
+bool jumeau_dans_le_dossier(const std::filesystem::path& source, std::string_view empreinte,
+                            const std::filesystem::path& destination);
+
+// "kick.wav" with the label "2025-03-07 14h05" gives "kick (dépôt 2025-03-07 14h05).wav"; a name
+// without a usable extension gets the mark at its end.
+std::string nom_de_depot(std::string_view nom, std::string_view etiquette);
+
+// Drops the entries recorded 7 days ago or more, then writes "remis.json" in the drop folder
+// atomically; a failure is ignored.
+void ecrire_remis(const std::filesystem::path& dossier, Remises& remises);
+
+// Copies into "Samples/Imported" of the project folder the sounds that its Live sets (at its top
+// only) name by an absolute path outside the folder, except those of Live's own libraries; a name
+// taken by a file of another size gets " (2)", " (3)"... A sound already there with the same name
+// and size is not copied again. The number of sounds copied. Sets whose text exceeds `borne`
+// bytes are skipped.
+std::size_t sons_importes(const std::filesystem::path& projet);
+std::size_t sons_importes(const std::filesystem::path& projet, std::size_t borne);
+
+// Test seam: called with the target just before a dropped file is moved or a sound copied to a
+// new name, so that a test can create that file in between. Empty: nothing is called.
+void avant_placement_pour_essai(std::function<void(const std::filesystem::path&)> appel);
+
+} // namespace velk::depose

@@ -1,0 +1,197 @@
+#include "envois/depose.hpp"
+
+#include "envois/depose_interne.hpp"
+#include "etat/chemins.hpp"
+#include "live/live.hpp"
+#include "live/xml.hpp"
+
+#include <fmt/format.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <system_error>
+
+namespace velk::depose {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view MARQUE_CHEMIN = "<Path Value=\"";
+
+// The absolute sound paths a set's text names, entities decoded.
+void references_du_set(std::string_view texte, std::vector<fs::path>& sortie) {
+    std::size_t debut = texte.find(MARQUE_CHEMIN);
+    while (debut != std::string_view::npos) {
+        debut += MARQUE_CHEMIN.size();
+        const std::size_t suivant = texte.find(MARQUE_CHEMIN, debut);
+        std::string_view morceau = texte.substr(debut, suivant - debut);
+        morceau = morceau.substr(0, morceau.find('"'));
+        sortie.emplace_back(xml::decoder_entites(morceau));
+        debut = suivant;
+    }
+}
+
+// A sound the project should own a copy of: absolute here (a "C:\..." path written on another
+// system is not), outside the project, audio, and not part of Live's own libraries.
+bool a_importer(const fs::path& reference, const fs::path& projet) {
+    const std::string& texte = reference.native();
+    if (!texte.starts_with('/') || chemins::commence_par(reference, projet) ||
+        !chemins::est_audio(reference) || texte.find(".app/") != std::string::npos) {
+        return false;
+    }
+    const auto noms = chemins::composants(reference);
+    return std::none_of(noms.begin(), noms.end(), [](std::string_view nom) {
+        return nom == "Core Library" || nom == "Factory Packs";
+    });
+}
+
+// Size of a regular file (links followed); nothing for anything else.
+std::optional<std::uint64_t> taille_reguliere(const fs::path& chemin) {
+    struct stat etat {};
+    if (::stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(etat.st_size);
+}
+
+bool tout_ecrire(int fd, const char* octets, std::size_t n) {
+    while (n > 0) {
+        const ssize_t ecrits = ::write(fd, octets, n);
+        if (ecrits < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        octets += ecrits;
+        n -= static_cast<std::size_t>(ecrits);
+    }
+    return true;
+}
+
+// Copies a regular file to a new file: a file that appeared at the target meanwhile is never
+// overwritten, and a copy cut short is removed.
+bool copier_vers_nouveau(const fs::path& source, const fs::path& cible) {
+    // O_NONBLOCK: should the sound have been swapped for a pipe, the open does not wait for a
+    // writer; the pipe is refused just after.
+    const int entree = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (entree < 0) {
+        return false;
+    }
+    struct stat etat {};
+    if (::fstat(entree, &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        ::close(entree);
+        return false;
+    }
+    interne::avant_placement(cible);
+    const int sortie =
+        ::open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (sortie < 0) {
+        ::close(entree);
+        return false;
+    }
+    std::array<char, 1 << 16> tampon{};
+    bool bon = true;
+    for (;;) {
+        const ssize_t lus = ::read(entree, tampon.data(), tampon.size());
+        if (lus < 0 && errno == EINTR) {
+            continue;
+        }
+        if (lus <= 0) {
+            bon = lus == 0;
+            break;
+        }
+        if (!tout_ecrire(sortie, tampon.data(), static_cast<std::size_t>(lus))) {
+            bon = false;
+            break;
+        }
+    }
+    ::close(entree);
+    bon = ::close(sortie) == 0 && bon;
+    if (!bon) {
+        ::unlink(cible.c_str());
+    }
+    return bon;
+}
+
+} // namespace
+
+std::size_t sons_importes(const fs::path& projet) {
+    return sons_importes(projet, live::BORNE_TEXTE_SET);
+}
+
+std::size_t sons_importes(const fs::path& projet, std::size_t borne) {
+    std::error_code ec;
+    fs::directory_iterator it(projet, ec);
+    if (ec) {
+        return 0;
+    }
+    std::vector<fs::path> references;
+    for (const fs::directory_iterator fin; it != fin; it.increment(ec)) {
+        if (ec) {
+            break;
+        }
+        if (chemins::extension_minuscule(it->path()) != "als") {
+            continue;
+        }
+        if (const auto texte = live::texte_du_set(it->path(), borne)) {
+            std::vector<fs::path> du_set;
+            references_du_set(*texte, du_set);
+            for (auto& r : du_set) {
+                if (a_importer(r, projet)) {
+                    references.push_back(std::move(r));
+                }
+            }
+        }
+    }
+    std::sort(references.begin(), references.end(),
+              [](const fs::path& a, const fs::path& b) { return chemins::comparer(a, b) < 0; });
+    references.erase(std::unique(references.begin(), references.end(),
+                                 [](const fs::path& a, const fs::path& b) {
+                                     return chemins::comparer(a, b) == 0;
+                                 }),
+                     references.end());
+
+    const fs::path cible = projet / "Samples" / "Imported";
+    std::size_t copies = 0;
+    for (const auto& reference : references) {
+        const auto taille = taille_reguliere(reference);
+        if (!taille) {
+            continue;
+        }
+        const std::string nom = reference.filename().string();
+        const std::size_t point = nom.rfind('.');
+        const std::string tige = nom.substr(0, point);
+        const std::string suffixe = point == std::string::npos ? "" : nom.substr(point);
+        fs::path candidat = cible / nom;
+        for (unsigned n = 2;; ++n) {
+            std::error_code ec_candidat;
+            if (!fs::exists(fs::symlink_status(candidat, ec_candidat))) {
+                break;
+            }
+            const auto prise = taille_reguliere(candidat);
+            if (prise && *prise == *taille) {
+                break;
+            }
+            candidat = cible / fmt::format("{} ({}){}", tige, n, suffixe);
+        }
+        std::error_code ec_candidat;
+        if (fs::exists(fs::symlink_status(candidat, ec_candidat))) {
+            continue; // already imported
+        }
+        std::error_code ec_dossier;
+        fs::create_directories(cible, ec_dossier);
+        if (!ec_dossier && copier_vers_nouveau(reference, candidat)) {
+            ++copies;
+        }
+    }
+    return copies;
+}
+
+} // namespace velk::depose
