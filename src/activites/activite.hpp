@@ -27,18 +27,19 @@ class Appli;
 
 namespace velk::activite {
 
-struct FichierDate {
+// One audio file of a project folder.
+struct FichierLocal {
     std::filesystem::path chemin;
-    std::string nom; // "" when it has none
-    std::optional<std::string> dossier;
+    std::string nom;                         // "" when it has none or it is not valid UTF-8
+    std::optional<std::string> sous_dossier; // relative to the project folder, "/" between parts
     std::uint64_t taille = 0;
     std::uint64_t modifie = 0; // unix seconds, 0 before 1970
-    bool operator==(const FichierDate&) const = default;
+    bool operator==(const FichierLocal&) const = default;
 };
 
 // The existing, non-empty files among the found audio files (links followed), with their dates.
 // Consumes the list.
-std::vector<FichierDate> fichiers_avec_date(std::vector<inventaire::AudioTrouve> trouves);
+std::vector<FichierLocal> fichiers_avec_date(std::vector<inventaire::AudioTrouve> trouves);
 
 // Folder identifier to (parent identifier, name) from rows of file_folders. Rows without a text
 // "id" are left out; the name is "Dossier" unless a text; the later of two equal "id" wins.

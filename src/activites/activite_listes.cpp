@@ -59,8 +59,8 @@ private:
 
 } // namespace
 
-std::vector<FichierDate> fichiers_avec_date(std::vector<inventaire::AudioTrouve> trouves) {
-    std::vector<FichierDate> sortie;
+std::vector<FichierLocal> fichiers_avec_date(std::vector<inventaire::AudioTrouve> trouves) {
+    std::vector<FichierLocal> sortie;
     sortie.reserve(trouves.size());
     Metadonnees metadonnees;
     for (auto& trouve : trouves) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "activites/activite.hpp"
+#include "activites/arbre.hpp"
 #include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/chemins.hpp"
@@ -37,6 +38,16 @@ asio::awaitable<ReponseCommande> activites(Appel appel) {
     }
     sortie += ']';
     co_return sortie;
+}
+
+asio::awaitable<ReponseCommande> activite_arbre(Appel appel) {
+    auto calcul =
+        activite::arbre(appel.app(), appel.texte("org"), appel.texte_si("recherche"), std::nullopt);
+    auto arbre = co_await std::move(calcul);
+    if (!arbre) {
+        co_return std::unexpected(std::move(arbre.error()));
+    }
+    co_return activite::json_arbre(*arbre);
 }
 
 asio::awaitable<ReponseCommande> activite_choisir(Appel appel) {

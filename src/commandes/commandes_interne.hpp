@@ -142,6 +142,7 @@ std::optional<std::string> adresse_du_lien(std::string_view lien, std::string_vi
 
 // Activities and the folders they follow.
 boost::asio::awaitable<ReponseCommande> activites(Appel appel);
+boost::asio::awaitable<ReponseCommande> activite_arbre(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_choisir(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);
 ReponseCommande activite_finder(Appel& appel);

@@ -42,7 +42,8 @@ std::vector<Ligne> construire() {
     std::vector<Ligne> l;
     l.push_back(directe("accueil", {}, S, LIBRE, accueil));
     l.push_back(directe("accueil_vu", {}, S, LIBRE, accueil_vu));
-    l.push_back(tache("activite_arbre", {texte("org"), texte_optionnel("recherche")}, LIBRE));
+    l.push_back(tache("activite_arbre", {texte("org"), texte_optionnel("recherche")}, LIBRE,
+                      activite_arbre));
     l.push_back(tache("activite_choisir", {texte("org")}, REFUSE, activite_choisir));
     l.push_back(tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE));
     l.push_back(tache("activite_etat", {texte("projet")}, LIBRE));

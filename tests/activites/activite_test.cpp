@@ -23,8 +23,8 @@ TEST(Activite, FichiersAvecDate) {
     const std::vector<inventaire::AudioTrouve> trouves = {
         {plein, "A"}, {vide, "A"}, {tmp / "disparu.wav", std::nullopt}, {ancien, std::nullopt}};
     EXPECT_EQ(fichiers_avec_date(trouves),
-              (std::vector<FichierDate>{{plein, "plein.wav", "A", 4, 1'700'000'000},
-                                        {ancien, "ancien.wav", std::nullopt, 2, 0}}));
+              (std::vector<FichierLocal>{{plein, "plein.wav", "A", 4, 1'700'000'000},
+                                         {ancien, "ancien.wav", std::nullopt, 2, 0}}));
 }
 
 TEST(Activite, ArbreDossiers) {

@@ -99,11 +99,13 @@ constexpr Attendue TABLE[] = {
 
 // The commands whose bodies are built.
 const std::set<std::string_view> CABLEES = {
-    "accueil",          "accueil_vu",     "activite_choisir",     "activite_finder",
-    "activite_oublier", "activites",      "demarrage_actif",      "demarrage_automatique",
-    "envoyer_reperes",  "erreur_panneau", "essayer_notification", "etat_reseau",
-    "etat_session",     "file",           "maj_disponible",       "maj_installer",
-    "nettoyer",         "ouvrir_lien",    "place_etat",           "relancer",
+    "accueil",          "accueil_vu",      "activite_arbre",
+    "activite_choisir", "activite_finder", "activite_oublier",
+    "activites",        "demarrage_actif", "demarrage_automatique",
+    "envoyer_reperes",  "erreur_panneau",  "essayer_notification",
+    "etat_reseau",      "etat_session",    "file",
+    "maj_disponible",   "maj_installer",   "nettoyer",
+    "ouvrir_lien",      "place_etat",      "relancer",
     "retirer",          "version",
 };
 
