@@ -1,0 +1,91 @@
+// The activity tree against the stand-in service, signed in as the demo account: a followed
+// folder holding one of the demo project's sounds is recognised, and the registry learns it.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "activites/arbre.hpp"
+#include "etat/registre.hpp"
+#include "programme_local.hpp"
+#include "soutien/executer.hpp"
+
+namespace velk::essais {
+namespace {
+
+// The demo's sounds: one second of quiet 16-bit mono PCM at 44.1 kHz.
+std::string wav_silencieux() {
+    std::string w = "RIFF";
+    const auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            w += static_cast<char>((v >> (8 * i)) & 0xFF);
+    };
+    const auto u16 = [&](std::uint16_t v) {
+        w += static_cast<char>(v & 0xFF);
+        w += static_cast<char>(v >> 8);
+    };
+    u32(36 + 88'200);
+    w += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(44'100);
+    u32(88'200);
+    u16(2);
+    u16(16);
+    w += "data";
+    u32(88'200);
+    w.append(88'200, '\0');
+    return w;
+}
+
+TEST(ArbreServiceLocal, LeDossierSuiviReconnaitLeSonDuProjetDemo) {
+    soutien::DossierTemporaire dossier;
+    ServiceLocal service(dossier.chemin() / "donnees", {"--controle", "--demo"});
+    std::string org, projet;
+    for (const auto& p : service.controle("GET", "lignes/projects")) {
+        if (p["title"] == "Maquette été") {
+            org = p["org_id"];
+            projet = p["id"];
+        }
+    }
+    ASSERT_FALSE(org.empty());
+    std::string fichier;
+    for (const auto& f : service.controle("GET", "lignes/files")) {
+        if (f["project_id"] == projet) {
+            fichier = f["id"];
+        }
+    }
+    ASSERT_FALSE(fichier.empty());
+
+    auto essai = appli_sur(service);
+    ASSERT_NO_FATAL_FAILURE(connecter_demo(service, *essai));
+    const auto suivi = dossier.chemin() / "sons";
+    const auto son = dossier.ecrire("sons/Maquette été/Idée guitare.wav", wav_silencieux());
+    essai->dossier.ecrire("activites.json", json{{org, suivi.string()}}.dump());
+    (void)registre::lire(essai->appli);
+
+    const auto premier = soutien::executer(activite::arbre(essai->appli, org, {}, {}));
+    ASSERT_TRUE(premier) << premier.error() << "\n" << essai->journal();
+    ASSERT_FALSE(premier->projets.empty());
+    const auto& ligne = premier->projets.front();
+    EXPECT_EQ(ligne.titre, "Maquette été");
+    EXPECT_EQ(ligne.id, projet);
+    EXPECT_TRUE(ligne.present);
+    ASSERT_EQ(ligne.fichiers.size(), 1U);
+    EXPECT_EQ(ligne.fichiers[0].etat, activite::EtatFichierActivite::suivi);
+    EXPECT_EQ(ligne.fichiers[0].fichier, fichier);
+
+    const auto lu = registre::lire(essai->appli);
+    EXPECT_EQ(lu->projets.at((suivi / "Maquette été").string()), projet);
+    EXPECT_EQ(lu->fichiers.at(son.string()).fichier, fichier);
+
+    const auto lues = activite::empreintes_lues();
+    const auto second = soutien::executer(activite::arbre(essai->appli, org, {}, {}));
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(second->projets.front().fichiers.at(0).etat, activite::EtatFichierActivite::suivi);
+    EXPECT_EQ(activite::empreintes_lues(), lues);
+}
+
+} // namespace
+} // namespace velk::essais
