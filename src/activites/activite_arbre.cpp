@@ -10,6 +10,7 @@
 #include "etat/texte.hpp"
 #include "miroir/garde.hpp"
 #include "service/dossier.hpp"
+#include "socle/runtime.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -257,7 +258,13 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
             }
         }
         const auto postee = [&appli](std::string_view e) { return empreinte_postee(appli, e); };
-        for (auto& trouve : inventaire::lister_dossiers(fs::path(*sortie.activite.dossier))) {
+        // Walks, metadata and fingerprints go to the blocking pool, one step at a time.
+        auto marche = [racine = fs::path(*sortie.activite.dossier)] {
+            return inventaire::lister_dossiers(racine);
+        };
+        auto lecture_dossiers = socle::bloquant(std::move(marche));
+        auto dossiers = co_await std::move(lecture_dossiers);
+        for (auto& trouve : dossiers) {
             const std::string nom = chemins::nom_fichier(trouve.chemin);
             if (cle && texte::cle_nom(nom).find(*cle) == std::string::npos) {
                 continue;
@@ -273,14 +280,17 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
             if (projet && id != projet) {
                 continue;
             }
-            auto locaux = fichiers_locaux(trouve.chemin);
-
             ProjetActivite ligne;
+            auto lire_local = [&trouve, &ligne] {
+                ligne.garde = miroir::est_garde_sur_le_mac(trouve.chemin);
+                return fichiers_locaux(trouve.chemin);
+            };
+            auto lecture_locale = socle::bloquant(std::move(lire_local));
+            auto locaux = co_await std::move(lecture_locale);
             ligne.titre = nom;
             ligne.artiste = std::move(trouve.artiste);
             ligne.chemin = chemins::texte_de(trouve.chemin);
             ligne.present = true;
-            ligne.garde = miroir::est_garde_sur_le_mac(trouve.chemin);
             if (id) {
                 copie.projets.insert_or_assign(texte_dossier, *id);
                 vus.insert(*id);
@@ -289,8 +299,12 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
                 if (!site) {
                     co_return Echec(std::move(site.error()));
                 }
-                auto etats = etats_des_fichiers(*id, locaux, *site, copie.fichiers,
-                                                empreinte_locale, postee);
+                auto comparer = [&] {
+                    return etats_des_fichiers(*id, locaux, *site, copie.fichiers, empreinte_locale,
+                                              postee);
+                };
+                auto comparaison = socle::bloquant(std::move(comparer));
+                auto etats = co_await std::move(comparaison);
                 for (auto& [chemin, fiche] : etats.nouvelles) {
                     copie.fichiers.insert_or_assign(std::move(chemin), std::move(fiche));
                 }

@@ -13,32 +13,6 @@
 namespace velk::essais {
 namespace {
 
-// The demo's sounds: one second of quiet 16-bit mono PCM at 44.1 kHz.
-std::string wav_silencieux() {
-    std::string w = "RIFF";
-    const auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i)
-            w += static_cast<char>((v >> (8 * i)) & 0xFF);
-    };
-    const auto u16 = [&](std::uint16_t v) {
-        w += static_cast<char>(v & 0xFF);
-        w += static_cast<char>(v >> 8);
-    };
-    u32(36 + 88'200);
-    w += "WAVEfmt ";
-    u32(16);
-    u16(1);
-    u16(1);
-    u32(44'100);
-    u32(88'200);
-    u16(2);
-    u16(16);
-    w += "data";
-    u32(88'200);
-    w.append(88'200, '\0');
-    return w;
-}
-
 TEST(ArbreServiceLocal, LeDossierSuiviReconnaitLeSonDuProjetDemo) {
     soutien::DossierTemporaire dossier;
     ServiceLocal service(dossier.chemin() / "donnees", {"--controle", "--demo"});
@@ -61,7 +35,15 @@ TEST(ArbreServiceLocal, LeDossierSuiviReconnaitLeSonDuProjetDemo) {
     auto essai = appli_sur(service);
     ASSERT_NO_FATAL_FAILURE(connecter_demo(service, *essai));
     const auto suivi = dossier.chemin() / "sons";
-    const auto son = dossier.ecrire("sons/Maquette été/Idée guitare.wav", wav_silencieux());
+    // The demo's own sound, copied from the service's storage under the project's name.
+    const auto son = suivi / "Maquette été" / "Idée guitare.wav";
+    fs::create_directories(son.parent_path());
+    for (const auto& objet : service.controle("GET", "objets")) {
+        if (objet["projet"] == projet) {
+            fs::copy_file(objet["fichier"].get<std::string>(), son);
+        }
+    }
+    ASSERT_TRUE(fs::exists(son));
     essai->dossier.ecrire("activites.json", json{{org, suivi.string()}}.dump());
     (void)registre::lire(essai->appli);
 
