@@ -132,5 +132,21 @@ TEST_F(Activites, MontrerLeDossierSuivi) {
     EXPECT_EQ(p->lignes("Finder : aucun gestionnaire de fichiers"), 1U);
 }
 
+TEST_F(Activites, LArbreRepondSonJsonOuLaPhraseDeLArbre) {
+    p->connecter(3'000);
+    const std::string org = "0a000000-0000-4000-8000-000000000001";
+    base.repondre("GET", "/rest/v1/organization_members", 200,
+                  R"([{"role": "membre", "organizations": {"id": ")" + org +
+                      R"(", "name": "Ana", "kind": "solo"}}])");
+    base.repondre("GET", "/rest/v1/projects", 200, "[]");
+    EXPECT_EQ(p->panneau("activite_arbre", R"({"org":")" + org + R"(","recherche":null})"),
+              ok(R"({"activite":{"org":")" + org +
+                 R"(","nom":"Ana","genre":"solo","genre_lisible":"artiste","role":"membre",)"
+                 R"("dossier":null},"projets":[],"borne":false})"));
+    EXPECT_EQ(p->site("activite_arbre", R"({"org":"autre"})"),
+              refus("Cette activité n'est pas dans ta liste."));
+    EXPECT_EQ(p->panneau("activite_arbre").error().find("invalid args `org` for command"), 0U);
+}
+
 } // namespace
 } // namespace velk
