@@ -1,0 +1,22 @@
+#pragma once
+// Appends to the mirror's JSON-lines journals: every line goes to the file in one write on a
+// descriptor opened for appending, so that lines written at the same moment never interleave.
+
+#include <filesystem>
+#include <string_view>
+
+namespace velk::miroir {
+
+// Writes the bytes with one write (retried when a signal interrupts it). False when the write
+// failed or wrote only a part.
+bool ecrire_entier(int fd, std::string_view octets);
+
+// True when the open file is not empty and does not end with a line feed: its last line was torn
+// (a crash in mid-write), and the next line must not be glued to it.
+bool derniere_ligne_coupee(int fd);
+
+// Opens the file for appending (creating it) and writes the line, which ends with its own line
+// feed, after a line feed of its own when the file's last line is torn. Failures are silent.
+void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne);
+
+} // namespace velk::miroir
