@@ -1,0 +1,59 @@
+// The failure journal, the freed-space total and the time as text.
+
+#include "miroir/journaux.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/appli.hpp"
+#include "etat/chemins.hpp"
+#include "etat/disque.hpp"
+#include "etat/journal.hpp"
+#include "etat/temps.hpp"
+#include "miroir/lignes_jsonl.hpp"
+
+namespace velk::miroir {
+
+namespace {
+
+constexpr std::size_t RAISON_MAX = 300;
+
+} // namespace
+
+std::string ligne_echec(const EchecMiroir& echec) {
+    // nlohmann::json keeps its keys in byte order, the order of the line.
+    const nlohmann::json valeur = {{"chemin", echec.chemin}, {"icloud", echec.icloud},
+                                   {"projet", echec.projet}, {"quand", echec.quand},
+                                   {"raison", echec.raison}, {"taille", echec.taille}};
+    return valeur.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+void noter_echec(app::Appli& appli, const FichierMiroir& fichier, std::string_view erreur) {
+    const auto& dossier = appli.dossier_donnees();
+    if (!dossier) {
+        return;
+    }
+    EchecMiroir echec;
+    echec.chemin = chemins::texte_de(fichier.chemin);
+    echec.icloud = fichier.nuage;
+    echec.projet = fichier.dossier + "/" + fichier.projet;
+    echec.quand = maintenant_texte();
+    echec.raison = premiers_caracteres(journal::caviarder(erreur), RAISON_MAX);
+    echec.taille = fichier.taille;
+    ajouter_ligne(*dossier / FICHIER_ECHECS, ligne_echec(echec));
+}
+
+void ajouter_place_liberee(app::Appli& appli, std::uint64_t octets) {
+    const auto chemin = chemin_place_liberee(appli);
+    if (!chemin) {
+        return;
+    }
+    const std::uint64_t avant = place_liberee(appli).value_or(0);
+    const std::uint64_t total = octets > UINT64_MAX - avant ? UINT64_MAX : avant + octets;
+    (void)disque::ecrire_atomique(*chemin, nlohmann::json{{"octets", total}}.dump());
+}
+
+std::string maintenant_texte() {
+    return std::to_string(temps::maintenant());
+}
+
+} // namespace velk::miroir

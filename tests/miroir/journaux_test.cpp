@@ -1,0 +1,114 @@
+#include "miroir/journaux.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+
+namespace velk::miroir {
+namespace {
+
+namespace fs = std::filesystem;
+using soutien::AppliEssai;
+using soutien::DossierTemporaire;
+
+FichierMiroir fichier_marche() {
+    FichierMiroir f;
+    f.chemin = "/m/En cours/Chanson/a.wav";
+    f.dossier = "En cours";
+    f.projet = "Chanson";
+    f.nom = "a.wav";
+    f.nature = "piste";
+    f.taille = 42;
+    return f;
+}
+
+TEST(JournalEchecs, LigneCompacteRaisonMasqueeEtCoupee) {
+    socle::horloge::Manuelle horloge(
+        socle::horloge::InstantMur(std::chrono::seconds(1'700'000'000)));
+    AppliEssai essai;
+    noter_echec(essai, fichier_marche(), "Refusé par le site (403).");
+    // 400 characters of two bytes each: the cut counts characters.
+    noter_echec(
+        essai, fichier_marche(), std::string(200, 'a') + [] {
+            std::string e;
+            for (int i = 0; i < 200; ++i) {
+                e += "é";
+            }
+            return e;
+        }());
+    noter_echec(essai, fichier_marche(),
+                "Refusé par le site (500). [POST /init, réponse : {\"x\":\"Bearer "
+                "eyJhbGciOiJIUzI1NiJ9.e30.sig\"}]");
+
+    const std::string octets = DossierTemporaire::lire(essai.donnees() / FICHIER_ECHECS);
+    std::vector<std::string> lignes;
+    for (std::size_t debut = 0; debut < octets.size();) {
+        const std::size_t fin = octets.find('\n', debut);
+        ASSERT_NE(fin, std::string::npos);
+        lignes.push_back(octets.substr(debut, fin - debut));
+        debut = fin + 1;
+    }
+    ASSERT_EQ(lignes.size(), 3U);
+    EXPECT_EQ(lignes[0], R"({"chemin":"/m/En cours/Chanson/a.wav","icloud":false,)"
+                         R"("projet":"En cours/Chanson","quand":"1700000000",)"
+                         R"("raison":"Refusé par le site (403).","taille":42})");
+    std::string coupee(200, 'a');
+    for (int i = 0; i < 100; ++i) {
+        coupee += "é";
+    }
+    EXPECT_EQ(nlohmann::json::parse(lignes[1])["raison"], coupee);
+    EXPECT_EQ(lignes[2].find("eyJhbGci"), std::string::npos) << lignes[2];
+    EXPECT_NE(lignes[2].find("[jeton retiré]"), std::string::npos) << lignes[2];
+}
+
+TEST(JournalEchecs, ApresUneLigneCoupee) {
+    AppliEssai essai;
+    essai.dossier.ecrire(std::string(FICHIER_ECHECS), R"({"chemin":"/m/x","rai)");
+    noter_echec(essai, fichier_marche(), "x");
+    const std::string octets = DossierTemporaire::lire(essai.donnees() / FICHIER_ECHECS);
+    const std::size_t saut = octets.find('\n');
+    ASSERT_NE(saut, std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(octets.substr(saut + 1))["raison"], "x");
+}
+
+TEST(JournalEchecs, SansDossierDeDonnees) {
+    app::Appli sans_donnees(std::nullopt);
+    noter_echec(sans_donnees, fichier_marche(), "x");
+    ajouter_place_liberee(sans_donnees, 5);
+}
+
+TEST(PlaceLiberee, LeTotalGrandit) {
+    AppliEssai essai;
+    ajouter_place_liberee(essai, 10);
+    EXPECT_EQ(DossierTemporaire::lire(essai.donnees() / "place-liberee.json"), R"({"octets":10})");
+    ajouter_place_liberee(essai, 5);
+    EXPECT_EQ(place_liberee(essai), 15U);
+    // An unreadable total starts again from 0.
+    for (const std::string illisible : {R"({"octets":-5})", R"({"octets":"12"})"}) {
+        essai.dossier.ecrire("place-liberee.json", illisible);
+        ajouter_place_liberee(essai, 7);
+        EXPECT_EQ(place_liberee(essai), 7U) << illisible;
+    }
+}
+
+TEST(MaintenantTexte, ChiffresSansZeroDevant) {
+    {
+        socle::horloge::Manuelle horloge(socle::horloge::InstantMur(std::chrono::seconds(0)));
+        EXPECT_EQ(maintenant_texte(), "0");
+    }
+    {
+        socle::horloge::Manuelle horloge(socle::horloge::InstantMur(std::chrono::seconds(-5)));
+        EXPECT_EQ(maintenant_texte(), "0");
+    }
+    socle::horloge::Manuelle horloge(socle::horloge::InstantMur(std::chrono::seconds(1'234)));
+    EXPECT_EQ(maintenant_texte(), "1234");
+}
+
+} // namespace
+} // namespace velk::miroir
