@@ -1,0 +1,108 @@
+// The brought-back journal and its process-wide set.
+
+#include "miroir/rapatries.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "etat/disque.hpp"
+#include "etat/json.hpp"
+#include "etat/texte.hpp"
+#include "miroir/miroir.hpp"
+
+namespace velk::miroir {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void lire_lignes(std::string_view octets, std::unordered_set<std::string>& chemins) {
+    while (!octets.empty()) {
+        const auto fin = octets.find('\n');
+        std::string_view ligne = octets.substr(0, fin);
+        octets.remove_prefix(fin == std::string_view::npos ? octets.size() : fin + 1);
+        if (ligne.ends_with('\r')) {
+            ligne.remove_suffix(1);
+        }
+        // One bad byte costs its own line only, never the whole set.
+        if (ligne.empty() || !texte::est_utf8(ligne)) {
+            continue;
+        }
+        if (auto chemin = json::texte(json::lire_souple(ligne), "chemin")) {
+            chemins.insert(std::move(*chemin));
+        }
+    }
+}
+
+void ajouter_ligne(const fs::path& fichier, std::string_view ligne) {
+    const int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return;
+    }
+    ssize_t n = 0;
+    do {
+        n = ::write(fd, ligne.data(), ligne.size());
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+}
+
+} // namespace
+
+std::unordered_set<std::string> lire_rapatries(app::Appli& appli) {
+    std::unordered_set<std::string> chemins;
+    const auto fichier = chemin_donnees(appli, FICHIER_RAPATRIES);
+    if (!fichier) {
+        return chemins;
+    }
+    const auto lecture = disque::lire_fichier(*fichier);
+    if (lecture.issue == disque::Lecture::Issue::lu) {
+        lire_lignes(lecture.octets, chemins);
+    }
+    return chemins;
+}
+
+const std::unordered_set<std::string>& rapatries_sous_verrou(app::Appli& appli) {
+    const fs::path source = chemin_donnees(appli, FICHIER_RAPATRIES).value_or(fs::path());
+    if (!RAPATRIES.charge || RAPATRIES.source != source) {
+        RAPATRIES.chemins = lire_rapatries(appli);
+        RAPATRIES.source = source;
+        RAPATRIES.charge = true;
+    }
+    return RAPATRIES.chemins;
+}
+
+bool est_rapatrie(app::Appli& appli, const fs::path& chemin) {
+    const std::string cle = texte::utf8_lossy(chemin.native());
+    std::lock_guard verrou(RAPATRIES.verrou);
+    return rapatries_sous_verrou(appli).contains(cle);
+}
+
+void noter_rapatrie(app::Appli& appli, const fs::path& chemin) {
+    std::string cle = texte::utf8_lossy(chemin.native());
+    {
+        std::lock_guard verrou(RAPATRIES.verrou);
+        rapatries_sous_verrou(appli);
+        if (!RAPATRIES.chemins.insert(cle).second) {
+            return;
+        }
+    }
+    const auto fichier = chemin_donnees(appli, FICHIER_RAPATRIES);
+    if (!fichier) {
+        return;
+    }
+    ajouter_ligne(*fichier, nlohmann::json{{"chemin", std::move(cle)}}.dump() + "\n");
+}
+
+void oublier_rapatries() {
+    std::lock_guard verrou(RAPATRIES.verrou);
+    RAPATRIES.charge = false;
+    RAPATRIES.source.clear();
+    RAPATRIES.chemins.clear();
+}
+
+} // namespace velk::miroir
