@@ -4,12 +4,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <mutex>
+#include <numeric>
+
 #include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "miroir/lignes_jsonl.hpp"
+#include "miroir/rapatries.hpp"
 
 namespace velk::miroir {
 
@@ -50,6 +55,31 @@ void ajouter_place_liberee(app::Appli& appli, std::uint64_t octets) {
     const std::uint64_t avant = place_liberee(appli).value_or(0);
     const std::uint64_t total = octets > UINT64_MAX - avant ? UINT64_MAX : avant + octets;
     (void)disque::ecrire_atomique(*chemin, nlohmann::json{{"octets", total}}.dump());
+}
+
+std::vector<FichierMiroir> trier_fichiers(app::Appli& appli, std::vector<FichierMiroir> fichiers) {
+    std::vector<CleOrdre> cles;
+    cles.reserve(fichiers.size());
+    std::lock_guard verrou(RAPATRIES.verrou);
+    const auto& rapatries = rapatries_sous_verrou(appli);
+    for (const FichierMiroir& f : fichiers) {
+        std::string dossier = f.dossier.empty() ? f.projet : f.dossier + "/" + f.projet;
+        for (const std::string& sous : f.sous_dossiers) {
+            dossier += '/';
+            dossier += sous;
+        }
+        cles.push_back(cle_d_ordre(rapatries, f.chemin, dossier, f.nom, f.nature));
+    }
+    std::vector<std::size_t> ordre(fichiers.size());
+    std::iota(ordre.begin(), ordre.end(), std::size_t{0});
+    std::stable_sort(ordre.begin(), ordre.end(),
+                     [&](std::size_t a, std::size_t b) { return cles[a] < cles[b]; });
+    std::vector<FichierMiroir> tries;
+    tries.reserve(fichiers.size());
+    for (const std::size_t i : ordre) {
+        tries.push_back(std::move(fichiers[i]));
+    }
+    return tries;
 }
 
 std::string maintenant_texte() {

@@ -1,11 +1,13 @@
 #pragma once
 // The mirror's other small files of the data folder: the failure journal "miroir-echecs.jsonl",
 // the space pass's running total "place-liberee.json" (read with `miroir::place_liberee`), and the
-// present time as decimal text that the failure lines and the state saves carry.
+// present time as decimal text that the failure lines and the state saves carry. Also the order
+// of a pass's files, which rests on the brought-back set.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "miroir/miroir.hpp"
 
@@ -41,6 +43,11 @@ void noter_echec(app::Appli& appli, const FichierMiroir& fichier, std::string_vi
 // Adds the bytes just freed to the total of "place-liberee.json" (`place_liberee`, or 0), and
 // replaces the file atomically; a failed write is dropped.
 void ajouter_place_liberee(app::Appli& appli, std::uint64_t octets);
+
+// The walked files in the order a pass takes them (`cle_d_ordre` over the brought-back set, with
+// the file's folder below the root: "{dossier}/{projet}" and its sub-folders); files with equal
+// keys keep the walk's order. The set's lock is held for the whole sort.
+std::vector<FichierMiroir> trier_fichiers(app::Appli& appli, std::vector<FichierMiroir> fichiers);
 
 // Whole seconds since 1970 in decimal digits, "0" while the clock is earlier.
 std::string maintenant_texte();

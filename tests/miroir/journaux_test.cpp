@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -108,6 +109,55 @@ TEST(MaintenantTexte, ChiffresSansZeroDevant) {
     }
     socle::horloge::Manuelle horloge(socle::horloge::InstantMur(std::chrono::seconds(1'234)));
     EXPECT_EQ(maintenant_texte(), "1234");
+}
+
+} // namespace
+} // namespace velk::miroir
+
+namespace velk::miroir {
+namespace {
+
+FichierMiroir marche(std::string chemin, std::string dossier, std::string projet, std::string nom,
+                     std::string nature = "piste", std::vector<std::string> sous = {}) {
+    FichierMiroir f;
+    f.chemin = std::move(chemin);
+    f.dossier = std::move(dossier);
+    f.projet = std::move(projet);
+    f.sous_dossiers = std::move(sous);
+    f.nom = std::move(nom);
+    f.nature = std::move(nature);
+    f.taille = 1;
+    return f;
+}
+
+TEST(TrierFichiers, RapatriesDAbordPuisLOrdreDesDossiersStable) {
+    oublier_rapatries();
+    AppliEssai essai;
+    noter_rapatrie(essai, "/m/Zed/Q/rapatrie.wav");
+    // Two files whose names differ only in bytes that are not UTF-8: equal keys.
+    const std::vector<FichierMiroir> marches = {
+        marche("/m/Zed/P/a.wav", "Zed", "P", "a.wav"),
+        marche("/m/Fourre-tout/P/a.wav", "Fourre-tout", "P", "a.wav"),
+        marche("/m/A/P/\xff.wav", "A", "P", "\uFFFD.wav"),
+        marche("/m/En cours/Chanson/Samples/b.wav", "En cours", "Chanson", "b.wav", "piste",
+               {"Samples"}),
+        marche("/m/A/P/\xfe.wav", "A", "P", "\uFFFD.wav"),
+        marche("/m/En cours/Chanson/c.als", "En cours", "Chanson", "c.als", "session"),
+        marche("/m/Zed/Q/rapatrie.wav", "Zed", "Q", "rapatrie.wav"),
+        marche("/m/En cours/Chanson/c.als", "En cours", "Chanson", "c.als", "piste"),
+    };
+    std::vector<std::string> ordre;
+    for (const FichierMiroir& f : trier_fichiers(essai, marches)) {
+        ordre.push_back(f.chemin.native());
+    }
+    EXPECT_EQ(ordre, (std::vector<std::string>{"/m/Zed/Q/rapatrie.wav", "/m/En cours/Chanson/c.als",
+                                               "/m/En cours/Chanson/c.als",
+                                               "/m/En cours/Chanson/Samples/b.wav",
+                                               "/m/A/P/\xff.wav", "/m/A/P/\xfe.wav",
+                                               "/m/Zed/P/a.wav", "/m/Fourre-tout/P/a.wav"}));
+    // The session before the other kind of the same name.
+    EXPECT_EQ(trier_fichiers(essai, marches)[1].nature, "session");
+    oublier_rapatries();
 }
 
 } // namespace
