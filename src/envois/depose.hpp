@@ -136,4 +136,13 @@ std::size_t sons_importes(const std::filesystem::path& projet, std::size_t borne
 // new name, so that a test can create that file in between. Empty: nothing is called.
 void avant_placement_pour_essai(std::function<void(const std::filesystem::path&)> appel);
 
+// The standard folders, in their own spelling.
+inline constexpr const char* DOSSIERS_STANDARD[] = {"Idées", "Visuels", "Concerts", "Live"};
+
+// The folder chain of a project in the library, arranged the way the user's folders are: a
+// standard second name (case and accents aside, written in its own spelling) replaces the first
+// level; in a studio (`studio`) the second name, the artist's folder, comes first, then a
+// standard third name or else the first name and the rest.
+std::vector<std::string> dossier_canonique(const std::vector<std::string>& noms, bool studio);
+
 } // namespace velk::depose
