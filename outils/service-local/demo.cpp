@@ -2,6 +2,8 @@
 
 #include <fstream>
 
+#include <zlib.h>
+
 #include "base.hpp"
 #include "comptes.hpp"
 #include "metier.hpp"
@@ -42,14 +44,50 @@ std::string wav_silencieux() {
     return w;
 }
 
-void ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
-                 const std::string& nom, const std::optional<std::string>& dossier) {
-    const auto contenu = wav_silencieux();
+// The text in gzip form, as Live writes its sets.
+std::string gzip(const std::string& texte) {
+    z_stream z{};
+    if (deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw std::runtime_error("gzip indisponible");
+    std::string sortie(deflateBound(&z, static_cast<uLong>(texte.size())), '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(texte.data()));
+    z.avail_in = static_cast<uInt>(texte.size());
+    z.next_out = reinterpret_cast<Bytef*>(sortie.data());
+    z.avail_out = static_cast<uInt>(sortie.size());
+    const int fin = deflate(&z, Z_FINISH);
+    sortie.resize(z.total_out);
+    deflateEnd(&z);
+    if (fin != Z_STREAM_END)
+        throw std::runtime_error("gzip incomplet");
+    return sortie;
+}
+
+// A small Live set whose audio clips play the sounds at these paths, relative to the set.
+std::string set_live(const std::vector<std::string>& sons) {
+    std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<Ableton MajorVersion=\"5\" MinorVersion=\"11.0_433\" "
+                    "Creator=\"Ableton Live 11.3\">\n<LiveSet>\n<Tracks>\n";
+    for (const auto& son : sons) {
+        x += "<AudioTrack><DeviceChain><MainSequencer><Sample><ArrangerAutomation><Events>"
+             "<AudioClip><SampleRef><FileRef><RelativePathType Value=\"3\" />"
+             "<RelativePath Value=\"" +
+             son +
+             "\" /><Type Value=\"1\" /></FileRef></SampleRef></AudioClip></Events>"
+             "</ArrangerAutomation></Sample></MainSequencer></DeviceChain></AudioTrack>\n";
+    }
+    x += "</Tracks>\n</LiveSet>\n</Ableton>\n";
+    return gzip(x);
+}
+
+void ajouter_fichier(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
+                     const std::string& nom, const std::string& contenu,
+                     const std::optional<std::string>& dossier, const char* type,
+                     const char* nature) {
     const auto fichier = nouveau_fichier_objet(s);
     std::ofstream(fichier, std::ios::binary) << contenu;
     const Recu recu{contenu.size(), sha256(contenu)};
     const auto chemin = nouveau_chemin(p.id, nom);
-    enregistrer_objet(t, chemin, p.id, utilisateur, recu, fichier, "audio/wav");
+    enregistrer_objet(t, chemin, p.id, utilisateur, recu, fichier, type);
     NouvelleVersion v;
     v.projet = p.id;
     v.nom = nom;
@@ -57,8 +95,13 @@ void ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string&
     v.chemin = chemin;
     v.octets = static_cast<std::int64_t>(recu.octets);
     v.sha256 = recu.sha256;
-    v.nature = "piste";
+    v.nature = nature;
     enregistrer_version(t, p, v, utilisateur);
+}
+
+void ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
+                 const std::string& nom, const std::optional<std::string>& dossier) {
+    ajouter_fichier(s, t, p, utilisateur, nom, wav_silencieux(), dossier, "audio/wav", "piste");
 }
 
 Projet nouveau_projet(Transaction& t, const std::string& org, const std::string& utilisateur,
@@ -109,6 +152,9 @@ void preparer_demo(Service& s) {
     const auto pistes = nouveau_dossier(t, brume, "Pistes");
     ajouter_son(s, t, brume, utilisateur, "Batterie.wav", pistes);
     ajouter_son(s, t, brume, utilisateur, "Basse.wav", pistes);
+    ajouter_fichier(s, t, brume, utilisateur, "EP Brume.als",
+                    set_live({"Pistes/Batterie.wav", "Pistes/Basse.wav"}), std::nullopt,
+                    "application/octet-stream", "session");
     nouveau_projet(t, groupe, utilisateur, "Live au Trabendo");
     t.valider();
 }

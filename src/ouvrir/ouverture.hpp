@@ -9,11 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
 #include "etat/registre.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
 class Appli;
+}
+namespace velk::descente {
+struct FichierADescendre;
 }
 
 namespace velk::ouvrir {
@@ -38,5 +48,50 @@ struct Clonage {
 // be copied is skipped without a word (and nothing half-written stays).
 Clonage cloner_depuis_ailleurs(app::Appli& appli, const std::string& projet,
                                const std::filesystem::path& dossier);
+
+// --- The opening ---
+
+using ListeDescente = std::vector<descente::FichierADescendre>;
+using CarteVersions = std::unordered_map<std::string, std::int32_t>;
+
+// Brings project `projet` onto this computer and gives its folder: the linked folder, else its
+// library place (checked free, created, filled from other local copies and registered); then
+// the files the plan finds missing or out of date. With `session_d_abord`, only the session
+// files and, for a Live set, the files the set names are down when it returns: the rest comes
+// down in a background task. Progress events carry `annonce`.
+boost::asio::awaitable<Resultat<std::filesystem::path>>
+ouvrir_projet(app::Appli& appli, std::string annonce, std::string projet, bool session_d_abord);
+
+// Downloads the rest of an opening without progress events; a failure is only logged.
+boost::asio::awaitable<void> finir_en_fond(app::Appli& appli, std::string projet,
+                                           ListeDescente fichiers, CarteVersions versions);
+
+// A file the cloud keeps online only, found in a project folder.
+struct Coquille {
+    std::filesystem::path chemin;
+    std::uint64_t taille = 0;
+    bool operator==(const Coquille&) const = default;
+};
+
+// The online-only files under `dossier` (links not entered).
+std::vector<Coquille> chercher_coquilles(const std::filesystem::path& dossier);
+
+// Waits, looking once a second, until none of the files is online-only, reporting step
+// "icloud"; fails after 180 s without a byte more on disk, or after an hour.
+boost::asio::awaitable<Resultat<void>> attendre_icloud(app::Appli& appli, std::string annonce,
+                                                       std::vector<Coquille> coquilles);
+
+// The session files of the list (a music program's session extension, in no program's own
+// folder below the project folder), then the others; each in the list's order.
+std::pair<ListeDescente, ListeDescente> separer_sessions(const ListeDescente& fichiers,
+                                                         const std::filesystem::path& projet);
+
+// The files whose destination's name key is in `cles`, then the others; each in order.
+std::pair<ListeDescente, ListeDescente> separer_nommes(const ListeDescente& fichiers,
+                                                       const std::unordered_set<std::string>& cles);
+
+// The name keys of the paths a Live set names (relative ones joined to the set's folder); none
+// for a set that cannot be read.
+std::unordered_set<std::string> cles_du_set(const std::filesystem::path& set);
 
 } // namespace velk::ouvrir
