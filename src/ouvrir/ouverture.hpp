@@ -94,4 +94,35 @@ std::pair<ListeDescente, ListeDescente> separer_nommes(const ListeDescente& fich
 // for a set that cannot be read.
 std::unordered_set<std::string> cles_du_set(const std::filesystem::path& set);
 
+// --- Launching the music software, opening one file ---
+
+// The shell's outcome codes: above 32 is success.
+inline constexpr int SHELL_REUSSI = 33;
+inline constexpr int SHELL_SANS_APPLICATION = 31;
+inline constexpr int SHELL_INTROUVABLE = 2;
+inline constexpr int SHELL_REFUSE = 5;
+
+// Without `argument`, opens the file with the desktop's default application; with it, starts
+// the file as a program with that one argument (argv form, never through a shell). The code of
+// the outcome.
+int executer_shell(app::Appli& appli, const std::filesystem::path& fichier,
+                   const std::optional<std::string>& argument = std::nullopt);
+
+// Opens the session in its music program: its default application first, else the executable
+// found at `programme` (the program itself, or in its folder at most three levels down, named
+// after one of the program's application names). Blocks while it looks.
+Resultat<void> lancer_dans_logiciel(app::Appli& appli, const std::filesystem::path& programme,
+                                    const std::filesystem::path& session);
+
+// Opens a file with its default application, never a program, an installer, a script or a
+// bundle.
+Resultat<void> ouvrir_fichier(app::Appli& appli, const std::filesystem::path& fichier);
+
+// True when the extension (after the last dot, lower-cased) is one of a program, installer or
+// script.
+bool est_programme(const std::filesystem::path& chemin);
+
+// True when the path holds, or lies inside, the registered folder of a project being opened.
+bool touche_une_ouverture(app::Appli& appli, const std::filesystem::path& chemin);
+
 } // namespace velk::ouvrir
