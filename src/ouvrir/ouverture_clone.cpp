@@ -15,6 +15,7 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "ouvrir/ouverture_parcours.hpp"
 #include "ouvrir/ouvrir.hpp"
 
 namespace velk::ouvrir {
@@ -156,55 +157,32 @@ Clonage cloner_depuis_ailleurs(app::Appli& appli, const std::string& projet,
         })->chemin;
     bilan.source = source;
 
-    std::vector<fs::path> pile{source};
-    while (!pile.empty()) {
-        const fs::path courant = std::move(pile.back());
-        pile.pop_back();
-        DIR* flux = ::opendir(courant.c_str());
-        if (flux == nullptr) {
-            continue;
+    parcourir_sans_liens(source, [&](const fs::path& chemin, std::string_view nom,
+                                     const struct stat& s) {
+        if (!S_ISREG(s.st_mode) || finit_par(nom, ".velkpart") || finit_par(nom, ".velknouveau")) {
+            return; // links, devices, and downloads not finished or set aside
         }
-        while (const dirent* entree = ::readdir(flux)) {
-            const std::string_view nom = entree->d_name;
-            if (nom == "." || nom == "..") {
-                continue;
-            }
-            struct stat s {};
-            if (::fstatat(::dirfd(flux), entree->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            const fs::path chemin = courant / nom;
-            if (S_ISDIR(s.st_mode)) {
-                pile.push_back(chemin);
-                continue;
-            }
-            if (!S_ISREG(s.st_mode) || finit_par(nom, ".velkpart") ||
-                finit_par(nom, ".velknouveau")) {
-                continue; // links, devices, and downloads not finished or set aside
-            }
-            const auto relatif = chemin.lexically_relative(source);
-            if (relatif.empty() || *relatif.begin() == "..") {
-                continue;
-            }
-            const fs::path cible = dossier / relatif;
-            struct stat deja {};
-            if (::stat(cible.c_str(), &deja) == 0) {
-                continue;
-            }
-            std::error_code erreur;
-            fs::create_directories(cible.parent_path(), erreur);
-            if (erreur || !copier_fichier(chemin, cible)) {
-                continue;
-            }
-            if (const auto fiche = registre->fichiers.find(registre::cle_de(chemin));
-                fiche != registre->fichiers.end()) {
-                registre::noter_fiche(appli, cible, fiche->second);
-            }
-            ++bilan.fichiers;
-            bilan.octets += static_cast<std::uint64_t>(s.st_size);
+        const auto relatif = chemin.lexically_relative(source);
+        if (relatif.empty() || *relatif.begin() == "..") {
+            return;
         }
-        ::closedir(flux);
-    }
+        const fs::path cible = dossier / relatif;
+        struct stat deja {};
+        if (::stat(cible.c_str(), &deja) == 0) {
+            return;
+        }
+        std::error_code erreur;
+        fs::create_directories(cible.parent_path(), erreur);
+        if (erreur || !copier_fichier(chemin, cible)) {
+            return;
+        }
+        if (const auto fiche = registre->fichiers.find(registre::cle_de(chemin));
+            fiche != registre->fichiers.end()) {
+            registre::noter_fiche(appli, cible, fiche->second);
+        }
+        ++bilan.fichiers;
+        bilan.octets += static_cast<std::uint64_t>(s.st_size);
+    });
     registre::appliquer_en_attente(appli);
     journal::noter(
         appli, fmt::format("ouvrir : {} fichier(s) ({} Mo) clonés depuis « {} », rien ne "

@@ -18,6 +18,7 @@
 #include "live/live.hpp"
 #include "live/logiciels.hpp"
 #include "ouvrir/descente_plan.hpp"
+#include "ouvrir/ouverture_parcours.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/ouvrir_set.hpp"
 #include "plateforme/fichiers.hpp"
@@ -115,32 +116,12 @@ std::unordered_set<std::string> cles_du_set(const fs::path& set) {
 
 std::vector<Coquille> chercher_coquilles(const fs::path& dossier) {
     std::vector<Coquille> coquilles;
-    std::vector<fs::path> pile{dossier};
-    while (!pile.empty()) {
-        const fs::path courant = std::move(pile.back());
-        pile.pop_back();
-        DIR* flux = ::opendir(courant.c_str());
-        if (flux == nullptr) {
-            continue;
-        }
-        while (const dirent* entree = ::readdir(flux)) {
-            const std::string_view nom = entree->d_name;
-            if (nom == "." || nom == "..") {
-                continue;
-            }
-            struct stat s {};
-            if (::fstatat(::dirfd(flux), entree->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            const fs::path chemin = courant / nom;
-            if (S_ISDIR(s.st_mode)) {
-                pile.push_back(chemin);
-            } else if (S_ISREG(s.st_mode) && plateforme::seulement_en_ligne(chemin)) {
+    parcourir_sans_liens(
+        dossier, [&](const fs::path& chemin, std::string_view, const struct stat& s) {
+            if (S_ISREG(s.st_mode) && plateforme::seulement_en_ligne(chemin)) {
                 coquilles.push_back({chemin, static_cast<std::uint64_t>(s.st_size)});
             }
-        }
-        ::closedir(flux);
-    }
+        });
     return coquilles;
 }
 

@@ -7,10 +7,10 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"
+#include "live/gzip_essai.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/remplacements.hpp"
@@ -32,13 +32,6 @@ std::vector<std::string> noms(const ListeDescente& l) {
     return r;
 }
 
-void ecrire_gzip(const fs::path& chemin, const std::string& texte) {
-    gzFile f = gzopen(chemin.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    gzwrite(f, texte.data(), static_cast<unsigned>(texte.size()));
-    gzclose(f);
-}
-
 TEST(OuvertureListes, SessionsHorsDossiersPropresPuisSonsNommesParLeSet) {
     ListeDescente liste;
     for (const char* p : {"/P/Chanson.als", "/P/Backup/Chanson [1].als", "/P/Sons/Kick.wav",
@@ -52,8 +45,8 @@ TEST(OuvertureListes, SessionsHorsDossiersPropresPuisSonsNommesParLeSet) {
 
     soutien::DossierTemporaire tmp;
     const auto set = tmp / "Chanson.als";
-    ecrire_gzip(set, "<FileRef><RelativePath Value=\"Sons/kick.WAV\" />"
-                     "<Path Value=\"/P/Sons/Snare.wav\" /></FileRef>");
+    tmp.ecrire("Chanson.als", essai::gzip("<FileRef><RelativePath Value=\"Sons/kick.WAV\" />"
+                                          "<Path Value=\"/P/Sons/Snare.wav\" /></FileRef>"));
     const auto cles = cles_du_set(set);
     EXPECT_TRUE(cles.contains(texte::cle_nom(chemins::texte_de(tmp / "Sons/Kick.wav"))));
     // The keys of the set's folder: rebase the list there.
