@@ -33,6 +33,8 @@ protected:
             if (p["title"] == "EP Brume") {
                 brume = p["id"];
                 org = p["org_id"];
+            } else if (p["title"] == "Live au Trabendo") {
+                vide = p["id"];
             }
         }
         ASSERT_FALSE(brume.empty());
@@ -68,6 +70,7 @@ protected:
     DossierTemporaire maison;
     soutien::Environnement env;
     std::string brume;
+    std::string vide; // a project without files
     std::string org;
     socle::horloge::Manuelle manuelle;
     std::unique_ptr<soutien::AppliEssai> essai;
@@ -127,6 +130,15 @@ TEST_F(OuvertureServiceLocal, UnePlacePriseOuPleineEstRefusee) {
                              " » existe déjà et n'est relié à aucun projet : rien n'est écrit "
                              "dedans ni à côté.");
     EXPECT_FALSE(fs::exists(place / "EP Brume.als"));
+
+    // A project without files gets its folder and brings nothing down.
+    r = ouvrir(vide);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, maison / "VELK/Les Nuits Courtes/En cours/Live au Trabendo");
+    EXPECT_TRUE(fs::is_directory(*r));
+    EXPECT_NE(essai->journal().find("ouvrir : projet " + vide +
+                                    " local (0 à descendre, 0 coquille(s) téléchargée(s))"),
+              std::string::npos);
 
     // A project the account may not see never gets a place.
     r = ouvrir("00000000-0000-4000-8000-000000000000");
