@@ -5,9 +5,11 @@
 #include <pwd.h>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "app/appli.hpp"
 #include "etat/chemins.hpp"
+#include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk {
@@ -60,6 +62,31 @@ TEST(Chemins, DossierPersonnel) {
         Variable home("HOME", valeur);
         EXPECT_EQ(chemins::dossier_personnel(), attendu) << (valeur ? "vide" : "absente");
     }
+}
+
+TEST(Chemins, PlaceLibreDuVolumeDuDossierPersonnel) {
+    {
+        std::vector<fs::path> demandes;
+        plateforme::Remplacements r;
+        r.espace_libre = [&](const fs::path& chemin) -> std::uint64_t {
+            demandes.push_back(chemin);
+            return 42;
+        };
+        plateforme::PoseRemplacements pose(std::move(r));
+        Variable home("HOME", "/srv/quelquun");
+        EXPECT_EQ(chemins::place_libre(), 42U);
+        Variable illisible("HOME", "/srv/\xff");
+        EXPECT_EQ(chemins::place_libre(), 42U);
+        EXPECT_EQ(demandes, (std::vector<fs::path>{"/srv/quelquun", "/"}));
+    }
+    soutien::DossierTemporaire tmp;
+    {
+        Variable home("HOME", tmp.chemin().c_str());
+        EXPECT_GT(chemins::place_libre(), 0U);
+    }
+    // The system cannot tell: 0, which callers read as a full disk.
+    Variable home("HOME", (tmp / "absent").c_str());
+    EXPECT_EQ(chemins::place_libre(), 0U);
 }
 
 TEST(Chemins, DossierDesDonneesDeLaPlateforme) {

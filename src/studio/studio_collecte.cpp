@@ -1,0 +1,19 @@
+#include "studio/studio_collecte.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "etat/json.hpp"
+
+namespace velk::studio {
+
+std::vector<ProjetStudio> lignes_titre_dossier(const std::vector<nlohmann::json>& lignes) {
+    std::vector<ProjetStudio> projets;
+    projets.reserve(lignes.size());
+    for (const auto& ligne : lignes) {
+        projets.push_back(
+            {json::texte(ligne, "title").value_or("?"), json::texte(ligne, "folder_id")});
+    }
+    return projets;
+}
+
+} // namespace velk::studio
