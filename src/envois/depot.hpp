@@ -116,6 +116,10 @@ requete(const std::expected<socle::http::Reponse, socle::http::ErreurHttp>& issu
 std::string lire_refus(int statut, const nlohmann::json& reponse);
 // One entry of "morceaux": a number, or an object with "n" (else "numero").
 std::optional<std::uint64_t> numero_de_morceau(const nlohmann::json& entree);
+// The chunk numbers of the opening's "morceaux" array, entries that give none skipped.
+std::vector<std::uint64_t> numeros_de_morceaux(const nlohmann::json& morceaux);
+// The non-negative integers of the end's "manquants" array, in order; anything else skipped.
+std::vector<std::uint64_t> numeros_manquants(const nlohmann::json& manquants);
 // UTF-8 bytes other than letters, digits and "-._~" as %XX.
 std::string encoder_pourcent(std::string_view texte);
 // Nothing when the text has the form of a service identifier (letters, digits, "-", "_"), else

@@ -165,6 +165,32 @@ std::optional<std::uint64_t> numero_de_morceau(const json& entree) {
     return membre_positif(entree, "numero");
 }
 
+std::vector<std::uint64_t> numeros_de_morceaux(const json& morceaux) {
+    std::vector<std::uint64_t> numeros;
+    if (!morceaux.is_array()) {
+        return numeros;
+    }
+    for (const auto& entree : morceaux) {
+        if (auto n = numero_de_morceau(entree)) {
+            numeros.push_back(*n);
+        }
+    }
+    return numeros;
+}
+
+std::vector<std::uint64_t> numeros_manquants(const json& manquants) {
+    std::vector<std::uint64_t> numeros;
+    if (!manquants.is_array()) {
+        return numeros;
+    }
+    for (const auto& entree : manquants) {
+        if (auto n = velk::json::valeur_entier_positif(entree)) {
+            numeros.push_back(*n);
+        }
+    }
+    return numeros;
+}
+
 std::string encoder_pourcent(std::string_view texte) {
     std::string sortie;
     sortie.reserve(texte.size());
@@ -269,12 +295,8 @@ boost::asio::awaitable<Resultat<ReponseInit>> ouvrir_envoi(ContexteDepot context
     }
     r.morceaux_total = *total;
     r.recu = membre_positif(reponse, "recu").value_or(0);
-    if (const auto it = reponse.find("morceaux"); it != reponse.end() && it->is_array()) {
-        for (const auto& entree : *it) {
-            if (auto n = numero_de_morceau(entree)) {
-                r.morceaux.push_back(*n);
-            }
-        }
+    if (const auto it = reponse.find("morceaux"); it != reponse.end()) {
+        r.morceaux = numeros_de_morceaux(*it);
     }
     co_return r;
 }
@@ -366,12 +388,8 @@ boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
     }
     if (statut == 409) {
         if (reponse.is_object()) {
-            if (const auto it = reponse.find("manquants"); it != reponse.end() && it->is_array()) {
-                for (const auto& entree : *it) {
-                    if (auto n = velk::json::valeur_entier_positif(entree)) {
-                        fin.manquants.push_back(*n);
-                    }
-                }
+            if (const auto it = reponse.find("manquants"); it != reponse.end()) {
+                fin.manquants = numeros_manquants(*it);
             }
         }
         co_return fin;

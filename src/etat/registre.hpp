@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace velk::app {
 class Appli;
@@ -126,6 +128,11 @@ std::optional<std::string> changer_prefixe(const std::filesystem::path& ancien,
 // Merges entries a pass found (`candidats`) that differ from what it saw (`vu`, the snapshot it
 // compared with, released here) and still exist on disk.
 void fusionner(app::Appli& appli, Instantane vu, Registre candidats);
+
+// The entries of `autres` to copy into `fichiers`: those it lacks or holds with another record,
+// whose path still exists on this computer (a link counts, even when its target is gone).
+std::vector<std::pair<std::string, Fiche>> copier_nouvelles_entrees(const Fichiers& fichiers,
+                                                                    Fichiers autres);
 
 // The folder of a project on this computer: at most one entry, project -> folder. A folder
 // holding something comes before an empty or unlistable one, then path text order.

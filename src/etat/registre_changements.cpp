@@ -228,9 +228,25 @@ void deplacer(app::Appli& appli, const fs::path& ancien, const fs::path& nouveau
     });
 }
 
+std::vector<std::pair<std::string, Fiche>> copier_nouvelles_entrees(const Fichiers& fichiers,
+                                                                    Fichiers autres) {
+    std::vector<std::pair<std::string, Fiche>> copiees;
+    for (auto& [cle, fiche] : autres) {
+        const auto trouve = fichiers.find(cle);
+        if (trouve != fichiers.end() && trouve->second == fiche) {
+            continue;
+        }
+        // lstat: a link is an entry of the folder even when what it points to is gone.
+        struct stat etat {};
+        if (::lstat(cle.c_str(), &etat) == 0) {
+            copiees.emplace_back(cle, std::move(fiche));
+        }
+    }
+    return copiees;
+}
+
 void fusionner(app::Appli& appli, Instantane vu, Registre candidats) {
     std::vector<std::pair<std::string, std::string>> projets;
-    std::vector<std::pair<std::string, Fiche>> fichiers;
     const Registre vide;
     const Registre& reference = vu ? *vu : vide;
     for (auto& [cle, projet] : candidats.projets) {
@@ -243,15 +259,7 @@ void fusionner(app::Appli& appli, Instantane vu, Registre candidats) {
             projets.emplace_back(cle, std::move(projet));
         }
     }
-    for (auto& [cle, fiche] : candidats.fichiers) {
-        const auto trouve = reference.fichiers.find(cle);
-        if (trouve != reference.fichiers.end() && trouve->second == fiche) {
-            continue;
-        }
-        if (existe(fs::path(cle))) {
-            fichiers.emplace_back(cle, std::move(fiche));
-        }
-    }
+    auto fichiers = copier_nouvelles_entrees(reference.fichiers, std::move(candidats.fichiers));
     vu.reset();
     if (projets.empty() && fichiers.empty()) {
         return;
