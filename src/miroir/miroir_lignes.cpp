@@ -23,6 +23,21 @@ using etat_montee::Ligne;
 constexpr std::string_view FINI = "fini";
 constexpr std::string_view EN_PAUSE = "en_pause";
 
+// Changes the line of the key and marks it, when an opened table holds it.
+template <class Changement> void changer_ligne(std::string_view cle, Changement&& changement) {
+    auto& passe = etat_montee::PASSE();
+    std::lock_guard verrou(passe.verrou);
+    if (!passe.org) {
+        return;
+    }
+    const auto trouvee = passe.lignes.find(std::string(cle));
+    if (trouvee == passe.lignes.end()) {
+        return;
+    }
+    changement(trouvee->second);
+    passe.changees.insert(trouvee->first);
+}
+
 } // namespace
 
 std::string cle_de_ligne(const FichierMiroir& fichier) {
@@ -135,37 +150,18 @@ void rattacher_projets(const std::filesystem::path& racine, const registre::Regi
 }
 
 void ligne_un_fichier_fait(std::string_view cle, std::uint64_t taille) {
-    auto& passe = etat_montee::PASSE();
-    std::lock_guard verrou(passe.verrou);
-    if (!passe.org) {
-        return;
-    }
-    const auto trouvee = passe.lignes.find(std::string(cle));
-    if (trouvee == passe.lignes.end()) {
-        return;
-    }
-    Ligne& l = trouvee->second;
-    ++l.montes;
-    l.octets_montes += taille;
-    if (l.montes >= l.fichiers && l.echecs == 0) {
-        l.etat = FINI;
-        l.motif.reset();
-    }
-    passe.changees.insert(trouvee->first);
+    changer_ligne(cle, [taille](Ligne& l) {
+        ++l.montes;
+        l.octets_montes += taille;
+        if (l.montes >= l.fichiers && l.echecs == 0) {
+            l.etat = FINI;
+            l.motif.reset();
+        }
+    });
 }
 
 void ligne_un_echec(std::string_view cle) {
-    auto& passe = etat_montee::PASSE();
-    std::lock_guard verrou(passe.verrou);
-    if (!passe.org) {
-        return;
-    }
-    const auto trouvee = passe.lignes.find(std::string(cle));
-    if (trouvee == passe.lignes.end()) {
-        return;
-    }
-    ++trouvee->second.echecs;
-    passe.changees.insert(trouvee->first);
+    changer_ligne(cle, [](Ligne& l) { ++l.echecs; });
 }
 
 void lignes_en_pause(std::string_view org, std::string_view texte) {
