@@ -1,7 +1,7 @@
 #pragma once
-// Helpers the mirror's passes share: folder tests that tolerate accents, the registry's projects
-// under a mirrored root, the "solo" activity test, the test of a file still to upload and the
-// pair filter of studio mode. None of them writes anything or fails.
+// Helpers the mirror's passes share: two views of the mirror journal, folder tests that tolerate
+// accents, the registry's projects under a mirrored root, the "solo" activity test, the test of a
+// file still to upload and the pair filter of studio mode. None of them writes anything or fails.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -23,6 +23,16 @@ class Appli;
 
 namespace velk::miroir {
 
+// Local path text -> (size in bytes, last write in Unix seconds), as recorded.
+using IndexFaits = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
+
+// (local path text, service file identifier as recorded, "vide" for none): one per record of the
+// mirror journal, in its order, from its cache (`lire_faits`).
+using LienFait = std::pair<std::string, std::string>;
+std::vector<LienFait> liens_faits(app::Appli& appli);
+// The journal's records by path; of a path recorded twice, the later size and time.
+IndexFaits index_faits(app::Appli& appli);
+
 // True when `chemin` is `dossier` or lies inside it, by whole components: two components match
 // when they are equal byte for byte, or once combining accents (U+0300 to U+036F) are dropped and
 // the lower-case accented Latin-1 letters folded to their base letter. Letter case always counts.
@@ -39,9 +49,6 @@ ProjetsSousRacine projets_sous_racine(app::Appli& appli, const std::filesystem::
 
 // True when the first row's "kind" is exactly the text "solo"; false without rows.
 bool est_solo(const std::vector<nlohmann::json>& lignes);
-
-// Local path text -> (size in bytes, last write in Unix seconds), as recorded.
-using IndexFaits = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 
 // True unless one of the two indexes holds the file's path text with exactly its size and time.
 bool a_monter(const IndexFaits& journal, const IndexFaits& autre, const FichierMiroir& fichier);

@@ -11,6 +11,7 @@
 
 #include "etat/service.hpp"
 #include "miroir/aides.hpp"
+#include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 
 #include <cstdint>
@@ -66,6 +67,10 @@ void ligne_un_echec(std::string_view cle);
 // When the table is the activity's: every unfinished line pauses with the reason the text names
 // (`barre::raison_arret`), or with none. A line already paused for that reason is left alone.
 void lignes_en_pause(std::string_view org, std::string_view texte);
+
+// The latest mirror-journal record of the path (its text, invalid UTF-8 replaced), or nothing
+// when it has none or that record names no service file ("" or "vide").
+std::optional<Fait> fait_du_chemin(app::Appli& appli, const std::filesystem::path& chemin);
 
 // --- Collectors of the pass ---
 

@@ -4,12 +4,40 @@
 
 #include "etat/registre.hpp"
 #include "miroir/aides.hpp"
+#include "miroir/faits.hpp"
+#include "miroir/lignes.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk::miroir {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(VuesDuJournal, LiensDansLOrdreIndexEtDernierFaitDUnChemin) {
+    soutien::AppliEssai essai;
+    noter_fait(essai, "/m/a.wav", 1, 2, "f1");
+    noter_fait(essai, "/m/b.wav", 3, 4, "vide");
+    noter_fait(essai, "/m/a.wav", 5, 6, "f2");
+    noter_fait(essai, "/m/c.wav", 7, 8, "f3");
+    noter_fait(essai, "/m/c.wav", 7, 9, "vide");
+
+    EXPECT_EQ(liens_faits(essai), (std::vector<LienFait>{{"/m/a.wav", "f1"},
+                                                         {"/m/b.wav", "vide"},
+                                                         {"/m/a.wav", "f2"},
+                                                         {"/m/c.wav", "f3"},
+                                                         {"/m/c.wav", "vide"}}));
+    EXPECT_EQ(index_faits(essai),
+              (IndexFaits{{"/m/a.wav", {5, 6}}, {"/m/b.wav", {3, 4}}, {"/m/c.wav", {7, 9}}}));
+
+    EXPECT_EQ(fait_du_chemin(essai, "/m/a.wav"), (Fait{"/m/a.wav", 5, 6, "f2"}));
+    EXPECT_EQ(fait_du_chemin(essai, "/m/b.wav"), std::nullopt);
+    EXPECT_EQ(fait_du_chemin(essai, "/m/c.wav"), std::nullopt); // the later "vide" decides
+    EXPECT_EQ(fait_du_chemin(essai, "/m/d.wav"), std::nullopt);
+
+    app::Appli sans_donnees(std::nullopt);
+    EXPECT_TRUE(liens_faits(sans_donnees).empty());
+    EXPECT_TRUE(index_faits(sans_donnees).empty());
+}
 
 TEST(EstSous, AccentsToleresCasseGardee) {
     const struct {
