@@ -131,6 +131,9 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
         e.focus = true;
         essai.coquille.injecter_evenement("principale", e);
     };
+    // Each move of the clock waits for the loop to be back asleep: a move made while it still
+    // works would push its next look one whole move later.
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(299s); // 299 s after the periodic check
     focaliser();
     horloge.avancer(1s); // 300 s
@@ -138,8 +141,10 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
     ASSERT_TRUE(attendre_que([&] { return verifications() == 2; }));
     focaliser();
     // The periodic look (every 60 s) waits 900 s after the focus's check.
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(895s);
     EXPECT_EQ(verifications(), 2);
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(60s);
     ASSERT_TRUE(attendre_que([&] { return verifications() == 3; }));
 
@@ -149,6 +154,7 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
         std::lock_guard v(d.verrou);
         *d.quand += 10'000;
     }
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(60s);
     ASSERT_TRUE(attendre_que([&] { return verifications() == 4; }));
 }
