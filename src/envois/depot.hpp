@@ -177,6 +177,13 @@ boost::asio::awaitable<Resultat<nlohmann::json>> envoyer_morceaux(ContexteDepot 
                                                                   FichierADeposer fichier,
                                                                   Observateur observateur = {});
 
+// One attempt, with no retry: the wait for openings, the content's lock, one transfer, and the
+// same transfer once more without the file identifier when the service no longer knows it.
+boost::asio::awaitable<Resultat<nlohmann::json>> deposer_une_fois(ContexteDepot contexte,
+                                                                  std::filesystem::path chemin,
+                                                                  FichierADeposer fichier,
+                                                                  Observateur observateur = {});
+
 // Held while one transfer of a content runs; two deposits of the same content never overlap.
 class VerrouDepot {
 public:

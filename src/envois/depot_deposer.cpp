@@ -286,6 +286,26 @@ boost::asio::awaitable<bool> attendre_fin_ecriture(std::filesystem::path chemin)
     }
 }
 
+boost::asio::awaitable<Resultat<json>> deposer_une_fois(ContexteDepot contexte,
+                                                        std::filesystem::path chemin,
+                                                        FichierADeposer fichier,
+                                                        Observateur observateur) {
+    co_await ouvrir::attendre_ouvertures();
+    auto prise = prendre_verrou(fichier.sha256);
+    auto verrou = co_await std::move(prise);
+    auto transfert = envoyer_morceaux(contexte, chemin, fichier, observateur);
+    auto issue = co_await std::move(transfert);
+    if (!issue && fichier.file_id && erreur_introuvable(issue.error())) {
+        // The description keeps its identifier: only this transfer goes without it.
+        auto sans_id = fichier;
+        sans_id.file_id.reset();
+        auto second = envoyer_morceaux(std::move(contexte), std::move(chemin), std::move(sans_id),
+                                       std::move(observateur));
+        issue = co_await std::move(second);
+    }
+    co_return issue;
+}
+
 namespace {
 
 // The deposit; `empreinte_lue` receives the fingerprint the deposit announced.
@@ -334,20 +354,8 @@ boost::asio::awaitable<Resultat<json>> deposer(app::Appli& appli, std::string pr
         }
         ContexteDepot contexte{appli.reglages().adresse_site, projet, session->jeton};
         session.reset();
-        co_await ouvrir::attendre_ouvertures();
-        Resultat<json> issue;
-        {
-            auto prise = prendre_verrou(fichier.sha256);
-            auto verrou = co_await std::move(prise);
-            auto transfert = envoyer_morceaux(contexte, chemin, fichier, observateur);
-            issue = co_await std::move(transfert);
-            if (!issue && fichier.file_id && erreur_introuvable(issue.error())) {
-                auto sans_id = fichier;
-                sans_id.file_id.reset();
-                auto second = envoyer_morceaux(contexte, chemin, std::move(sans_id), observateur);
-                issue = co_await std::move(second);
-            }
-        }
+        auto essai = deposer_une_fois(std::move(contexte), chemin, fichier, observateur);
+        auto issue = co_await std::move(essai);
         if (issue) {
             co_return issue;
         }
