@@ -108,4 +108,16 @@ std::string cle_de_titre(std::string_view nom) {
     return texte;
 }
 
+std::string cle_de_titre_nue(std::string_view titre) {
+    const std::string cle = cle_de_titre(titre);
+    std::size_t fin = 0;
+    for (std::size_t i = 0; i < cle.size();) {
+        const char32_t c = texte::caractere_suivant(cle, i);
+        if (!texte::est_blanc(c) && c != 0x2705 && c != 0x2714 && c != 0xFE0F && c != 0x1F504) {
+            fin = i;
+        }
+    }
+    return fin == 0 ? cle : cle_de_titre(std::string_view(cle).substr(0, fin));
+}
+
 } // namespace velk::importation

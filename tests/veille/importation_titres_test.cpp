@@ -36,5 +36,20 @@ TEST(CleDeTitre, Exemples) {
     }
 }
 
+TEST(CleDeTitreNue, MarquesEtBlancsDeFinOtes) {
+    const std::vector<std::pair<std::string, std::string>> cas = {
+        {"Nuit \u2705", "Nuit"},
+        {"Nuit\u2714\uFE0F \U0001F504", "Nuit"},
+        // The key is taken again once the marks go: the trailing word drops too.
+        {"Nuit Project \u2705", "Nuit"},
+        {"\u2705 Nuit", "\u2705 Nuit"},
+        {"\u2705", "\u2705"},
+        {"", ""},
+    };
+    for (const auto& [titre, cle] : cas) {
+        EXPECT_EQ(cle_de_titre_nue(titre), cle) << titre;
+    }
+}
+
 } // namespace
 } // namespace velk::importation
