@@ -167,6 +167,9 @@ std::optional<std::uint64_t> delai_du_message(std::string_view texte);
 bool erreur_passagere(std::string_view texte);
 bool projet_refuse(std::string_view texte);
 bool erreur_introuvable(std::string_view texte);
+// The text carries the service's refusal of one of the deposit requests (a status outside
+// 200..=299 and the reply it came with), not a failure of the connection or of this computer.
+bool refus_du_site(std::string_view texte);
 
 // ---- direct deposit ----
 

@@ -244,4 +244,15 @@ bool erreur_introuvable(std::string_view texte) {
            texte.find("Fichier introuvable") != std::string_view::npos;
 }
 
+bool refus_du_site(std::string_view texte) {
+    for (const std::string_view requete :
+         {" [POST /init, réponse : ", " [POST (envoi simple), réponse : ",
+          " [PUT /morceau, réponse : ", " [POST /fin, réponse : "}) {
+        if (texte.find(requete) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace velk::depot

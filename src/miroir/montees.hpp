@@ -10,4 +10,13 @@ namespace velk::miroir {
 
 inline std::atomic<std::uint64_t> MONTEES_EN_COURS{0};
 
+// One count held for the life of a job, also of one destroyed while it waits.
+class GardeMontee {
+public:
+    GardeMontee() { MONTEES_EN_COURS.fetch_add(1); }
+    ~GardeMontee() { MONTEES_EN_COURS.fetch_sub(1); }
+    GardeMontee(const GardeMontee&) = delete;
+    GardeMontee& operator=(const GardeMontee&) = delete;
+};
+
 } // namespace velk::miroir
