@@ -15,3 +15,25 @@ meilleur() {
   done
   echo "$best"
 }
+
+# demarrer_service_local: starts the stand-in service of the release build on a free port, with
+# its control route and its data in "$dossier/service"; sets $service (its process) and $port.
+# arreter_service_local stops it (call it from the script's exit trap).
+service=""
+demarrer_service_local() {
+  "$VELK_CONSTRUCTION/outils/service-local/service-local" --port 0 --donnees "$dossier/service" \
+    --controle > "$dossier/service.sortie" 2> "$dossier/service.journal" &
+  service=$!
+  for _ in $(seq 1 600); do
+    grep -q '^port ' "$dossier/service.sortie" 2>/dev/null && break
+    sleep 0.1
+  done
+  port="$(sed -n 's/^port //p' "$dossier/service.sortie")"
+  [ -n "$port" ] || { echo "service-local n'a pas démarré" >&2; cat "$dossier/service.journal" >&2; exit 1; }
+}
+arreter_service_local() {
+  if [ -n "$service" ]; then
+    kill "$service" 2>/dev/null || true
+    wait "$service" 2>/dev/null || true
+  fi
+}

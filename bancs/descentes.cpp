@@ -27,16 +27,15 @@
 
 #include "activites/activite.hpp"
 #include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "mesures.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
-#include "plateforme/essai/coquille_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
+#include "service_banc.hpp"
 #include "socle/runtime.hpp"
 
 namespace {
@@ -44,7 +43,6 @@ namespace {
 using nlohmann::json;
 using Horloge = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-namespace http = velk::socle::http;
 
 double depuis(Horloge::time_point debut) {
     return std::chrono::duration<double>(Horloge::now() - debut).count();
@@ -55,20 +53,7 @@ template <class T> T executer(velk::socle::Runtime& runtime, boost::asio::awaita
         .get();
 }
 
-// The service's control route, which the benchmark uses to set up its account and files.
-json controle(const std::string& site, const std::string& chemin, const json& corps) {
-    http::Requete r;
-    r.methode = "POST";
-    r.adresse = site + "/_controle/" + chemin;
-    r.entetes.ajouter("Content-Type", "application/json");
-    r.corps = corps.dump();
-    const auto reponse = velk::main::client_http().envoyer_bloquant(std::move(r));
-    if (!reponse || !reponse->reussie()) {
-        throw std::runtime_error(fmt::format("contrôle {} : {}", chemin,
-                                             reponse ? reponse->corps : reponse.error().message));
-    }
-    return json::parse(reponse->corps);
-}
+using velk::bancs::controle;
 
 bool curl(const std::string& arguments) {
     const auto commande = fmt::format("curl -s -f --no-progress-meter --cacert '{}' {}",
@@ -102,30 +87,9 @@ int main(int argc, char** argv) {
     const fs::path petits = argv[4];
     const fs::path recu = argv[5];
     try {
-        velk::plateforme::essai::CoquilleEssai coquille;
-        auto reglages = velk::app::Reglages::depuis_construction();
-        reglages.adresse_site = site;
-        reglages.domaine_base = site.substr(site.find("localhost"));
-        velk::app::Appli appli(coquille, recu.parent_path() / "donnees", reglages);
-        velk::plateforme::ReglagesFenetre fenetre;
-        fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
-        (void)coquille.creer_fenetre(fenetre);
-        (void)velk::registre::lire(appli);
-
-        // An account signed in as the site does it, and one project holding every file.
-        const auto compte = controle(site, "utilisateurs",
-                                     {{"email", "banc@velk.test"}, {"mot_de_passe", "banc-1234"}});
-        const auto session = controle(site, "jetons", {{"utilisateur", compte["id"]}});
-        for (const auto& c : session["cookies"]) {
-            const std::string texte = c;
-            velk::plateforme::Cookie cookie;
-            cookie.nom = texte.substr(0, texte.find('='));
-            cookie.valeur = texte.substr(texte.find('=') + 1);
-            cookie.domaine = "localhost";
-            coquille.ajouter_cookie(cookie);
-        }
-        const std::string projet =
-            controle(site, "projets", {{"titre", "Banc"}, {"org", compte["org"]}})["id"];
+        velk::bancs::ProgrammeBanc programme(site, recu.parent_path() / "donnees", "Banc");
+        auto& appli = *programme.appli;
+        const auto& projet = programme.projet;
         const auto pose_gros = poser(site, projet, gros);
         const auto pose_petit = poser(site, projet, petit);
         std::vector<velk::descente::FichierADescendre> liste;

@@ -9,13 +9,10 @@
 set -euo pipefail
 : "${VELK_CONSTRUCTION:?run through scripts/bancs, or set VELK_CONSTRUCTION to a release build}"
 command -v curl >/dev/null || { echo "curl est introuvable" >&2; exit 1; }
+source "$(dirname "$0")/commun.bash"
 dossier="$(mktemp -d)"
-service=""
 nettoyer() {
-  if [ -n "$service" ]; then
-    kill "$service" 2>/dev/null || true
-    wait "$service" 2>/dev/null || true
-  fi
+  arreter_service_local
   rm -rf "$dossier"
 }
 trap nettoyer EXIT
@@ -27,15 +24,7 @@ mkdir petits recu
 for i in $(seq 1 "${NOMBRE:-300}"); do
   head -c "${TAILLE_PETITS:-2000000}" /dev/urandom > "petits/son $i.wav"
 done
-"$VELK_CONSTRUCTION/outils/service-local/service-local" --port 0 --donnees "$dossier/service" \
-  --controle > service.sortie 2> service.journal &
-service=$!
-for _ in $(seq 1 600); do
-  grep -q '^port ' service.sortie 2>/dev/null && break
-  sleep 0.1
-done
-port="$(sed -n 's/^port //p' service.sortie)"
-[ -n "$port" ] || { echo "service-local n'a pas démarré" >&2; cat service.journal >&2; exit 1; }
+demarrer_service_local
 VELK_CA="$dossier/service/ac.pem" "$VELK_CONSTRUCTION/bancs/banc_descentes" \
   "https://localhost:$port" "$dossier/gros.wav" "$dossier/petit.wav" "$dossier/petits" \
   "$dossier/recu" 2> programme.journal || { tail -20 programme.journal >&2; exit 1; }
