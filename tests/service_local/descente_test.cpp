@@ -46,11 +46,7 @@ protected:
     static void SetUpTestSuite() { demarrer_service({"--controle", "--demo"}); }
 
     void SetUp() override {
-        for (const auto& p : s().controle("GET", "lignes/projects")) {
-            if (p["title"] == "Maquette été") {
-                org = p["org_id"];
-            }
-        }
+        org = activite_demo(s());
         ASSERT_FALSE(org.empty());
         projet = s().controle("POST", "projets", {{"titre", "Descente"}, {"org", org}})["id"];
         essai = appli_sur(s());

@@ -59,4 +59,14 @@ inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
     connecter(s, essai, COURRIEL_DEMO, "demo-velk");
 }
 
+// The demo account's activity (the one that holds its project "Maquette été"), "" without one.
+inline std::string activite_demo(const ServiceLocal& s) {
+    for (const auto& p : s.controle("GET", "lignes/projects")) {
+        if (p["title"] == "Maquette été") {
+            return p["org_id"];
+        }
+    }
+    return {};
+}
+
 } // namespace velk::essais
