@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -354,6 +355,22 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
         repondre_json(res, 200, donner_verrou(s, lire_objet(corps)));
     } else if (p == "/_controle/verrous" && m == "GET") {
         repondre_json(res, 200, verrous(s));
+    } else if (p == "/_controle/brut" && m == "PUT") {
+        // For the benchmarks: a body of any size stored and hashed as the storage does with the
+        // chunks of a deposit, then read again and hashed as the deposit's finish does, and
+        // dropped; a peer tool's single upload thus meets the same work of the service.
+        if (!corps.lecteur)
+            throw refus(400, "Corps vide.");
+        const auto fichier = nouveau_fichier_objet(s);
+        corps.lu = true;
+        const auto recu =
+            recevoir(s, req, *corps.lecteur, fichier, 0, std::numeric_limits<std::uint64_t>::max());
+        const auto relu = recu ? sha256_fichier(fichier) : std::nullopt;
+        std::error_code ec;
+        std::filesystem::remove(fichier, ec);
+        if (!recu || !relu || *relu != recu->sha256)
+            throw refus(400, "Envoi interrompu.");
+        repondre_json(res, 200, {{"octets", recu->octets}, {"sha256", recu->sha256}});
     } else if (p == "/_controle/pannes") {
         if (m == "PUT" || m == "POST") {
             try {
