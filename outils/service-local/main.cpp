@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
         serveur.new_task_queue = [] { return new httplib::ThreadPool(32); };
         serveur.set_read_timeout(30);
         serveur.set_write_timeout(30);
+        // A reply's head and body go out as separate writes: held back until the client's
+        // delayed acknowledgement, each short request would wait about 40 ms.
+        serveur.set_tcp_nodelay(true);
         velk::service_local::installer_routes(serveur, service);
 
         int port = r.port;
