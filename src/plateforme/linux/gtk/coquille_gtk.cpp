@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
+#include "etat/journal.hpp"
 #include "interface/configuration.hpp"
 #include "plateforme/etat_fenetres.hpp"
 #include "plateforme/linux/gtk/coquille_gtk_interne.hpp"
@@ -140,8 +141,25 @@ gboolean sur_etat_fenetre(GtkWidget*, GdkEventWindowState* e, gpointer d) {
     return FALSE;
 }
 
-void sur_chargement(WebKitWebView*, WebKitLoadEvent evenement, gpointer d) {
+const char* nom_etape(WebKitLoadEvent evenement) {
+    switch (evenement) {
+    case WEBKIT_LOAD_STARTED:
+        return "commencé";
+    case WEBKIT_LOAD_REDIRECTED:
+        return "redirigé";
+    case WEBKIT_LOAD_COMMITTED:
+        return "engagé";
+    case WEBKIT_LOAD_FINISHED:
+        return "terminé";
+    }
+    return "?";
+}
+
+void sur_chargement(WebKitWebView* vue, WebKitLoadEvent evenement, gpointer d) {
     auto* f = static_cast<FenetreGtk*>(d);
+    const char* uri = webkit_web_view_get_uri(vue);
+    noter_debogage(
+        fmt::format("{} : chargement {} : {}", f->etiquette, nom_etape(evenement), uri ? uri : ""));
     if (evenement == WEBKIT_LOAD_STARTED) {
         f->coquille->page_commencee(*f);
     } else if (evenement == WEBKIT_LOAD_FINISHED) {
@@ -164,8 +182,10 @@ GtkWidget* sur_creation(WebKitWebView*, WebKitNavigationAction* action, gpointer
 }
 
 gboolean sur_erreur_tls(WebKitWebView*, gchar* adresse, GTlsCertificate* certificat,
-                        GTlsCertificateFlags, gpointer d) {
+                        GTlsCertificateFlags drapeaux, gpointer d) {
     auto* f = static_cast<FenetreGtk*>(d);
+    noter_debogage(fmt::format("{} : certificat refusé (0x{:x}) : {}", f->etiquette,
+                               static_cast<unsigned>(drapeaux), adresse ? adresse : ""));
     f->chargement_echoue = true;
     return f->coquille->erreur_tls(*f, adresse, certificat) ? TRUE : FALSE;
 }
@@ -185,8 +205,14 @@ void sur_ressource(WebKitWebView* vue, WebKitWebResource* ressource, WebKitURIRe
                             static_cast<GConnectFlags>(0));
 }
 
-gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer d) {
-    static_cast<FenetreGtk*>(d)->chargement_echoue = true;
+gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent evenement, gchar* adresse,
+                              GError* erreur, gpointer d) {
+    auto* f = static_cast<FenetreGtk*>(d);
+    noter_debogage(fmt::format(
+        "{} : chargement en échec ({}) : {} {} « {} » : {}", f->etiquette, nom_etape(evenement),
+        erreur ? g_quark_to_string(erreur->domain) : "?", erreur ? erreur->code : 0,
+        erreur ? erreur->message : "", adresse ? adresse : ""));
+    f->chargement_echoue = true;
     return FALSE; // WebKit's own handling (its error page) goes on
 }
 
@@ -241,6 +267,15 @@ void sur_glisser_donnees(GtkWidget* vue, GdkDragContext* contexte, gint x, gint 
 }
 
 } // namespace
+
+void noter_debogage(std::string_view texte) {
+    constexpr const char* DOMAINE = "velk-coquille";
+    if (g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, DOMAINE)) {
+        return;
+    }
+    const std::string ligne = journal::caviarder(texte);
+    g_log(DOMAINE, G_LOG_LEVEL_DEBUG, "%s", ligne.c_str());
+}
 
 void sur_boucle_gtk(std::function<void()> f, int priorite) {
     auto* boite = new std::function<void()>(std::move(f));
@@ -596,6 +631,7 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
             }
             const auto adresse =
                 r.page.genre == Page::Genre::interne ? adresse_interne(r.page.texte) : r.page.texte;
+            noter_debogage(fmt::format("{} : première page demandée : {}", p->etiquette, adresse));
             webkit_web_view_load_uri(p->vue, adresse.c_str());
             return {};
         },
@@ -816,6 +852,7 @@ Resultat<void> CoquilleGtk::naviguer(std::string_view etiquette, std::string_vie
             // Later on the loop: the caller may be inside a navigation decision of this view.
             sur_boucle_gtk([c = f.coquille, e = f.etiquette, a] {
                 if (auto* g = c->trouver(e)) {
+                    noter_debogage(fmt::format("{} : navigation demandée : {}", e, a));
                     webkit_web_view_load_uri(g->vue, a.c_str());
                 }
             });
@@ -830,6 +867,7 @@ Resultat<void> CoquilleGtk::recharger(std::string_view etiquette) {
         [](FenetreGtk& f) -> Resultat<void> {
             sur_boucle_gtk([c = f.coquille, e = f.etiquette] {
                 if (auto* g = c->trouver(e)) {
+                    noter_debogage(fmt::format("{} : rechargement demandé", e));
                     webkit_web_view_reload(g->vue);
                 }
             });

@@ -249,6 +249,10 @@ public:
 // A closure run once on the main loop.
 void sur_boucle_gtk(std::function<void()> f, int priorite = G_PRIORITY_DEFAULT);
 
+// A debug line of the shell's own (GLib log domain "velk-coquille", shown when G_MESSAGES_DEBUG
+// names it), its addresses' secrets masked as the journal masks them.
+void noter_debogage(std::string_view texte);
+
 template <class T> T CoquilleGtk::sur_la_boucle(std::function<T()> f, T si_arretee) const {
     if (sur_fil_principal()) {
         return f();

@@ -471,6 +471,9 @@ bool CoquilleGtk::decider_navigation(FenetreGtk& f, WebKitPolicyDecision* decisi
         // response, where the top page is known. Addresses no frame can show (mail, telephone,
         // other schemes) never get a response, so they are decided now as well.
         const auto genre = webkit_navigation_action_get_navigation_type(action);
+        noter_debogage(fmt::format(
+            "{} : navigation proposée (genre {}{}) : {}", f.etiquette, static_cast<int>(genre),
+            webkit_navigation_action_is_user_gesture(action) ? ", geste" : "", adresse));
         bool maintenant = genre != WEBKIT_NAVIGATION_TYPE_OTHER;
         if (!maintenant) {
             const auto u = boost::urls::parse_uri(adresse);
@@ -560,6 +563,7 @@ void CoquilleGtk::erreur_tls_ressource(WebKitWebView* vue, const char* adresse,
         f->tls_essayes.insert("ressource " + *hote).second) {
         sur_boucle_gtk([this, e = f->etiquette] {
             if (auto* g = trouver(e)) {
+                noter_debogage(fmt::format("{} : rechargé après un certificat accepté", e));
                 webkit_web_view_reload(g->vue);
             }
         });
@@ -587,6 +591,7 @@ bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate
     // signal races with that load's own end.
     sur_boucle_gtk([this, e = f.etiquette, a = std::string(adresse)] {
         if (auto* g = trouver(e)) {
+            noter_debogage(fmt::format("{} : redemandé après un certificat accepté : {}", e, a));
             webkit_web_view_load_uri(g->vue, a.c_str());
         }
     });
