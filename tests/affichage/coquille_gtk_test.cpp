@@ -370,6 +370,67 @@ TEST(CoquilleGtk, LeSchemaNeRepondQuALHoteLocalhost) {
     EXPECT_EQ(vues, std::vector<std::string>{"velk-bureau://localhost/x"});
 }
 
+// A load that ends cancelled (here the bridge's handler lets the request go unanswered) leaves
+// the page shown as it was, not an error page in its place.
+TEST(CoquilleGtk, UnChargementAnnuleLaissePageEnPlace) {
+    soutien::DossierTemporaire dossier;
+    auto coquille = plateforme::gtk::creer_coquille({}, options_dans(dossier));
+    Rapports rapports({"prete"});
+    std::atomic<bool> demandee{false};
+    coquille->sur_ressources([](std::string_view chemin) -> std::optional<plateforme::Ressource> {
+        if (chemin != "/page.html") {
+            return std::nullopt;
+        }
+        return html(R"(<!doctype html><html><body><p id="m">saisie en cours</p><script>
+window.__VELK_COQUILLE__.invoke("rapport", {quoi: "prete"});
+</script></body></html>)");
+    });
+    coquille->sur_schema("velk-bureau", [&](RequeteSchema, plateforme::Repondeur) {
+        demandee.store(true); // the last copy of the answer goes away unanswered
+    });
+    coquille->sur_commande(
+        [&](plateforme::Invocation i, plateforme::RepondeurCommande r) {
+            rapports.noter(json::parse(i.arguments));
+            r.resoudre("null");
+        },
+        controle_pour("https://site.essai"));
+    const std::string page = "velk-interface://localhost/page.html";
+    bool partie = false;
+    std::string adresse;
+    std::string texte;
+    auto issue = tourner(
+        *coquille,
+        [&]() -> Resultat<void> {
+            plateforme::ReglagesFenetre r;
+            r.etiquette = "principale";
+            r.page = plateforme::Page::interne("page.html");
+            return coquille->creer_fenetre(r);
+        },
+        [&] {
+            if (!rapports.complet()) {
+                return false;
+            }
+            if (!partie) {
+                partie = true;
+                (void)coquille->naviguer("principale", "velk-bureau://localhost/silence");
+                return false;
+            }
+            if (!demandee.load()) {
+                return false;
+            }
+            // Over once the view is back on its page, or shows the failed address instead.
+            adresse = coquille->adresse_courante("principale").value_or("");
+            auto r = plateforme::attendre_script(*coquille, "principale",
+                                                 "document.body ? document.body.textContent : ''");
+            texte = r ? *r : "";
+            return adresse == page || texte.contains("sans réponse");
+        },
+        LIMITE);
+    ASSERT_TRUE(issue.a_temps) << adresse << " " << texte;
+    EXPECT_EQ(adresse, page);
+    EXPECT_TRUE(texte.contains("saisie en cours")) << texte;
+}
+
 // --- Cookies ----------------------------------------------------------------------------------
 
 TEST(CoquilleGtk, LesCookiesSontGardesDUnLancementALAutre) {

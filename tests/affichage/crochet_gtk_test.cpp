@@ -81,7 +81,6 @@ TEST(CrochetGtk, LeSiteLocalCommandeLeProgrammeParLeCrochet) {
     };
     const std::string projets = "page chargée : https://localhost/app/projects";
     int etape = 0;
-    int relances = 0; // loads of the other page asked again after a cancelled one
     json vu;
     json autre_vu;
     auto issue = tourner(
@@ -176,16 +175,6 @@ fetch(pont + "envois/reprise", {method: "POST", body: new Blob(["{}"], {type: "a
                 etape = 7;
                 return false;
             case 7: // another origin: no listening, and the queue's event does not reach it
-                if (lire(*coquille, "window.ecoute").is_null() && relances < 3 &&
-                    lire(*coquille, "String(document.body && document.body.textContent)")
-                        .dump()
-                        .contains("Operation was cancel")) {
-                    // Under heavy load WebKit now and then cancels this cross-origin load and
-                    // shows its error page, where nothing ever runs: ask for the page again.
-                    ++relances;
-                    (void)coquille->naviguer("principale", autre.adresse("/autre.html"));
-                    return false;
-                }
                 if (lire(*coquille, "window.ecoute") == "…" ||
                     lire(*coquille, "window.ecoute").is_null()) {
                     return false;

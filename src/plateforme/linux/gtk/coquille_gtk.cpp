@@ -208,12 +208,7 @@ void sur_ressource(WebKitWebView* vue, WebKitWebResource* ressource, WebKitURIRe
 gboolean sur_echec_chargement(WebKitWebView*, WebKitLoadEvent evenement, gchar* adresse,
                               GError* erreur, gpointer d) {
     auto* f = static_cast<FenetreGtk*>(d);
-    noter_debogage(fmt::format(
-        "{} : chargement en échec ({}) : {} {} « {} » : {}", f->etiquette, nom_etape(evenement),
-        erreur ? g_quark_to_string(erreur->domain) : "?", erreur ? erreur->code : 0,
-        erreur ? erreur->message : "", adresse ? adresse : ""));
-    f->chargement_echoue = true;
-    return FALSE; // WebKit's own handling (its error page) goes on
+    return f->coquille->echec_chargement(*f, evenement, adresse, erreur) ? TRUE : FALSE;
 }
 
 gboolean sur_message(WebKitUserContentManager*, JSCValue* valeur, WebKitScriptMessageReply* reponse,
@@ -632,6 +627,7 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
             const auto adresse =
                 r.page.genre == Page::Genre::interne ? adresse_interne(r.page.texte) : r.page.texte;
             noter_debogage(fmt::format("{} : première page demandée : {}", p->etiquette, adresse));
+            p->demandee = adresse;
             webkit_web_view_load_uri(p->vue, adresse.c_str());
             return {};
         },
@@ -853,6 +849,7 @@ Resultat<void> CoquilleGtk::naviguer(std::string_view etiquette, std::string_vie
             sur_boucle_gtk([c = f.coquille, e = f.etiquette, a] {
                 if (auto* g = c->trouver(e)) {
                     noter_debogage(fmt::format("{} : navigation demandée : {}", e, a));
+                    g->demandee = a;
                     webkit_web_view_load_uri(g->vue, a.c_str());
                 }
             });
@@ -867,7 +864,10 @@ Resultat<void> CoquilleGtk::recharger(std::string_view etiquette) {
         [](FenetreGtk& f) -> Resultat<void> {
             sur_boucle_gtk([c = f.coquille, e = f.etiquette] {
                 if (auto* g = c->trouver(e)) {
-                    noter_debogage(fmt::format("{} : rechargement demandé", e));
+                    const char* uri = webkit_web_view_get_uri(g->vue);
+                    noter_debogage(
+                        fmt::format("{} : rechargement demandé : {}", e, uri ? uri : ""));
+                    g->demandee = uri ? uri : "";
                     webkit_web_view_reload(g->vue);
                 }
             });
@@ -944,6 +944,7 @@ Resultat<void> CoquilleGtk::sur_evenement_fenetre(std::string_view etiquette,
 // --- Page loads ---
 
 void CoquilleGtk::page_commencee(FenetreGtk& f) {
+    ++f.chargements;
     f.page_prete = false;
     f.chargement_echoue = false;
     const char* uri = webkit_web_view_get_uri(f.vue);
@@ -962,8 +963,73 @@ void CoquilleGtk::page_terminee(FenetreGtk& f) {
     if (std::exchange(f.chargement_echoue, false)) {
         return; // the view still shows the page it had: nothing new has loaded
     }
+    f.adresse_relancee.clear();
+    f.relances = 0;
     const char* uri = webkit_web_view_get_uri(f.vue);
     appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : ""});
+}
+
+bool CoquilleGtk::echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const char* adresse,
+                                   const GError* erreur) {
+    const std::string a = adresse ? adresse : "";
+    noter_debogage(fmt::format("{} : chargement en échec ({}) : {} {} « {} » : {}", f.etiquette,
+                               nom_etape(etape), erreur ? g_quark_to_string(erreur->domain) : "?",
+                               erreur ? erreur->code : 0, erreur ? erreur->message : "", a));
+    f.chargement_echoue = true;
+    // Replaced by a newer load, or stopped: the page shown stays as it is, whatever the user
+    // was doing in it, with no error page over it; the newer load, if any, takes its place.
+    if (erreur == nullptr ||
+        g_error_matches(erreur, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+        return erreur != nullptr;
+    }
+    if (!g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+        return false; // a real failure: WebKit's error page says which
+    }
+    // The network layer dropped the load without anyone asking for it. WebKit connects to the
+    // server of every page the shell asks for ahead of the load itself; when that early
+    // connection meets a certificate not allowed yet, it cancels the connection the load was
+    // waiting for, and nothing is said of the certificate. Such a load of the shell's own is
+    // asked for again, a few times at most; past that, WebKit's error page tells the user that
+    // the page did not come. Any other load cancelled this way leaves the page as it is.
+    constexpr int RELANCES_MAX = 3;
+    // WebKit gives "https://host/" for "https://host". The program's own schemes are left out:
+    // asking one of them again would run its handler again.
+    const bool demandee = !a.empty() && (a == f.demandee || a == f.demandee + "/");
+    const bool reseau = a.starts_with("https://") || a.starts_with("http://");
+    if (etape != WEBKIT_LOAD_STARTED || !demandee || !reseau) {
+        return true;
+    }
+    if (f.adresse_relancee != a) {
+        f.adresse_relancee = a;
+        f.relances = 0;
+    }
+    if (f.relances >= RELANCES_MAX) {
+        return false;
+    }
+    ++f.relances;
+    relancer_si_rien_depuis(f, f.chargements, a, "après une annulation du réseau");
+    return true;
+}
+
+void CoquilleGtk::relancer_si_rien_depuis(const FenetreGtk& f, std::uint64_t tour,
+                                          std::string adresse, std::string_view pourquoi) {
+    // Later on the loop, once the failed load has ended: a load started inside its failure
+    // signal races with that load's own end.
+    sur_boucle_gtk([this, e = f.etiquette, tour, a = std::move(adresse),
+                    p = std::string(pourquoi)] {
+        auto* g = trouver(e);
+        if (g == nullptr) {
+            return;
+        }
+        if (g->chargements != tour) {
+            noter_debogage(
+                fmt::format("{} : pas redemandé {}, un autre chargement a commencé : {}", e, p, a));
+            return;
+        }
+        noter_debogage(fmt::format("{} : redemandé {} : {}", e, p, a));
+        g->demandee = a;
+        webkit_web_view_load_uri(g->vue, a.c_str());
+    });
 }
 
 void CoquilleGtk::nouvelle_fenetre_demandee(FenetreGtk& f, const std::string& adresse) {

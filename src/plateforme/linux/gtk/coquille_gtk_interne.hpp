@@ -80,11 +80,20 @@ struct FenetreGtk {
     // response of that same load does not ask again.
     std::string derniere_permise;
     Glissement glisser;
-    // TLS allowances already tried for this window's loads (host + certificate), so that a
-    // certificate the extra roots do not vouch for is not retried in a loop.
-    std::set<std::string> tls_essayes;
+    // TLS allowances already tried for this window's loads (host + certificate) and how many
+    // times, so that a certificate that stays refused is not retried in a loop.
+    std::map<std::string, int, std::less<>> tls_essayes;
     // The load under way failed: its end is no finished page, and the page shown stays.
     bool chargement_echoue = false;
+    // Loads begun in the view so far. A load the shell starts later on its own (a retry) first
+    // checks that none began meanwhile: it must not cancel one the user or the page started.
+    std::uint64_t chargements = 0;
+    // The address the shell itself last asked the view to load.
+    std::string demandee;
+    // The address last asked for again after the network dropped its load, and how many times
+    // in a row; cleared once a page loads.
+    std::string adresse_relancee;
+    int relances = 0;
 };
 
 class CoquilleGtk final : public Coquille {
@@ -175,6 +184,13 @@ public:
                             WebKitPolicyDecisionType type);
     void nouvelle_fenetre_demandee(FenetreGtk& f, const std::string& adresse);
     bool erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat);
+    // A failed top-level load: true when the page shown stays, false for WebKit's error page.
+    bool echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const char* adresse,
+                          const GError* erreur);
+    // Loads `adresse` in the window later on the loop, unless another load began in it since
+    // `tour` (its count of loads then) or the window is gone.
+    void relancer_si_rien_depuis(const FenetreGtk& f, std::uint64_t tour, std::string adresse,
+                                 std::string_view pourquoi);
     // A resource of a page (a fetch, an image) refused for its certificate: allowed for the
     // next requests when the extra roots vouch for it. One of the program's own pages is then
     // loaded again, once, so that its first request goes through instead of its next retry.

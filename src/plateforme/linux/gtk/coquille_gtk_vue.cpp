@@ -560,13 +560,10 @@ void CoquilleGtk::erreur_tls_ressource(WebKitWebView* vue, const char* adresse,
     webkit_web_context_allow_tls_certificate_for_host(contexte_, certificat, hote->c_str());
     const char* page = webkit_web_view_get_uri(vue);
     if (page != nullptr && est_adresse_interne(page) &&
-        f->tls_essayes.insert("ressource " + *hote).second) {
-        sur_boucle_gtk([this, e = f->etiquette] {
-            if (auto* g = trouver(e)) {
-                noter_debogage(fmt::format("{} : rechargé après un certificat accepté", e));
-                webkit_web_view_reload(g->vue);
-            }
-        });
+        f->tls_essayes["ressource " + *hote]++ == 0) {
+        // The same page again, unless the page or the user has moved on meanwhile (the opening
+        // page goes to the site as soon as it can): that load must not be cancelled.
+        relancer_si_rien_depuis(*f, f->chargements, page, "après un certificat accepté");
     }
 }
 
@@ -583,18 +580,14 @@ bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate
         cle.append(reinterpret_cast<const char*>(der->data), der->len);
         g_byte_array_unref(der);
     }
-    if (!f.tls_essayes.insert(cle).second) {
-        return false; // allowed once already and refused again: do not loop
+    // The load asked for again may still meet the refusal under load (its connection checked
+    // before the allowance reached WebKit's network side): a few tries, never a loop.
+    constexpr int ESSAIS_MAX = 3;
+    if (f.tls_essayes[cle]++ >= ESSAIS_MAX) {
+        return false;
     }
     webkit_web_context_allow_tls_certificate_for_host(contexte_, certificat, hote.c_str());
-    // Loaded again once the failed load has ended: a navigation started inside its failure
-    // signal races with that load's own end.
-    sur_boucle_gtk([this, e = f.etiquette, a = std::string(adresse)] {
-        if (auto* g = trouver(e)) {
-            noter_debogage(fmt::format("{} : redemandé après un certificat accepté : {}", e, a));
-            webkit_web_view_load_uri(g->vue, a.c_str());
-        }
-    });
+    relancer_si_rien_depuis(f, f.chargements, adresse, "après un certificat accepté");
     return true;
 }
 
