@@ -954,6 +954,10 @@ void CoquilleGtk::page_commencee(FenetreGtk& f) {
 
 void CoquilleGtk::page_terminee(FenetreGtk& f) {
     f.page_prete = true;
+    if (!f.a_recharger.empty()) {
+        relancer_si_rien_depuis(f, f.tour_a_recharger, std::exchange(f.a_recharger, {}),
+                                "après un certificat accepté");
+    }
     // Copy first: delivering may run page scripts, never this shell's state, but stay safe.
     auto attente = std::move(f.evenements_en_attente);
     f.evenements_en_attente.clear();

@@ -88,6 +88,10 @@ struct FenetreGtk {
     // Loads begun in the view so far. A load the shell starts later on its own (a retry) first
     // checks that none began meanwhile: it must not cancel one the user or the page started.
     std::uint64_t chargements = 0;
+    // A page of the program's own to load again once the load under way has ended (cutting
+    // that load short would leave it never finished), and the count of loads when it was asked.
+    std::string a_recharger;
+    std::uint64_t tour_a_recharger = 0;
     // The address the shell itself last asked the view to load.
     std::string demandee;
     // The address last asked for again after the network dropped its load, and how many times

@@ -562,8 +562,14 @@ void CoquilleGtk::erreur_tls_ressource(WebKitWebView* vue, const char* adresse,
     if (page != nullptr && est_adresse_interne(page) &&
         f->tls_essayes["ressource " + *hote]++ == 0) {
         // The same page again, unless the page or the user has moved on meanwhile (the opening
-        // page goes to the site as soon as it can): that load must not be cancelled.
-        relancer_si_rien_depuis(*f, f->chargements, page, "après un certificat accepté");
+        // page goes to the site as soon as it can): that load must not be cancelled. A page
+        // still loading finishes first.
+        if (webkit_web_view_is_loading(vue)) {
+            f->a_recharger = page;
+            f->tour_a_recharger = f->chargements;
+        } else {
+            relancer_si_rien_depuis(*f, f->chargements, page, "après un certificat accepté");
+        }
     }
 }
 
