@@ -603,7 +603,8 @@ TEST(CoquilleGtk, FenetresEtBarreSuiventCeQuOnLeurDemande) {
             return {};
         },
         [&] { return fini.load(); }, LIMITE);
-    ASSERT_TRUE(issue.a_temps);
+    // The loop ends by itself once the last window goes, maybe before the watcher sees `fini`.
+    ASSERT_TRUE(issue.a_temps || fini.load());
     // The last window gone, the shell asks to end with 0.
     EXPECT_EQ(issue.fin.code, 0);
     EXPECT_FALSE(coquille->fenetre_existe("envois"));
