@@ -46,9 +46,9 @@ std::vector<Ligne> construire() {
                       activite_arbre));
     l.push_back(tache("activite_choisir", {texte("org")}, REFUSE, activite_choisir));
     l.push_back(tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE));
-    l.push_back(tache("activite_etat", {texte("projet")}, LIBRE));
+    l.push_back(tache("activite_etat", {texte("projet")}, LIBRE, activite_etat));
     l.push_back(directe("activite_finder", {texte("org")}, S, REFUSE, activite_finder));
-    l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE));
+    l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE, activite_monter));
     l.push_back(tache("activite_oublier", {texte("org")}, REFUSE, activite_oublier));
     l.push_back(tache("activites", {}, LIBRE, activites));
     l.push_back(directe("canari_phrase", {}, S, LIBRE));
