@@ -12,11 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-
 #include "commandes/panneau_essai.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
@@ -24,10 +19,9 @@
 #include "plateforme/fichiers.hpp"
 #include "service/config.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/ecrivain_essai.hpp"
 #include "soutien/serveur_essai.hpp"
 #include "veille/importation.hpp"
-
-extern char** environ;
 
 namespace velk::activite {
 namespace {
@@ -54,28 +48,8 @@ json fichier_site(const std::string& id, const std::string& nom, int version,
             {"file_versions", versions}};
 }
 
-void dater(const fs::path& f, std::chrono::system_clock::time_point quand) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(quand.time_since_epoch()).count();
-    struct timespec temps[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), temps, 0), 0);
-}
-
-// Another process holding the file open for writing.
-struct Ecrivain {
-    explicit Ecrivain(const fs::path& chemin) {
-        const std::string script = "exec 3>>\"$0\"; exec sleep 60";
-        const char* arguments[] = {"/bin/sh", "-c", script.c_str(), chemin.c_str(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr,
-                                const_cast<char* const*>(arguments), environ),
-                  0);
-    }
-    ~Ecrivain() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = 0;
-};
+using soutien::dater;
+using soutien::Ecrivain;
 
 soutien::OptionsAppliEssai options(const soutien::ServeurEssai& serveur) {
     auto o = essais_service::options_site(fmt::format("https://localhost:{}", serveur.port()));

@@ -18,6 +18,7 @@
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/ecrivain_essai.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 
@@ -456,27 +457,8 @@ TEST(EnvoyerMorceaux, UnEnvoiEnUnBlocVaDeUnA64MioEtReverifieLEmpreinte) {
     EXPECT_EQ(site.simples[0].size(), 67'108'864U);
 }
 
-struct Ecrivain {
-    explicit Ecrivain(const std::filesystem::path& chemin) {
-        const std::string script = "exec 3>>\"$0\"; exec sleep 60";
-        const char* arguments[] = {"/bin/sh", "-c", script.c_str(), chemin.c_str(), nullptr};
-        EXPECT_EQ(::posix_spawn(&pid, "/bin/sh", nullptr, nullptr,
-                                const_cast<char* const*>(arguments), environ),
-                  0);
-    }
-    ~Ecrivain() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = 0;
-};
-
-void dater(const std::filesystem::path& f, std::chrono::system_clock::time_point quand) {
-    const auto ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(quand.time_since_epoch()).count();
-    struct timespec temps[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), temps, 0), 0);
-}
+using soutien::dater;
+using soutien::Ecrivain;
 
 TEST(AttendreFinEcriture, SelonLAgeEtLesEcrivains) {
     const auto depart = std::chrono::system_clock::now();
