@@ -5,6 +5,7 @@
 #include "activites/montee.hpp"
 
 #include <limits>
+#include <memory>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -111,9 +112,10 @@ struct Course {
     registre::Registre copie;
 };
 
-asio::awaitable<Resultat<void>> monter_un(app::Appli& appli, const std::string& projet,
-                                          const std::optional<std::string>& dossier,
-                                          const FichierAMonter& choisi, Course& course) {
+asio::awaitable<Resultat<void>> monter_un(app::Appli& appli, std::string projet,
+                                          std::optional<std::string> dossier, FichierAMonter choisi,
+                                          std::shared_ptr<Course> suivi) {
+    Course& course = *suivi;
     const fs::path chemin(choisi.chemin);
     auto prise = depot::verrou_chemin(chemin);
     auto garde = co_await std::move(prise);
@@ -271,14 +273,15 @@ asio::awaitable<Resultat<BilanMontee>> monter_projet(app::Appli& appli, std::str
     }
 
     const registre::Instantane vu = registre::lire(appli);
-    Course course;
+    auto suivi = std::make_shared<Course>();
+    Course& course = *suivi;
     course.copie.projets = vu->projets;
     course.copie.fichiers = vu->fichiers;
     course.total = choisis.size();
 
     std::optional<std::string> echec;
     for (const auto& choisi : choisis) {
-        auto envoi = monter_un(appli, projet, entree->chemin, choisi, course);
+        auto envoi = monter_un(appli, projet, entree->chemin, choisi, suivi);
         if (auto issue = co_await std::move(envoi); !issue) {
             echec = std::move(issue.error());
             break;
