@@ -64,6 +64,8 @@ std::string cle_de_titre(std::string_view nom);
 // The same key without the blanks and status marks (U+2705, U+2714, U+FE0F, U+1F504) that end
 // it, keyed again: "Nuit ✅" and "Nuit" match. A key made only of them stays as it is.
 std::string cle_de_titre_nue(std::string_view titre);
+// The title key of the path's last component; "" without one.
+std::string cle_du_fichier(const std::filesystem::path& chemin);
 
 // The content of imports.json: one object (fingerprint: identifier), indented by two spaces.
 std::string texte_imports(const TableImports& table);
