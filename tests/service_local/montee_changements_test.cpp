@@ -18,6 +18,7 @@
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
+#include "service/reseau.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/attendre.hpp"
@@ -214,6 +215,15 @@ TEST_F(MonteesDuPoste, NomsNonAsciiEtDossiersImbriques) {
     // Not for the name filter: the whole tree, in one read.
     EXPECT_EQ(monter({ete}), 1u);
     EXPECT_EQ(lectures_des_fichiers(), encore + 2);
+
+    // A backslash would be read as an escape by the name filter: the whole tree finds the file.
+    deposer_sur_le_site("Avant\\Apres.wav", "pareil");
+    const auto oblique = ecrire("Avant\\Apres.wav", "pareil");
+    const auto nombre = fichiers_du_site().size();
+    EXPECT_EQ(monter({oblique}), 1u);
+    EXPECT_EQ(fichiers_du_site().size(), nombre);
+    EXPECT_NE(essai->journal().find("1 fichier(s) déjà sur le site, identiques"),
+              std::string::npos);
 }
 
 TEST_F(MonteesDuPoste, VerrouPerduEnRouteDonneDesCopies) {
@@ -371,6 +381,57 @@ TEST_F(MonteesDuPoste, DossierDeBibliothequeEnDeuxLots) {
          {"Trabendo.als", "Ancien.als", "Son.wav", "Trabendo [2024].als", "Autre.als"}) {
         EXPECT_TRUE(site.contains(nom)) << nom << essai->journal();
     }
+}
+
+TEST_F(MonteesDuPoste, ArbreIllisibleSeulsLesConnusMontent) {
+    const auto kick = ecrire("Kick.wav", "kick");
+    EXPECT_EQ(monter({kick}), 1u);
+    ecrire("Kick.wav", "kick-2", AUTREFOIS + 5);
+    const auto neuf = ecrire("Neuf.wav", "neuf");
+    reseau::perdu(essai->appli);
+    EXPECT_EQ(monter({kick, neuf}), 1u);
+    const auto journal = essai->journal();
+    EXPECT_NE(journal.find("ouvrir : fichiers du site illisibles (Pas de réseau. L'envoi au "
+                           "retour.), seuls les fichiers déjà connus montent"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(fiche(kick)->version, 2u);
+    EXPECT_FALSE(fichiers_du_site().contains("Neuf.wav"));
+}
+
+TEST_F(MonteesDuPoste, ModifieEnRouteRepartEtAuTroisiemeEnvoiEstLaisse) {
+    const auto kick = ecrire("Kick.wav", "kick");
+    // Each time the deposit shows in the upload list, the file gets a new time.
+    std::time_t quand = AUTREFOIS;
+    essai->coquille.ecouter("velk-bureau-envois", [&](const std::string&) {
+        ++quand;
+        const timespec temps[2] = {{quand, 0}, {quand, 0}};
+        (void)::utimensat(AT_FDCWD, kick.c_str(), temps, 0);
+    });
+    EXPECT_EQ(monter({kick}), 0u);
+    const auto journal = essai->journal();
+    std::size_t repartis = 0;
+    for (auto i = journal.find("ouvrir : « Kick.wav » a changé pendant l'envoi, il repart entier");
+         i != std::string::npos;
+         i = journal.find("ouvrir : « Kick.wav » a changé pendant l'envoi, il repart entier",
+                          i + 1)) {
+        ++repartis;
+    }
+    EXPECT_EQ(repartis, 2u) << journal;
+    EXPECT_NE(journal.find("ouvrir : « Kick.wav » diffère encore du site après trois envois, il "
+                           "repartira au prochain changement"),
+              std::string::npos);
+    EXPECT_FALSE(fiche(kick));
+}
+
+TEST_F(MonteesDuPoste, LesDeuxLotsDesChangements) {
+    const auto set = ecrire("Trabendo.als", "set");
+    const auto son = ecrire("Sons/Son.wav", "son");
+    conduire_jusqu_au_bout(
+        ouvrir::monter_changements(essai->appli, projet, projet_dossier(), {set}, {son}));
+    EXPECT_TRUE(fichiers_du_site().contains("Trabendo.als"));
+    // The second batch goes on its own task.
+    EXPECT_TRUE(soutien::attendre_que([&] { return fiche(son).has_value(); })) << essai->journal();
 }
 
 } // namespace
