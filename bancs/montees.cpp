@@ -15,48 +15,23 @@
 
 #include <sys/stat.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
+#include "service_banc.hpp"
 #include "socle/runtime.hpp"
 
 namespace {
 
-using nlohmann::json;
-using Horloge = std::chrono::steady_clock;
+using velk::bancs::controle;
+using velk::bancs::depuis;
+using velk::bancs::executer;
+using velk::bancs::Horloge;
 namespace fs = std::filesystem;
-namespace http = velk::socle::http;
-
-double depuis(Horloge::time_point debut) {
-    return std::chrono::duration<double>(Horloge::now() - debut).count();
-}
-
-template <class T> T executer(velk::socle::Runtime& runtime, boost::asio::awaitable<T> tache) {
-    return boost::asio::co_spawn(runtime.executeur(), std::move(tache), boost::asio::use_future)
-        .get();
-}
-
-json controle(const std::string& site, const std::string& chemin, const json& corps) {
-    http::Requete r;
-    r.methode = "POST";
-    r.adresse = site + "/_controle/" + chemin;
-    r.entetes.ajouter("Content-Type", "application/json");
-    r.corps = corps.dump();
-    const auto reponse = velk::main::client_http().envoyer_bloquant(std::move(r));
-    if (!reponse || !reponse->reussie()) {
-        throw std::runtime_error(fmt::format("contrôle {} : {}", chemin,
-                                             reponse ? reponse->corps : reponse.error().message));
-    }
-    return json::parse(reponse->corps);
-}
 
 // Sets the files' modification time to `quand`, content untouched.
 void toucher(const std::vector<fs::path>& fichiers, std::time_t quand) {
@@ -78,27 +53,11 @@ int main(int argc, char** argv) {
     const std::string site = argv[1];
     const fs::path dossier = argv[2];
     try {
-        velk::plateforme::essai::CoquilleEssai coquille;
-        auto reglages = velk::app::Reglages::depuis_construction();
-        reglages.adresse_site = site;
-        reglages.domaine_base = site.substr(site.find("localhost"));
-        velk::app::Appli appli(coquille, dossier.parent_path() / "donnees", reglages);
-        velk::plateforme::ReglagesFenetre fenetre;
-        fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
-        (void)coquille.creer_fenetre(fenetre);
-        (void)velk::registre::lire(appli);
+        velk::bancs::AppliBanc banc(site, dossier.parent_path() / "donnees");
+        auto& appli = banc.appli;
+        auto& coquille = banc.coquille;
 
-        const auto compte = controle(site, "utilisateurs",
-                                     {{"email", "banc@velk.test"}, {"mot_de_passe", "banc-1234"}});
-        const auto session = controle(site, "jetons", {{"utilisateur", compte["id"]}});
-        for (const auto& c : session["cookies"]) {
-            const std::string texte = c;
-            velk::plateforme::Cookie cookie;
-            cookie.nom = texte.substr(0, texte.find('='));
-            cookie.valeur = texte.substr(texte.find('=') + 1);
-            cookie.domaine = "localhost";
-            coquille.ajouter_cookie(cookie);
-        }
+        const auto compte = velk::bancs::compte_connecte(site, coquille);
         const std::string projet =
             controle(site, "projets", {{"titre", "Banc"}, {"org", compte["org"]}})["id"];
         std::vector<fs::path> fichiers;

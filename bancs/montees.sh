@@ -15,21 +15,15 @@ nettoyer() {
   rm -rf "$dossier"
 }
 trap nettoyer EXIT
+# shellcheck source=bancs/commun.bash
+source "$(dirname "$0")/commun.bash"
 cd "$dossier"
 mkdir projet
 # Filled files: sparse ones would read faster than any real file.
 for i in $(seq 1 "${NOMBRE:-1000}"); do
   head -c "${TAILLE:-1000000}" /dev/urandom > "projet/son $i.wav"
 done
-"$VELK_CONSTRUCTION/outils/service-local/service-local" --port 0 --donnees "$dossier/service" \
-  --controle > service.sortie 2> service.journal &
-service=$!
-for _ in $(seq 1 600); do
-  grep -q '^port ' service.sortie 2>/dev/null && break
-  sleep 0.1
-done
-port="$(sed -n 's/^port //p' service.sortie)"
-[ -n "$port" ] || { echo "service-local n'a pas démarré" >&2; cat service.journal >&2; exit 1; }
+demarrer_service_local
 VELK_CA="$dossier/service/ac.pem" "$VELK_CONSTRUCTION/bancs/banc_montees" \
   "https://localhost:$port" "$dossier/projet" 2> programme.journal || {
   tail -20 programme.journal >&2
