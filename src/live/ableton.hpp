@@ -17,13 +17,19 @@
 #include <variant>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "socle/horloge.hpp"
+#include "socle/resultat.hpp"
 
 namespace velk::app {
 class Appli;
 }
 namespace velk::plateforme {
 class SocketUdp;
+}
+namespace velk::registre {
+struct Registre;
 }
 
 namespace velk::ableton {
@@ -149,6 +155,115 @@ void abonner(plateforme::SocketUdp& socket);
 void session(app::Appli& appli, plateforme::SocketUdp& socket, const SuiteSession& suite,
              const std::stop_token& arret);
 
+// --- The song that plays, as the site's page sees it ---
+
+// The song Live plays: a scene song in Session view, a cue point's song in Arrangement view.
+struct MorceauLive {
+    std::vector<std::string> noms;      // the scene's name then its clips', or the cue point's
+    std::optional<std::string> fichier; // a clip's file (Session view)
+    std::optional<std::uint32_t> decompte;
+    std::string genre; // "scene", "clip" or "repere"
+    // Session: where the scene song (and its 12-beat count-in) began; Arrangement: where the song
+    // proper starts, after its count-in.
+    double debut = 0.0;
+    std::int32_t index = -1; // scene index, or the cue point's rank in `reperes`
+    bool operator==(const MorceauLive&) const = default;
+};
+
+std::optional<MorceauLive> morceau_en_cours(const EcouteLive& ecoute);
+
+// The record of the page's "velk:ableton" event, its keys in byte order; `type` is "arret" or
+// "position", `envoye_le` milliseconds since 1970.
+using EtatAbleton = nlohmann::json;
+EtatAbleton etat_pour_la_page(const EcouteLive& ecoute, const std::optional<MorceauLive>& morceau,
+                              std::string_view type, std::uint64_t envoye_le);
+
+// Dispatches the record to the main window's page, only while it shows the service's site;
+// every failure drops it silently.
+void envoyer_a_la_page(app::Appli& appli, const EtatAbleton& etat);
+
+// Milliseconds since 1970-01-01 UTC (0 before).
+std::uint64_t horodatage_ms();
+
+// The comparison text of a name's song part: before " · ", then before ",".
+// "Mon titre, version longue · Refrain" gives "mon titre".
+std::string base_du_nom(std::string_view nom);
+
+// --- The site's set ---
+
+// One song of the set the site loaded.
+struct MorceauSet {
+    std::string ligne; // the set row's identifier
+    std::string id;    // the song's identifier on the site
+    std::string titre;
+    std::optional<std::string> empreinte; // fingerprint of the song's live version file
+    std::optional<std::string> projet;    // the project holding that file
+    std::optional<std::string> session;   // the service file of the song's starred Live session
+    bool operator==(const MorceauSet&) const = default;
+};
+
+// The set last loaded, shared with the bridge; each load replaces it whole.
+std::vector<MorceauSet> morceaux_du_set();
+std::size_t nombre_de_morceaux();
+void remplacer_morceaux_du_set(std::vector<MorceauSet> morceaux);
+
+// A name that stands for a song: no " · " section part, and not a pause.
+bool est_un_morceau(std::string_view nom);
+// The name's comparison text is `normalise`.
+bool nom_egal(std::string_view normalise, std::string_view nom);
+// The row's title, by its comparison text, is a run of whole words of `normalise`.
+bool meme_nom(std::string_view normalise, const MorceauSet& morceau);
+
+// The set's song that plays, by a "[velk:…]" tag in a name, by title, by the clip's file, then by
+// the set Live has open (`set_ouvert`, called only when needed); nothing when unsure.
+std::optional<MorceauReconnu>
+reconnaitre(const MorceauLive& morceau, const std::vector<MorceauSet>& liste,
+            const registre::Registre& registre,
+            const std::function<std::optional<std::string>()>& set_ouvert);
+
+// Matches again, and journals the match, when the song, its names or file, or the set's size
+// changed since the last time; the match is kept in `ecoute.morceau`.
+void rafraichir_morceau(app::Appli& appli, EcouteLive& ecoute, const MorceauLive& morceau);
+
+// What a session pushes to the page: the record of `genre`, the match refreshed first while
+// Live plays a song.
+void pousser_a_la_page(app::Appli& appli, EcouteLive& ecoute, std::string_view genre);
+
+// --- The site's transport orders ---
+
+struct Cible {
+    std::optional<std::string> id; // a `MorceauSet` id
+    std::optional<std::string> titre;
+    bool operator==(const Cible&) const = default;
+};
+
+struct Commande {
+    std::string action; // "lancer", "position", "pause", "lecture" or "suivant"
+    std::optional<double> position_s;
+    std::optional<Cible> morceau;
+    bool operator==(const Commande&) const = default;
+};
+
+// Strict: a repeated key, a value of the wrong type, a missing action or text after the object
+// is unreadable; unknown keys are ignored.
+Resultat<Commande> lire_commande(std::string_view corps);
+
+// Queues the order for the listening session, or refuses it ("ordre inconnu : …", or Live not
+// listened to).
+Resultat<void> commander(Commande commande);
+
+inline constexpr std::string_view LIVE_PAS_ECOUTE =
+    "Live n'est pas écouté (Live fermé, ou AbletonOSC pas choisi dans les préférences de Live).";
+
+// Takes every queued order, leaving the queue empty.
+std::vector<Commande> ordres_en_attente();
+
+// Carries out the queued orders on Live, in arrival order, each journaled.
+void executer_ordres(app::Appli& appli, EcouteLive& ecoute, plateforme::SocketUdp& socket);
+
+// What a session hands on in the program: the orders, then the page.
+SuiteSession suite_du_site();
+
 // --- Probe ---
 
 struct OptionsGuet {
@@ -156,7 +271,7 @@ struct OptionsGuet {
     std::uint16_t port_programme = 11001; // where it answers
     // The sockets of the probe's rounds; empty: the system's.
     std::function<std::shared_ptr<plateforme::SocketUdp>()> creer_socket;
-    SuiteSession suite;
+    SuiteSession suite = suite_du_site();
 };
 
 // True when a process name, trimmed of white space, is exactly "Live".

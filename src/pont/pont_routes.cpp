@@ -73,6 +73,8 @@ std::span<const Route> routes() {
         {Methode::post, {"envois", "reessayer", PLACE_IDENTIFIANT}, &reessayer},
         {Methode::get, {"rendus"}, &rendus},
         {Methode::post, {"rendus", PLACE_IDENTIFIANT}, &rendus},
+        {Methode::get, {"live", "set", PLACE_IDENTIFIANT}, &route_set_live},
+        {Methode::post, {"live", "commande"}, &route_commande_live},
         {Methode::post, {"navigateur"}, &ouvrir_navigateur},
     };
     return table;

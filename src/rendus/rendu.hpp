@@ -22,6 +22,18 @@ class Listage;
 
 namespace velk::rendu {
 
+// --- A row of a set of the service ---
+
+struct LigneMorceau {
+    std::string id;                     // the row's identifier
+    std::string morceau_id;             // the song's
+    std::string titre;                  // empty when the row gives none
+    std::optional<std::string> version; // the service file of the song's live version
+    bool operator==(const LigneMorceau&) const = default;
+};
+// Nothing without a text "id" and a text "morceauId".
+std::optional<LigneMorceau> lire_morceau(const nlohmann::json& ligne);
+
 // --- Render state, kept in rendus.json ---
 
 inline constexpr std::string_view FICHIER_ETAT = "rendus.json";
