@@ -79,10 +79,23 @@ std::string set_live(const std::vector<std::string>& sons) {
     return gzip(x);
 }
 
-void ajouter_fichier(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
-                     const std::string& nom, const std::string& contenu,
-                     const std::optional<std::string>& dossier, const char* type,
-                     const char* nature) {
+// The program's fingerprint of a file: SHA-256 over its size (64-bit little-endian), its first
+// 256 KiB and, above 512 KiB, its last 256 KiB.
+std::string empreinte_bureau(const std::string& contenu) {
+    constexpr std::size_t BLOC = 256 * 1024;
+    std::string octets;
+    for (int i = 0; i < 8; ++i)
+        octets += static_cast<char>((static_cast<std::uint64_t>(contenu.size()) >> (8 * i)) & 0xFF);
+    octets += contenu.substr(0, BLOC);
+    if (contenu.size() > 2 * BLOC)
+        octets += contenu.substr(contenu.size() - BLOC);
+    return sha256(octets);
+}
+
+std::string ajouter_fichier(Service& s, Transaction& t, const Projet& p,
+                            const std::string& utilisateur, const std::string& nom,
+                            const std::string& contenu, const std::optional<std::string>& dossier,
+                            const char* type, const char* nature) {
     const auto fichier = nouveau_fichier_objet(s);
     std::ofstream(fichier, std::ios::binary) << contenu;
     const Recu recu{contenu.size(), sha256(contenu)};
@@ -96,12 +109,28 @@ void ajouter_fichier(Service& s, Transaction& t, const Projet& p, const std::str
     v.octets = static_cast<std::int64_t>(recu.octets);
     v.sha256 = recu.sha256;
     v.nature = nature;
-    enregistrer_version(t, p, v, utilisateur);
+    v.empreinte = empreinte_bureau(contenu);
+    return enregistrer_version(t, p, v, utilisateur)["fileId"].get<std::string>();
 }
 
-void ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
-                 const std::string& nom, const std::optional<std::string>& dossier) {
-    ajouter_fichier(s, t, p, utilisateur, nom, wav_silencieux(), dossier, "audio/wav", "piste");
+std::string ajouter_son(Service& s, Transaction& t, const Projet& p, const std::string& utilisateur,
+                        const std::string& nom, const std::optional<std::string>& dossier) {
+    return ajouter_fichier(s, t, p, utilisateur, nom, wav_silencieux(), dossier, "audio/wav",
+                           "piste");
+}
+
+// A set of the user: its songs in order, each with the file of its live version.
+void nouveau_set(Transaction& t, const std::string& utilisateur, const std::string& titre,
+                 const std::vector<std::pair<std::string, std::string>>& morceaux) {
+    const auto set = uuid_v4();
+    t.base().ecrire("INSERT INTO sets (id, user_id, titre, cree_le) VALUES (?, ?, ?, ?)",
+                    {set, utilisateur, titre, horodatage_maintenant()});
+    std::int64_t rang = 0;
+    for (const auto& [morceau, fichier] : morceaux) {
+        t.base().ecrire("INSERT INTO lignes_set (id, set_id, rang, morceau_id, titre, "
+                        "version_file_id) VALUES (?, ?, ?, ?, ?, ?)",
+                        {uuid_v4(), set, rang++, uuid_v4(), morceau, fichier});
+    }
 }
 
 Projet nouveau_projet(Transaction& t, const std::string& org, const std::string& utilisateur,
@@ -150,12 +179,13 @@ void preparer_demo(Service& s) {
     ajouter_son(s, t, maquette, utilisateur, "Idée guitare.wav", std::nullopt);
     const auto brume = nouveau_projet(t, groupe, utilisateur, "EP Brume");
     const auto pistes = nouveau_dossier(t, brume, "Pistes");
-    ajouter_son(s, t, brume, utilisateur, "Batterie.wav", pistes);
-    ajouter_son(s, t, brume, utilisateur, "Basse.wav", pistes);
+    const auto batterie = ajouter_son(s, t, brume, utilisateur, "Batterie.wav", pistes);
+    const auto basse = ajouter_son(s, t, brume, utilisateur, "Basse.wav", pistes);
     ajouter_fichier(s, t, brume, utilisateur, "EP Brume.als",
                     set_live({"Pistes/Batterie.wav", "Pistes/Basse.wav"}), std::nullopt,
                     "application/octet-stream", "session");
     nouveau_projet(t, groupe, utilisateur, "Live au Trabendo");
+    nouveau_set(t, utilisateur, "Concert Brume", {{"Batterie", batterie}, {"Basse", basse}});
     t.valider();
 }
 

@@ -530,9 +530,22 @@ std::optional<json> definir_mes_logiciels(Appel& a) {
     return std::nullopt;
 }
 
+// The rows of one of the caller's sets, in their order; another's set reads as empty.
 std::optional<json> scene_le_set(Appel& a) {
-    texte_requis(a, "p_set");
-    return json{{"lignes", json::array()}};
+    const auto set = texte_requis(a, "p_set");
+    const auto lignes = a.t.base().lire(
+        "SELECT l.id, l.morceau_id, l.titre, l.version_file_id FROM lignes_set AS l JOIN sets AS "
+        "s ON s.id = l.set_id WHERE l.set_id = ? AND s.user_id = ? ORDER BY l.rang, l.id",
+        {set, a.utilisateur});
+    json sortie = json::array();
+    for (const auto& l : lignes) {
+        const auto version = texte_optionnel(l[3]);
+        sortie.push_back({{"id", texte(l[0])},
+                          {"morceauId", texte(l[1])},
+                          {"titre", texte(l[2])},
+                          {"version", version ? json{{"id", *version}} : json(nullptr)}});
+    }
+    return json{{"lignes", sortie}};
 }
 
 std::optional<json> dossier_artiste_du_studio(Appel& a) {

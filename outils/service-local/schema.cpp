@@ -213,6 +213,10 @@ CREATE TABLE IF NOT EXISTS verrous (project_id TEXT PRIMARY KEY, user_id TEXT NO
   appareil TEXT NOT NULL, logiciel TEXT NOT NULL, depuis TEXT NOT NULL, expire INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS rapports (id INTEGER PRIMARY KEY AUTOINCREMENT, sorte TEXT NOT NULL,
   user_id TEXT, corps TEXT NOT NULL, cree_le TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sets (id TEXT PRIMARY KEY, user_id TEXT NOT NULL, titre TEXT NOT NULL,
+  cree_le TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS lignes_set (id TEXT PRIMARY KEY, set_id TEXT NOT NULL, rang INTEGER NOT NULL,
+  morceau_id TEXT NOT NULL, titre TEXT NOT NULL, version_file_id TEXT);
 CREATE INDEX IF NOT EXISTS projects_org ON projects(org_id);
 CREATE INDEX IF NOT EXISTS files_projet ON files(project_id);
 CREATE INDEX IF NOT EXISTS versions_fichier ON file_versions(file_id);

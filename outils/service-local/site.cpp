@@ -214,7 +214,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
     }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
-<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
+<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/app/set">Ton set</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
 {}
 )",
         echapper_html(session.identite->email),
@@ -281,6 +281,97 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
   rafraichir();
 })();
 </script>)";
+
+// The site's set page, as the real site has it: it loads the set into the program and sends the
+// transport orders to the bridge with fetch (the hook script's object has no method for them),
+// showing each reply.
+constexpr const char* SCRIPT_SET = R"(<script>
+(() => {
+  const PONT = "velk-bureau://localhost/";
+  const set = document.getElementById("set").dataset.id;
+  const chargement = document.getElementById("chargement");
+  const reponse = document.getElementById("reponse");
+  const choix = document.getElementById("morceau");
+  const montrer = (place, r, corps) => {
+    const d = corps && (corps.erreur ?? (corps.morceaux !== undefined
+      ? `${corps.morceaux} morceau(x) chargé(s) dans VELK` : corps.ok ? "ordre envoyé à Live" : ""));
+    place.textContent = `${r.status} — ${d || JSON.stringify(corps)}`;
+    place.className = r.ok ? "" : "erreur";
+  };
+  const demander = async (place, chemin, init) => {
+    try {
+      const r = await fetch(PONT + chemin, init);
+      let corps = null;
+      try { corps = await r.json(); } catch (_) { corps = null; }
+      montrer(place, r, corps);
+    } catch (e) {
+      place.textContent = "Le bureau VELK n'est pas joignable sur cet ordinateur.";
+      place.className = "erreur";
+    }
+  };
+  const ordre = (action, extra) => {
+    const o = choix.selectedOptions[0];
+    const corps = Object.assign({ action }, extra || {});
+    if (action === "lancer" || action === "position") {
+      corps.morceau = o ? { id: o.value, titre: o.textContent } : null;
+    }
+    return demander(reponse, "live/commande", {
+      method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(corps),
+    });
+  };
+  document.getElementById("charger").onclick = () => demander(chargement, "live/set/" + set);
+  document.getElementById("lancer").onclick = () => ordre("lancer");
+  document.getElementById("position").onclick = () => ordre("position", { position_s: 30 });
+  document.getElementById("pause").onclick = () => ordre("pause");
+  document.getElementById("lecture").onclick = () => ordre("lecture");
+  document.getElementById("suivant").onclick = () => ordre("suivant");
+  demander(chargement, "live/set/" + set);
+})();
+</script>)";
+
+void page_set(Service& s, const httplib::Request& req, httplib::Response& res) {
+    const auto session = session_de_page(s, req, res);
+    if (!session.identite) {
+        rediriger(res, "/login?suite=" + pourcent_encoder(req.path));
+        return;
+    }
+    std::optional<Ligne> set;
+    std::vector<Ligne> morceaux;
+    {
+        Transaction t(s.base());
+        set = t.base().une("SELECT id, titre FROM sets WHERE user_id = ? ORDER BY cree_le, id "
+                           "LIMIT 1",
+                           {session.identite->utilisateur});
+        if (set) {
+            morceaux = t.base().lire(
+                "SELECT morceau_id, titre FROM lignes_set WHERE set_id = ? ORDER BY rang, id",
+                {texte((*set)[0])});
+        }
+    }
+    if (!set) {
+        repondre_html(res, 200,
+                      page("Set — VELK", "<h1>Ton set</h1><p>Aucun set pour l'instant.</p>"));
+        return;
+    }
+    std::string options;
+    for (const auto& m : morceaux) {
+        options += fmt::format(R"(<option value="{}">{}</option>)", echapper_html(texte(m[0])),
+                               echapper_html(texte(m[1])));
+    }
+    const auto contenu =
+        fmt::format(R"(<h1 id="set" data-id="{}">Set : {}</h1>
+<p>Connecté : {} — <a href="/app/projects">tes projets</a></p>
+<p><button id="charger">Charger dans VELK</button> <span id="chargement">…</span></p>
+<p><select id="morceau">{}</select>
+<button id="lancer">Lancer</button> <button id="position">À 30 s</button>
+<button id="pause">Pause</button> <button id="lecture">Lecture</button>
+<button id="suivant">Suivant</button></p>
+<p id="reponse"></p>
+{})",
+                    echapper_html(texte((*set)[0])), echapper_html(texte((*set)[1])),
+                    echapper_html(session.identite->email), options, SCRIPT_SET);
+    repondre_html(res, 200, page("Set — VELK", contenu));
+}
 
 void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res) {
     const auto session = session_de_page(s, req, res);
@@ -569,6 +660,8 @@ bool route_site(Service& s, const httplib::Request& req, httplib::Response& res,
         page_projets(s, req, res);
     } else if (p == "/app/bureau") {
         page_bureau(s, req, res);
+    } else if (p == "/app/set") {
+        page_set(s, req, res);
     } else if (p == "/auth/callback") {
         rappel_connexion(s, req, res);
     } else if (p == "/api/sante") {
