@@ -155,3 +155,33 @@ std::string sans_separateurs(std::string_view texte_json);
 std::string litteral_script(std::string_view texte);
 
 } // namespace velk::json
+
+// The JSON type's own code (values, parsing of texts, writing) is compiled once, in
+// json_instances.cpp, rather than in every source that parses or dumps a value.
+namespace velk::json::detail {
+using AdaptateurPointeurs = nlohmann::detail::iterator_input_adapter<const char*>;
+using AdaptateurTexte = nlohmann::detail::iterator_input_adapter<std::string::const_iterator>;
+} // namespace velk::json::detail
+
+extern template class nlohmann::basic_json<>;
+extern template class nlohmann::detail::serializer<nlohmann::json>;
+extern template class nlohmann::detail::json_sax_dom_parser<nlohmann::json>;
+extern template class nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>;
+extern template class nlohmann::detail::lexer<nlohmann::json,
+                                              velk::json::detail::AdaptateurPointeurs>;
+extern template class nlohmann::detail::lexer<nlohmann::json, velk::json::detail::AdaptateurTexte>;
+extern template class nlohmann::detail::parser<nlohmann::json,
+                                               velk::json::detail::AdaptateurPointeurs>;
+extern template class nlohmann::detail::parser<nlohmann::json, velk::json::detail::AdaptateurTexte>;
+extern template bool
+nlohmann::detail::parser<nlohmann::json, velk::json::detail::AdaptateurPointeurs>::
+    sax_parse_internal(nlohmann::detail::json_sax_dom_parser<nlohmann::json>*);
+extern template bool
+nlohmann::detail::parser<nlohmann::json, velk::json::detail::AdaptateurPointeurs>::
+    sax_parse_internal(nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>*);
+extern template bool
+nlohmann::detail::parser<nlohmann::json, velk::json::detail::AdaptateurTexte>::sax_parse_internal(
+    nlohmann::detail::json_sax_dom_parser<nlohmann::json>*);
+extern template bool
+nlohmann::detail::parser<nlohmann::json, velk::json::detail::AdaptateurTexte>::sax_parse_internal(
+    nlohmann::detail::json_sax_dom_callback_parser<nlohmann::json>*);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "interface/acces.hpp"
 #include "service/session.hpp"
 #include "socle/horloge.hpp"
