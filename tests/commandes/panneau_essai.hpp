@@ -19,47 +19,16 @@ namespace velk::essais_commandes {
 using namespace std::chrono_literals;
 using plateforme::ReponseCommande;
 
-inline std::unique_ptr<socle::Runtime> runtime_essai() {
-    socle::Runtime::Options o;
-    o.nom = "essai-commandes";
-    o.fils = 2;
-    o.fils_bloquants = 1;
-    return std::make_unique<socle::Runtime>(o);
-}
+std::unique_ptr<socle::Runtime> runtime_essai();
 
 struct Panneau : essais_service::AppliService {
-    explicit Panneau(soutien::OptionsAppliEssai options = essais_service::options_site())
-        : essais_service::AppliService(std::move(options)), runtime(runtime_essai()) {
-        plateforme::ReglagesFenetre r;
-        r.etiquette = std::string(acces::FENETRE_ENVOIS);
-        r.page = plateforme::Page::interne("index.html");
-        (void)coquille.creer_fenetre(r);
-        regles = std::make_shared<acces::Regles>(
-            *acces::regles_programme(appli.reglages().adresse_site));
-        coquille.sur_commande(commandes::gestionnaire(appli, lanceur()),
-                              [r = regles](const plateforme::Invocation& i) {
-                                  acces::Appel appel;
-                                  appel.fenetre = i.fenetre;
-                                  appel.genre = acces::genre_de_page(i.adresse_page);
-                                  appel.adresse = i.adresse_page;
-                                  appel.identifiant = i.commande;
-                                  return acces::decider(*r, appel).has_value();
-                              });
-    }
+    explicit Panneau(soutien::OptionsAppliEssai options = essais_service::options_site());
 
-    commandes::Lanceur lanceur() {
-        return [this](boost::asio::awaitable<void> tache) { runtime->lancer(std::move(tache)); };
-    }
+    commandes::Lanceur lanceur();
 
     // One call of a page of that window, answered within a bound.
     ReponseCommande appeler(std::string_view fenetre, std::string nom,
-                            std::string arguments = "{}") {
-        auto reponse = coquille.injecter_commande(fenetre, std::move(nom), std::move(arguments));
-        if (reponse.wait_for(30s) != std::future_status::ready) {
-            return std::unexpected("aucune réponse dans le temps");
-        }
-        return reponse.get();
-    }
+                            std::string arguments = "{}");
     ReponseCommande panneau(std::string nom, std::string arguments = "{}") {
         return appeler(acces::FENETRE_ENVOIS, std::move(nom), std::move(arguments));
     }
@@ -67,14 +36,7 @@ struct Panneau : essais_service::AppliService {
         return appeler(acces::FENETRE_PRINCIPALE, std::move(nom), std::move(arguments));
     }
 
-    std::size_t lignes(std::string_view texte) const {
-        const auto j = journal();
-        std::size_t n = 0;
-        for (auto pos = j.find(texte); pos != std::string::npos; pos = j.find(texte, pos + 1)) {
-            ++n;
-        }
-        return n;
-    }
+    std::size_t lignes(std::string_view texte) const;
 
     std::shared_ptr<acces::Regles> regles;
     std::unique_ptr<socle::Runtime> runtime; // stops before the application goes
