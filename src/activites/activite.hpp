@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -163,15 +164,25 @@ boost::asio::awaitable<Resultat<std::string>>
 adresse_de_lecture(app::Appli& appli, session::Session session, std::string fichier,
                    std::optional<std::uint32_t> version = std::nullopt);
 
+// Where a finished download goes, decided just before it takes its place: the path, and whether
+// it may replace what is there (else it is put there only while nothing is).
+struct Pose {
+    std::filesystem::path chemin;
+    bool remplace = false;
+};
+// Asked with 0, then with the count of places that were taken between the choice and the move.
+using ChoixPose = std::function<Resultat<Pose>(int prises)>;
+
 // Fetches the read address (no token) into `destination` through its partial file, resuming
 // from what an earlier attempt or call left there; at most four attempts, 2, 4 and 6 s apart.
 // Only one call at a time writes a given destination: a second one waits, then makes its own
 // attempt. A partial inherited from an earlier call is checked against `empreinte` (the
 // content's SHA-256, when known) before it takes the destination's place. Gives the bytes of
-// the finished file (resumed plus received), or the user's sentence.
+// the finished file (resumed plus received), or the user's sentence. With `choix`, the finished
+// file goes where it says instead of replacing `destination`.
 boost::asio::awaitable<Resultat<std::uint64_t>>
 telecharger_avec_reprise(app::Appli& appli, std::string adresse, std::filesystem::path destination,
-                         std::optional<std::string> empreinte = std::nullopt);
+                         std::optional<std::string> empreinte = std::nullopt, ChoixPose choix = {});
 
 // The files that downloads have just written, so that the export watcher does not take them
 // for new exports. Entries come in time order; none 600 s old or older survives a recording.

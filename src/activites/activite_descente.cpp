@@ -23,6 +23,7 @@
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "ouvrir/descente.hpp"
+#include "plateforme/fichiers.hpp"
 #include "service/dossier.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
@@ -158,6 +159,44 @@ asio::awaitable<bool> meme_contenu(fs::path chemin, std::string empreinte) {
     co_return lue&&* lue == en_minuscules(std::move(empreinte));
 }
 
+struct EchecPose {
+    std::error_code code;
+    std::string texte; // the caller's sentence, when it refused
+    bool empty() const { return texte.empty(); }
+};
+
+// Puts the finished partial file where the caller says, asking again while a place that had to
+// be free is taken between its choice and the move.
+std::expected<void, EchecPose> poser(const fs::path& partiel, const fs::path& destination,
+                                     const ChoixPose& choix) {
+    for (int prises = 0;; ++prises) {
+        Pose pose{destination, true};
+        if (choix) {
+            auto choisie = choix(prises);
+            if (!choisie) {
+                return std::unexpected(EchecPose{{}, std::move(choisie.error())});
+            }
+            pose = std::move(*choisie);
+        }
+        retenir_pose(pose.chemin);
+        if (pose.remplace) {
+            std::error_code erreur;
+            fs::rename(partiel, pose.chemin, erreur);
+            if (erreur) {
+                return std::unexpected(EchecPose{erreur, {}});
+            }
+            return {};
+        }
+        const auto fait = plateforme::renommer_sans_remplacer(partiel, pose.chemin);
+        if (fait) {
+            return {};
+        }
+        if (fait.error() != std::errc::file_exists) {
+            return std::unexpected(EchecPose{fait.error(), {}});
+        }
+    }
+}
+
 } // namespace
 
 asio::awaitable<Resultat<std::string>> adresse_de_lecture(app::Appli& appli,
@@ -209,7 +248,7 @@ asio::awaitable<Resultat<std::string>> adresse_de_lecture(app::Appli& appli,
 
 asio::awaitable<Resultat<std::uint64_t>>
 telecharger_avec_reprise(app::Appli& appli, std::string adresse, fs::path destination,
-                         std::optional<std::string> empreinte) {
+                         std::optional<std::string> empreinte, ChoixPose choix) {
     if (const auto parent = destination.parent_path(); !parent.empty()) {
         std::error_code erreur;
         fs::create_directories(parent, erreur);
@@ -299,11 +338,9 @@ telecharger_avec_reprise(app::Appli& appli, std::string adresse, fs::path destin
                 herite = false;
                 continue; // nothing failed: no wait, and the attempt does not count
             } else {
-                retenir_pose(destination);
-                std::error_code erreur;
-                fs::rename(partiel, destination, erreur);
-                if (erreur) {
-                    co_return Echec(erreurs::disque(appli, erreur));
+                if (auto pose = poser(partiel, destination, choix); !pose) {
+                    co_return Echec(pose.error().empty() ? erreurs::disque(appli, pose.error().code)
+                                                         : std::move(pose.error().texte));
                 }
                 co_return total;
             }

@@ -144,6 +144,7 @@ std::optional<std::string> adresse_du_lien(std::string_view lien, std::string_vi
 boost::asio::awaitable<ReponseCommande> activites(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_arbre(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_choisir(Appel appel);
+boost::asio::awaitable<ReponseCommande> activite_descendre(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_etat(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_monter(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);

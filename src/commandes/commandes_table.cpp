@@ -45,7 +45,8 @@ std::vector<Ligne> construire() {
     l.push_back(tache("activite_arbre", {texte("org"), texte_optionnel("recherche")}, LIBRE,
                       activite_arbre));
     l.push_back(tache("activite_choisir", {texte("org")}, REFUSE, activite_choisir));
-    l.push_back(tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE));
+    l.push_back(
+        tache("activite_descendre", {texte("org"), texte("projet")}, REFUSE, activite_descendre));
     l.push_back(tache("activite_etat", {texte("projet")}, LIBRE, activite_etat));
     l.push_back(directe("activite_finder", {texte("org")}, S, REFUSE, activite_finder));
     l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE, activite_monter));

@@ -103,6 +103,7 @@ const std::set<std::string_view> CABLEES = {
     "accueil_vu",
     "activite_arbre",
     "activite_choisir",
+    "activite_descendre",
     "activite_etat",
     "activite_finder",
     "activite_monter",
