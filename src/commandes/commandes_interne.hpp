@@ -148,6 +148,10 @@ boost::asio::awaitable<ReponseCommande> activite_descendre(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_etat(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_monter(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);
+
+// A local file's versions.
+boost::asio::awaitable<ReponseCommande> versions_choisir(Appel appel);
+boost::asio::awaitable<ReponseCommande> version_restaurer(Appel appel);
 ReponseCommande activite_finder(Appel& appel);
 
 // Updates.

@@ -106,8 +106,9 @@ std::vector<Ligne> construire() {
     l.push_back(directe("veiller", {texte("dossier"), texte("projet"), texte("titre")}, S, REFUSE));
     l.push_back(directe("veilles", {}, S, LIBRE));
     l.push_back(directe("version", {}, I, LIBRE, version));
-    l.push_back(tache("version_restaurer", {texte("chemin"), {"no", Genre::u32, false}}, LIBRE));
-    l.push_back(tache("versions_choisir", {}, LIBRE));
+    l.push_back(tache("version_restaurer", {texte("chemin"), {"no", Genre::u32, false}}, LIBRE,
+                      version_restaurer));
+    l.push_back(tache("versions_choisir", {}, LIBRE, versions_choisir));
     return l;
 }
 

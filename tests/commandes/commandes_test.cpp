@@ -125,6 +125,8 @@ const std::set<std::string_view> CABLEES = {
     "relancer",
     "retirer",
     "version",
+    "version_restaurer",
+    "versions_choisir",
 };
 
 std::string decrire(const Ligne& l) {
