@@ -297,6 +297,30 @@ TEST(DescendreProjet, DeuxDescentesALaFoisDonnentUneSeuleCopieJusteDeChaque) {
     EXPECT_EQ(n, 2u + (fs::exists(s.projet / "Backup") ? 1 : 0));
 }
 
+TEST(DescendreProjet, ChaqueAdresseDeLectureDemandeLaSessionDuMoment) {
+    Site s;
+    s.service("f1", "Kick.wav", 1, "kick");
+    s.service("f2", "Caisse.wav", 1, "caisse");
+    const std::string nouveau = essais_service::jeton_pour(3600);
+    // The site's page renews the session while the first file comes down.
+    s.pendant_lecture = [&](const std::string& id) {
+        if (id == "f1") {
+            s.essai.coquille.ajouter_cookie(essais_service::cookie(
+                "sb-abc-auth-token", essais_service::valeur_session(nouveau), "localhost"));
+        }
+    };
+    ASSERT_TRUE(s.descendre());
+    std::vector<std::string> jetons;
+    for (const auto& q : s.serveur.requetes()) {
+        if (q.chemin == "/api/lire-fichier") {
+            jetons.push_back(q.entete("Authorization"));
+        }
+    }
+    ASSERT_EQ(jetons.size(), 2u);
+    EXPECT_NE(jetons[0], jetons[1]);
+    EXPECT_EQ(jetons[1], "Bearer " + nouveau);
+}
+
 TEST(DescendreProjet, SansDossierSuivi) {
     Site s;
     s.essai.dossier.ecrire("activites.json", "{}");
