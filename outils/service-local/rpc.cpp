@@ -353,7 +353,10 @@ std::optional<json> bureau_reglages_projets(Appel& a) {
         sortie.push_back({{"projet", texte(l[0])},
                           {"importAuto", entier(l[1]) != 0},
                           {"reessayerDemandeLe", ou_nul(texte_optionnel(l[2]))}});
-    return sortie;
+    // The rows come as the one value of the reply, as the program's RPC client takes it.
+    json reponse = json::array();
+    reponse.push_back(std::move(sortie));
+    return reponse;
 }
 
 std::optional<json> regler_import_auto(Appel& a) {

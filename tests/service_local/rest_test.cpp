@@ -265,7 +265,8 @@ TEST_F(Rest, LesFonctionsDesDossiersEtDuJournal) {
     const auto reglages =
         s().rest("POST", "rpc/bureau_reglages_projets", compte_->jeton, json{{"p_org", *org_}});
     ASSERT_TRUE(reglages.js().is_array());
-    EXPECT_EQ(reglages.js()[0]["importAuto"], true);
+    ASSERT_TRUE(reglages.js()[0].is_array());
+    EXPECT_EQ(reglages.js()[0][0]["importAuto"], true);
     EXPECT_EQ(s().rest("POST", "rpc/inconnue", compte_->jeton, json::object()).js()["code"],
               "PGRST202");
 }
