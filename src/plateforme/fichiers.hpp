@@ -23,6 +23,10 @@ bool ouvert_en_ecriture(const std::filesystem::path& chemin);
 // would bring down). Linux has no such placeholders: never true here.
 bool seulement_en_ligne(const std::filesystem::path& chemin);
 
+// Gives a file's content back to its cloud service, leaving a placeholder on the disk; true when
+// that was done. Linux has no such facility: always false here.
+bool rendre_au_nuage(const std::filesystem::path& chemin);
+
 // Bytes the user may still write on the volume that holds `chemin`; 0 when it cannot be told.
 std::uint64_t espace_libre(const std::filesystem::path& chemin);
 

@@ -29,6 +29,7 @@ struct Remplacements {
         lancer_programme;
     std::function<std::uint64_t(const std::filesystem::path&)> espace_libre;
     std::function<bool(const std::filesystem::path&)> seulement_en_ligne;
+    std::function<bool(const std::filesystem::path&)> rendre_au_nuage;
     FabriqueVeilleur creer_veilleur;
     std::shared_ptr<Corbeille> corbeille;
     std::function<std::optional<std::filesystem::path>(std::string_view)>

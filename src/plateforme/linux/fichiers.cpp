@@ -98,6 +98,13 @@ bool seulement_en_ligne(const std::filesystem::path& chemin) {
     return false;
 }
 
+bool rendre_au_nuage(const std::filesystem::path& chemin) {
+    if (auto r = remplacements_actifs(); r && r->rendre_au_nuage) {
+        return r->rendre_au_nuage(chemin);
+    }
+    return false;
+}
+
 std::uint64_t espace_libre(const std::filesystem::path& chemin) {
     if (auto r = remplacements_actifs(); r && r->espace_libre) {
         return r->espace_libre(chemin);
