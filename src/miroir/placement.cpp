@@ -105,7 +105,7 @@ placer_fichier(app::Appli& appli, ContexteRest contexte, const ActivitePlacement
 
     // Its place among the activity's root folders, settled once per pass; marked first, so that
     // a failed move is not tried again.
-    if (hors_rangement(fichier.dossier)) {
+    if (hors_rangement(fichier.dossier) || etat.sans_rangement) {
         etat.projets_ranges.insert(projet);
     } else if (etat.projets_ranges.insert(projet).second) {
         const auto range = activite.dossiers_des_projets.find(projet);

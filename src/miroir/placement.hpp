@@ -52,6 +52,9 @@ struct EtatPlacement {
     std::unordered_map<std::string, std::string> fichiers;
     std::unordered_set<std::string> projets_lus;
     std::unordered_set<std::string> projets_ranges;
+    // The activity's root folders could not be read: no project is put in one this pass, so
+    // that none is created twice.
+    bool sans_rangement = false;
 };
 
 // Keys of `EtatPlacement::dossiers` and `fichiers` (parts joined by NUL, which no name holds).

@@ -184,6 +184,14 @@ TEST_F(Placement, UnProjetNeufEstCreeRangeLieEtInscritPuisReservi) {
     EXPECT_NE(contenu.str().find(id), std::string::npos) << contenu.str();
 }
 
+TEST_F(Placement, SansSesDossiersRacinesLaPasseNeRangeAucunProjet) {
+    etat.sans_rangement = true;
+    const auto issues = placer({fichier("Clients", "Démo", {}, "a.wav")});
+    ASSERT_TRUE(issues[0]) << issues[0].error();
+    EXPECT_TRUE(racines().empty());
+    EXPECT_TRUE(projet(issues[0]->projet)["folder_id"].is_null());
+}
+
 TEST_F(Placement, UnLienVersUnProjetSupprimeDonneUnProjetNeufEtUnLienRemplace) {
     const std::string ancien = nouveau_projet(s(), compte, "Ancien", org);
     const std::string vivant = nouveau_projet(s(), compte, "Gardé", org);

@@ -1,0 +1,227 @@
+// Mirror passes over a followed folder against the stand-in service: projects and folders made
+// once, every file stored, a second pass with nothing to do, import switched off for a project,
+// and a pause stored before the files.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+#include "envois/etat_montee.hpp"
+#include "etat/registre.hpp"
+#include "miroir/miroir.hpp"
+#include "miroir/passe.hpp"
+#include "outils_service.hpp"
+#include "programme_local.hpp"
+#include "service/outils_service.hpp"
+#include "socle/runtime.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "soutien/empreinte_essai.hpp"
+#include "soutien/executer.hpp"
+#include "veille/reglages.hpp"
+
+namespace velk::essais {
+namespace {
+
+class Passe : public SuiteServiceLocal<Passe> {
+protected:
+    static void SetUpTestSuite() { demarrer_service({"--controle"}); }
+    void SetUp() override {
+        static int numero = 0;
+        reglages::oublier_reglages();
+        const std::string courriel = fmt::format("passe{}@velk.test", ++numero);
+        compte = nouveau_compte(s(), courriel);
+        org = s().controle("POST", "activites",
+                           {{"nom", "Label"}, {"membres", {{{"utilisateur", compte.id}}}}})["id"];
+        essai = appli_sur(s());
+        ASSERT_NO_FATAL_FAILURE(connecter(s(), *essai, courriel));
+        runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
+        (void)registre::lire(essai->appli);
+        essai->dossier.ecrire("activites.json", json{{org, racine().string() + "/"}}.dump());
+        miroir::EtatMiroir etat;
+        etat.org = org;
+        etat.racine = racine().string();
+        etat.actif = true;
+        miroir::enregistrer_etat(essai->appli, etat);
+    }
+    void TearDown() override {
+        runtime.reset();
+        reglages::oublier_reglages();
+    }
+
+    fs::path racine() const { return local.chemin() / "Racine"; }
+    // A file under the root, written long ago so that no upload waits for its writer.
+    fs::path ecrire(const fs::path& relatif, const std::string& contenu) {
+        const auto chemin = local.ecrire(fs::path("Racine") / relatif, contenu);
+        const auto vieux = std::chrono::system_clock::now() - std::chrono::minutes(10);
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(vieux.time_since_epoch()).count();
+        struct timespec temps[2] = {{0, UTIME_OMIT}, {ns / 1'000'000'000, ns % 1'000'000'000}};
+        EXPECT_EQ(::utimensat(AT_FDCWD, chemin.c_str(), temps, 0), 0);
+        contenus[chemin] = contenu;
+        return chemin;
+    }
+    Resultat<void> passer() {
+        auto fin = essais_service::demarrer(*runtime, miroir::passe(essai->appli, org));
+        EXPECT_EQ(fin.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        return fin.get();
+    }
+    miroir::EtatMiroir etat() { return *miroir::etat_de_l_activite(essai->appli, org); }
+    void reactiver() {
+        miroir::modifier_etat(essai->appli, org, [](miroir::EtatMiroir& e) { e.actif = true; });
+    }
+    std::vector<json> lignes(const std::string& table, const std::string& cle,
+                             const std::string& valeur) {
+        std::vector<json> r;
+        for (const auto& l : s().controle("GET", "lignes/" + table)) {
+            if (l[cle] == valeur) {
+                r.push_back(l);
+            }
+        }
+        return r;
+    }
+    std::size_t nombre(std::string_view motif) const {
+        const auto texte = essai->journal();
+        std::size_t n = 0;
+        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
+            ++n;
+        }
+        return n;
+    }
+
+    soutien::DossierTemporaire local;
+    Compte compte;
+    std::string org;
+    std::unique_ptr<soutien::AppliEssai> essai;
+    std::unique_ptr<socle::Runtime> runtime;
+    std::map<fs::path, std::string> contenus;
+};
+
+TEST_F(Passe, UnePremierePasseMonteToutPuisUneSecondeNeFaitRien) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    ecrire("Clients/Démo/Samples/Kicks/kick.wav", "RIFF kick");
+    ecrire("Clients/Démo/Samples/Kicks/kick2.wav", "RIFF kick 2");
+    ecrire("Clients/Autre/Autre.als", "autre set");
+    ecrire("Clients/Autre/voix.wav", "RIFF voix");
+
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error() << "\n" << essai->journal();
+    const auto projets = lignes("projects", "org_id", org);
+    ASSERT_EQ(projets.size(), 2U) << essai->journal();
+    const auto racines = lignes("project_folders", "org_id", org);
+    ASSERT_EQ(racines.size(), 1U);
+    EXPECT_EQ(racines[0]["name"], "Clients");
+    std::string demo;
+    for (const auto& p : projets) {
+        EXPECT_EQ(p["folder_id"], racines[0]["id"]) << p;
+        if (p["title"] == "Démo") {
+            demo = p["id"];
+        }
+    }
+    ASSERT_FALSE(demo.empty());
+    std::vector<std::string> dossiers;
+    for (const auto& d : lignes("file_folders", "project_id", demo)) {
+        dossiers.push_back(d["name"]);
+    }
+    std::ranges::sort(dossiers);
+    EXPECT_EQ(dossiers, (std::vector<std::string>{"Kicks", "Samples"}));
+    // Every file is stored with its content's SHA-256.
+    std::set<std::string> empreintes;
+    for (const auto& o : s().controle("GET", "objets")) {
+        empreintes.insert(o["sha256"].get<std::string>());
+    }
+    for (const auto& [chemin, contenu] : contenus) {
+        EXPECT_TRUE(empreintes.contains(soutien::sha256(contenu))) << chemin;
+    }
+    const auto apres = etat();
+    EXPECT_FALSE(apres.actif);
+    EXPECT_EQ(apres.fichiers_total, 5U);
+    EXPECT_EQ(apres.fichiers_faits, 5U);
+    EXPECT_EQ(apres.echecs, 0U);
+    EXPECT_EQ(nombre("miroir : 5 fichiers, "), 1U);
+    EXPECT_EQ(nombre("miroir : passe finie, 5 / 5 fichiers, 0 échecs"), 1U);
+    {
+        auto& table = etat_montee::PASSE();
+        const std::scoped_lock verrou(table.verrou);
+        EXPECT_EQ(table.lignes.at("Clients/Démo").etat, "fini");
+        EXPECT_EQ(table.lignes.at("Clients/Autre").etat, "fini");
+    }
+
+    // Nothing left: the tree is still read, the pass closes at once.
+    reactiver();
+    const auto objets = s().controle("GET", "objets").size();
+    ASSERT_TRUE(passer());
+    EXPECT_EQ(nombre("miroir : 5 fichiers, "), 2U);
+    EXPECT_NE(essai->journal().find("déjà faits 5 ; reste 0"), std::string::npos);
+    EXPECT_EQ(nombre("miroir : passe finie, 5 / 5 fichiers, 0 échecs"), 2U);
+    EXPECT_EQ(s().controle("GET", "objets").size(), objets);
+    EXPECT_EQ(lignes("projects", "org_id", org).size(), 2U);
+    EXPECT_FALSE(etat().actif);
+
+    // Import switched off for one project: its new file is placed, not uploaded.
+    std::string autre;
+    for (const auto& p : projets) {
+        if (p["title"] == "Autre") {
+            autre = p["id"];
+        }
+    }
+    s().rest("POST", "rpc/regler_import_auto", compte.jeton,
+             json{{"p_projet", autre}, {"p_oui", false}});
+    ecrire("Clients/Autre/basse.wav", "RIFF basse");
+    ecrire("Clients/Démo/choeur.wav", "RIFF choeur");
+    reactiver();
+    ASSERT_TRUE(passer());
+    EXPECT_EQ(s().controle("GET", "objets").size(), objets + 1);
+    EXPECT_NE(essai->journal().find("passe finie, 6 / 7 fichiers, 0 échecs"), std::string::npos)
+        << essai->journal();
+    auto& table = etat_montee::PASSE();
+    const std::scoped_lock verrou(table.verrou);
+    EXPECT_EQ(table.lignes.at("Clients/Autre").etat, "en_attente");
+    EXPECT_EQ(table.lignes.at("Clients/Démo").etat, "fini");
+}
+
+TEST_F(Passe, VingtErreursPareillesArretentLaPasseAvantLeFichierSuivant) {
+    // Each project folder has the title of a project the activity already holds, unlinked: each
+    // creation is refused with the same sentence but for the digits.
+    for (int i = 1; i <= 21; ++i) {
+        const auto titre = fmt::format("P{}", i);
+        nouveau_projet(s(), compte, titre, org);
+        ecrire(fmt::format("Clients/{}/{}.als", titre, titre), "set " + titre);
+    }
+    const auto r = passer();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "20 erreurs de suite (« P » existe déjà sur VELK) : montée en pause, "
+                         "elle reprendra seule");
+    EXPECT_EQ(nombre("» sauté ("), 20U);
+    EXPECT_EQ(nombre("miroir : passe finie"), 0U);
+}
+
+TEST_F(Passe, UnePauseAvantLesFichiersArreteLaPasseEtReste) {
+    ecrire("Clients/Démo/Démo.als", "set");
+    miroir::modifier_etat(essai->appli, org, [](miroir::EtatMiroir& e) { e.actif = false; });
+    const auto r = passer();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mis en pause");
+    EXPECT_FALSE(etat().actif);
+    EXPECT_EQ(etat().fichiers_total, 1U);
+    // Stopped before the first file: nothing was made on the service.
+    EXPECT_TRUE(lignes("projects", "org_id", org).empty());
+}
+
+TEST_F(Passe, SansEtatOuHorsDuDossierSuiviRienNEstEcrit) {
+    const auto sans = soutien::executer(miroir::passe(essai->appli, "autre-activite"));
+    EXPECT_EQ(sans.error(), "pas de miroir");
+
+    essai->dossier.ecrire("activites.json",
+                          json{{org, (local.chemin() / "Ailleurs").string()}}.dump());
+    const auto avant = etat();
+    const auto r = passer();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              fmt::format("l'activité ne suit pas « {} » sur ce poste", racine().string()));
+    EXPECT_EQ(etat(), avant);
+}
+
+} // namespace
+} // namespace velk::essais
