@@ -8,13 +8,16 @@
 
 #include <chrono>
 
+#include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
 #include "miroir/passe.hpp"
 #include "outils_service.hpp"
+#include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
+#include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/empreinte_essai.hpp"
@@ -195,6 +198,58 @@ TEST_F(Passe, VingtErreursPareillesArretentLaPasseAvantLeFichierSuivant) {
                          "elle reprendra seule");
     EXPECT_EQ(nombre("» sauté ("), 20U);
     EXPECT_EQ(nombre("miroir : passe finie"), 0U);
+}
+
+TEST_F(Passe, UnFichierDuNuageAttendLaPlaceEtLaFileSuspendueRetientLaPasse) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    const auto nuage = ecrire("Clients/Démo/nuage.wav", "RIFF nuage");
+    std::atomic<std::uint64_t> libre{1'000};
+    std::atomic<int> mises_en_pause{0};
+    plateforme::Remplacements r;
+    r.seulement_en_ligne = [nuage](const fs::path& chemin) { return chemin == nuage; };
+    r.espace_libre = [&libre](const fs::path&) { return libre.load(); };
+    const plateforme::PoseRemplacements pose(r);
+    socle::horloge::Manuelle manuelle;
+
+    // While the upload queue is suspended, nothing is placed.
+    envois::SUSPENDUS = true;
+    auto fin = essais_service::demarrer(*runtime, miroir::passe(essai->appli, org));
+    int pas_suspendus = 0;
+    const auto pas = essais_service::conduire(
+        manuelle, [&] { return essais_service::pret(fin); }, std::chrono::seconds(5), 1,
+        [&](int n) {
+            if (n <= 3) {
+                ++pas_suspendus;
+                EXPECT_TRUE(lignes("projects", "org_id", org).empty());
+                if (n == 3) {
+                    envois::SUSPENDUS = false;
+                }
+                return;
+            }
+            // Then the cloud-only file waits for space, 60 s a wait (12 steps of 5 s).
+            {
+                auto& table = etat_montee::PASSE();
+                const std::scoped_lock verrou(table.verrou);
+                const auto& ligne = table.lignes.at("Clients/Démo");
+                if (ligne.etat == "en_pause") {
+                    ++mises_en_pause;
+                }
+            }
+            if (n >= 3 + 12 * 21) {
+                libre = 20'000'000'000;
+            }
+        },
+        3000);
+    ASSERT_GE(pas, 0);
+    const auto issue = fin.get();
+    ASSERT_TRUE(issue) << issue.error() << essai->journal();
+    EXPECT_EQ(pas_suspendus, 3);
+    EXPECT_GT(mises_en_pause.load(), 0);
+    // Written at the first wait, the tenth and the twentieth.
+    EXPECT_EQ(nombre("miroir : place basse (1000 octets disponibles), 0 fichier(s) rendus au "
+                     "nuage ; on attend"),
+              3U);
+    EXPECT_NE(essai->journal().find("passe finie, 2 / 2 fichiers, 0 échecs"), std::string::npos);
 }
 
 TEST_F(Passe, UnePauseAvantLesFichiersArreteLaPasseEtReste) {
