@@ -8,6 +8,7 @@
 
 #include "envois/depot.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
@@ -23,13 +24,7 @@ namespace fs = std::filesystem;
 constexpr std::size_t TAILLE_LOT = 40;
 
 std::optional<std::uint64_t> entier_positif(const nlohmann::json& valeur) {
-    if (valeur.is_number_unsigned()) {
-        return valeur.get<std::uint64_t>();
-    }
-    if (valeur.is_number_integer() && valeur.get<std::int64_t>() >= 0) {
-        return static_cast<std::uint64_t>(valeur.get<std::int64_t>());
-    }
-    return std::nullopt;
+    return velk::json::valeur_entier_positif(valeur);
 }
 
 // The project folder of a candidate: the deepest registry folder that holds it, else the
@@ -154,6 +149,10 @@ std::vector<CandidatNuage> candidats_au_nuage(app::Appli& appli, const live::Doc
 }
 
 boost::asio::awaitable<std::uint64_t> versions_distantes(app::Appli& appli, ContexteRest contexte) {
+    // Without a way to give files back, finding them would only cost requests and hashing.
+    if (!plateforme::nuage_rendable()) {
+        co_return 0;
+    }
     // Identifiers come from the journal: only a service identifier goes into the filter.
     std::vector<CandidatNuage> candidats;
     for (auto& candidat : candidats_au_nuage(appli, live::document_en_cours())) {

@@ -50,7 +50,8 @@ std::vector<CandidatNuage> candidats_au_nuage(app::Appli& appli, const live::Doc
 
 // Compares the candidates with the service's current versions, 40 identifiers a request, and
 // gives back to the cloud those that are identical; the number given back. Never fails: a batch
-// that cannot be read, or a file that cannot be read, only drops candidates.
+// that cannot be read, or a file that cannot be read, only drops candidates. Where the platform
+// cannot give files back, nothing is looked at and the count is 0.
 boost::asio::awaitable<std::uint64_t> versions_distantes(app::Appli& appli, ContexteRest contexte);
 
 } // namespace velk::miroir

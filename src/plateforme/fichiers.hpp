@@ -26,6 +26,8 @@ bool seulement_en_ligne(const std::filesystem::path& chemin);
 // Gives a file's content back to its cloud service, leaving a placeholder on the disk; true when
 // that was done. Linux has no such facility: always false here.
 bool rendre_au_nuage(const std::filesystem::path& chemin);
+// Whether this platform can give files back to their cloud service at all (never on Linux).
+bool nuage_rendable();
 
 // Bytes the user may still write on the volume that holds `chemin`; 0 when it cannot be told.
 std::uint64_t espace_libre(const std::filesystem::path& chemin);

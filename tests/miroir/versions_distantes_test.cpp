@@ -141,18 +141,18 @@ TEST_F(VersionsDistantes, LotsDeQuaranteEtUnLotEnEchecNeRetireQueLeSien) {
     for (int i = 0; i < 85; ++i) {
         rapatrie(fmt::format("Clients/P{}/f.wav", i), uuid(i));
     }
-    // Without a way to give files back, nothing is counted and nothing written.
+    // Without a way to give files back, nothing is asked, counted or written.
     EXPECT_EQ(passer(), 0U);
+    EXPECT_TRUE(lots.empty());
+    EXPECT_EQ(essai.journal().find("rendus au nuage"), std::string::npos);
+
+    lot_en_echec = 2;
+    const plateforme::PoseRemplacements pose(nuage());
+    EXPECT_EQ(passer(), 45U);
     ASSERT_EQ(lots.size(), 3U);
     EXPECT_EQ(lots[0].size(), 40U);
     EXPECT_EQ(lots[1].size(), 40U);
     EXPECT_EQ(lots[2].size(), 5U);
-    EXPECT_EQ(essai.journal().find("rendus au nuage"), std::string::npos);
-
-    lots.clear();
-    lot_en_echec = 2;
-    const plateforme::PoseRemplacements pose(nuage());
-    EXPECT_EQ(passer(), 45U);
     EXPECT_EQ(rendus.size(), 45U);
     EXPECT_NE(essai.journal().find(
                   "miroir : 45 fichier(s) déjà montés et identiques sur le site, rendus au nuage"),
@@ -188,8 +188,11 @@ TEST_F(VersionsDistantes, SeulUnFichierIdentiqueEtLieEstRendu) {
 
 TEST_F(VersionsDistantes, LiveEcarteLeProjetDeSonSetOuTout) {
     // No link at all: nothing asked.
-    EXPECT_EQ(passer(), 0U);
-    EXPECT_TRUE(lots.empty());
+    {
+        const plateforme::PoseRemplacements pose(nuage());
+        EXPECT_EQ(passer(), 0U);
+        EXPECT_TRUE(lots.empty());
+    }
 
     EtatMiroir etat;
     etat.org = "org-1";

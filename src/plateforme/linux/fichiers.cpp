@@ -105,6 +105,11 @@ bool rendre_au_nuage(const std::filesystem::path& chemin) {
     return false;
 }
 
+bool nuage_rendable() {
+    const auto r = remplacements_actifs();
+    return r && r->rendre_au_nuage;
+}
+
 std::uint64_t espace_libre(const std::filesystem::path& chemin) {
     if (auto r = remplacements_actifs(); r && r->espace_libre) {
         return r->espace_libre(chemin);
