@@ -132,4 +132,12 @@ using CheminDeNoms = std::vector<std::string>;
 void noter_chemin_de_noms(std::set<CheminDeNoms>& chemins, const CheminDeNoms& chemin,
                           std::size_t n);
 
+// A project's main Live set by its file name: not a variant, not a name the program made, not
+// "(plugins à jour)", and its name key (a final ".als" taken off) does not end with the word
+// "live", "reel", "reels" or "old".
+bool est_un_set(std::string_view nom);
+
+// The comparison key of a path: `texte::cle_nom` of its text with every "\" turned into "/".
+std::string cle_chemin(const std::filesystem::path& chemin);
+
 } // namespace velk::bibliotheque

@@ -1,7 +1,11 @@
 #include "bibliotheque/bibliotheque.hpp"
 
+#include "bibliotheque/fichiers.hpp"
+#include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
+#include "rendus/rendu.hpp"
+#include "rendus/rendu_variante.hpp"
 
 #include <algorithm>
 
@@ -30,4 +34,39 @@ void noter_chemin_de_noms(std::set<CheminDeNoms>& chemins, const CheminDeNoms& c
     chemins.emplace(chemin.begin(), fin);
 }
 
+bool est_un_set(std::string_view nom) {
+    if (rendu::nom_de_variante_texte(nom) || rendu::nom_fabrique(nom) ||
+        nom.find("(plugins à jour)") != std::string_view::npos) {
+        return false;
+    }
+    std::string_view sans = nom;
+    if (sans.ends_with(".als")) {
+        sans.remove_suffix(4);
+    }
+    const std::string cle = texte::cle_nom(texte::rogner(sans));
+    const auto espace = cle.rfind(' ');
+    const std::string_view dernier = espace == std::string::npos
+                                         ? std::string_view(cle)
+                                         : std::string_view(cle).substr(espace + 1);
+    return dernier != "live" && dernier != "reel" && dernier != "reels" && dernier != "old";
+}
+
+std::string cle_chemin(const std::filesystem::path& chemin) {
+    std::string texte = chemins::texte_de(chemin);
+    std::ranges::replace(texte, '\\', '/');
+    return texte::cle_nom(texte);
+}
+
 } // namespace velk::bibliotheque
+
+namespace velk::fichiers {
+
+bool hors_corbeille(std::string_view chemin) {
+    if (rendu::chemin_fabrique(std::filesystem::path(chemin)) ||
+        chemin.find("/.Trash/") != std::string_view::npos) {
+        return false;
+    }
+    return chemin.find("/Library/CloudStorage/") == std::string_view::npos;
+}
+
+} // namespace velk::fichiers

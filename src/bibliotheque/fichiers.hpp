@@ -4,6 +4,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "plateforme/processus.hpp"
@@ -21,5 +22,9 @@ lancer_outil_activites(const std::filesystem::path& outil,
 // The same within the running program's bundle (`paquet_application`); there is none here.
 std::expected<plateforme::SortieCommande, std::error_code>
 lancer_outil_activites(const std::filesystem::path& outil);
+
+// False for a path with a component the program made, or holding "/.Trash/" or
+// "/Library/CloudStorage/"; true otherwise.
+bool hors_corbeille(std::string_view chemin);
 
 } // namespace velk::fichiers

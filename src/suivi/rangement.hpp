@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace velk::app {
+class Appli;
+}
+
 namespace velk::rangement {
 
 // One live project of an activity as the service places it.
@@ -34,5 +38,47 @@ Resultat<void> vers_la_corbeille(const std::filesystem::path& chemin);
 bool garder_si_pas_dedans(const std::filesystem::path& dossier,
                           const std::function<bool(const std::filesystem::path&)>& exclu,
                           const std::filesystem::path& reference);
+
+// --- Moves and the undo journal ---
+
+// One gesture of the undo journal: a move from `de` to `vers`, or the empty folder `corbeille`
+// sent to the trash.
+struct Geste {
+    std::filesystem::path de;
+    std::filesystem::path vers;
+    std::filesystem::path corbeille;
+    bool operator==(const Geste&) const = default;
+};
+
+// Whether a program may have a file of the folder open; `live::ouvert_dans` when empty.
+using OuvertDans = std::function<bool(const std::filesystem::path&)>;
+
+// "rangement-annuler.jsonl" in the data folder; nothing without one.
+std::optional<std::filesystem::path> chemin_annuler(app::Appli& appli);
+
+// Why the folder must not move now, or nothing: open in a program, being opened, or holding a
+// folder that cannot be listed (checked in that order).
+std::optional<std::string> refus_de_deplacer(const std::filesystem::path& chemin,
+                                             bool ouvert_dans_un_logiciel, bool en_ouverture);
+
+// True when a folder at or under the path (links not followed) cannot be listed.
+bool a_un_dossier_illisible(const std::filesystem::path& chemin);
+
+// True when something is at `cible` that is not `source` itself spelt in other letter case
+// (`cible`'s exact name already in its folder counts as taken).
+bool place_prise(const std::filesystem::path& source, const std::filesystem::path& cible);
+
+// Moves a folder (or a file) to `cible`, its missing parents created, never over anything;
+// writes no undo line.
+Resultat<void> deplacer_dossier(app::Appli& appli, const std::filesystem::path& source,
+                                const std::filesystem::path& cible, const OuvertDans& ouvert = {});
+
+// `deplacer_dossier`, then the registry and the mirror's records follow and the move is appended
+// to the undo journal.
+Resultat<void> deplacer_et_noter(app::Appli& appli, const std::filesystem::path& source,
+                                 const std::filesystem::path& cible, const OuvertDans& ouvert = {});
+
+// Appends the gesture as one compact JSON line; failures are ignored.
+void noter_geste(app::Appli& appli, const Geste& geste);
 
 } // namespace velk::rangement

@@ -14,11 +14,13 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -213,5 +215,23 @@ private:
     std::string bloc_;
     std::string attente_; // the end of a piece that may begin a tag, up to 9 bytes
 };
+
+// The name keys (`texte::cle_nom`) of every file the Live sets of a project folder refer to;
+// nothing when a folder or a set of it cannot be read. Folders named "Samples" are not walked,
+// links are not followed, and sets whose name begins with "." are not read.
+using SonsDesSets = std::optional<std::unordered_set<std::string>>;
+SonsDesSets sons_des_sets(const std::filesystem::path& dossier);
+
+// Project folder to what its sets need, filled by one pass so each folder is read once.
+using CacheSets = std::map<std::filesystem::path, SonsDesSets>;
+
+// True when the file at `chemin` must keep its name on this computer: a component of its path is
+// exactly "Samples", a set of the event's project (its folder from `dossiers`) refers to a file
+// of the same name key, or those sets cannot all be read (or the project has no folder). A true
+// answer writes a journal line. The sets are read on the blocking pool, once per folder in
+// `sets`.
+boost::asio::awaitable<bool> un_set_en_a_besoin(app::Appli& appli, std::filesystem::path chemin,
+                                                const EvenementProjet& evenement,
+                                                const CheminsParId& dossiers, CacheSets& sets);
 
 } // namespace velk::suivi_site

@@ -1,0 +1,149 @@
+#include "suivi/rangement.hpp"
+
+#include "app/appli.hpp"
+#include "etat/chemins.hpp"
+#include "etat/inventaire.hpp"
+#include "etat/registre.hpp"
+#include "etat/texte.hpp"
+#include "live/live.hpp"
+#include "miroir/faits.hpp"
+#include "ouvrir/ouverture.hpp"
+#include "plateforme/fichiers.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace velk::rangement {
+
+std::optional<fs::path> chemin_annuler(app::Appli& appli) {
+    const auto& donnees = appli.dossier_donnees();
+    if (!donnees) {
+        return std::nullopt;
+    }
+    return *donnees / "rangement-annuler.jsonl";
+}
+
+std::optional<std::string> refus_de_deplacer(const fs::path& chemin, bool ouvert_dans_un_logiciel,
+                                             bool en_ouverture) {
+    const std::string texte = chemins::texte_de(chemin);
+    if (ouvert_dans_un_logiciel) {
+        return fmt::format("« {} » est ouvert dans un logiciel : rien ne bouge", texte);
+    }
+    if (en_ouverture) {
+        return fmt::format("« {} » est en cours d'ouverture : rien ne bouge", texte);
+    }
+    if (a_un_dossier_illisible(chemin)) {
+        return fmt::format(
+            "« {} » a des fichiers pas entièrement téléchargés d'iCloud : rien ne bouge", texte);
+    }
+    return std::nullopt;
+}
+
+bool a_un_dossier_illisible(const fs::path& chemin) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(chemin, ec))) {
+        return false;
+    }
+    std::vector<fs::path> pile{chemin};
+    while (!pile.empty()) {
+        const fs::path courant = std::move(pile.back());
+        pile.pop_back();
+        auto listage = inventaire::Listage::ouvrir(courant);
+        if (!listage) {
+            return true;
+        }
+        while (auto entree = listage->suivant()) {
+            if (entree->genre == inventaire::Genre::dossier) {
+                pile.push_back(listage->chemin_de(*entree));
+            }
+        }
+    }
+    return false;
+}
+
+bool place_prise(const fs::path& source, const fs::path& cible) {
+    std::error_code ec;
+    (void)fs::symlink_status(cible, ec);
+    if (ec) {
+        return false;
+    }
+    const std::string a = texte::minuscules(texte::composer(chemins::texte_de(source)));
+    const std::string b = texte::minuscules(texte::composer(chemins::texte_de(cible)));
+    if (a == b) {
+        // The same item spelt otherwise: taken only when the exact new name is already there.
+        return chemins::retrouver_entree(cible);
+    }
+    return true;
+}
+
+Resultat<void> deplacer_dossier(app::Appli& appli, const fs::path& source, const fs::path& cible,
+                                const OuvertDans& ouvert) {
+    const bool dans_un_logiciel = ouvert ? ouvert(source) : live::ouvert_dans(source);
+    if (auto refus = refus_de_deplacer(source, dans_un_logiciel,
+                                       ouvrir::touche_une_ouverture(appli, source))) {
+        return Echec(std::move(*refus));
+    }
+    if (place_prise(source, cible)) {
+        return Echec(
+            fmt::format("« {} » existe déjà : rien n'est écrasé", chemins::texte_de(cible)));
+    }
+    std::error_code ec;
+    if (cible.has_parent_path()) {
+        fs::create_directories(cible.parent_path(), ec);
+        if (ec) {
+            return Echec(ec.message());
+        }
+    }
+    if (auto fait = plateforme::renommer_sans_remplacer(source, cible); !fait) {
+        // A change of letter case only, on a file system that folds it: the name found is the
+        // item itself, so a plain rename overwrites nothing.
+        if (fait.error() != std::errc::file_exists ||
+            !texte::meme_nom(chemins::texte_de(source), chemins::texte_de(cible)) ||
+            !fs::equivalent(source, cible, ec)) {
+            return Echec(fait.error().message());
+        }
+        fs::rename(source, cible, ec);
+        if (ec) {
+            return Echec(ec.message());
+        }
+    }
+    return {};
+}
+
+Resultat<void> deplacer_et_noter(app::Appli& appli, const fs::path& source, const fs::path& cible,
+                                 const OuvertDans& ouvert) {
+    if (auto fait = deplacer_dossier(appli, source, cible, ouvert); !fait) {
+        return fait;
+    }
+    registre::deplacer(appli, source, cible);
+    miroir::renommer_faits(appli, source, cible);
+    noter_geste(appli, Geste{.de = source, .vers = cible, .corbeille = {}});
+    return {};
+}
+
+void noter_geste(app::Appli& appli, const Geste& geste) {
+    const auto chemin = chemin_annuler(appli);
+    if (!chemin) {
+        return;
+    }
+    nlohmann::json ligne = nlohmann::json::object();
+    if (!geste.corbeille.empty()) {
+        ligne["corbeille"] = chemins::texte_de(geste.corbeille);
+    } else {
+        ligne["de"] = chemins::texte_de(geste.de);
+        ligne["vers"] = chemins::texte_de(geste.vers);
+    }
+    std::ofstream sortie(*chemin, std::ios::binary | std::ios::app);
+    if (!sortie) {
+        return;
+    }
+    sortie << ligne.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+}
+
+} // namespace velk::rangement
