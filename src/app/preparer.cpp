@@ -20,6 +20,7 @@
 #include "app/fils.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
+#include "app/suivi_bibliotheque.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
@@ -218,9 +219,9 @@ std::vector<Etape> construire_etapes() {
         a_venir("stockage::passe_periodique", G::tache_fond),
         a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
         a_venir("titres::nettoyer_une_fois", G::tache_fond),
-        // Exactly one of fichiers::tache (shell) and main::suivi_bibliotheque_periodique (FOND),
-        // as fichiers::extension_presente says; here always the second.
-        a_venir("main::suivi_bibliotheque_periodique", G::tache_fond),
+        // The file-manager extension's task would take this place when the bundle held the
+        // extension; there is no bundle here, so the library follows the names itself.
+        tache_fond("main::suivi_bibliotheque_periodique", suivi_bibliotheque_periodique),
 
         // Journal, error reports, upload-state report.
         dans_le_crochet("journal::noter_panique", installer_panique),

@@ -154,7 +154,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "barre des tâches",
                            "etat_montee::tache",
                            "bibliotheque::verifier_liens",
-                           "bibliotheque::epingler_acces_rapide"}) {
+                           "bibliotheque::epingler_acces_rapide",
+                           "main::suivi_bibliotheque_periodique"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
