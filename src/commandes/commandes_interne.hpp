@@ -148,6 +148,8 @@ boost::asio::awaitable<ReponseCommande> activite_descendre(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_etat(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_monter(Appel appel);
 boost::asio::awaitable<ReponseCommande> activite_oublier(Appel appel);
+// Lays out the project's folders here, then shows its folder in the file manager.
+boost::asio::awaitable<ReponseCommande> dossier_ouvrir(Appel appel);
 
 // A local file's versions.
 boost::asio::awaitable<ReponseCommande> versions_choisir(Appel appel);

@@ -58,7 +58,7 @@ std::vector<Ligne> construire() {
     l.push_back(directe("demarrage_actif", {}, S, LIBRE, demarrage_actif));
     l.push_back(
         directe("demarrage_automatique", {drapeau("actif")}, I, REFUSE, demarrage_automatique));
-    l.push_back(tache("dossier_ouvrir", {texte("projet")}, LIBRE));
+    l.push_back(tache("dossier_ouvrir", {texte("projet")}, LIBRE, dossier_ouvrir));
     l.push_back(directe("envoyer_reperes", {}, S, IGNORE, envoyer_reperes, "0"));
     l.push_back(directe("erreur_panneau", {texte("texte")}, I, LIBRE, erreur_panneau));
     l.push_back(directe("essayer_notification", {}, I, LIBRE, essayer_notification));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "activites/activite.hpp"
+#include "live/live.hpp"
 #include "panneau_essai.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
@@ -130,6 +131,36 @@ TEST_F(Activites, MontrerLeDossierSuivi) {
     EXPECT_EQ(p->panneau("activite_finder", R"({"org":"o1"})"),
               refus("Le gestionnaire de fichiers n'a pas pu l'ouvrir."));
     EXPECT_EQ(p->lignes("Finder : aucun gestionnaire de fichiers"), 1U);
+}
+
+TEST_F(Activites, OuvrirLeDossierDuProjetLePrepareDAbord) {
+    p->connecter(3'000);
+    const std::string org = "0a000000-0000-4000-8000-000000000001";
+    const std::string projet = "11111111-2222-4333-8444-555555555555";
+    p->dossier.ecrire("activites.json", nlohmann::json{{org, (sons / "Label").string()}}.dump());
+    base.repondre("GET", "/rest/v1/projects", 200,
+                  nlohmann::json::array({{{"id", projet},
+                                          {"title", "Chanson"},
+                                          {"org_id", org},
+                                          {"created_at", "2024-02"},
+                                          {"organizations", {{"name", "Label"}}}}})
+                      .dump());
+    base.repondre("GET", "/rest/v1/file_folders", 200,
+                  R"([{"id":"s","project_id":")" + projet + R"(","name":"Samples"}])");
+    base.repondre("GET", "/rest/v1/bookings", 200, "[]");
+    base.repondre("GET", "/rest/v1/booking_projects", 200, "[]");
+    const std::string argument = R"({"projet":")" + projet + R"("})";
+    EXPECT_EQ(p->panneau("dossier_ouvrir", argument), ok("null"));
+    ASSERT_EQ(p->coquille.elements_montres().size(), 1U);
+    const fs::path montre = p->coquille.elements_montres().front();
+    EXPECT_TRUE(fs::is_directory(montre / "Samples"));
+    EXPECT_TRUE(live::chemin_sous(montre, sons / "Label"));
+
+    p->coquille.echouer("montrer_element", "aucun gestionnaire de fichiers");
+    EXPECT_EQ(p->panneau("dossier_ouvrir", argument),
+              refus("Le gestionnaire de fichiers n'a pas pu l'ouvrir."));
+    base.repondre("GET", "/rest/v1/projects", 200, "[]");
+    EXPECT_EQ(p->panneau("dossier_ouvrir", argument), refus("Ce projet n'est pas dans ta liste."));
 }
 
 TEST_F(Activites, LArbreRepondSonJsonOuLaPhraseDeLArbre) {

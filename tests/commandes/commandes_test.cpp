@@ -111,6 +111,7 @@ const std::set<std::string_view> CABLEES = {
     "activites",
     "demarrage_actif",
     "demarrage_automatique",
+    "dossier_ouvrir",
     "envoyer_reperes",
     "erreur_panneau",
     "essayer_notification",
