@@ -50,8 +50,8 @@ void Pannes::regler(const nlohmann::json& demande) {
             nom_valeur != nullptr ? entier_positif(d, nom_valeur).value_or(valeur_par_defaut) : 0;
         return r;
     };
-    std::optional<Regle> occupe, couper, bloquer, plage;
-    bool a_occupe = false, a_couper = false, a_bloquer = false, a_plage = false;
+    std::optional<Regle> occupe, couper, bloquer, plage, refuser;
+    bool a_occupe = false, a_couper = false, a_bloquer = false, a_plage = false, a_refuser = false;
     for (const auto& [cle, valeur] : demande.items()) {
         if (cle == "stockage_occupe") {
             occupe = lire(valeur, "retry_after", "/api/depot", 10);
@@ -67,6 +67,11 @@ void Pannes::regler(const nlohmann::json& demande) {
         } else if (cle == "ignorer_plage") {
             plage = lire(valeur, nullptr, "/stockage/objet", 0);
             a_plage = true;
+        } else if (cle == "refuser") {
+            refuser = lire(valeur, "statut", "/", 401);
+            if (refuser && (refuser->valeur < 400 || refuser->valeur > 599))
+                throw std::invalid_argument("« statut » : entre 400 et 599.");
+            a_refuser = true;
         } else {
             throw std::invalid_argument("Panne inconnue : " + cle + ".");
         }
@@ -78,6 +83,8 @@ void Pannes::regler(const nlohmann::json& demande) {
         couper_ = couper;
     if (a_plage)
         ignorer_plage_ = plage;
+    if (a_refuser)
+        refuser_ = refuser;
     if (a_bloquer) {
         bloquer_ = bloquer;
         ++generation_;
@@ -91,6 +98,7 @@ void Pannes::effacer() {
     couper_.reset();
     bloquer_.reset();
     ignorer_plage_.reset();
+    refuser_.reset();
     ++generation_;
     reveil_.notify_all();
 }
@@ -106,7 +114,8 @@ nlohmann::json Pannes::etat() const {
     return {{"stockage_occupe", en_json(occupe_, "retry_after")},
             {"couper", en_json(couper_, "apres_octets")},
             {"bloquer", en_json(bloquer_, "secondes")},
-            {"ignorer_plage", en_json(ignorer_plage_, nullptr)}};
+            {"ignorer_plage", en_json(ignorer_plage_, nullptr)},
+            {"refuser", en_json(refuser_, "statut")}};
 }
 
 bool Pannes::consommer(std::optional<Regle>& regle, std::string_view chemin) {
@@ -137,6 +146,13 @@ std::optional<std::uint64_t> Pannes::coupure(std::string_view chemin) {
 bool Pannes::ignorer_plage(std::string_view chemin) {
     std::lock_guard g(verrou_);
     return consommer(ignorer_plage_, chemin);
+}
+
+std::optional<int> Pannes::refus(std::string_view chemin) {
+    std::lock_guard g(verrou_);
+    if (!consommer(refuser_, chemin))
+        return std::nullopt;
+    return static_cast<int>(refuser_->valeur);
 }
 
 void Pannes::bloquer_si_demande(std::string_view chemin) {

@@ -9,14 +9,16 @@
 #include <nlohmann/json.hpp>
 
 // Failures a test switches on through the control route: busy storage, connections cut after a
-// number of bytes, replies that stall, stored objects read whole whatever range is asked. Each
+// number of bytes, replies that stall, stored objects read whole whatever range is asked,
+// requests refused with a status before they are served. Each
 // applies to the paths that start with its prefix and, when given a count, to that many requests
 // only.
 namespace velk::service_local {
 
 class Pannes {
 public:
-    // Reads {"stockage_occupe": {...}, "couper": {...}, "bloquer": {...}, "ignorer_plage": {...}};
+    // Reads {"stockage_occupe": {...}, "couper": {...}, "bloquer": {...}, "ignorer_plage": {...},
+    // "refuser": {...}};
     // a member set to null
     // switches that failure off. Unknown members are refused.
     void regler(const nlohmann::json& demande);
@@ -34,6 +36,8 @@ public:
     void bloquer_si_demande(std::string_view chemin);
     // True when this read of a stored object answers 200 with all of it, Range or not.
     bool ignorer_plage(std::string_view chemin);
+    // The status this request is refused with before it is served (401 unless told).
+    std::optional<int> refus(std::string_view chemin);
 
 private:
     struct Regle {
@@ -51,6 +55,7 @@ private:
     std::optional<Regle> couper_;
     std::optional<Regle> bloquer_;
     std::optional<Regle> ignorer_plage_;
+    std::optional<Regle> refuser_;
 };
 
 } // namespace velk::service_local

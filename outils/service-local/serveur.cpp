@@ -164,9 +164,22 @@ void traiter(Service& s, const httplib::Request& req, httplib::Response& res,
     const bool base = h == s.hote_base();
     try {
         // The control route stays out of reach of the failures it sets.
-        if (base || !req.path.starts_with("/_controle/"))
+        std::optional<int> refuse;
+        if (base || !req.path.starts_with("/_controle/")) {
             s.pannes().bloquer_si_demande(req.path);
-        if (base)
+            refuse = s.pannes().refus(req.path);
+        }
+        if (refuse && base)
+            repondre_json(res, *refuse,
+                          {{"code", *refuse == 401 ? "PGRST301" : "XX000"},
+                           {"details", nullptr},
+                           {"hint", nullptr},
+                           {"message", *refuse == 401 ? "JWT expired" : "refusé"}});
+        else if (refuse)
+            repondre_json(res, *refuse,
+                          {{"error", *refuse == 401 ? "Session expirée : reconnecte-toi."
+                                                    : "Refusé par le service."}});
+        else if (base)
             servir_base(s, req, res, corps);
         else if (h == "localhost" || h == "127.0.0.1" || h == "[::1]")
             servir_site(s, req, res, corps);

@@ -1,6 +1,7 @@
 // Mirror passes over a followed folder against the stand-in service: projects and folders made
 // once, every file stored, a second pass with nothing to do, import switched off for a project,
-// and a pause stored before the files.
+// a pause stored before the files or while jobs run, a refused session on a placement, and the
+// root folders of a personal activity that cannot be read.
 
 #include <gtest/gtest.h>
 
@@ -49,11 +50,29 @@ protected:
         miroir::enregistrer_etat(essai->appli, etat);
     }
     void TearDown() override {
+        s().controle("DELETE", "pannes");
         runtime.reset();
         reglages::oublier_reglages();
     }
 
     fs::path racine() const { return local.chemin() / "Racine"; }
+    // The same root followed by the account's personal activity instead.
+    void suivre_en_personnel() {
+        org = compte.org;
+        essai->dossier.ecrire("activites.json", json{{org, racine().string() + "/"}}.dump());
+        miroir::EtatMiroir etat;
+        etat.org = org;
+        etat.racine = racine().string();
+        etat.actif = true;
+        miroir::enregistrer_etat(essai->appli, etat);
+    }
+    std::set<std::string> empreintes_stockees() {
+        std::set<std::string> r;
+        for (const auto& o : s().controle("GET", "objets")) {
+            r.insert(o["sha256"].get<std::string>());
+        }
+        return r;
+    }
     // A file under the root, written long ago so that no upload waits for its writer.
     fs::path ecrire(const fs::path& relatif, const std::string& contenu) {
         const auto chemin = local.ecrire(fs::path("Racine") / relatif, contenu);
@@ -262,6 +281,110 @@ TEST_F(Passe, UnePauseAvantLesFichiersArreteLaPasseEtReste) {
     EXPECT_EQ(etat().fichiers_total, 1U);
     // Stopped before the first file: nothing was made on the service.
     EXPECT_TRUE(lignes("projects", "org_id", org).empty());
+}
+
+TEST_F(Passe, UnRefusDeSessionSurUnPlacementEstReessayeUneFoisAvecUnNouveauContexte) {
+    // Refused once: the placement is tried again with a new context and the pass goes on.
+    ecrire("Clients/Démo/Démo.als", "set");
+    ecrire("Clients/Démo/voix.wav", "RIFF voix");
+    ecrire("Clients/Zèbre/Zèbre.als", "set zèbre");
+    ecrire("Clients/Zèbre/basse.wav", "RIFF basse");
+    s().controle("PUT", "pannes", {{"refuser", {{"route", "/api/projet"}, {"fois", 1}}}});
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(lignes("projects", "org_id", org).size(), 2U);
+    auto stockees = empreintes_stockees();
+    for (const auto& [chemin, contenu] : contenus) {
+        EXPECT_TRUE(stockees.contains(soutien::sha256(contenu))) << chemin;
+    }
+    EXPECT_EQ(nombre("» sauté ("), 0U);
+
+    // Refused twice: the pass ends on the session sentence at that file, nothing skipped.
+    ecrire("Clients/Trois/Trois.als", "set trois");
+    ecrire("Clients/Trois/t.wav", "RIFF trois");
+    ecrire("Clients/Quatre/Quatre.als", "set quatre");
+    ecrire("Clients/Quatre/q.wav", "RIFF quatre");
+    reactiver();
+    s().controle("PUT", "pannes", {{"refuser", {{"route", "/api/projet"}, {"fois", 2}}}});
+    const auto deux = passer();
+    ASSERT_FALSE(deux);
+    EXPECT_EQ(deux.error(), miroir::SESSION_EXPIREE);
+    EXPECT_EQ(lignes("projects", "org_id", org).size(), 2U);
+    stockees = empreintes_stockees();
+    EXPECT_FALSE(stockees.contains(soutien::sha256("RIFF trois")));
+    EXPECT_FALSE(stockees.contains(soutien::sha256("RIFF quatre")));
+    EXPECT_EQ(nombre("» sauté ("), 0U);
+    EXPECT_EQ(nombre("miroir : passe finie"), 1U);
+}
+
+TEST_F(Passe, SansSesDossiersRacinesUneActivitePersonnelleMonteSansRienRanger) {
+    suivre_en_personnel();
+    // A root folder of that name already exists on the service: it must not be made twice.
+    const auto avant = s().rest("POST", "rpc/create_folder", compte.jeton,
+                                json{{"p_name", "Clients"}, {"p_parent", nullptr}});
+    ASSERT_EQ(avant.statut, 200) << avant.corps;
+    const auto dossiers_avant = s().controle("GET", "lignes/project_folders").size();
+    ecrire("Clients/Démo/Démo.als", "set personnel");
+    ecrire("Clients/Démo/voix.wav", "RIFF voix personnelle");
+    s().controle("PUT", "pannes",
+                 {{"refuser", {{"route", "/rest/v1/rpc/my_folders"}, {"statut", 500}}}});
+
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    const auto projets = lignes("projects", "org_id", org);
+    ASSERT_EQ(projets.size(), 1U) << essai->journal();
+    EXPECT_TRUE(projets[0]["folder_id"].is_null()) << projets[0];
+    EXPECT_EQ(s().controle("GET", "lignes/project_folders").size(), dossiers_avant);
+    const auto stockees = empreintes_stockees();
+    for (const auto& [chemin, contenu] : contenus) {
+        EXPECT_TRUE(stockees.contains(soutien::sha256(contenu))) << chemin;
+    }
+    EXPECT_NE(essai->journal().find("passe finie, 2 / 2 fichiers, 0 échecs"), std::string::npos)
+        << essai->journal();
+}
+
+TEST_F(Passe, UnePauseEnregistreePendantLesEnvoisAnnuleLesJobs) {
+    // Every deposit stalls: the jobs of the first files are still running when the pause is
+    // stored, as the cloud-only file is taken (its free-space check is where the pause lands).
+    ecrire("Clients/A/A.als", "set a en pause");
+    ecrire("Clients/A/a.wav", "RIFF a en pause");
+    ecrire("Clients/B/B.als", "set b en pause");
+    const auto nuage = ecrire("Clients/B/nuage.wav", "RIFF nuage en pause");
+    ecrire("Clients/C/C.als", "set c en pause");
+    ecrire("Clients/C/c.wav", "RIFF c en pause");
+    s().controle("PUT", "pannes", {{"bloquer", {{"route", "/api/depot"}, {"secondes", 120}}}});
+    std::atomic<int> lectures{0};
+    plateforme::Remplacements seams;
+    seams.seulement_en_ligne = [nuage](const fs::path& chemin) { return chemin == nuage; };
+    seams.espace_libre = [&](const fs::path&) -> std::uint64_t {
+        if (lectures++ == 0) {
+            miroir::modifier_etat(essai->appli, org,
+                                  [](miroir::EtatMiroir& e) { e.actif = false; });
+        }
+        return 100'000'000'000;
+    };
+    const plateforme::PoseRemplacements pose(seams);
+
+    auto fin = essais_service::demarrer(*runtime, miroir::passe(essai->appli, org));
+    // The stalled requests last 120 s: an end well before that means the jobs were cancelled.
+    ASSERT_EQ(fin.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << essai->journal();
+    const auto r = fin.get();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "mis en pause");
+    EXPECT_FALSE(etat().actif);
+    // The third file was never placed, and the pass wrote no end.
+    std::vector<std::string> titres;
+    for (const auto& p : lignes("projects", "org_id", org)) {
+        titres.push_back(p["title"]);
+    }
+    std::ranges::sort(titres);
+    EXPECT_EQ(titres, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(nombre("miroir : passe finie"), 0U);
+    const auto stockees = empreintes_stockees();
+    for (const auto& [chemin, contenu] : contenus) {
+        EXPECT_FALSE(stockees.contains(soutien::sha256(contenu))) << chemin;
+    }
 }
 
 TEST_F(Passe, SansEtatOuHorsDuDossierSuiviRienNEstEcrit) {
