@@ -42,12 +42,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(connecter(s(), *essai, courriel));
         runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
         (void)registre::lire(essai->appli);
-        essai->dossier.ecrire("activites.json", json{{org, racine().string() + "/"}}.dump());
-        miroir::EtatMiroir etat;
-        etat.org = org;
-        etat.racine = racine().string();
-        etat.actif = true;
-        miroir::enregistrer_etat(essai->appli, etat);
+        suivre(org);
     }
     void TearDown() override {
         s().controle("DELETE", "pannes");
@@ -56,9 +51,9 @@ protected:
     }
 
     fs::path racine() const { return local.chemin() / "Racine"; }
-    // The same root followed by the account's personal activity instead.
-    void suivre_en_personnel() {
-        org = compte.org;
+    // The root followed by `activite`, its mirror switched on; the fixture's activity from then.
+    void suivre(const std::string& activite) {
+        org = activite;
         essai->dossier.ecrire("activites.json", json{{org, racine().string() + "/"}}.dump());
         miroir::EtatMiroir etat;
         etat.org = org;
@@ -318,7 +313,7 @@ TEST_F(Passe, UnRefusDeSessionSurUnPlacementEstReessayeUneFoisAvecUnNouveauConte
 }
 
 TEST_F(Passe, SansSesDossiersRacinesUneActivitePersonnelleMonteSansRienRanger) {
-    suivre_en_personnel();
+    suivre(compte.org);
     // A root folder of that name already exists on the service: it must not be made twice.
     const auto avant = s().rest("POST", "rpc/create_folder", compte.jeton,
                                 json{{"p_name", "Clients"}, {"p_parent", nullptr}});
