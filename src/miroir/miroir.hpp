@@ -107,6 +107,9 @@ boost::asio::awaitable<Resultat<ContexteRest>> contexte_rest(app::Appli& appli);
 // "{procedure} refusé ({statut}) : {300 first characters of the body}".
 boost::asio::awaitable<Resultat<nlohmann::json>> rpc(ContexteRest contexte, std::string procedure,
                                                      nlohmann::json corps);
+// The same with the reply whole, an array left as it is.
+boost::asio::awaitable<Resultat<nlohmann::json>>
+rpc_reponse_entiere(ContexteRest contexte, std::string procedure, nlohmann::json corps);
 
 // GET "{base}/{table}?{pairs}": one page of rows. Failures: "Le site n'a pas répondu : {}",
 // "{table} ({statut}) : {300 first characters}", or the JSON reader's word on a body that is

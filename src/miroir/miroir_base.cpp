@@ -282,6 +282,16 @@ asio::awaitable<Resultat<ContexteRest>> contexte_rest(app::Appli& appli) {
 }
 
 asio::awaitable<Resultat<json>> rpc(ContexteRest contexte, std::string procedure, json corps) {
+    auto valeur =
+        co_await rpc_reponse_entiere(std::move(contexte), std::move(procedure), std::move(corps));
+    if (valeur && valeur->is_array() && !valeur->empty()) {
+        co_return std::move(valeur->front());
+    }
+    co_return valeur;
+}
+
+asio::awaitable<Resultat<json>> rpc_reponse_entiere(ContexteRest contexte, std::string procedure,
+                                                    json corps) {
     auto requete =
         requete_base(contexte, "POST", fmt::format("{}/rpc/{}", contexte.base, procedure));
     requete.entetes.ajouter("Content-Type", "application/json");
@@ -297,9 +307,6 @@ asio::awaitable<Resultat<json>> rpc(ContexteRest contexte, std::string procedure
     json valeur = json::parse(issue->corps, nullptr, false);
     if (valeur.is_discarded()) {
         co_return json(nullptr);
-    }
-    if (valeur.is_array() && !valeur.empty()) {
-        co_return std::move(valeur.front());
     }
     co_return valeur;
 }
