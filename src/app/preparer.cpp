@@ -18,10 +18,12 @@
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
+#include "app/paquet.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
 #include "app/suivi_bibliotheque.hpp"
 #include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/extension.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
@@ -219,9 +221,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("stockage::passe_periodique", G::tache_fond),
         a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
         a_venir("titres::nettoyer_une_fois", G::tache_fond),
-        // The file-manager extension's task would take this place when the bundle held the
-        // extension; there is no bundle here, so the library follows the names itself.
-        tache_fond("main::suivi_bibliotheque_periodique", suivi_bibliotheque_periodique),
+        etape_bibliotheque(fichiers::extension_presente()),
 
         // Journal, error reports, upload-state report.
         dans_le_crochet("journal::noter_panique", installer_panique),
@@ -278,6 +278,13 @@ Etape tache_fond(std::string_view nom, Tache tache, std::source_location lieu) {
                      lancer_tache(p.appli, runtime->get(), tache(p.appli), lieu);
                      return {};
                  }};
+}
+
+Etape etape_bibliotheque(bool extension) {
+    if (extension) {
+        return tache_coquille("fichiers::tache_extension", fichiers::tache_extension);
+    }
+    return tache_fond("main::suivi_bibliotheque_periodique", suivi_bibliotheque_periodique);
 }
 
 Etape travail_bloquant(std::string_view nom, Travail travail, std::source_location lieu) {

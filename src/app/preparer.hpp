@@ -63,6 +63,9 @@ Etape tache_fond(std::string_view nom, Tache tache,
                  std::source_location lieu = std::source_location::current());
 Etape travail_bloquant(std::string_view nom, Travail travail,
                        std::source_location lieu = std::source_location::current());
+// The library's own background work: the file-manager extension's task on the shell's run time
+// when the bundle holds the extension, else the name-following task. Exactly one of them.
+Etape etape_bibliotheque(bool extension);
 Etape fil(std::string_view nom, CorpsFil corps,
           std::source_location lieu = std::source_location::current());
 // A step whose subsystem is not built yet.

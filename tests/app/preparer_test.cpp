@@ -164,6 +164,26 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
     }
 }
 
+// Exactly one of the library's two background tasks starts, on its own run time.
+TEST(Preparer, UneSeuleTacheDeBibliothequeDemarre) {
+    for (const auto& [extension, nom, genre] :
+         {std::tuple{true, std::string_view("fichiers::tache_extension"), G::tache_coquille},
+          std::tuple{false, std::string_view("main::suivi_bibliotheque_periodique"),
+                     G::tache_fond}}) {
+        const auto etape = etape_bibliotheque(extension);
+        EXPECT_EQ(etape.nom, nom);
+        EXPECT_EQ(etape.genre, genre);
+        EXPECT_TRUE(etape.faire);
+    }
+    const auto& tout = etapes_preparation();
+    EXPECT_EQ(std::ranges::count_if(tout,
+                                    [](const Etape& e) {
+                                        return e.nom == "fichiers::tache_extension" ||
+                                               e.nom == "main::suivi_bibliotheque_periodique";
+                                    }),
+              1);
+}
+
 TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
     soutien::AppliEssai essai;
     std::vector<std::string> faites;
