@@ -20,13 +20,7 @@ namespace {
 TEST(MonteeActiviteServiceLocal, UnNouveauSonMonteEtUnSecondAppelNEnvoieRien) {
     soutien::DossierTemporaire dossier;
     ServiceLocal service(dossier.chemin() / "donnees", {"--controle", "--demo"});
-    std::string org, projet;
-    for (const auto& p : service.controle("GET", "lignes/projects")) {
-        if (p["title"] == "Maquette été") {
-            org = p["org_id"];
-            projet = p["id"];
-        }
-    }
+    const auto [org, projet] = projet_demo(service);
     ASSERT_FALSE(org.empty());
     const auto fichiers_du_projet = [&] {
         std::vector<std::string> noms;

@@ -16,13 +16,7 @@ namespace {
 TEST(ArbreServiceLocal, LeDossierSuiviReconnaitLeSonDuProjetDemo) {
     soutien::DossierTemporaire dossier;
     ServiceLocal service(dossier.chemin() / "donnees", {"--controle", "--demo"});
-    std::string org, projet;
-    for (const auto& p : service.controle("GET", "lignes/projects")) {
-        if (p["title"] == "Maquette été") {
-            org = p["org_id"];
-            projet = p["id"];
-        }
-    }
+    const auto [org, projet] = projet_demo(service);
     ASSERT_FALSE(org.empty());
     std::string fichier;
     for (const auto& f : service.controle("GET", "lignes/files")) {

@@ -59,14 +59,23 @@ inline void connecter_demo(const ServiceLocal& s, soutien::AppliEssai& essai) {
     connecter(s, essai, COURRIEL_DEMO, "demo-velk");
 }
 
-// The demo account's activity (the one that holds its project "Maquette été"), "" without one.
-inline std::string activite_demo(const ServiceLocal& s) {
+// The demo account's project "Maquette été" and its activity; empty texts without it.
+struct ProjetDemo {
+    std::string org;
+    std::string id;
+};
+inline ProjetDemo projet_demo(const ServiceLocal& s) {
     for (const auto& p : s.controle("GET", "lignes/projects")) {
         if (p["title"] == "Maquette été") {
-            return p["org_id"];
+            return {p["org_id"], p["id"]};
         }
     }
     return {};
+}
+
+// The demo account's activity (the one that holds its project "Maquette été"), "" without one.
+inline std::string activite_demo(const ServiceLocal& s) {
+    return projet_demo(s).org;
 }
 
 } // namespace velk::essais
