@@ -2,6 +2,9 @@
 
 #include "miroir/miroir.hpp"
 
+#include <string>
+#include <unordered_set>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -343,6 +346,9 @@ asio::awaitable<Resultat<std::vector<json>>> lire_table(ContexteRest contexte, s
 asio::awaitable<Resultat<std::vector<json>>> lire_table_entiere(ContexteRest contexte,
                                                                 std::string table, Paires paires) {
     std::vector<json> lignes;
+    // Ids already read: a service that ignores "offset" sends the same full page again and
+    // again, which would be read forever.
+    std::unordered_set<std::string> vus;
     for (;;) {
         Paires page = paires;
         page.emplace_back("order", "id");
@@ -353,6 +359,15 @@ asio::awaitable<Resultat<std::vector<json>>> lire_table_entiere(ContexteRest con
             co_return Echec(std::move(lues.error()));
         }
         const auto nombre = lues->size();
+        if (!lues->empty() && lues->front().contains("id") &&
+            vus.contains(lues->front()["id"].dump())) {
+            co_return Echec(fmt::format("{} : le service renvoie une page déjà lue", table));
+        }
+        for (const auto& ligne : *lues) {
+            if (ligne.is_object() && ligne.contains("id")) {
+                vus.insert(ligne["id"].dump());
+            }
+        }
         lignes.insert(lignes.end(), std::make_move_iterator(lues->begin()),
                       std::make_move_iterator(lues->end()));
         if (nombre < TAILLE_PAGE) {

@@ -2,10 +2,6 @@
 
 #include "miroir/rapatries.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +9,7 @@
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
+#include "miroir/lignes_jsonl.hpp"
 #include "miroir/miroir.hpp"
 
 namespace velk::miroir {
@@ -37,18 +34,6 @@ void lire_lignes(std::string_view octets, std::unordered_set<std::string>& chemi
             chemins.insert(std::move(*chemin));
         }
     }
-}
-
-void ajouter_ligne(const fs::path& fichier, std::string_view ligne) {
-    const int fd = ::open(fichier.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
-    }
-    ssize_t n = 0;
-    do {
-        n = ::write(fd, ligne.data(), ligne.size());
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
 }
 
 } // namespace

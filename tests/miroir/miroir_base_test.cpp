@@ -185,6 +185,18 @@ TEST_F(Base, UnePageRateeFaitEchouerTouteLaLecture) {
     EXPECT_EQ(serveur.requetes().size(), 2U);
 }
 
+TEST_F(Base, UnServiceQuiIgnoreLeDecalageNeFaitPasLireSansFin) {
+    serveur.route("GET", "/rest/v1/lignes", [](const auto&, httplib::Response& r) {
+        json lignes = json::array();
+        for (int i = 0; i < 1000; ++i) {
+            lignes.push_back({{"id", i}});
+        }
+        r.set_content(lignes.dump(), "application/json");
+    });
+    EXPECT_EQ(lire_tout().error(), "lignes : le service renvoie une page déjà lue");
+    EXPECT_EQ(serveur.requetes().size(), 2U);
+}
+
 TEST(ContexteRestSession, VientDeLaSessionEtDeLaCle) {
     soutien::ServeurEssai base(soutien::AutoriteEssai::principale().emettre({"abc.localhost"}, {}));
     auto options = essais_service::options_site();

@@ -63,5 +63,14 @@ TEST_F(Rapatries, CheminNonUtf8NoteRemplace) {
     EXPECT_TRUE(est_rapatrie(essai, fs::path("/sons/\xe9t\xe9.wav")));
 }
 
+TEST_F(Rapatries, UneLigneCoupeeNeMangePasLaSuivante) {
+    // A crash in mid-write left half a line: the next path goes on a line of its own.
+    essai.dossier.ecrire(FICHIER_RAPATRIES, "{\"chemin\":\"/a\"}\n{\"chemin\":\"/b");
+    noter_rapatrie(essai, "/c");
+    EXPECT_EQ(journal(), "{\"chemin\":\"/a\"}\n{\"chemin\":\"/b\n{\"chemin\":\"/c\"}\n");
+    oublier_rapatries();
+    EXPECT_EQ(lire_rapatries(essai), (std::unordered_set<std::string>{"/a", "/c"}));
+}
+
 } // namespace
 } // namespace velk::miroir
