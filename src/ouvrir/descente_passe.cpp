@@ -1,0 +1,380 @@
+// The download pass of an activity: the plan, then its folders, updates, new files and side
+// copies, one file at a time.
+
+#include "ouvrir/descente_passe.hpp"
+
+#include <limits>
+#include <mutex>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include "app/appli.hpp"
+#include "etat/chemins.hpp"
+#include "etat/empreinte.hpp"
+#include "etat/erreurs.hpp"
+#include "etat/journal.hpp"
+#include "etat/registre.hpp"
+#include "miroir/aides.hpp"
+#include "ouvrir/descente.hpp"
+#include "ouvrir/descente_plan.hpp"
+#include "service/dossier.hpp"
+#include "service/session.hpp"
+#include "service/session_valide.hpp"
+#include "socle/runtime.hpp"
+#include "suivi/suivi_mac_controle.hpp"
+#include "veille/versions.hpp"
+
+namespace velk::descente {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Free space that must remain once the file is down.
+constexpr std::uint64_t PLANCHER = 15'000'000'000;
+constexpr int ECHECS_D_AFFILEE = 3;
+
+struct Crochet {
+    std::mutex verrou;
+    std::function<void(const fs::path&)> appel;
+};
+Crochet& crochet() {
+    static Crochet c;
+    return c;
+}
+
+void appeler_crochet(const fs::path& destination) {
+    std::function<void(const fs::path&)> appel;
+    {
+        auto& c = crochet();
+        std::lock_guard verrou(c.verrou);
+        appel = c.appel;
+    }
+    if (appel) {
+        appel(destination);
+    }
+}
+
+bool place_suffisante(std::uint64_t taille) {
+    const std::uint64_t besoin = taille > std::numeric_limits<std::uint64_t>::max() - PLANCHER
+                                     ? std::numeric_limits<std::uint64_t>::max()
+                                     : taille + PLANCHER;
+    return chemins::place_libre() >= besoin;
+}
+
+bool existe_sans_suivre(const fs::path& chemin) {
+    struct stat s {};
+    return ::lstat(chemin.c_str(), &s) == 0;
+}
+
+// The modification time, links followed; none when the metadata cannot be read.
+std::optional<struct timespec> date_de(const fs::path& chemin) {
+    struct stat s {};
+    if (::stat(chemin.c_str(), &s) != 0) {
+        return std::nullopt;
+    }
+    return s.st_mtim;
+}
+
+bool memes_dates(const std::optional<struct timespec>& a, const std::optional<struct timespec>& b) {
+    if (!a || !b) {
+        return !a && !b;
+    }
+    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+// What the registry learns of a written file, or the system's error on its metadata.
+struct Ecrit {
+    std::uint64_t modifie = 0;
+    std::string empreinte;
+};
+std::expected<Ecrit, std::error_code> constater(const fs::path& chemin, std::uint64_t octets) {
+    struct stat s {};
+    if (::stat(chemin.c_str(), &s) != 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    Ecrit e;
+    e.modifie = s.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(s.st_mtim.tv_sec) : 0;
+    e.empreinte = empreinte::calculer(chemin, octets).value_or("");
+    return e;
+}
+
+// Where a service file stands in the trees read for the plan.
+struct Origine {
+    std::string projet;
+    std::int32_t version = 1;
+};
+
+// One pass from the files' step on: everything here runs after the hold is set.
+class Execution {
+public:
+    Execution(app::Appli& appli, const PlanDescente& plan,
+              std::unordered_map<std::string, Origine> origines)
+        : appli_(appli), plan_(plan), origines_(std::move(origines)) {}
+
+    asio::awaitable<Resultat<ComptesDescente>> mener() {
+        for (const auto& dossier : plan_.dossiers_a_creer) {
+            std::error_code erreur;
+            fs::create_directories(dossier, erreur);
+            if (erreur) {
+                co_return Echec(erreurs::disque(appli_, erreur));
+            }
+        }
+        auto demande = main::session_valide(appli_, 30);
+        auto session = co_await std::move(demande);
+        if (!session) {
+            co_return Echec(std::string("Connecte-toi dans la fenêtre VELK."));
+        }
+        session_ = std::move(*session);
+
+        for (const auto& fichier : plan_.a_mettre_a_jour) {
+            if (!place_suffisante(fichier.taille)) {
+                co_return Echec(
+                    std::string("moins de 15 Go libres : descente arrêtée, elle reprendra"));
+            }
+            auto etape = mettre_a_jour(fichier);
+            if (auto issue = co_await std::move(etape); !issue) {
+                co_return Echec(std::move(issue.error()));
+            }
+        }
+        for (const auto* liste : {&plan_.a_ecrire, &plan_.conflits}) {
+            const bool conflits = liste == &plan_.conflits;
+            for (const auto& fichier : *liste) {
+                if (!place_suffisante(fichier.taille)) {
+                    co_return Echec(fmt::format("moins de 15 Go libres : descente arrêtée ({} "
+                                                "fichier(s) écrits), elle reprendra",
+                                                comptes_.fichiers));
+                }
+                if (existe_sans_suivre(fichier.destination)) {
+                    continue; // nothing is overwritten
+                }
+                auto etape = ecrire(fichier, conflits);
+                if (auto issue = co_await std::move(etape); !issue) {
+                    co_return Echec(std::move(issue.error()));
+                }
+            }
+        }
+
+        registre::appliquer_en_attente(appli_);
+        if (!refus_.empty()) {
+            std::string liste;
+            for (const auto& r : refus_) {
+                liste += liste.empty() ? r : " ; " + r;
+            }
+            journal::noter(appli_, fmt::format("descente : {} fichier(s) refusé(s), réessayés au "
+                                               "prochain passage : {}",
+                                               refus_.size(), liste));
+        }
+        comptes_.dossiers = plan_.dossiers_a_creer.size();
+        journal::noter(
+            appli_, fmt::format("descente : {} dossier(s) créés, {} fichier(s) écrits, {} octets",
+                                comptes_.dossiers, comptes_.fichiers, comptes_.octets));
+        co_return comptes_;
+    }
+
+private:
+    // A download that failed: listed, and the pass goes on unless it is the third in a row.
+    Resultat<void> refuser(const FichierADescendre& fichier, std::string message) {
+        refus_.push_back(fmt::format("« {} » ({})", fichier.destination.string(), message));
+        if (++echecs_ >= ECHECS_D_AFFILEE) {
+            return Echec(std::move(message));
+        }
+        return {};
+    }
+
+    asio::awaitable<Resultat<std::uint64_t>> telecharger(const FichierADescendre& fichier,
+                                                         fs::path vers) {
+        std::optional<std::string> empreinte;
+        if (!fichier.empreinte.empty()) {
+            empreinte = fichier.empreinte;
+        }
+        auto descente = telecharger_fichier(appli_, session_, fichier.fichier, std::move(vers),
+                                            std::move(empreinte));
+        co_return co_await std::move(descente);
+    }
+
+    // Records the written file; its metadata that cannot be read stops the pass.
+    asio::awaitable<Resultat<void>> noter(const fs::path& chemin, const FichierADescendre& fichier,
+                                          std::uint32_t version, std::uint64_t octets) {
+        auto tache = socle::bloquant([chemin, octets] { return constater(chemin, octets); });
+        auto ecrit = co_await std::move(tache);
+        if (!ecrit) {
+            co_return Echec(erreurs::disque(appli_, ecrit.error()));
+        }
+        const auto origine = origines_.find(fichier.fichier);
+        registre::noter_fichier(appli_, chemin, fichier.fichier,
+                                origine != origines_.end() ? origine->second.projet : "", version,
+                                std::move(ecrit->empreinte), octets, ecrit->modifie, "site");
+        ++comptes_.fichiers;
+        comptes_.octets += octets;
+        co_return Resultat<void>{};
+    }
+
+    std::uint32_t version_de(const std::string& fichier) const {
+        const auto origine = origines_.find(fichier);
+        return origine != origines_.end()
+                   ? static_cast<std::uint32_t>(std::max(origine->second.version, 0))
+                   : 1;
+    }
+
+    asio::awaitable<Resultat<void>> mettre_a_jour(const FichierADescendre& fichier) {
+        fs::path temporaire = fichier.destination;
+        temporaire += ".velknouveau";
+        const auto avant = date_de(fichier.destination);
+        auto descente = telecharger(fichier, temporaire);
+        const auto octets = co_await std::move(descente);
+        if (!octets) {
+            co_return refuser(fichier, octets.error());
+        }
+        echecs_ = 0;
+        appeler_crochet(fichier.destination);
+        const auto apres = date_de(fichier.destination);
+        fs::path ecrit;
+        std::uint32_t version = 1;
+        std::error_code erreur;
+        if (memes_dates(avant, apres)) {
+            fs::rename(temporaire, fichier.destination, erreur);
+            if (erreur) {
+                co_return Echec(erreurs::disque(appli_, erreur));
+            }
+            ecrit = fichier.destination;
+            version = version_de(fichier.fichier);
+        } else {
+            // The user wrote to the file meanwhile: the service's version goes beside it.
+            ecrit = versions::chemin_copie(fichier.destination, "nouvelle version");
+            std::error_code ignoree;
+            fs::create_directories(ecrit.parent_path(), ignoree);
+            fs::rename(temporaire, ecrit, erreur);
+            if (erreur) {
+                co_return Echec(erreurs::disque(appli_, erreur));
+            }
+            journal::noter(appli_, fmt::format("descente : « {} » modifié pendant la descente, "
+                                               "version du site posée à côté",
+                                               fichier.destination.string()));
+        }
+        auto note = noter(ecrit, fichier, version, *octets);
+        co_return co_await std::move(note);
+    }
+
+    asio::awaitable<Resultat<void>> ecrire(const FichierADescendre& fichier, bool conflit) {
+        auto descente = telecharger(fichier, fichier.destination);
+        const auto octets = co_await std::move(descente);
+        if (!octets) {
+            co_return refuser(fichier, octets.error());
+        }
+        echecs_ = 0;
+        appeler_crochet(fichier.destination);
+        // A side copy is not the planned file: it keeps version 1, so that nothing takes it for
+        // the service's current one.
+        const std::uint32_t version = conflit ? 1 : version_de(fichier.fichier);
+        auto note = noter(fichier.destination, fichier, version, *octets);
+        co_return co_await std::move(note);
+    }
+
+    app::Appli& appli_;
+    const PlanDescente& plan_;
+    std::unordered_map<std::string, Origine> origines_;
+    session::Session session_;
+    ComptesDescente comptes_;
+    std::vector<std::string> refus_;
+    int echecs_ = 0;
+};
+
+// The closing steps, on every way out once the hold is set.
+class Cloture {
+public:
+    explicit Cloture(app::Appli& appli) : appli_(appli) {}
+    ~Cloture() {
+        registre::appliquer_en_attente(appli_);
+        suivi_mac::reporter_controle(false);
+    }
+    Cloture(const Cloture&) = delete;
+    Cloture& operator=(const Cloture&) = delete;
+
+private:
+    app::Appli& appli_;
+};
+
+} // namespace
+
+void apres_telechargement_pour_essai(std::function<void(const fs::path&)> appel) {
+    auto& c = crochet();
+    std::lock_guard verrou(c.verrou);
+    c.appel = std::move(appel);
+}
+
+asio::awaitable<Resultat<ComptesDescente>>
+descendre(app::Appli& appli, std::string activite, fs::path suivi,
+          std::optional<std::vector<std::string>> projets) {
+    auto demande_acces = dossier::session_et_cle(appli, "La descente reprendra");
+    auto acces = co_await std::move(demande_acces);
+    if (!acces) {
+        co_return Echec(std::move(acces.error()));
+    }
+    auto lecture_dossiers = lire_dossiers_projets(appli, *acces);
+    auto dossiers = co_await std::move(lecture_dossiers);
+    if (!dossiers) {
+        co_return Echec(std::move(dossiers.error()));
+    }
+    auto lecture_projets = lire_projets_activite(appli, *acces, activite, std::move(*dossiers));
+    auto lignes = co_await std::move(lecture_projets);
+    if (!lignes) {
+        co_return Echec(std::move(lignes.error()));
+    }
+    std::unordered_set<std::string> retenus;
+    if (projets) {
+        retenus.insert(projets->begin(), projets->end());
+    }
+    std::vector<ProjetADescendre> a_placer;
+    ArbreDistant arbre;
+    for (const auto& ligne : *lignes) {
+        if (projets && !retenus.contains(ligne.id)) {
+            continue;
+        }
+        auto lecture = arbres_distants(appli, *acces, ligne.id);
+        auto lu = co_await std::move(lecture);
+        if (!lu) {
+            co_return Echec(std::move(lu.error()));
+        }
+        arbre.insert(arbre.end(), std::make_move_iterator(lu->begin()),
+                     std::make_move_iterator(lu->end()));
+        a_placer.push_back({ligne.id, ligne.title, ligne.dossier});
+    }
+
+    const auto registre = registre::lire(appli);
+    std::unordered_set<std::string> presents;
+    for (const auto& [chemin, fichier] : miroir::liens_faits(appli)) {
+        if (existe_sans_suivre(chemin)) {
+            presents.insert(fichier);
+        }
+    }
+    const auto plan = planifier(suivi, a_placer, arbre, registre->projets,
+                                recherches_reelles(registre), presents, "nouvelle version");
+
+    journal::noter(appli,
+                   fmt::format("descente{} : {} dossier(s) à créer, {} fichier(s) à écrire, {} à "
+                               "mettre à jour, {} conflit(s) posé(s) à côté",
+                               projets ? fmt::format(" de {} projet(s)", projets->size()) : "",
+                               plan.dossiers_a_creer.size(), plan.a_ecrire.size(),
+                               plan.a_mettre_a_jour.size(), plan.conflits.size()));
+    for (const auto& [dossier, projet] : plan.projets_places) {
+        registre::lier_dossier(appli, dossier, projet);
+    }
+
+    std::unordered_map<std::string, Origine> origines;
+    for (const auto& f : arbre) {
+        origines.try_emplace(f.id, Origine{f.projet, f.version});
+    }
+    suivi_mac::reporter_controle(true);
+    const Cloture cloture(appli);
+    Execution execution(appli, plan, std::move(origines));
+    auto menee = execution.mener();
+    co_return co_await std::move(menee);
+}
+
+} // namespace velk::descente

@@ -1,0 +1,334 @@
+// The download pass of an activity against the stand-in service: its plan line, new folders and
+// files, updates that meet a user's change or a deleted file, the refusal list and its stops,
+// the free-space floor, and the hold of the watcher of local changes around it.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+
+#include "etat/chemins.hpp"
+#include "etat/registre.hpp"
+#include "outils_service.hpp"
+#include "ouvrir/descente_passe.hpp"
+#include "programme_local.hpp"
+#include "service/outils_service.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
+#include "soutien/disque_ample.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "suivi/suivi_mac_controle.hpp"
+#include "veille/versions.hpp"
+
+namespace velk::essais {
+namespace {
+
+using namespace std::chrono_literals;
+using soutien::DossierTemporaire;
+
+class DescentePasse : public SuiteServiceLocal<DescentePasse> {
+protected:
+    plateforme::PoseRemplacements disque{soutien::disque_ample()};
+
+    void SetUp() override {
+        static int numero = 0;
+        const auto courriel = fmt::format("passe{}@velk.test", ++numero);
+        compte = nouveau_compte(s(), courriel);
+        essai = appli_sur(s());
+        ASSERT_NO_FATAL_FAILURE(connecter(s(), *essai, courriel));
+        (void)registre::lire(essai->appli);
+        suivi = local.chemin() / "Suivi";
+    }
+    void TearDown() override {
+        descente::apres_telechargement_pour_essai({});
+        s().controle("DELETE", "pannes");
+        runtime.reset();
+    }
+
+    std::string projet(const std::string& titre) {
+        return s().controle("POST", "projets", {{"titre", titre}, {"org", compte.org}})["id"];
+    }
+    std::string poser(const std::string& p, const std::string& nom, const std::string& contenu,
+                      json en_plus = json::object()) {
+        json corps = {{"projet", p}, {"nom", nom}, {"contenu", contenu}};
+        corps.update(en_plus);
+        return s().controle("POST", "fichiers", corps)["fileId"];
+    }
+    void refuser_lectures(int fois) {
+        s().controle(
+            "PUT", "pannes",
+            {{"refuser", {{"route", "/api/lire-fichier"}, {"fois", fois}, {"statut", 403}}}});
+    }
+    Resultat<descente::ComptesDescente>
+    passe(std::optional<std::vector<std::string>> projets = std::nullopt) {
+        if (!runtime) {
+            runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
+        }
+        auto fin = essais_service::demarrer(
+            *runtime, descente::descendre(essai->appli, compte.org, suivi, std::move(projets)));
+        EXPECT_GE(essais_service::conduire(
+                      manuelle, [&] { return essais_service::pret(fin); }, 1s),
+                  0)
+            << essai->journal() << s().journal();
+        return fin.get();
+    }
+    std::size_t occurrences(std::string_view motif) const {
+        const auto texte = essai->journal();
+        std::size_t n = 0;
+        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
+            ++n;
+        }
+        return n;
+    }
+    std::optional<registre::Fiche> fiche(const fs::path& chemin) {
+        const auto r = registre::lire(essai->appli);
+        const auto it = r->fichiers.find(chemin.string());
+        if (it == r->fichiers.end()) {
+            return std::nullopt;
+        }
+        return it->second;
+    }
+    // The hold lies at most 10 s ahead: the closing steps ran, not the hour of the pass (the
+    // hand-moved time may have gone on a little since).
+    bool retenue_de_dix_secondes() {
+        const auto prochain = suivi_mac::prochain_controle();
+        return prochain && *prochain <= socle::horloge::maintenant() + 10s;
+    }
+
+    DossierTemporaire local;
+    fs::path suivi;
+    Compte compte;
+    socle::horloge::Manuelle manuelle;
+    std::unique_ptr<soutien::AppliEssai> essai;
+    std::unique_ptr<socle::Runtime> runtime; // stops before the application goes
+};
+
+TEST_F(DescentePasse, ApporteLesProjetsPuisUneSecondePasseNeDescendRien) {
+    const auto brume = projet("EP Brume");
+    const std::string pistes = "d0000000-0000-4000-8000-0000000000a1";
+    s().controle("POST", "lignes",
+                 {{"table", "file_folders"},
+                  {"lignes", {{{"id", pistes}, {"project_id", brume}, {"name", "Pistes"}}}}});
+    const auto batterie = poser(brume, "Batterie.wav", "boum", {{"dossier", pistes}});
+    poser(brume, "Batterie.wav", "boum-boum", {{"fichier", batterie}, {"dossier", pistes}});
+    poser(brume, "EP Brume.als", "set");
+    const auto single = projet("Single");
+    poser(single, "Single.wav", "la");
+    projet("Vide"); // no files: no folder either
+
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(*r, (descente::ComptesDescente{2, 3, 9 + 3 + 2}));
+    const auto brume_ici = suivi / "Sur VELK/EP Brume";
+    EXPECT_EQ(DossierTemporaire::lire(brume_ici / "Pistes/Batterie.wav"), "boum-boum");
+    EXPECT_EQ(DossierTemporaire::lire(suivi / "Sur VELK/Single/Single.wav"), "la");
+    EXPECT_FALSE(fs::exists(suivi / "Sur VELK/Vide"));
+    EXPECT_NE(essai->journal().find("descente : 2 dossier(s) à créer, 3 fichier(s) à écrire, 0 à "
+                                    "mettre à jour, 0 conflit(s) posé(s) à côté"),
+              std::string::npos)
+        << essai->journal();
+    EXPECT_NE(
+        essai->journal().find("descente : 2 dossier(s) créés, 3 fichier(s) écrits, 14 octets"),
+        std::string::npos);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(brume_ici.string()), brume);
+    // The tree's version is recorded, so that nothing comes down again for it.
+    const auto note = fiche(brume_ici / "Pistes/Batterie.wav");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->version, 2U);
+    EXPECT_EQ(note->projet, brume);
+    EXPECT_EQ(note->origine, "site");
+    EXPECT_EQ(note->taille, 9U);
+    EXPECT_FALSE(note->empreinte.empty());
+    EXPECT_TRUE(retenue_de_dix_secondes());
+
+    const auto encore = passe(std::vector<std::string>{brume, single});
+    ASSERT_TRUE(encore) << encore.error();
+    EXPECT_EQ(*encore, (descente::ComptesDescente{0, 0, 0}));
+    EXPECT_NE(essai->journal().find("descente de 2 projet(s) : 0 dossier(s) à créer, 0 fichier(s) "
+                                    "à écrire, 0 à mettre à jour, 0 conflit(s) posé(s) à côté"),
+              std::string::npos)
+        << essai->journal();
+}
+
+TEST_F(DescentePasse, UneDestinationPriseEnCheminEstSauteeSansEtreComptee) {
+    const auto p = projet("Maquette");
+    for (const auto* nom : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        poser(p, nom, std::string("son ") + nom);
+    }
+    const auto dossier = suivi / "Sur VELK/Maquette";
+    // Already there before the pass: the user's file stays, and nothing plans it.
+    local.ecrire("Suivi/Sur VELK/Maquette/d.wav", "à moi");
+    // Taken during the pass, once the first file is down: a folder and a link that leads
+    // nowhere, whichever two the first file leaves.
+    std::atomic<int> appels = 0;
+    descente::apres_telechargement_pour_essai([&](const fs::path& premier) {
+        if (appels++ > 0) {
+            return;
+        }
+        int pris = 0;
+        for (const auto* nom : {"a.wav", "b.wav", "c.wav"}) {
+            const auto autre = dossier / nom;
+            if (autre == premier) {
+                continue;
+            }
+            if (pris++ == 0) {
+                fs::create_directories(autre);
+            } else {
+                fs::create_symlink(local.chemin() / "nulle part", autre);
+            }
+        }
+    });
+
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 1U);
+    EXPECT_EQ(r->octets, 9U);
+    EXPECT_NE(essai->journal().find("3 fichier(s) à écrire"), std::string::npos);
+    EXPECT_EQ(DossierTemporaire::lire(dossier / "d.wav"), "à moi");
+    EXPECT_EQ(occurrences("refusé(s)"), 0U);
+    EXPECT_FALSE(fiche(dossier / "d.wav"));
+}
+
+TEST_F(DescentePasse, UneMiseAJourGardeLeFichierChangeEtEcritLeFichierEfface) {
+    const auto p = projet("Mix");
+    const auto kick = poser(p, "Kick.wav", "kick 1");
+    const auto snare = poser(p, "Snare.wav", "snare 1");
+    ASSERT_TRUE(passe());
+    const auto dossier = suivi / "Sur VELK/Mix";
+    poser(p, "Kick.wav", "kick 2", {{"fichier", kick}});
+    poser(p, "Snare.wav", "snare 2", {{"fichier", snare}});
+
+    // The first update to come down finds its file changed by the user; the other one's file
+    // is deleted before its turn.
+    std::optional<fs::path> change;
+    descente::apres_telechargement_pour_essai([&](const fs::path& destination) {
+        if (change) {
+            return;
+        }
+        change = destination;
+        std::ofstream(destination, std::ios::trunc) << "à moi";
+        fs::last_write_time(destination, fs::last_write_time(destination) + 5s);
+        const auto autre = destination.filename() == "Kick.wav" ? "Snare.wav" : "Kick.wav";
+        fs::remove(dossier / autre);
+    });
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    ASSERT_TRUE(change);
+    EXPECT_NE(essai->journal().find("0 fichier(s) à écrire, 2 à mettre à jour"), std::string::npos)
+        << essai->journal();
+    EXPECT_EQ(r->fichiers, 2U);
+
+    const bool kick_change = change->filename() == "Kick.wav";
+    const auto cote = versions::chemin_copie(*change, "nouvelle version");
+    const auto efface = dossier / (kick_change ? "Snare.wav" : "Kick.wav");
+    EXPECT_EQ(DossierTemporaire::lire(*change), "à moi");
+    EXPECT_EQ(DossierTemporaire::lire(cote), kick_change ? "kick 2" : "snare 2");
+    EXPECT_EQ(DossierTemporaire::lire(efface), kick_change ? "snare 2" : "kick 2");
+    EXPECT_NE(essai->journal().find("descente : « " + change->string() +
+                                    " » modifié pendant la descente, version du site posée à côté"),
+              std::string::npos);
+    ASSERT_TRUE(fiche(cote));
+    EXPECT_EQ(fiche(cote)->version, 1U);
+    ASSERT_TRUE(fiche(efface));
+    EXPECT_EQ(fiche(efface)->version, 2U);
+    EXPECT_FALSE(fs::exists(fs::path(efface.string() + ".velknouveau")));
+
+    // A temporary file that a failed rename left is fetched again, not taken as it is.
+    descente::apres_telechargement_pour_essai({});
+    poser(p, efface.filename().string(), "trois", {{"fichier", kick_change ? snare : kick}});
+    local.ecrire(fs::relative(efface, local.chemin()).string() + ".velknouveau", "restes");
+    const auto encore = passe();
+    ASSERT_TRUE(encore) << encore.error() << essai->journal();
+    EXPECT_EQ(DossierTemporaire::lire(efface), "trois");
+    EXPECT_FALSE(fs::exists(fs::path(efface.string() + ".velknouveau")));
+}
+
+TEST_F(DescentePasse, LesRefusSeComptentEtTroisDAffileeArretentLaPasse) {
+    const auto p = projet("Refus");
+    for (const auto* nom : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav", "7.wav"}) {
+        poser(p, nom, std::string("son ") + nom);
+    }
+    const auto dossier = suivi / "Sur VELK/Refus";
+    // Two refusals, one success, then two more; the seventh success comes last.
+    refuser_lectures(2);
+    std::atomic<int> succes = 0;
+    descente::apres_telechargement_pour_essai([&](const fs::path&) {
+        if (succes++ == 0) {
+            refuser_lectures(2);
+        }
+    });
+    auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 3U);
+    EXPECT_NE(essai->journal().find("descente : 4 fichier(s) refusé(s), réessayés au prochain "
+                                    "passage : « "),
+              std::string::npos)
+        << essai->journal();
+    EXPECT_EQ(occurrences(" ; « "), 3U);
+    EXPECT_EQ(occurrences("fichier(s) écrits,"), 1U);
+
+    // The four refused come again; after one success, three refusals in a row stop the pass.
+    succes = 0;
+    descente::apres_telechargement_pour_essai([&](const fs::path&) {
+        if (succes++ == 0) {
+            refuser_lectures(3);
+        }
+    });
+    suivi_mac::reporter_controle(true);
+    r = passe();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Lecture refusée par le site (403 Forbidden).");
+    EXPECT_EQ(occurrences("refusé(s), réessayés"), 1U);
+    EXPECT_EQ(occurrences("fichier(s) écrits,"), 1U);
+    EXPECT_NE(essai->journal().find("descente : 0 dossier(s) à créer, 4 fichier(s) à écrire"),
+              std::string::npos);
+    // The closing steps ran: the queue is applied and the hold is released 10 s ahead.
+    std::size_t notes = 0;
+    for (const auto& [chemin, f] : registre::lire(essai->appli)->fichiers) {
+        notes += chemins::commence_par(fs::path(chemin), dossier) ? 1 : 0;
+    }
+    EXPECT_EQ(notes, 4U);
+    EXPECT_TRUE(retenue_de_dix_secondes());
+
+    // A failure before the plan is carried out leaves the hold alone.
+    suivi_mac::reporter_controle(true);
+    s().controle("PUT", "pannes",
+                 {{"refuser", {{"route", "/rest/v1/project_folders"}, {"statut", 500}}}});
+    r = passe();
+    ASSERT_FALSE(r);
+    EXPECT_FALSE(retenue_de_dix_secondes());
+}
+
+TEST_F(DescentePasse, LePlancherDePlaceEstAtteintPileEtArreteApresSeptFichiers) {
+    const auto p = projet("Plancher");
+    std::vector<std::string> ids;
+    for (int i = 1; i <= 8; ++i) {
+        ids.push_back(poser(p, fmt::format("{}.wav", i), "0123456789"));
+    }
+    std::atomic<int> demandes = 0;
+    plateforme::Remplacements place = soutien::disque_ample();
+    place.espace_libre = [&](const fs::path&) -> std::uint64_t {
+        // Exactly the floor for seven files, one byte short for the eighth.
+        return 10 + 15'000'000'000ULL - (demandes++ < 7 ? 0 : 1);
+    };
+    {
+        plateforme::PoseRemplacements pose(place);
+        const auto r = passe();
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(),
+                  "moins de 15 Go libres : descente arrêtée (7 fichier(s) écrits), elle reprendra");
+        EXPECT_TRUE(retenue_de_dix_secondes());
+    }
+    ASSERT_TRUE(passe());
+
+    // Among the files to update the message gives no count.
+    poser(p, "1.wav", "9876543210", {{"fichier", ids[0]}});
+    demandes = 7;
+    plateforme::PoseRemplacements pose(place);
+    const auto r = passe();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "moins de 15 Go libres : descente arrêtée, elle reprendra");
+}
+
+} // namespace
+} // namespace velk::essais
