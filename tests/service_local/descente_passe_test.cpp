@@ -17,6 +17,7 @@
 #include "socle/runtime.hpp"
 #include "soutien/disque_ample.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/textes_essai.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/versions.hpp"
 
@@ -73,12 +74,7 @@ protected:
         return fin.get();
     }
     std::size_t occurrences(std::string_view motif) const {
-        const auto texte = essai->journal();
-        std::size_t n = 0;
-        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
-            ++n;
-        }
-        return n;
+        return soutien::occurrences(essai->journal(), motif);
     }
     std::optional<registre::Fiche> fiche(const fs::path& chemin) {
         const auto r = registre::lire(essai->appli);
@@ -187,6 +183,19 @@ TEST_F(DescentePasse, UneDestinationPriseEnCheminEstSauteeSansEtreComptee) {
     EXPECT_EQ(DossierTemporaire::lire(dossier / "d.wav"), "à moi");
     EXPECT_EQ(occurrences("refusé(s)"), 0U);
     EXPECT_FALSE(fiche(dossier / "d.wav"));
+}
+
+TEST_F(DescentePasse, UnFichierEcritQuiNeSeLitPlusArreteAvecLaPhraseDuDisque) {
+    const auto p = projet("Disparu");
+    poser(p, "Seul.wav", "seul");
+    descente::apres_telechargement_pour_essai([](const fs::path& ecrit) { fs::remove(ecrit); });
+    const auto r = passe();
+    ASSERT_FALSE(r);
+    // The system's words stay in the journal.
+    EXPECT_EQ(r.error(), "L'écriture sur le disque a échoué.");
+    EXPECT_NE(essai->journal().find("disque : "), std::string::npos);
+    EXPECT_EQ(occurrences("fichier(s) écrits,"), 0U);
+    EXPECT_TRUE(retenue_de_dix_secondes());
 }
 
 TEST_F(DescentePasse, UneMiseAJourGardeLeFichierChangeEtEcritLeFichierEfface) {
