@@ -2,6 +2,7 @@
 
 #include "base.hpp"
 #include "outils.hpp"
+#include "rest.hpp"
 #include "service.hpp"
 
 namespace velk::service_local {
@@ -16,6 +17,61 @@ std::optional<Projet> projet_ouvert(Transaction& t, const std::string& utilisate
     if (!l)
         return std::nullopt;
     return Projet{texte((*l)[0]), texte((*l)[1]), texte((*l)[2]), !est_nul((*l)[3])};
+}
+
+std::optional<FichierOuvert> fichier_ouvert(Transaction& t, const std::string& utilisateur,
+                                            const std::string& fichier) {
+    const auto l = t.base().une(
+        "SELECT id, name, folder_id, project_id FROM files WHERE id = ? AND deleted_at IS NULL",
+        {fichier});
+    if (!l)
+        return std::nullopt;
+    const auto p = projet_ouvert(t, utilisateur, texte((*l)[3]));
+    if (!p)
+        return std::nullopt;
+    return FichierOuvert{texte((*l)[0]), texte((*l)[1]), texte_optionnel((*l)[2]), *p};
+}
+
+void changer_titre_projet(Transaction& t, const Projet& p, const std::string& titre,
+                          const std::string& utilisateur) {
+    const auto nouveau = rogner(titre);
+    if (nouveau.empty())
+        throw ErreurRest{400, "P0001", "titre vide"};
+    t.base().ecrire("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?",
+                    {nouveau, horodatage_maintenant(), p.id});
+    noter_evenement(t, p, "projet", p.id, "renomme", {{"titre", p.titre}}, {{"titre", nouveau}},
+                    utilisateur);
+}
+
+namespace {
+constexpr std::int64_t DELAI_ALLER_RETOUR = 60;
+}
+
+nlohmann::json changer_nom_fichier(Transaction& t, const FichierOuvert& f, const std::string& nom,
+                                   const std::string& utilisateur) {
+    using json = nlohmann::json;
+    const auto nouveau = rogner(nom);
+    if (nouveau.empty() || nouveau.find('/') != std::string::npos)
+        throw ErreurRest{400, "P0001", "nom de fichier invalide"};
+    auto& b = t.base();
+    if (nouveau == f.nom)
+        return json{{"id", f.id}, {"nom", f.nom}, {"aller_retour", false}};
+    const auto dernier = b.une("SELECT avant, created_at FROM evenements_projet WHERE objet = "
+                               "'fichier' AND action = 'renomme' AND objet_id = ? ORDER BY id DESC "
+                               "LIMIT 1",
+                               {f.id});
+    if (dernier) {
+        const auto avant = json::parse(texte((*dernier)[0]), nullptr, false);
+        const auto quand = texte((*dernier)[1]);
+        const auto limite = horodatage(micro_maintenant() - DELAI_ALLER_RETOUR * 1'000'000);
+        if (avant.is_object() && avant.value("nom", "") == nouveau && quand >= limite)
+            return json{{"id", f.id}, {"nom", f.nom}, {"aller_retour", true}};
+    }
+    b.ecrire("UPDATE files SET name = ?, updated_at = ? WHERE id = ?",
+             {nouveau, horodatage_maintenant(), f.id});
+    noter_evenement(t, f.projet, "fichier", f.id, "renomme", {{"nom", f.nom}}, {{"nom", nouveau}},
+                    utilisateur);
+    return json{{"id", f.id}, {"nom", nouveau}, {"aller_retour", false}};
 }
 
 bool est_membre(Transaction& t, const std::string& utilisateur, const std::string& org) {

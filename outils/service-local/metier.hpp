@@ -24,6 +24,15 @@ struct Projet {
 // The project when the user may work in it (member of its activity, or its owner).
 std::optional<Projet> projet_ouvert(Transaction& t, const std::string& utilisateur,
                                     const std::string& projet);
+// A live file of a project the user may work in.
+struct FichierOuvert {
+    std::string id;
+    std::string nom;
+    std::optional<std::string> dossier;
+    Projet projet;
+};
+std::optional<FichierOuvert> fichier_ouvert(Transaction& t, const std::string& utilisateur,
+                                            const std::string& fichier);
 bool est_membre(Transaction& t, const std::string& utilisateur, const std::string& org);
 // The activity the user's "solo" projects go to.
 std::optional<std::string> activite_personnelle(Transaction& t, const std::string& utilisateur);
@@ -35,6 +44,18 @@ void noter_evenement(Transaction& t, const Projet& p, const std::string& objet,
                      const std::string& objet_id, const std::string& action,
                      const nlohmann::json& avant, const nlohmann::json& apres,
                      const std::string& utilisateur);
+
+// Renames the project (title trimmed) and records the "renomme" event the program follows.
+// Refuses an empty title with ErreurRest 400 "titre vide".
+void changer_titre_projet(Transaction& t, const Projet& p, const std::string& titre,
+                          const std::string& utilisateur);
+// Renames the file (name trimmed) and records the "renomme" event: {"id", "nom",
+// "aller_retour"}. A rename straight back to the name the file had before its last rename,
+// within a minute, is not made ("aller_retour" true): two computers replaying each other's
+// renames would loop. Refuses an empty name or one holding "/" with ErreurRest 400 "nom de
+// fichier invalide".
+nlohmann::json changer_nom_fichier(Transaction& t, const FichierOuvert& f, const std::string& nom,
+                                   const std::string& utilisateur);
 
 struct NouvelleVersion {
     std::string projet;

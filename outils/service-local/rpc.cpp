@@ -117,23 +117,13 @@ void noter_rapport(Appel& a) {
                       {a.nom, a.utilisateur, a.args.dump(), horodatage_maintenant()});
 }
 
-struct Fichier {
-    std::string id;
-    std::string nom;
-    std::optional<std::string> dossier;
-    Projet projet;
-};
+using Fichier = FichierOuvert;
 
 Fichier fichier_requis(Appel& a, const std::string& id) {
-    const auto l = a.t.base().une(
-        "SELECT id, name, folder_id, project_id FROM files WHERE id = ? AND deleted_at IS NULL",
-        {id});
-    if (!l)
+    auto f = fichier_ouvert(a.t, a.utilisateur, id);
+    if (!f)
         refuser("not_found");
-    const auto p = projet_ouvert(a.t, a.utilisateur, texte((*l)[3]));
-    if (!p)
-        refuser("not_found");
-    return Fichier{texte((*l)[0]), texte((*l)[1]), texte_optionnel((*l)[2]), *p};
+    return *f;
 }
 
 json ou_nul(const std::optional<std::string>& v) {
@@ -288,13 +278,7 @@ std::optional<json> move_project(Appel& a) {
 
 std::optional<json> renommer_projet(Appel& a) {
     const auto p = projet_requis(a, texte_requis(a, "p_project"));
-    const auto titre = rogner(texte_requis(a, "p_titre"));
-    if (titre.empty())
-        refuser("titre vide");
-    a.t.base().ecrire("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?",
-                      {titre, horodatage_maintenant(), p.id});
-    noter_evenement(a.t, p, "projet", p.id, "renomme", {{"titre", p.titre}}, {{"titre", titre}},
-                    a.utilisateur);
+    changer_titre_projet(a.t, p, texte_requis(a, "p_titre"), a.utilisateur);
     return std::nullopt;
 }
 
@@ -370,34 +354,9 @@ std::optional<json> regler_import_auto(Appel& a) {
 
 // --- files -----------------------------------------------------------------------------------
 
-// A rename straight back to the name the file had before its last rename, within this delay,
-// is refused as a round trip: two computers replaying each other's renames would loop.
-constexpr std::int64_t DELAI_ALLER_RETOUR = 60;
-
 std::optional<json> renommer_fichier(Appel& a) {
     const auto f = fichier_requis(a, texte_requis(a, "p_file"));
-    const auto nom = rogner(texte_requis(a, "p_nom"));
-    if (nom.empty() || nom.find('/') != std::string::npos)
-        refuser("nom de fichier invalide");
-    auto& b = a.t.base();
-    if (nom == f.nom)
-        return json{{"id", f.id}, {"nom", f.nom}, {"aller_retour", false}};
-    const auto dernier = b.une("SELECT avant, created_at FROM evenements_projet WHERE objet = "
-                               "'fichier' AND action = 'renomme' AND objet_id = ? ORDER BY id DESC "
-                               "LIMIT 1",
-                               {f.id});
-    if (dernier) {
-        const auto avant = json::parse(texte((*dernier)[0]), nullptr, false);
-        const auto quand = texte((*dernier)[1]);
-        const auto limite = horodatage(micro_maintenant() - DELAI_ALLER_RETOUR * 1'000'000);
-        if (avant.is_object() && avant.value("nom", "") == nom && quand >= limite)
-            return json{{"id", f.id}, {"nom", f.nom}, {"aller_retour", true}};
-    }
-    b.ecrire("UPDATE files SET name = ?, updated_at = ? WHERE id = ?",
-             {nom, horodatage_maintenant(), f.id});
-    noter_evenement(a.t, f.projet, "fichier", f.id, "renomme", {{"nom", f.nom}}, {{"nom", nom}},
-                    a.utilisateur);
-    return json{{"id", f.id}, {"nom", nom}, {"aller_retour", false}};
+    return changer_nom_fichier(a.t, f, texte_requis(a, "p_nom"), a.utilisateur);
 }
 
 void deplacer(Appel& a, const Fichier& f, const std::optional<std::string>& dossier) {

@@ -11,6 +11,7 @@
 #include "metier.hpp"
 #include "outils.hpp"
 #include "service.hpp"
+#include "site_projet.hpp"
 #include "stockage.hpp"
 
 namespace velk::service_local {
@@ -23,6 +24,8 @@ constexpr std::int64_t DUREE_LECTURE = 3600;
 // A page load renews the session when its token has less than this left, as the site's own
 // middleware does; the program reloads the page when 90 s or less remain.
 constexpr std::int64_t RENOUVELER_SOUS = 120;
+
+} // namespace
 
 std::string page(const std::string& titre, const std::string& contenu) {
     return fmt::format(R"(<!doctype html>
@@ -54,6 +57,8 @@ td, th {{ text-align: left; padding: .4rem .6rem; border-bottom: 1px solid #2a24
                        echapper_html(titre), contenu);
 }
 
+namespace {
+
 std::string chemin_suivant(const std::string& demande) {
     // Only a path of this site: an absolute address or "//host" would send the user elsewhere.
     if (demande.size() > 1 && demande[0] == '/' && demande[1] != '/' && demande[1] != '\\')
@@ -61,16 +66,13 @@ std::string chemin_suivant(const std::string& demande) {
     return "/app/projects";
 }
 
-struct SessionPage {
-    std::optional<Identite> identite;
-};
-
 void poser_cookies(httplib::Response& res, const std::vector<std::string>& cookies) {
     for (const auto& c : cookies)
         res.headers.emplace("Set-Cookie", c);
 }
 
-// Reads the session cookie of a page request and renews it when its token runs short.
+} // namespace
+
 SessionPage session_de_page(Service& s, const httplib::Request& req, httplib::Response& res) {
     const auto session = session_des_cookies(s, req);
     if (!session)
@@ -95,6 +97,8 @@ SessionPage session_de_page(Service& s, const httplib::Request& req, httplib::Re
     return {verifier_jeton_utilisateur(s, nouvelle->jeton).value()};
 }
 
+namespace {
+
 std::string formulaire_connexion(const std::string& action, const std::string& erreur,
                                  const std::vector<std::pair<std::string, std::string>>& caches) {
     std::string champs;
@@ -114,6 +118,8 @@ std::string formulaire_connexion(const std::string& action, const std::string& e
                        echapper_html(action), champs);
 }
 
+} // namespace
+
 std::string valeur_formulaire(const std::vector<std::pair<std::string, std::string>>& paires,
                               const std::string& cle) {
     for (const auto& [k, v] : paires)
@@ -121,6 +127,8 @@ std::string valeur_formulaire(const std::vector<std::pair<std::string, std::stri
             return v;
     return {};
 }
+
+namespace {
 
 void page_connexion(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
     if (req.method == "GET") {
@@ -206,11 +214,13 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
                 ? std::string()
                 : fmt::format("Ouvert sur {} dans {}", texte(l[9]),
                               texte(l[10]).empty() ? std::string("son logiciel") : texte(l[10]));
-        tableau += fmt::format("<tr><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td "
-                               "class=\"verrou\">{}</td></tr>\n",
-                               echapper_html(texte(l[0])), echapper_html(texte(l[1])), entier(l[3]),
-                               echapper_html(texte(l[2]).substr(0, 10)),
-                               echapper_html(sur_ce_pc(l)), echapper_html(ouvert));
+        tableau += fmt::format(
+            "<tr><td><a "
+            "href=\"/app/projects/{}\">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td "
+            "class=\"verrou\">{}</td></tr>\n",
+            echapper_html(pourcent_encoder(texte(l[4]))), echapper_html(texte(l[0])),
+            echapper_html(texte(l[1])), entier(l[3]), echapper_html(texte(l[2]).substr(0, 10)),
+            echapper_html(sur_ce_pc(l)), echapper_html(ouvert));
     }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
@@ -656,8 +666,11 @@ bool route_site(Service& s, const httplib::Request& req, httplib::Response& res,
         page_connexion(s, req, res, corps);
     } else if (p == "/logout") {
         deconnexion(s, req, res);
-    } else if (p == "/app/projects" || p.starts_with("/app/projects/")) {
+    } else if (p == "/app/projects" || p == "/app/projects/") {
         page_projets(s, req, res);
+    } else if (p.starts_with("/app/projects/") && p.find('/', 14) == std::string::npos &&
+               (req.method == "GET" || req.method == "POST")) {
+        page_projet(s, req, res, corps, p.substr(14));
     } else if (p == "/app/bureau") {
         page_bureau(s, req, res);
     } else if (p == "/app/set") {

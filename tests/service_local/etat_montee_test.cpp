@@ -95,7 +95,7 @@ TEST_F(MonteeServiceLocal, CeQueLeProgrammeRapporteSeVoitSurLaPageDesProjets) {
 
     const auto page = page_projets();
     auto rangee = [&page](const std::string& titre) {
-        const auto debut = page.find("<tr><td>" + titre + "</td>");
+        const auto debut = page.find(">" + titre + "</a></td>");
         return debut == std::string::npos ? std::string()
                                           : page.substr(debut, page.find("</tr>", debut) - debut);
     };

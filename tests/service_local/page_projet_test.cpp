@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include "outils_service.hpp"
+
+namespace velk::essais {
+namespace {
+
+// The site's project page: seen by those who may work in the project, renaming the project and
+// its files through the same rules as the program's functions, and recording their events.
+class PageProjet : public SuiteServiceLocal<PageProjet> {
+protected:
+    static std::string cookie_de(const Compte& c) {
+        const auto session = s().controle("POST", "jetons", {{"utilisateur", c.id}});
+        std::string cookie = "Cookie: ";
+        for (const auto& morceau : session["cookies"])
+            cookie += morceau.get<std::string>() + "; ";
+        return cookie;
+    }
+    static std::string slug_de(const Compte& c, const std::string& projet) {
+        return s().rest("GET", "projects?select=slug&id=eq." + projet, c.jeton).js()[0]["slug"];
+    }
+    static std::string fichier(const std::string& projet, const std::string& nom) {
+        return s().controle("POST", "fichiers",
+                            {{"projet", projet}, {"nom", nom}, {"contenu", nom}})["fileId"];
+    }
+    static Reponse poster(const std::string& cookie, const std::string& slug,
+                          const std::string& champs) {
+        return s().envoyer({"POST",
+                            s().site("/app/projects/" + slug),
+                            {cookie, "Content-Type: application/x-www-form-urlencoded"},
+                            champs,
+                            std::nullopt});
+    }
+    static json evenements(const std::string& objet_id) {
+        json sortie = json::array();
+        for (const auto& e : s().controle("GET", "lignes/evenements_projet"))
+            if (e["objet_id"] == objet_id && e["action"] == "renomme")
+                sortie.push_back(e);
+        return sortie;
+    }
+};
+
+TEST_F(PageProjet, LaListeMeneALaPageQuiMontreLesFichiersVivantsEchappes) {
+    const auto c = nouveau_compte(s(), "page@velk.test");
+    const auto projet = nouveau_projet(s(), c, "Nuit <b>& jour</b>");
+    fichier(projet, "Kick 01.wav");
+    fichier(projet, "<script>x</script>.wav");
+    const auto jete = fichier(projet, "Jeté.wav");
+    ASSERT_EQ(s().rest("POST", "rpc/trash_file", c.jeton, json{{"p_id", jete}}).statut, 204);
+    const auto cookie = cookie_de(c);
+    const auto slug = slug_de(c, projet);
+
+    const auto liste = s().get(s().site("/app/projects"), {cookie});
+    EXPECT_NE(liste.corps.find(fmt::format(R"(<a href="/app/projects/{}">)", slug)),
+              std::string::npos);
+
+    const auto page = s().get(s().site("/app/projects/" + slug), {cookie});
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_NE(page.corps.find("<h1>Nuit &lt;b&gt;&amp; jour&lt;/b&gt;</h1>"), std::string::npos);
+    EXPECT_NE(page.corps.find(">Kick 01.wav<"), std::string::npos);
+    EXPECT_NE(page.corps.find("&lt;script&gt;x&lt;/script&gt;.wav"), std::string::npos);
+    EXPECT_EQ(page.corps.find("<script>x"), std::string::npos);
+    EXPECT_EQ(page.corps.find("Jeté.wav"), std::string::npos);
+    EXPECT_NE(page.corps.find(R"(value="renommer_projet")"), std::string::npos);
+    EXPECT_NE(page.corps.find(R"(value="renommer_fichier")"), std::string::npos);
+
+    // Someone outside the project sees neither page nor name; without a session, sign-in first.
+    const auto autre = nouveau_compte(s(), "dehors@velk.test");
+    const auto refusee = s().get(s().site("/app/projects/" + slug), {cookie_de(autre)});
+    EXPECT_EQ(refusee.statut, 404);
+    EXPECT_EQ(refusee.corps.find("Nuit"), std::string::npos);
+    EXPECT_EQ(poster(cookie_de(autre), slug, "action=renommer_projet&titre=Vol").statut, 404);
+    EXPECT_EQ(s().get(s().site("/app/projects/" + slug)).entete("location"),
+              "/login?suite=" + encoder("/app/projects/" + slug));
+    EXPECT_EQ(s().get(s().site("/app/projects/inconnu-000000"), {cookie}).statut, 404);
+}
+
+TEST_F(PageProjet, LesRenommagesPassentParLesReglesDuServiceEtNotentLeurEvenement) {
+    const auto c = nouveau_compte(s(), "renomme@velk.test");
+    const auto projet = nouveau_projet(s(), c, "Ancien titre");
+    const auto kick = fichier(projet, "Kick 01.wav");
+    const auto ailleurs = fichier(nouveau_projet(s(), c, "Autre"), "Autre.wav");
+    const auto cookie = cookie_de(c);
+    const auto slug = slug_de(c, projet);
+
+    const auto titre =
+        poster(cookie, slug, "action=renommer_projet&titre=" + encoder(" Été 2026 "));
+    ASSERT_EQ(titre.statut, 303) << titre.corps;
+    EXPECT_EQ(titre.entete("location"), "/app/projects/" + slug);
+    const auto nom = poster(
+        cookie, slug, "action=renommer_fichier&fichier=" + kick + "&nom=" + encoder("Kick A.wav"));
+    ASSERT_EQ(nom.statut, 303) << nom.corps;
+
+    const auto page = s().get(s().site("/app/projects/" + slug), {cookie});
+    EXPECT_NE(page.corps.find("<h1>Été 2026</h1>"), std::string::npos);
+    EXPECT_NE(page.corps.find(">Kick A.wav<"), std::string::npos);
+    const auto e_projet = evenements(projet);
+    ASSERT_EQ(e_projet.size(), 1u);
+    EXPECT_EQ(e_projet[0]["avant"]["titre"], "Ancien titre");
+    EXPECT_EQ(e_projet[0]["apres"]["titre"], "Été 2026");
+    const auto e_fichier = evenements(kick);
+    ASSERT_EQ(e_fichier.size(), 1u);
+    EXPECT_EQ(e_fichier[0]["avant"]["nom"], "Kick 01.wav");
+    EXPECT_EQ(e_fichier[0]["apres"]["nom"], "Kick A.wav");
+
+    struct Cas {
+        std::string champs;
+        std::string erreur;
+    };
+    const Cas refus[] = {
+        {"action=renommer_projet&titre=%20%20", "Le titre du projet ne peut pas être vide."},
+        {"action=renommer_fichier&fichier=" + kick + "&nom=", "Nom de fichier invalide"},
+        {"action=renommer_fichier&fichier=" + kick + "&nom=a%2Fb.wav", "Nom de fichier invalide"},
+        // Straight back to the name it just left: two computers would loop.
+        {"action=renommer_fichier&fichier=" + kick + "&nom=" + encoder("Kick 01.wav"),
+         "vient de quitter ce nom"},
+        {"action=renommer_fichier&fichier=" + ailleurs + "&nom=Pris.wav", "plus dans le projet."},
+        {"action=supprimer", "Action inconnue."},
+    };
+    for (const auto& cas : refus) {
+        const auto r = poster(cookie, slug, cas.champs);
+        EXPECT_EQ(r.statut, 400) << cas.champs;
+        EXPECT_NE(r.corps.find(R"(<p class="erreur">)"), std::string::npos) << cas.champs;
+        EXPECT_NE(r.corps.find(cas.erreur), std::string::npos) << cas.champs << "\n" << r.corps;
+    }
+    EXPECT_EQ(evenements(projet).size(), 1u);
+    EXPECT_EQ(evenements(kick).size(), 1u);
+    EXPECT_EQ(evenements(ailleurs).size(), 0u);
+}
+
+} // namespace
+} // namespace velk::essais
