@@ -73,6 +73,11 @@ bool place_prise(const std::filesystem::path& source, const std::filesystem::pat
 Resultat<void> deplacer_dossier(app::Appli& appli, const std::filesystem::path& source,
                                 const std::filesystem::path& cible, const OuvertDans& ouvert = {});
 
+// Test seam: called with the target just before `deplacer_dossier` renames a folder to it (its
+// checks done, its parents made), so that a test can create it in between. Empty: nothing is
+// called.
+void avant_deplacement_pour_essai(std::function<void(const std::filesystem::path&)> appel);
+
 // `deplacer_dossier`, then the registry and the mirror's records follow and the move is appended
 // to the undo journal.
 Resultat<void> deplacer_et_noter(app::Appli& appli, const std::filesystem::path& source,

@@ -13,6 +13,7 @@
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
 #include "soutien/executer.hpp"
+#include "suivi/rangement.hpp"
 
 #include <regex>
 
@@ -53,6 +54,10 @@ struct SuiviDesNoms : ::testing::Test, essais_service::BaseSignee {
                 } else if (table == "projects") {
                     corps = projets;
                 } else if (table == "files") {
+                    if (q.requete.find("Muet") != std::string::npos) {
+                        r.status = 503;
+                        return;
+                    }
                     if (q.requete.find("Deux") != std::string::npos) {
                         corps = json::array({{{"id", "f-deux"}}});
                     }
@@ -178,13 +183,23 @@ TEST_F(SuiviDesNoms, LesPagesEtLiveQuiRetient) {
     registre::lier_dossier(essai.appli, dossier, P1);
     registre::noter_fichier(essai.appli, dossier / "kick.wav", "f-kick", P1, 1, "", 1, 0, "site");
     registre::appliquer_en_attente(essai.appli);
-    poser(curseur(), R"({"curseur":0})");
-    for (std::uint64_t id = 1; id <= 10'001; ++id) {
-        autre(id);
+    // A full page is followed by another; past 20 pages the rest waits for the next pass.
+    const struct {
+        std::uint64_t evenements;
+        std::size_t pages;
+        std::uint64_t curseur;
+    } lectures[] = {{499, 1, 499}, {500, 2, 500}, {10'001, 20, 10'000}};
+    for (const auto& cas : lectures) {
+        poser(curseur(), R"({"curseur":0})");
+        evenements.clear();
+        pages_lues.clear();
+        for (std::uint64_t id = 1; id <= cas.evenements; ++id) {
+            autre(id);
+        }
+        passe();
+        EXPECT_EQ(pages_lues.size(), cas.pages) << cas.evenements;
+        EXPECT_EQ(lu(curseur()), fmt::format(R"({{"curseur":{}}})", cas.curseur)) << cas.evenements;
     }
-    passe();
-    EXPECT_EQ(pages_lues.size(), 20U);
-    EXPECT_EQ(lu(curseur()), R"({"curseur":10000})");
 
     // Live runs with a set it cannot name: the pass stops before the event.
     renomme(10'002, "f-kick", "Kick 1.wav");
@@ -241,6 +256,36 @@ TEST_F(SuiviDesNoms, LesDossiersVontALeurPlace) {
     EXPECT_EQ(prendre_deplacement(id_de(3)), std::nullopt);
 }
 
+TEST_F(SuiviDesNoms, UnDossierApparuALaPlaceJusteAvantLeDeplacementNestPasEcrase) {
+    const fs::path lie = bibliotheque() / "Sortis/Loin";
+    const fs::path place = bibliotheque() / "En cours/Loin";
+    projet(P1, "Loin");
+    maison.ecrire("VELK/Label/Sortis/Loin/kick.wav", "k");
+    relier(essai.appli, P1, lie);
+    struct SansSeam {
+        ~SansSeam() { rangement::avant_deplacement_pour_essai({}); }
+    } sans_seam;
+    // An empty folder is what a plain rename would silently replace.
+    for (const bool vide : {true, false}) {
+        rangement::avant_deplacement_pour_essai([&](const fs::path& cible) {
+            fs::create_directories(cible);
+            if (!vide) {
+                poser(cible / "garde.txt", "g");
+            }
+        });
+        passe();
+        EXPECT_EQ(lu(lie / "kick.wav"), "k") << vide;
+        EXPECT_FALSE(fs::exists(place / "kick.wav")) << vide;
+        EXPECT_EQ(fs::exists(place / "garde.txt"), !vide);
+        EXPECT_EQ(lire_liens(essai.appli).at(P1), lie.string());
+        EXPECT_EQ(prendre_deplacement(P1), std::nullopt);
+        EXPECT_FALSE(fs::exists(essai.donnees() / "rangement-annuler.jsonl"));
+        EXPECT_NE(essai.journal().find("bibliothèque : « " + lie.string() + " » reste en place"),
+                  std::string::npos);
+        fs::remove_all(place);
+    }
+}
+
 TEST_F(SuiviDesNoms, TrenteEtUnEcartsRienNeBouge) {
     for (int i = 0; i < 31; ++i) {
         projet(id_de(i), fmt::format("Titre {}", i));
@@ -270,6 +315,7 @@ TEST_F(SuiviDesNoms, LesSetsPrennentLeTitre) {
         {"Seul", {"brouillon.als"}},   // the one main set: renamed
         {"Paire", {"a.als", "b.als"}}, // two, no old name: untouched
         {"Deux", {"autre.als"}},       // the service has "Deux.als": untouched
+        {"Muet", {"autre.als"}},       // the service does not answer: untouched
     };
     for (std::size_t i = 0; i < std::size(cas); ++i) {
         projet(id_de(int(i)), cas[i].first);
@@ -291,11 +337,16 @@ TEST_F(SuiviDesNoms, LesSetsPrennentLeTitre) {
     EXPECT_TRUE(fs::exists(en_cours / "Paire/a.als"));
     EXPECT_TRUE(fs::exists(en_cours / "Paire/b.als"));
     EXPECT_TRUE(fs::exists(en_cours / "Deux/autre.als"));
+    EXPECT_TRUE(fs::exists(en_cours / "Muet/autre.als"));
     EXPECT_EQ(lu(en_cours / "Titre/Titre.als"), "a");
     EXPECT_EQ(lu(en_cours / "Titre/Ancien live.als"), "l");
     EXPECT_NE(essai.journal().find("bibliothèque : « Deux.als » existe déjà sur le site (ou pas de "
                                    "réponse) : « " +
                                    (en_cours / "Deux/autre.als").string() + " » garde son nom"),
+              std::string::npos);
+    EXPECT_NE(essai.journal().find("bibliothèque : « Muet.als » existe déjà sur le site (ou pas de "
+                                   "réponse) : « " +
+                                   (en_cours / "Muet/autre.als").string() + " » garde son nom"),
               std::string::npos);
 }
 
