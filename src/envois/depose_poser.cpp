@@ -7,12 +7,12 @@
 #include "etat/noms.hpp"
 #include "etat/temps.hpp"
 #include "plateforme/fichiers.hpp"
+#include "socle/appel_essai.hpp"
 #include "suivi/rangement.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <set>
 #include <system_error>
 
@@ -24,13 +24,9 @@ namespace {
 
 constexpr std::uint64_t DUREE_REMIS = 604'800; // 7 days
 
-struct Seam {
-    std::mutex verrou;
-    std::function<void(const fs::path&)> appel;
-};
-Seam& seam() {
-    static Seam s;
-    return s;
+socle::AppelEssai<const fs::path&>& seam() {
+    static socle::AppelEssai<const fs::path&> appel;
+    return appel;
 }
 
 Echec existe_deja(const fs::path& chemin) {
@@ -164,14 +160,7 @@ Resultat<void> placer(Placement& p, const PoseLue& pose, const fs::path& destina
 } // namespace
 
 void interne::avant_placement(const fs::path& cible) {
-    std::function<void(const fs::path&)> appel;
-    {
-        std::lock_guard verrou(seam().verrou);
-        appel = seam().appel;
-    }
-    if (appel) {
-        appel(cible);
-    }
+    seam().appeler(cible);
 }
 
 Resultat<void> poser(const fs::path& dossier, const PoseLue& pose, const fs::path& destination,
@@ -252,8 +241,7 @@ void ecrire_remis(const fs::path& dossier, Remises& remises) {
 }
 
 void avant_placement_pour_essai(std::function<void(const fs::path&)> appel) {
-    std::lock_guard verrou(seam().verrou);
-    seam().appel = std::move(appel);
+    seam().poser(std::move(appel));
 }
 
 } // namespace velk::depose

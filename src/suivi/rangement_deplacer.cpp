@@ -9,13 +9,13 @@
 #include "miroir/faits.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "plateforme/fichiers.hpp"
+#include "socle/appel_essai.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
 
 #include <fstream>
-#include <mutex>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -24,31 +24,15 @@ namespace velk::rangement {
 
 namespace {
 
-struct Seam {
-    std::mutex verrou;
-    std::function<void(const fs::path&)> appel;
-};
-Seam& seam() {
-    static Seam s;
-    return s;
-}
-
-void avant_deplacement(const fs::path& cible) {
-    std::function<void(const fs::path&)> appel;
-    {
-        std::lock_guard verrou(seam().verrou);
-        appel = seam().appel;
-    }
-    if (appel) {
-        appel(cible);
-    }
+socle::AppelEssai<const fs::path&>& avant_deplacement() {
+    static socle::AppelEssai<const fs::path&> appel;
+    return appel;
 }
 
 } // namespace
 
 void avant_deplacement_pour_essai(std::function<void(const fs::path&)> appel) {
-    std::lock_guard verrou(seam().verrou);
-    seam().appel = std::move(appel);
+    avant_deplacement().poser(std::move(appel));
 }
 
 std::optional<fs::path> chemin_annuler(app::Appli& appli) {
@@ -130,7 +114,7 @@ Resultat<void> deplacer_dossier(app::Appli& appli, const fs::path& source, const
             return Echec(ec.message());
         }
     }
-    avant_deplacement(cible);
+    avant_deplacement().appeler(cible);
     if (auto fait = plateforme::renommer_sans_remplacer(source, cible); !fait) {
         // A change of letter case only, on a file system that folds it: the name found is the
         // item itself, so a plain rename overwrites nothing.
