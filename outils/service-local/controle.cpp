@@ -11,6 +11,7 @@
 #include "comptes.hpp"
 #include "http.hpp"
 #include "metier.hpp"
+#include "non_montes.hpp"
 #include "outils.hpp"
 #include "schema.hpp"
 #include "service.hpp"
@@ -325,6 +326,9 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
         repondre_json(res, 201, poser_fichier(s, lire_objet(corps)));
     } else if (p == "/_controle/objets" && m == "GET") {
         repondre_json(res, 200, objets(s));
+    } else if (p == "/_controle/rapports" && m == "GET") {
+        Transaction t(s.base());
+        repondre_json(res, 200, rapports_recus(t.base(), req.get_param_value("sorte")));
     } else if (p == "/_controle/jetons" && m == "POST") {
         const auto j = lire_objet(corps);
         if (!j.contains("utilisateur") || !j["utilisateur"].is_string())
