@@ -9,6 +9,7 @@
 #include "comptes.hpp"
 #include "http.hpp"
 #include "metier.hpp"
+#include "non_montes.hpp"
 #include "outils.hpp"
 #include "service.hpp"
 #include "site_projet.hpp"
@@ -193,22 +194,27 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         return;
     }
     std::vector<Ligne> lignes;
+    std::vector<std::string> pas_sur_le_site; // the last list each project's files were reported in
     {
         Transaction t(s.base());
         // A lock counts until it expires, as the lock route itself sees it.
         lignes = t.base().lire(
             "SELECT p.title, o.name, p.updated_at, (SELECT COUNT(*) FROM files AS f WHERE "
             "f.project_id = p.id AND f.deleted_at IS NULL), p.slug, e.fichiers_montes, "
-            "e.fichiers_mac, e.etat, e.motif_pause, v.appareil, v.logiciel FROM projects AS p "
+            "e.fichiers_mac, e.etat, e.motif_pause, v.appareil, v.logiciel, p.id FROM projects "
+            "AS p "
             "JOIN organizations AS o ON o.id = p.org_id LEFT JOIN etats_montee AS e ON "
             "e.project_id = p.id AND e.org_id = p.org_id LEFT JOIN verrous AS v ON v.project_id "
             "= p.id AND v.expire > :maintenant WHERE p.deleted_at IS NULL AND (p.owner_id = :uid "
             "OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE m.user_id = "
             ":uid AND m.status = 'active')) ORDER BY p.updated_at DESC, p.id",
             {}, {{"uid", session.identite->utilisateur}, {"maintenant", maintenant_unix()}});
+        for (const auto& l : lignes)
+            pas_sur_le_site.push_back(non_montes_du_projet(t.base(), texte(l[11])));
     }
     std::string tableau;
-    for (const auto& l : lignes) {
+    for (std::size_t i = 0; i < lignes.size(); ++i) {
+        const auto& l = lignes[i];
         const auto ouvert =
             texte(l[9]).empty()
                 ? std::string()
@@ -217,10 +223,10 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         tableau += fmt::format(
             "<tr><td><a "
             "href=\"/app/projects/{}\">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td "
-            "class=\"verrou\">{}</td></tr>\n",
+            "class=\"verrou\">{}</td><td class=\"non-montes\">{}</td></tr>\n",
             echapper_html(pourcent_encoder(texte(l[4]))), echapper_html(texte(l[0])),
             echapper_html(texte(l[1])), entier(l[3]), echapper_html(texte(l[2]).substr(0, 10)),
-            echapper_html(sur_ce_pc(l)), echapper_html(ouvert));
+            echapper_html(sur_ce_pc(l)), echapper_html(ouvert), echapper_html(pas_sur_le_site[i]));
     }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
@@ -230,7 +236,8 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         echapper_html(session.identite->email),
         lignes.empty() ? std::string("<p>Aucun projet pour l'instant.</p>")
                        : "<table><tr><th>Projet</th><th>Activité</th><th>Fichiers</th><th>Modifié "
-                         "le</th><th>Sur ce PC</th><th>Ouvert</th></tr>\n" +
+                         "le</th><th>Sur ce PC</th><th>Ouvert</th><th>Pas sur le "
+                         "site</th></tr>\n" +
                              tableau + "</table>");
     repondre_html(res, 200, page("Projets — VELK", contenu));
 }

@@ -21,6 +21,7 @@
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "veille/reglages.hpp"
 
@@ -38,7 +39,7 @@ protected:
         static int numero = 0;
         reglages::oublier_reglages();
         vider_la_table();
-        const std::string courriel = fmt::format("rattrapage{}@velk.test", ++numero);
+        courriel = fmt::format("rattrapage{}@velk.test", ++numero);
         compte = nouveau_compte(s(), courriel);
         org = s().controle("POST", "activites",
                            {{"nom", "Label"}, {"membres", {{{"utilisateur", compte.id}}}}})["id"];
@@ -110,6 +111,20 @@ protected:
         }
         return r;
     }
+    // The pass has listed the project's files and waits for the uploads to resume (the
+    // registry's writer may sleep on the clock too).
+    bool attendre_la_suspension(const std::string& projet) {
+        return soutien::attendre_que(
+            [&] { return miroir::echecs_en_json().contains(projet) && manuelle->dormeurs() >= 1; });
+    }
+    std::string page_projets() const {
+        const auto r = s().envoyer({"POST",
+                                    s().site("/login"),
+                                    {"Content-Type: application/x-www-form-urlencoded"},
+                                    "email=" + encoder(courriel) + "&mot_de_passe=secret-123",
+                                    std::nullopt});
+        return s().get(s().site("/app/projects"), {en_cookie(r.cookies())}).corps;
+    }
     std::size_t nombre(std::string_view motif) const {
         const auto texte = essai->journal();
         std::size_t n = 0;
@@ -120,6 +135,7 @@ protected:
     }
 
     soutien::DossierTemporaire local;
+    std::string courriel;
     Compte compte;
     std::string org;
     std::unique_ptr<soutien::AppliEssai> essai;
@@ -161,6 +177,14 @@ TEST_F(Rattrapage, MonteLesProjetsReliesPuisSignaleCeQuiManque) {
                                              {"raison", "Importation automatique coupée pour ce "
                                                         "projet"}}})));
     EXPECT_EQ(nombre("non montés : liste envoyée au site pour 2 projet(s)"), 1U);
+    // The site's project list shows each project's last list.
+    const auto page = page_projets();
+    EXPECT_NE(page.find("<td class=\"non-montes\">tout est sur le site</td>"), std::string::npos)
+        << page;
+    EXPECT_NE(page.find("1 fichier(s) pas sur le site : coupe.wav (Importation automatique coupée "
+                        "pour ce projet)"),
+              std::string::npos)
+        << page;
 
     // Nothing left but the file outside: the bridge's retry counts it and sends nothing new.
     auto fin = essais_service::demarrer(lanceur(), pont::relancer_rattrapage(essai->appli));
@@ -228,7 +252,7 @@ TEST_F(Rattrapage, LaTableAvantLesEnvoisEtLesEnvoisSuspendus) {
     envois::SUSPENDUS.store(true);
     manuelle.emplace();
     auto fin = essais_service::demarrer(lanceur(), miroir::rattraper(essai->appli));
-    ASSERT_TRUE(manuelle->attendre_dormeurs(1)) << essai->journal();
+    ASSERT_TRUE(attendre_la_suspension(a)) << essai->journal();
     const auto table = miroir::echecs_en_json();
     ASSERT_TRUE(table.contains(a)) << table;
     EXPECT_EQ(table[a]["n"], 2);
@@ -264,7 +288,7 @@ TEST_F(Rattrapage, LaTableAvantLesEnvoisEtLesEnvoisSuspendus) {
 }
 
 TEST_F(Rattrapage, LesMarquesDeLaBoucleEtDUnRattrapageAbandonne) {
-    lier("A");
+    const auto a = lier("A");
     ecrire("Clients/A/un.wav", "RIFF un");
 
     // While the mirror loop runs, nothing is done and the catch-up's own mark is let go.
@@ -278,7 +302,7 @@ TEST_F(Rattrapage, LesMarquesDeLaBoucleEtDUnRattrapageAbandonne) {
     envois::SUSPENDUS.store(true);
     manuelle.emplace();
     auto fin = essais_service::demarrer(lanceur(), miroir::rattraper(essai->appli));
-    ASSERT_TRUE(manuelle->attendre_dormeurs(1));
+    ASSERT_TRUE(attendre_la_suspension(a));
     EXPECT_TRUE(miroir::rattrapage_en_cours.load());
     runtime.reset();
     EXPECT_FALSE(miroir::rattrapage_en_cours.load());
