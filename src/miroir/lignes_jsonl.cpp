@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "etat/texte.hpp"
+
 namespace velk::miroir {
 
 bool ecrire_entier(int fd, std::string_view octets) {
@@ -52,6 +54,22 @@ void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne) 
         ecrire_entier(fd, ligne);
     }
     ::close(fd);
+}
+
+std::vector<std::string_view> lignes_lisibles(std::string_view octets) {
+    std::vector<std::string_view> lignes;
+    while (!octets.empty()) {
+        const auto fin = octets.find('\n');
+        std::string_view ligne = octets.substr(0, fin);
+        octets.remove_prefix(fin == std::string_view::npos ? octets.size() : fin + 1);
+        if (ligne.ends_with('\r')) {
+            ligne.remove_suffix(1);
+        }
+        if (!ligne.empty() && texte::est_utf8(ligne)) {
+            lignes.push_back(ligne);
+        }
+    }
+    return lignes;
 }
 
 } // namespace velk::miroir

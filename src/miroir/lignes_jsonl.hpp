@@ -1,9 +1,11 @@
 #pragma once
 // Appends to the mirror's JSON-lines journals: every line goes to the file in one write on a
 // descriptor opened for appending, so that lines written at the same moment never interleave.
+// Also the cut of a journal's text into the lines worth reading.
 
 #include <filesystem>
 #include <string_view>
+#include <vector>
 
 namespace velk::miroir {
 
@@ -18,5 +20,10 @@ bool derniere_ligne_coupee(int fd);
 // Opens the file for appending (creating it) and writes the line, which ends with its own line
 // feed, after a line feed of its own when the file's last line is torn. Failures are silent.
 void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne);
+
+// The text's lines, cut at each line feed with a carriage return before it dropped, as views
+// into `octets`; empty lines and lines that are not UTF-8 are left out, so that one damaged
+// byte costs its own line only.
+std::vector<std::string_view> lignes_lisibles(std::string_view octets);
 
 } // namespace velk::miroir

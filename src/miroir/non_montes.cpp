@@ -17,6 +17,8 @@
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/journaux.hpp"
+#include "miroir/lignes_jsonl.hpp"
+#include "miroir/rattrapage.hpp"
 #include "service/session.hpp"
 #include "veille/reglages.hpp"
 
@@ -137,17 +139,8 @@ Signatures lire_signatures(const fs::path& chemin) {
 
 EchecsPrecedents lire_texte_echecs(std::string_view octets) {
     EchecsPrecedents echecs;
-    while (!octets.empty()) {
-        const auto fin = octets.find('\n');
-        std::string_view ligne = octets.substr(0, fin);
-        octets.remove_prefix(fin == std::string_view::npos ? octets.size() : fin + 1);
-        if (ligne.ends_with('\r')) {
-            ligne.remove_suffix(1);
-        }
-        // A torn or damaged line costs its own reason only.
-        if (ligne.empty() || !texte::est_utf8(ligne)) {
-            continue;
-        }
+    // A torn or damaged line costs its own reason only.
+    for (const auto ligne : lignes_lisibles(octets)) {
         const json valeur = velk::json::lire_souple(ligne);
         auto chemin = velk::json::texte(valeur, "chemin");
         auto raison = velk::json::texte(valeur, "raison");
@@ -205,11 +198,7 @@ boost::asio::awaitable<void> rapport_non_montes(app::Appli& appli,
     // --- Gathering ---
     const auto registre = registre::lire(appli);
     const auto journal = index_faits(appli);
-    IndexFaits index_registre;
-    index_registre.reserve(registre->fichiers.size());
-    for (const auto& [chemin, fiche] : registre->fichiers) {
-        index_registre.emplace(chemin, std::pair{fiche.taille, fiche.modifie});
-    }
+    const auto index_registre = index_du_registre(*registre);
     const auto echecs = lire_echecs(appli);
 
     // Every linked project under the root has its list, even an empty one; of two folders of

@@ -19,17 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 void lire_lignes(std::string_view octets, std::unordered_set<std::string>& chemins) {
-    while (!octets.empty()) {
-        const auto fin = octets.find('\n');
-        std::string_view ligne = octets.substr(0, fin);
-        octets.remove_prefix(fin == std::string_view::npos ? octets.size() : fin + 1);
-        if (ligne.ends_with('\r')) {
-            ligne.remove_suffix(1);
-        }
-        // One bad byte costs its own line only, never the whole set.
-        if (ligne.empty() || !texte::est_utf8(ligne)) {
-            continue;
-        }
+    for (const auto ligne : lignes_lisibles(octets)) {
         if (auto chemin = json::texte(json::lire_souple(ligne), "chemin")) {
             chemins.insert(std::move(*chemin));
         }

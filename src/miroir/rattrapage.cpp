@@ -37,15 +37,6 @@ public:
     GardeRattrapage& operator=(const GardeRattrapage&) = delete;
 };
 
-IndexFaits index_du_registre(const registre::Registre& registre) {
-    IndexFaits index;
-    index.reserve(registre.fichiers.size());
-    for (const auto& [chemin, fiche] : registre.fichiers) {
-        index.emplace(chemin, std::pair{fiche.taille, fiche.modifie});
-    }
-    return index;
-}
-
 struct Groupe {
     std::string dossier;
     std::string projet;
@@ -175,6 +166,15 @@ rattraper_activite(app::Appli& appli, EtatMiroir etat,
 }
 
 } // namespace
+
+IndexFaits index_du_registre(const registre::Registre& registre) {
+    IndexFaits index;
+    index.reserve(registre.fichiers.size());
+    for (const auto& [chemin, fiche] : registre.fichiers) {
+        index.emplace(chemin, std::pair{fiche.taille, fiche.modifie});
+    }
+    return index;
+}
 
 json echecs_en_json() {
     json sortie = json::object();

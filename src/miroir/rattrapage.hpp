@@ -50,6 +50,9 @@ struct TableEnAttente {
 };
 inline TableEnAttente EN_ATTENTE;
 
+// The registry's files as the journal's index gives them: path text -> (size, time) recorded.
+IndexFaits index_du_registre(const registre::Registre& registre);
+
 // The table as {projet: {"fichiers": [{"chemin", "raison"}...], "n": count}}; {} when empty.
 nlohmann::json echecs_en_json();
 

@@ -20,6 +20,7 @@
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
+#include "soutien/textes_essai.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk {
@@ -103,14 +104,9 @@ struct Rapport : ::testing::Test {
         return json::parse(soutien::DossierTemporaire::lire(fichier_signatures()), nullptr, false);
     }
     std::size_t lignes_envoyees(std::string_view nombre) const {
-        const auto texte = essai->journal();
-        const auto motif =
-            fmt::format("non montés : liste envoyée au site pour {} projet(s)", nombre);
-        std::size_t n = 0;
-        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
-            ++n;
-        }
-        return n;
+        return soutien::occurrences(
+            essai->journal(),
+            fmt::format("non montés : liste envoyée au site pour {} projet(s)", nombre));
     }
     std::size_t vus = 0;
 };

@@ -23,6 +23,7 @@
 #include "socle/runtime.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/textes_essai.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::essais {
@@ -126,12 +127,7 @@ protected:
         return s().get(s().site("/app/projects"), {en_cookie(r.cookies())}).corps;
     }
     std::size_t nombre(std::string_view motif) const {
-        const auto texte = essai->journal();
-        std::size_t n = 0;
-        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
-            ++n;
-        }
-        return n;
+        return soutien::occurrences(essai->journal(), motif);
     }
 
     soutien::DossierTemporaire local;
