@@ -148,7 +148,8 @@ EchecsPrecedents lire_texte_echecs(std::string_view octets) {
             continue;
         }
         auto& echec = echecs[std::move(*chemin)];
-        echec.raison = std::move(*raison);
+        // Lines of older writers may quote a reply unmasked; the reason goes to the site.
+        echec.raison = journal::caviarder(*raison);
         ++echec.essais;
     }
     return echecs;

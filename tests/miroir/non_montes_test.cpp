@@ -87,11 +87,13 @@ TEST(NonMontes, UnOctetAbimeNeCouteQueSaLigne) {
                               "pas du json\n"
                               "{\"chemin\":\"/b\",\"raison\":3}\n"
                               "\n"
-                              "{\"chemin\":\"/a\",\"raison\":\"y\",\"taille\":2}";
+                              "{\"chemin\":\"/a\",\"raison\":\"y\",\"taille\":2}\n"
+                              "{\"chemin\":\"/c\",\"raison\":\"x?access_token=abc&z\"}";
     const auto echecs = miroir::lire_texte_echecs(texte);
-    EXPECT_EQ(echecs.size(), 2U);
+    EXPECT_EQ(echecs.size(), 3U);
     EXPECT_EQ(echecs.at("/a"), (EchecPrecedent{"y", 2}));
     EXPECT_EQ(echecs.at("/b"), (EchecPrecedent{"z", 1}));
+    EXPECT_EQ(echecs.at("/c").raison, "x?access_token=[secret retiré]&z");
 }
 
 TEST(NonMontes, SignatureCompacteClesDansLOrdre) {

@@ -192,6 +192,21 @@ TEST_F(Rattrapage, MonteLesProjetsReliesPuisSignaleCeQuiManque) {
     EXPECT_EQ(rapports(a).size(), 1U);
     EXPECT_EQ(rapports(b).size(), 1U);
 
+    // A refused upload leaves its file in the table, with the reason that sends to the journal.
+    const auto cinq = ecrire("Clients/A/cinq.wav", "RIFF cinq");
+    s().controle("PUT", "pannes", {{"refuser", {{"route", "/api/depot"}, {"statut", 403}}}});
+    EXPECT_EQ(rattraper(), 1U);
+    s().controle("DELETE", "pannes");
+    EXPECT_EQ(
+        miroir::echecs_en_json(),
+        (json{{a,
+               {{"fichiers", {{{"chemin", cinq.string()}, {"raison", miroir::RAISON_PAS_MONTE}}}},
+                {"n", 1}}}}))
+        << essai->journal();
+    ASSERT_EQ(rapports(a).size(), 2U);
+    EXPECT_EQ(rapports(a)[1][0]["chemin"], "cinq.wav");
+    fs::remove(cinq);
+
     // A project list keeps the other projects' files down.
     const auto c = lier("C");
     ecrire("Clients/A/trois.wav", "RIFF trois");
@@ -199,7 +214,7 @@ TEST_F(Rattrapage, MonteLesProjetsReliesPuisSignaleCeQuiManque) {
     EXPECT_EQ(rattraper(std::vector<std::string>{c}), 1U);
     EXPECT_EQ(noms_sur_le_site(c), (std::set<std::string>{"quatre.wav"}));
     EXPECT_EQ(noms_sur_le_site(a).size(), 2U);
-    EXPECT_EQ(rapports(a).size(), 1U);
+    EXPECT_EQ(rapports(a).size(), 2U);
 }
 
 TEST_F(Rattrapage, AuDelaDeCinqCentsRienNeMonte) {
