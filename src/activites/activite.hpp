@@ -104,9 +104,10 @@ boost::asio::awaitable<Resultat<std::vector<ActiviteSuivie>>> lister(app::Appli&
 // Makes `dossier` the folder activity `org` follows, replacing its previous one, after the
 // checks that refuse a missing folder or a file, a root, the home folder, its Desktop and
 // Documents and what lies inside them, and a folder equal to, inside or holding another
-// activity's folder. Then the journal line and one "velk-bureau-activites". A refusal changes,
-// logs and emits nothing; a failed write changes and emits nothing (the disk error has its own
-// journal line). Reads and writes activites.json under `verrou_dossiers_suivis`.
+// activity's folder. Then the journal line, one "velk-bureau-activites", and the activity's
+// mirror switched on for the folder (`miroir::activer`, whose outcome is not the result's). A
+// refusal changes, logs and emits nothing; a failed write changes and emits nothing (the disk error
+// has its own journal line). Reads and writes activites.json under `verrou_dossiers_suivis`.
 Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org,
                               const std::filesystem::path& dossier);
 // The same with the home folder given; nothing skips the checks that need it.

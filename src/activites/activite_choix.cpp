@@ -11,6 +11,7 @@
 #include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "miroir/boucle.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::activite {
@@ -95,6 +96,8 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org, const fs:
     if (appli.a_une_coquille()) {
         (void)appli.coquille().emettre(EVENEMENT_ACTIVITES, "{}");
     }
+    // The folder is followed whatever becomes of its mirror.
+    miroir::activer(appli, org, dossier);
     return {};
 }
 

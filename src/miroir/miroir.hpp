@@ -207,6 +207,10 @@ void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat);
 std::optional<EtatMiroir> modifier_etat(app::Appli& appli, std::string_view org,
                                         const std::function<void(EtatMiroir&)>& changer);
 
+// The same, from a new state of the activity (every field at its default) when none is stored.
+EtatMiroir creer_ou_modifier_etat(app::Appli& appli, std::string_view org,
+                                  const std::function<void(EtatMiroir&)>& changer);
+
 // The save of a pass or of one of its jobs, from the copy `tenu` they hold. When the stored state
 // has been paused (`actif` false) or moved to another root since, its `actif` and `racine` are
 // kept, the rest is written from `tenu`, and `tenu` takes those two values, so that the pass sees

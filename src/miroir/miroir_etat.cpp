@@ -304,6 +304,16 @@ std::optional<EtatMiroir> modifier_etat(app::Appli& appli, std::string_view org,
     return etat;
 }
 
+EtatMiroir creer_ou_modifier_etat(app::Appli& appli, std::string_view org,
+                                  const std::function<void(EtatMiroir&)>& changer) {
+    std::lock_guard verrou(appli.etat<VerrousActivites>().de(org));
+    auto etat = etat_de_l_activite(appli, org).value_or(EtatMiroir{});
+    etat.org = std::string(org);
+    changer(etat);
+    enregistrer_etat(appli, etat);
+    return etat;
+}
+
 void enregistrer_de_passe(app::Appli& appli, EtatMiroir& tenu) {
     std::lock_guard verrou(appli.etat<VerrousActivites>().de(tenu.org));
     EtatMiroir a_ecrire = tenu;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "miroir/miroir.hpp"
+#include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
@@ -55,6 +57,8 @@ struct Arbre {
         return suivre_dossier(essai.appli, org, dossier, racine / "maison");
     }
 
+    // The mirror switched on by a choice waits on this clock, which never moves here.
+    socle::horloge::Manuelle horloge;
     soutien::AppliEssai essai;
     DossierTemporaire racine;
 };
@@ -127,11 +131,15 @@ TEST(SuivreDossier, UnDossierAccepteEstEcritNoteEtAnnonceUneFoisApresLEcriture) 
         ASSERT_EQ(apres.size(), evenements + 1);
         EXPECT_EQ(apres.back(), (plateforme::essai::EvenementEmis{
                                     std::nullopt, std::string(EVENEMENT_ACTIVITES), "{}"}));
+        // Then the activity's mirror is switched on for the folder.
         const auto ajoute = arbre.essai.journal().substr(journal.size());
-        EXPECT_TRUE(ajoute.ends_with(" activité " + c.org + " : dossier suivi « " +
-                                     c.dossier.string() + " »\n"))
-            << ajoute;
-        EXPECT_EQ(std::count(ajoute.begin(), ajoute.end(), '\n'), 1);
+        const auto suivi =
+            " activité " + c.org + " : dossier suivi « " + c.dossier.string() + " »\n";
+        const auto active = " miroir " + c.org + " : activé sur « " + c.dossier.string() + " »\n";
+        EXPECT_NE(ajoute.find(suivi), std::string::npos) << ajoute;
+        EXPECT_TRUE(ajoute.ends_with(active)) << ajoute;
+        EXPECT_EQ(std::count(ajoute.begin(), ajoute.end(), '\n'), 2);
+        EXPECT_TRUE(miroir::etat_de_l_activite(arbre.essai.appli, c.org)->actif);
     }
 }
 
