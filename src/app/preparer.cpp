@@ -32,6 +32,7 @@
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "live/ableton.hpp"
+#include "miroir/boucle.hpp"
 #include "ouvrir/verrou.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/connexion.hpp"
@@ -73,6 +74,11 @@ Resultat<void> lancer_depot_ligne_de_commande(Preparation& p) {
 Resultat<void> annoncer_demarrage(Preparation& p) {
     journal::noter(p.appli, fmt::format("{} {} démarre", configuration::NOM_PRODUIT,
                                         p.appli.reglages().version));
+    return {};
+}
+
+Resultat<void> lancer_miroir(Preparation& p) {
+    miroir::lancer(p.appli, miroir::DELAI_DEMARRAGE);
     return {};
 }
 
@@ -186,7 +192,7 @@ std::vector<Etape> construire_etapes() {
         // Background work: updates, tidying, mirror, followers, library, exports, locks, Live.
         tache_coquille("maj::boucle_verification", maj::boucle_verification),
         a_venir("rangement::guetter_commandes", G::tache_coquille),
-        a_venir("miroir::lancer", G::tache_fond), // after 20 s
+        Etape{"miroir::lancer", G::tache_fond, lancer_miroir}, // after 20 s
         a_venir("canari::boucle", G::tache_coquille),
         a_venir("suivi_site::boucle", G::tache_coquille),
         a_venir("suivi_mac::lancer_fil_suivi", G::fil), // one per active mirror with a root
@@ -209,7 +215,8 @@ std::vector<Etape> construire_etapes() {
         dans_le_crochet("registre : liens fabriqués", nettoyer_registre),
 
         // Delayed and periodic jobs.
-        a_venir("miroir::rattrapage_periodique", G::tache_fond),
+        tache_fond("miroir::rattrapage_periodique",
+                   [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); }),
         a_venir("reglages::boucle", G::tache_fond),
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),

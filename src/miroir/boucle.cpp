@@ -14,6 +14,8 @@
 #include "miroir/lignes.hpp"
 #include "miroir/marques.hpp"
 #include "miroir/passe.hpp"
+#include "miroir/rattrapage.hpp"
+#include "ouvrir/descente_passe.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 #include "studio/studio.hpp"
@@ -40,6 +42,20 @@ asio::awaitable<Resultat<void>> passe_reelle(app::Appli& appli, std::string org)
     return passe(appli, std::move(org));
 }
 
+asio::awaitable<Resultat<void>> descente_reelle(app::Appli& appli, std::string org,
+                                                std::string racine) {
+    auto tache = descente::descendre(appli, std::move(org), fs::path(racine));
+    auto comptes = co_await std::move(tache);
+    if (!comptes) {
+        co_return Echec(std::move(comptes.error()));
+    }
+    co_return Resultat<void>{};
+}
+
+asio::awaitable<std::uint64_t> rattrapage_reel(app::Appli& appli) {
+    return rattraper(appli, std::nullopt);
+}
+
 // One activity of a run: its pass then its download pass, again every 300 s after an ordinary
 // failure while its mirror stays on.
 asio::awaitable<void> activite(app::Appli& appli, const Travaux& travaux, std::string org,
@@ -47,7 +63,7 @@ asio::awaitable<void> activite(app::Appli& appli, const Travaux& travaux, std::s
     for (;;) {
         auto tache = travaux.passe(appli, org);
         auto resultat = co_await std::move(tache);
-        if (resultat && travaux.descendre) {
+        if (resultat) {
             auto descente = travaux.descendre(appli, org, racine);
             resultat = co_await std::move(descente);
         }
@@ -93,6 +109,8 @@ void PriseMarque::rendre() {
 Travaux travaux_reels() {
     Travaux t;
     t.passe = passe_reelle;
+    t.descendre = descente_reelle;
+    t.rattraper = rattrapage_reel;
     t.rendre_au_nuage = rendre_au_nuage;
     t.place_libre = [] { return chemins::place_libre(); };
     return t;
@@ -133,10 +151,8 @@ asio::awaitable<void> boucle(app::Appli& appli, std::uint64_t delai, Travaux tra
         co_await std::move(tache);
     }
     marque.rendre();
-    if (travaux.rattraper) {
-        auto rattrapage = travaux.rattraper(appli);
-        (void)co_await std::move(rattrapage);
-    }
+    auto rattrapage = travaux.rattraper(appli);
+    (void)co_await std::move(rattrapage);
     const auto apres = etats(appli);
     if (std::ranges::any_of(apres, [](const EtatMiroir& e) { return e.actif && e.echecs != 0; })) {
         journal::noter(appli, "miroir : échecs à rejouer dans une heure");
@@ -178,13 +194,11 @@ asio::awaitable<void> boucle_rattrapage(app::Appli& appli, Travaux travaux) {
     co_await socle::horloge::dormir(seconds(PREMIER_RATTRAPAGE));
     for (;;) {
         if (!miroir_en_cours.load()) {
-            if (travaux.rattraper) {
-                auto rattrapage = travaux.rattraper(appli);
-                const auto n = co_await std::move(rattrapage);
-                if (n > 0) {
-                    journal::noter(
-                        appli, fmt::format("rattrapage : {} fichier(s) proposés à la montée", n));
-                }
+            auto rattrapage = travaux.rattraper(appli);
+            const auto n = co_await std::move(rattrapage);
+            if (n > 0) {
+                journal::noter(appli,
+                               fmt::format("rattrapage : {} fichier(s) proposés à la montée", n));
             }
             RenduAuNuage total;
             for (std::size_t i = 0; i < JOURS.size(); ++i) {

@@ -22,6 +22,7 @@
 #include "miroir/boucle.hpp"
 #include "miroir/garde.hpp"
 #include "miroir/journaux.hpp"
+#include "miroir/rattrapage.hpp"
 #include "miroir/versions_distantes.hpp"
 #include "plateforme/fichiers.hpp"
 #include "socle/horloge.hpp"
@@ -130,6 +131,12 @@ std::unordered_map<std::string, std::string> identifiants(app::Appli& appli,
 // the upload queue or a direct deposit that is not over.
 std::set<std::string> projets_occupes(app::Appli& appli) {
     std::set<std::string> occupes;
+    {
+        std::lock_guard verrou(EN_ATTENTE.verrou);
+        for (const auto& [projet, _] : EN_ATTENTE.projets) {
+            occupes.insert(projet);
+        }
+    }
     for (const auto& tache : envois::toutes_les_taches(appli)) {
         using envois::EtatTache;
         if (tache.etat != EtatTache::fait && tache.etat != EtatTache::echec) {
