@@ -61,16 +61,15 @@ bool est_imbrique(const fs::path& dossier, const std::vector<fs::path>& imbrique
 // Every regular file's time counts for the last use, even under a name that is not listed.
 void parcourir_projet(const fs::path& dossier, const std::vector<fs::path>& imbriques,
                       ProjetInactif& projet) {
+    std::vector<fs::path> entrees;
     std::error_code erreur;
     fs::directory_iterator liste(dossier, erreur);
-    if (erreur) {
-        return;
+    for (auto it = liste; !erreur && it != fs::directory_iterator(); it.increment(erreur)) {
+        entrees.push_back(it->path());
     }
-    for (auto it = liste; it != fs::directory_iterator(); it.increment(erreur)) {
-        if (erreur) {
-            return;
-        }
-        const fs::path chemin = it->path();
+    // Name order, so that the files of a project are given back in the same order every time.
+    std::ranges::sort(entrees);
+    for (const auto& chemin : entrees) {
         struct stat info {};
         if (::lstat(chemin.c_str(), &info) != 0) {
             continue;
