@@ -13,7 +13,6 @@
 
 #include "activites/activite.hpp"
 #include "app/appli.hpp"
-#include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
@@ -34,7 +33,6 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-constexpr std::size_t TAILLE_LOT = 40;
 constexpr std::uint64_t SECONDES_PAR_JOUR = 86'400;
 
 std::uint64_t secondes_maintenant() {
@@ -149,45 +147,20 @@ std::set<std::string> projets_occupes(app::Appli& appli) {
 asio::awaitable<void> comparer(ContexteRest contexte,
                                const std::unordered_map<std::string, std::string>& ids,
                                const ProjetInactif& projet, RenduAuNuage& rendu) {
-    std::vector<std::pair<const FichierProjet*, std::string>> connus;
+    std::vector<AComparer> connus;
     for (const auto& f : projet.fichiers) {
         // Identifiers come from local files: only a service identifier goes into the filter.
         if (const auto id = ids.find(f.chemin.string());
             id != ids.end() && est_identifiant(id->second)) {
-            connus.emplace_back(&f, id->second);
+            connus.push_back({f.chemin, f.taille, id->second});
         }
     }
-    for (std::size_t debut = 0; debut < connus.size(); debut += TAILLE_LOT) {
-        const auto fin = std::min(connus.size(), debut + TAILLE_LOT);
-        std::vector<std::string> lot;
-        for (std::size_t i = debut; i < fin; ++i) {
-            lot.push_back(connus[i].second);
-        }
-        auto filtre = filtre_parmi(lot);
-        if (!filtre) {
-            continue;
-        }
-        Paires paires{{"select", SELECTION_VERSIONS}, {"id", *filtre}};
-        auto lecture = lire_table(contexte, "files", std::move(paires));
-        auto lignes = co_await std::move(lecture);
-        if (!lignes) {
-            continue;
-        }
-        const auto index = index_versions(*lignes);
-        for (std::size_t i = debut; i < fin; ++i) {
-            const auto& [fichier, id] = connus[i];
-            const auto version = index.find(id);
-            if (version == index.end() || version->second.taille != fichier->taille) {
-                continue;
-            }
-            const auto empreinte = depot::empreinte_fichier(fichier->chemin);
-            if (!empreinte || *empreinte != version->second.empreinte) {
-                continue;
-            }
-            if (plateforme::rendre_au_nuage(fichier->chemin)) {
-                ++rendu.fichiers;
-                rendu.octets += fichier->taille;
-            }
+    auto comparaison = identiques(std::move(contexte), connus);
+    const auto egaux = co_await std::move(comparaison);
+    for (const auto i : egaux) {
+        if (plateforme::rendre_au_nuage(connus[i].chemin)) {
+            ++rendu.fichiers;
+            rendu.octets += connus[i].taille;
         }
     }
 }

@@ -148,24 +148,14 @@ std::vector<CandidatNuage> candidats_au_nuage(app::Appli& appli, const live::Doc
     return candidats;
 }
 
-boost::asio::awaitable<std::uint64_t> versions_distantes(app::Appli& appli, ContexteRest contexte) {
-    // Without a way to give files back, finding them would only cost requests and hashing.
-    if (!plateforme::nuage_rendable()) {
-        co_return 0;
-    }
-    // Identifiers come from the journal: only a service identifier goes into the filter.
-    std::vector<CandidatNuage> candidats;
-    for (auto& candidat : candidats_au_nuage(appli, live::document_en_cours())) {
-        if (est_identifiant(candidat.second)) {
-            candidats.push_back(std::move(candidat));
-        }
-    }
-    std::uint64_t rendus = 0;
-    for (std::size_t debut = 0; debut < candidats.size(); debut += TAILLE_LOT) {
-        const auto fin = std::min(candidats.size(), debut + TAILLE_LOT);
+boost::asio::awaitable<std::vector<std::size_t>> identiques(ContexteRest contexte,
+                                                            std::vector<AComparer> fichiers) {
+    std::vector<std::size_t> resultat;
+    for (std::size_t debut = 0; debut < fichiers.size(); debut += TAILLE_LOT) {
+        const auto fin = std::min(fichiers.size(), debut + TAILLE_LOT);
         std::vector<std::string> ids;
         for (std::size_t i = debut; i < fin; ++i) {
-            ids.push_back(candidats[i].second);
+            ids.push_back(fichiers[i].id);
         }
         auto filtre = filtre_parmi(ids);
         if (!filtre) {
@@ -179,23 +169,39 @@ boost::asio::awaitable<std::uint64_t> versions_distantes(app::Appli& appli, Cont
         }
         const auto index = index_versions(*lignes);
         for (std::size_t i = debut; i < fin; ++i) {
-            const auto& [chemin, id] = candidats[i];
-            const auto version = index.find(id);
-            if (version == index.end()) {
+            const auto version = index.find(fichiers[i].id);
+            if (version == index.end() || version->second.taille != fichiers[i].taille) {
                 continue;
             }
-            std::error_code erreur;
-            const auto taille = fs::file_size(chemin, erreur);
-            if (erreur || taille != version->second.taille) {
-                continue;
+            const auto empreinte = depot::empreinte_fichier(fichiers[i].chemin);
+            if (empreinte && *empreinte == version->second.empreinte) {
+                resultat.push_back(i);
             }
-            const auto empreinte = depot::empreinte_fichier(chemin);
-            if (!empreinte || *empreinte != version->second.empreinte) {
-                continue;
-            }
-            if (plateforme::rendre_au_nuage(chemin)) {
-                ++rendus;
-            }
+        }
+    }
+    co_return resultat;
+}
+
+boost::asio::awaitable<std::uint64_t> versions_distantes(app::Appli& appli, ContexteRest contexte) {
+    // Without a way to give files back, finding them would only cost requests and hashing.
+    if (!plateforme::nuage_rendable()) {
+        co_return 0;
+    }
+    // Identifiers come from the journal: only a service identifier goes into the filter.
+    std::vector<AComparer> candidats;
+    for (auto& [chemin, id] : candidats_au_nuage(appli, live::document_en_cours())) {
+        std::error_code erreur;
+        const auto taille = fs::file_size(chemin, erreur);
+        if (est_identifiant(id) && !erreur) {
+            candidats.push_back({std::move(chemin), taille, std::move(id)});
+        }
+    }
+    auto comparaison = identiques(contexte, candidats);
+    const auto egaux = co_await std::move(comparaison);
+    std::uint64_t rendus = 0;
+    for (const auto i : egaux) {
+        if (plateforme::rendre_au_nuage(candidats[i].chemin)) {
+            ++rendus;
         }
     }
     if (rendus > 0) {

@@ -40,6 +40,20 @@ inline constexpr const char* SELECTION_VERSIONS =
 // "file_versions" with a non-negative "size_bytes" and a text "contenu_sha256".
 IndexVersions index_versions(const std::vector<nlohmann::json>& lignes);
 
+// A local file to compare with its service file's current version.
+struct AComparer {
+    std::filesystem::path chemin;
+    std::uint64_t taille = 0; // the local size; the content is hashed only when the service's
+                              // current version has it
+    std::string id;           // a service identifier (`est_identifiant`)
+};
+
+// The places in `fichiers` of those identical to their service file's current version (same
+// size, same SHA-256), in order; the "files" table is read 40 identifiers at a time. A batch that
+// cannot be read, or a file that cannot be hashed, only leaves its files out.
+boost::asio::awaitable<std::vector<std::size_t>> identiques(ContexteRest contexte,
+                                                            std::vector<AComparer> fichiers);
+
 // (local path, service file identifier).
 using CandidatNuage = std::pair<std::filesystem::path, std::string>;
 

@@ -27,6 +27,7 @@
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
+#include "soutien/textes_essai.hpp"
 
 namespace velk::miroir {
 namespace {
@@ -147,12 +148,7 @@ protected:
         ASSERT_TRUE(soutien::attendre_que([] { return !miroir_en_cours.load(); }));
     }
     std::size_t lignes(std::string_view motif) const {
-        const auto texte = essai.journal();
-        std::size_t n = 0;
-        for (auto p = texte.find(motif); p != std::string::npos; p = texte.find(motif, p + 1)) {
-            ++n;
-        }
-        return n;
+        return soutien::occurrences(essai.journal(), motif);
     }
 
     socle::horloge::Manuelle horloge;
