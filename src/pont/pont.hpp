@@ -112,6 +112,16 @@ Correspondance trouver(std::span<const Route> table, const std::vector<std::stri
 // the address with its scheme and host in lower case, or the refusal's sentence.
 Resultat<std::string> lire_navigation(app::Appli& appli, std::string_view corps);
 
+// The body of the routes that send local files to a project: {"projet": an identifier,
+// "titre": the project's title}. An empty body counts as {}. "projet" is kept only when it is an
+// identifier, and is required when `projet_requis`; "titre" is "" unless a text, cut at 200
+// characters.
+struct Titre {
+    std::optional<std::string> projet;
+    std::string titre;
+};
+Resultat<Titre> lire_titre(std::string_view corps, bool projet_requis);
+
 // --- Settings ---
 
 // Start the program when the user opens a session, or not.
