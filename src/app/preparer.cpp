@@ -41,6 +41,7 @@
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
 #include "veille/importation.hpp"
+#include "veille/veille.hpp"
 
 namespace velk::main {
 
@@ -152,6 +153,11 @@ Resultat<void> recharger_imports(Preparation& p) {
     return {};
 }
 
+Resultat<void> recharger_veilles(Preparation& p) {
+    veille::charger(p.appli);
+    return {};
+}
+
 Resultat<void> recharger_envois(Preparation& p) {
     envois::recharger(p.appli);
     return {};
@@ -250,7 +256,7 @@ std::vector<Etape> construire_etapes() {
         tache_coquille("reseau::sonder", reseau::sonder),
         dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
         a_venir("alertes::veiller", G::tache_coquille),
-        a_venir("recharger veilles.json", G::crochet),
+        dans_le_crochet("recharger veilles.json", recharger_veilles),
         a_venir("veille::fil_veille", G::fil),
         tache_coquille("main::veiller_session", veiller_session),
         tache_coquille("envois::travailleur", envois::travailleur),

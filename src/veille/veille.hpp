@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "socle/horloge.hpp"
 #include "socle/resultat.hpp"
 
@@ -44,8 +46,12 @@ struct FichierRecent {
 };
 
 // Managed state of the watched folders. Three parts, each behind its own lock; code that needs
-// two takes `verrou_veilles` before `verrou_vus`.
+// two takes `verrou_veilles` before `verrou_vus`. Writing veilles.json holds `verrou_ecriture`
+// first, so two saves never write the file at once.
 struct Veilles {
+    std::mutex verrou_ecriture;
+    bool illisible_a_garder = false; // veilles.json was damaged at start: keep it before a write
+
     std::mutex verrou_veilles;
     std::vector<Veille> veilles; // in the order added or loaded
 
@@ -67,8 +73,29 @@ std::vector<Veille> liste(app::Appli& appli);
 // payload of "veilles-changees" and the reply of the command that lists the watched folders.
 std::string liste_json(app::Appli& appli);
 
-// Writes veilles.json from the current list and seen files. Nothing is logged.
+// Writes veilles.json from the current list and seen files. Nothing is logged. A file that
+// could not be read at start is first kept aside ("veilles.json.illisible"); when that copy
+// fails the file is left alone and the save fails.
 Resultat<void> enregistrer(app::Appli& appli);
+
+// Fills the list and the seen files from veilles.json (an object {"veilles", "vus"} or the
+// array of those two values), dropping the entries whose folder is blank. A missing file leaves
+// both empty; a damaged one too, and it is kept aside before the next save writes over it.
+void charger(app::Appli& appli);
+// One entry of veilles.json: "id", "dossier", "projet", "projet_titre" required texts,
+// "pour_import" a boolean, false when absent.
+Resultat<Veille> lire_veille(const nlohmann::json& valeur);
+
+// True for a file that counts in a watched folder: an audio name (`est_audio`) that the scans
+// do not skip, under no folder the program made.
+bool fichier_a_veiller(const std::filesystem::path& chemin);
+
+// Watches `dossier` for the project: refused when it is not a folder, when the same folder text
+// is already watched, or when it holds or lies in a watched folder (by components). For an
+// import watch the audio files already there count as handed on. Saves (outcome ignored) and
+// journals; gives the entry added or the refusal's sentence.
+Resultat<Veille> ajouter(app::Appli& appli, const std::filesystem::path& dossier,
+                         std::string projet, std::string projet_titre, bool pour_import);
 
 // Drops every entry with that identifier, saves (outcome ignored) and emits "veilles-changees"
 // with the new list (a failed emission is ignored). An unknown identifier still saves and emits.

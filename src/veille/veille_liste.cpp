@@ -46,6 +46,13 @@ Resultat<void> enregistrer(app::Appli& appli) {
         return Echec("Dossier des données introuvable.");
     }
     auto& etat = appli.etat<Veilles>();
+    std::lock_guard ecriture(etat.verrou_ecriture);
+    if (etat.illisible_a_garder) {
+        if (!disque::garder_illisible(appli, *chemin)) {
+            return Echec("veilles.json abîmé n'a pas pu être mis de côté.");
+        }
+        etat.illisible_a_garder = false;
+    }
     std::vector<Veille> veilles;
     std::vector<std::string> vus;
     {
