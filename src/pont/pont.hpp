@@ -8,11 +8,13 @@
 // request's Origin to be the site's own, byte for byte (appli.reglages().adresse_site).
 
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -122,6 +124,29 @@ struct Titre {
 };
 Resultat<Titre> lire_titre(std::string_view corps, bool projet_requis);
 
+// The body of "choisir-dossier": {"pour": "activite", "org"} for the folder an activity follows
+// here, {"pour": "veille", "projet", "titre"?} for a project's watched folder.
+struct ChoixActivite {
+    std::string org;
+};
+struct ChoixVeille {
+    std::string projet;
+    std::string titre; // "" unless a text, cut at 200 characters
+};
+using ChoixDossier = std::variant<ChoixActivite, ChoixVeille>;
+Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps);
+
+// --- Folder picker ---
+
+// The shell's folder dialog with that title and no start folder; the chosen local folder, or
+// nothing (cancelled, or an address that is not of this computer). Waits without time limit:
+// never on the shell's loop thread nor on a run time's worker.
+std::optional<std::filesystem::path> choisir_dossier_bloquant(app::Appli& appli,
+                                                              std::string_view titre);
+// The same on the blocking pool, awaited; a picker that fails counts as cancelled.
+boost::asio::awaitable<std::optional<std::filesystem::path>> choisir_dossier(app::Appli& appli,
+                                                                             std::string titre);
+
 // --- Settings ---
 
 // Start the program when the user opens a session, or not.
@@ -138,6 +163,17 @@ struct RetirerVeille {
 };
 
 using Reglage = std::variant<DemarrageSession, OublierActivite, RetirerVeille>;
+
+// The body of POST /reglages: an object of "demarrage_session", "oublier_activite" and
+// "retirer_veille", read in that (byte) order, the last of a repeated key counting.
+Resultat<std::vector<Reglage>> lire_reglages(std::string_view corps);
+
+// The settings as the site shows them: the activities (those of activites.json, short, when
+// they cannot be listed), the autostart state, the watched folders, the uploads' pause, the
+// version. Waits for the service; never fails.
+boost::asio::awaitable<nlohmann::json> reglages_json(app::Appli& appli);
+// One followed folder of activites.json as a short activity {"org", "dossier"}.
+nlohmann::json ligne_dossier(const std::pair<const std::string, std::string>& suivi);
 
 // Applies the items in order and stops at the first that fails, whose user text is the result;
 // the items before it stay applied. Runs on the caller's thread and may block on the disk and

@@ -2,20 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "pont/pont.hpp"
+#include "pont/pont_interne.hpp"
 
 namespace velk::pont {
 
-namespace {
-
-constexpr std::size_t LONGUEUR_TITRE = 200;
-
-} // namespace
-
 Resultat<Titre> lire_titre(std::string_view corps, bool projet_requis) {
-    const auto valeur =
-        corps.empty() ? nlohmann::json::object() : nlohmann::json::parse(corps, nullptr, false);
+    const auto valeur = corps.empty() ? nlohmann::json::object() : json::lire_souple(corps);
     if (valeur.is_discarded()) {
         return Echec("Corps illisible.");
     }

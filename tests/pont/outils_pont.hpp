@@ -49,7 +49,7 @@ inline std::optional<std::string> entete(const plateforme::ReponseSchema& r, std
 }
 
 struct Pont {
-    Pont() : essai(options_site()) {
+    explicit Pont(soutien::OptionsAppliEssai options = options_site()) : essai(std::move(options)) {
         essai.coquille.sur_schema(
             "velk-bureau", [this](plateforme::RequeteSchema r, plateforme::Repondeur rep) {
                 main::sur_requete_pont(essai.appli, std::move(r), std::move(rep));

@@ -92,7 +92,7 @@ TEST(CadreDuPont, UneDemandeDonneLeStatutLesEntetesEtLeCorpsDeSaRegle) {
         {"GET", adresse("rendus"), SITE, 404, true, RENDUS},
         {"POST", adresse("rendus/" + ID), SITE, 404, true, RENDUS},
         {"POST", adresse("rendus/pas-un-projet"), SITE, 404, true, INCONNUE},
-        {"GET", adresse("activites"), SITE, 404, true, INCONNUE},
+        {"GET", adresse("pas-une-route"), SITE, 404, true, INCONNUE},
     };
     Pont p;
     for (const auto& c : cas) {

@@ -1,5 +1,7 @@
 #include "plateforme/essai/coquille_essai.hpp"
 
+#include <stdexcept>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
@@ -740,6 +742,10 @@ void CoquilleEssai::choisir_fichiers(
 
 void CoquilleEssai::choisir_dossier(ChoixDossier choix,
                                     std::function<void(std::optional<CheminChoisi>)> rappel) {
+    // A dialog that cannot be built: the caller sees an exception, never an answer.
+    if (auto e = echec("choisir_dossier")) {
+        throw std::runtime_error(*e);
+    }
     {
         std::lock_guard verrou(m_);
         DialogueDemande d;
