@@ -11,15 +11,18 @@
 #include "activites/montee.hpp"
 #include "alertes/maj.hpp"
 #include "app/appli.hpp"
+#include "app/fond.hpp"
 #include "app/runtime_coquille.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "live/logiciels.hpp"
 #include "live/mon_logiciel.hpp"
+#include "miroir/rattrapage.hpp"
 #include "ouvrir/ouvrir_modeles.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
+#include "pont/pont_rattrapage.hpp"
 #include "socle/runtime.hpp"
 #include "veille/veille.hpp"
 
@@ -190,6 +193,18 @@ boost::asio::awaitable<ReponseSchema> route_installer_maj(app::Appli& appli, Req
     }
     main::lancer_coquille(maj::installer_au_clic(appli));
     co_return repondre(appli, 202, json{{"installe", *prete}}, true);
+}
+
+boost::asio::awaitable<ReponseSchema> route_en_attente(app::Appli& appli, RequeteSchema,
+                                                       std::string) {
+    co_return repondre(appli, 200, miroir::echecs_en_json(), true);
+}
+
+boost::asio::awaitable<ReponseSchema> route_relancer_en_attente(app::Appli& appli, RequeteSchema,
+                                                                std::string) {
+    // Every project's pending files go up again, not only this one's; the site does not wait.
+    fond::lancer(relancer_rattrapage(appli));
+    co_return repondre(appli, 202, json{{"relance", true}}, true);
 }
 
 boost::asio::awaitable<ReponseSchema> route_logiciels(app::Appli& appli, RequeteSchema,

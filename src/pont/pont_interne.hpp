@@ -40,7 +40,7 @@ boost::asio::awaitable<plateforme::ReponseSchema>
 route_commande_live(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
 
 // GET /activites, GET /etat/{projet}, GET and POST /reglages, GET /maj, POST /maj/installer,
-// GET /logiciels.
+// GET and POST /en-attente, GET /logiciels.
 boost::asio::awaitable<plateforme::ReponseSchema>
 route_activites(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
 boost::asio::awaitable<plateforme::ReponseSchema>
@@ -54,6 +54,10 @@ boost::asio::awaitable<plateforme::ReponseSchema>
 route_maj(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
 boost::asio::awaitable<plateforme::ReponseSchema>
 route_installer_maj(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
+boost::asio::awaitable<plateforme::ReponseSchema>
+route_en_attente(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
+boost::asio::awaitable<plateforme::ReponseSchema>
+route_relancer_en_attente(app::Appli& appli, plateforme::RequeteSchema requete, std::string projet);
 boost::asio::awaitable<plateforme::ReponseSchema>
 route_logiciels(app::Appli& appli, plateforme::RequeteSchema requete, std::string identifiant);
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "alertes/maj.hpp"
+#include "app/fond.hpp"
 #include "live/logiciels.hpp"
+#include "miroir/marques.hpp"
+#include "miroir/rattrapage.hpp"
 #include "outils_pont.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"
 #include "plateforme/remplacements.hpp"
@@ -251,6 +254,52 @@ TEST(LogicielsDuPont, LaRouteListeLesInstallesEtLeursModeles) {
     EXPECT_EQ(r.corps, R"({"installes":[{"id":"ableton","modeles":["Basique.als"],)"
                        R"("nom":"Ableton Live"},{"id":"bitwig","modeles":[],)"
                        R"("nom":"Bitwig Studio"}],"prefere":"ableton"})");
+}
+
+} // namespace
+} // namespace velk::pont
+
+namespace velk::pont {
+namespace {
+
+TEST(EnAttenteDuPont, LesFichiersNonMontesParProjetEtLaRelance) {
+    Pont p;
+    {
+        std::lock_guard verrou(miroir::EN_ATTENTE.verrou);
+        miroir::EN_ATTENTE.projets.clear();
+    }
+    EXPECT_EQ(p.envoyer(demande("GET", adresse("en-attente"))).corps, "{}");
+    {
+        std::lock_guard verrou(miroir::EN_ATTENTE.verrou);
+        miroir::EN_ATTENTE.projets[ACTIVITE] = {{"/home/ana/Sons/a.wav", "à monter"}};
+    }
+    auto r = p.envoyer(demande("GET", adresse("en-attente")));
+    EXPECT_EQ(corps(r),
+              (json{{ACTIVITE,
+                     {{"fichiers", {{{"chemin", "/home/ana/Sons/a.wav"}, {"raison", "à monter"}}}},
+                      {"n", 1}}}}));
+    {
+        std::lock_guard verrou(miroir::EN_ATTENTE.verrou);
+        miroir::EN_ATTENTE.projets.clear();
+    }
+
+    // A catch-up already running: the relaunch is still answered at once.
+    miroir::rattrapage_en_cours.store(true);
+    r = p.envoyer(
+        demande("POST", adresse(std::string("en-attente/") + ACTIVITE), essais_pont::SITE, "{}"));
+    // The background run time takes its tasks in order: once a later one ran, the relaunch has
+    // found the catch-up running and ended.
+    auto fait = std::make_shared<std::atomic<bool>>(false);
+    fond::lancer([](std::shared_ptr<std::atomic<bool>> f) -> boost::asio::awaitable<void> {
+        f->store(true);
+        co_return;
+    }(fait));
+    EXPECT_TRUE(soutien::attendre_que([&] { return fait->load(); }));
+    miroir::rattrapage_en_cours.store(false);
+    EXPECT_EQ(r.statut, 202);
+    EXPECT_EQ(r.corps, R"({"relance":true})");
+    EXPECT_EQ(p.envoyer(demande("POST", adresse("en-attente/x"), essais_pont::SITE, "{}")).statut,
+              404);
 }
 
 } // namespace
