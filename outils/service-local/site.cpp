@@ -296,6 +296,129 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
   window.addEventListener("velk-bureau:envois", (e) =>
     e.detail && Array.isArray(e.detail.taches) ? montrer(e.detail) : rafraichir());
   rafraichir();
+
+  // Settings, activities and watched folders, the version, the music software.
+  const el = (balise, texte, parent) => {
+    const n = document.createElement(balise);
+    if (texte !== undefined) n.textContent = texte;
+    if (parent) parent.appendChild(n);
+    return n;
+  };
+  const bouton = (texte, parent, action) => {
+    const b = el("button", texte, parent);
+    b.onclick = action;
+    return b;
+  };
+  const message = document.getElementById("message");
+  const dire = (texte) => { message.className = ""; message.textContent = texte; };
+  const echec = (e) => {
+    message.className = "erreur";
+    message.textContent = typeof e === "string" ? e : String((e && (e.erreur || e.message)) || e);
+  };
+  const demarrage = document.getElementById("demarrage");
+  const activites = document.getElementById("activites");
+  const veilles = document.getElementById("veilles");
+  const montrerReglages = (r) => {
+    demarrage.checked = !!r.demarrage_session;
+    activites.replaceChildren();
+    for (const a of r.activites || []) {
+      const li = el("li", `${a.nom || a.org} — ${a.dossier || "aucun dossier sur ce PC"} `,
+        activites);
+      bouton("Choisir le dossier", li, () => bureau.choisirDossier({pour: "activite", org: a.org})
+        .then((c) => (c.annule ? dire("Choix annulé.") : dire(`Dossier suivi : ${c.chemin}`)))
+        .then(reglages, echec));
+      if (a.dossier) bouton("Oublier", li, () => ecrire({oublier_activite: a.org}));
+    }
+    veilles.replaceChildren();
+    for (const v of r.veilles || []) {
+      const li = el("li", `${v.dossier} → ${v.projet_titre || v.projet} `, veilles);
+      bouton("Retirer", li, () => ecrire({retirer_veille: v.id}));
+    }
+  };
+  const reglages = () => bureau.reglages().then(montrerReglages, echec);
+  const ecrire = (champs) => bureau.ecrireReglages(champs).then(montrerReglages, echec);
+  demarrage.onchange = () => ecrire({demarrage_session: demarrage.checked});
+
+  const version = document.getElementById("version");
+  const majs = () => bureau.miseAJour().then((m) => {
+    version.replaceChildren();
+    el("span", `Version ${m.version}` + (m.prete ? ` — la version ${m.prete} est prête ` : ""),
+      version);
+    if (m.prete) {
+      bouton("Installer", version, () => bureau.installerMiseAJour()
+        .then((r) => dire(`Installation de ${r.installe} dès que les envois sont finis.`), echec));
+    }
+  }, echec);
+  const logiciels = document.getElementById("logiciels");
+  const programmes = () => bureau.logiciels().then((l) => {
+    logiciels.replaceChildren();
+    if (!(l.installes || []).length) el("li", "Aucun logiciel de musique trouvé.", logiciels);
+    for (const i of l.installes || []) {
+      const modeles = (i.modeles || []).length ? ` (modèles : ${i.modeles.join(", ")})` : "";
+      el("li", i.nom + (i.id === l.prefere ? " — préféré" : "") + modeles, logiciels);
+    }
+  }, echec);
+
+  // Per project: its state here, an import, a watched folder, the files not uploaded.
+  const projets = [...document.querySelectorAll("#projets li")].map((li) => ({
+    id: li.dataset.id, titre: li.dataset.titre, li,
+    detail: li.querySelector(".detail"), attente: li.querySelector(".attente"),
+  }));
+  for (const p of projets) {
+    const actions = p.li.querySelector(".actions");
+    bouton("État ici", actions, () => bureau.etat(p.id).then((e) => {
+      p.detail.textContent = e.suivi
+        ? `${e.chemin || "dossier inconnu"} — ${(e.fichiers || []).length} fichier(s) sur le site`
+        : "Pas suivi sur ce PC.";
+    }, echec));
+    bouton("Importer un dossier", actions, () => bureau.importer(p.id, p.titre).then((r) =>
+      dire(r.annule ? "Import annulé." : `${r.ajoutes} piste(s) de ${r.chemin} mises en file.`),
+    echec));
+    bouton("Veiller un dossier", actions, () =>
+      bureau.choisirDossier({pour: "veille", projet: p.id, titre: p.titre})
+        .then((c) => (c.annule ? dire("Choix annulé.") : dire(`Dossier veillé : ${c.chemin}`)))
+        .then(reglages, echec));
+  }
+  const enAttente = () => bureau.enAttente().then((table) => {
+    for (const p of projets) {
+      p.attente.replaceChildren();
+      const liste = table[p.id];
+      if (!liste) continue;
+      el("span", `${liste.n} fichier(s) non monté(s) `, p.attente);
+      bouton("Relancer", p.attente, () => bureau.reessayerEnAttente(p.id)
+        .then(() => dire("Rattrapage relancé."), echec));
+      const ul = el("ul", undefined, p.attente);
+      for (const f of liste.fichiers || []) el("li", `${f.chemin} — ${f.raison}`, ul);
+    }
+  }, echec);
+
+  // Files dropped on the window: the user picks the project they go to.
+  const depot = document.getElementById("depot");
+  window.addEventListener("velk-bureau:depot", (e) => {
+    const d = e.detail || {};
+    if (!d.depot) return;
+    depot.replaceChildren();
+    depot.hidden = false;
+    el("span", `${(d.fichiers || []).length} fichier(s) déposé(s) — vers quel projet ? `, depot);
+    const choix = el("select", undefined, depot);
+    for (const p of projets) {
+      const o = el("option", p.titre, choix);
+      o.value = p.id;
+    }
+    bouton("Envoyer", depot, () => {
+      const p = projets.find((x) => x.id === choix.value);
+      if (!p) return;
+      bureau.envoyerDepot(d.depot, p.id, p.titre).then((r) => {
+        depot.hidden = true;
+        dire(`${r.ajoutes} fichier(s) ajouté(s) à la file de « ${p.titre} ».`);
+      }, echec);
+    });
+  });
+  window.addEventListener("velk-bureau:activites", reglages);
+  reglages();
+  majs();
+  programmes();
+  enAttente();
 })();
 </script>)";
 
@@ -396,14 +519,47 @@ void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res
         rediriger(res, "/login?suite=" + pourcent_encoder(req.path));
         return;
     }
-    const auto contenu = fmt::format(R"(<h1>Bureau VELK</h1>
+    std::vector<Ligne> lignes;
+    {
+        Transaction t(s.base());
+        lignes = t.base().lire(
+            "SELECT p.id, p.title FROM projects AS p WHERE p.deleted_at IS NULL AND (p.owner_id = "
+            ":uid OR p.org_id IN (SELECT m.org_id FROM organization_members AS m WHERE m.user_id "
+            "= :uid AND m.status = 'active')) ORDER BY p.title, p.id",
+            {}, {{"uid", session.identite->utilisateur}});
+    }
+    std::string projets;
+    for (const auto& l : lignes) {
+        projets +=
+            fmt::format(R"(<li data-id="{0}" data-titre="{1}">{1} <span class="actions"></span>)"
+                        R"( <span class="detail"></span><div class="attente"></div></li>)"
+                        "\n",
+                        echapper_html(texte(l[0])), echapper_html(texte(l[1])));
+    }
+    const auto contenu =
+        fmt::format(R"(<h1>Bureau VELK</h1>
 <p>Connecté : {} — <a href="/app/projects">tes projets</a></p>
+<p id="message"></p>
+<p id="depot" hidden></p>
+<h2>Envois</h2>
 <p id="etat">…</p>
 <p><button id="bascule" hidden>Suspendre</button></p>
 <table><thead><tr><th>Fichier</th><th>Projet</th><th>État</th><th>Message</th><th></th></tr>
 </thead><tbody id="taches"></tbody></table>
+<h2>Réglages</h2>
+<p><label><input type="checkbox" id="demarrage"> Lancer VELK à l'ouverture de session</label></p>
+<h3>Activités</h3>
+<ul id="activites"></ul>
+<h3>Dossiers veillés</h3>
+<ul id="veilles"></ul>
+<h3>Version</h3>
+<p id="version">…</p>
+<h3>Logiciels de musique</h3>
+<ul id="logiciels"></ul>
+<h2>Projets</h2>
+<ul id="projets">{}</ul>
 {})",
-                                     echapper_html(session.identite->email), SCRIPT_BUREAU);
+                    echapper_html(session.identite->email), projets, SCRIPT_BUREAU);
     repondre_html(res, 200, page("Bureau VELK", contenu));
 }
 
