@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "socle/resultat.hpp"
@@ -25,6 +27,9 @@ class Appli;
 
 namespace velk::inventaire {
 class Listage;
+}
+namespace velk::descente {
+struct FichierDistant;
 }
 
 namespace velk::bibliotheque {
@@ -136,6 +141,20 @@ void noter_chemin_de_noms(std::set<CheminDeNoms>& chemins, const CheminDeNoms& c
 // "(plugins à jour)", and its name key (a final ".als" taken off) does not end with the word
 // "live", "reel", "reels" or "old".
 bool est_un_set(std::string_view nom);
+
+// True for the file manager's own files: "Icon" followed by a carriage return, and ".DS_Store".
+bool fichier_systeme(std::string_view nom);
+
+// Tells from a path relative to the root and a size whether a file is already taken care of.
+using DejaConnu = std::function<bool(const std::filesystem::path&, std::uint64_t)>;
+
+// The regular files under `racine` that still need attention, as (path relative to the root,
+// size), in the order of the walk: links are not followed, names beginning with "." and the
+// names the mirror skips are left out with all they hold, and a file is dropped when `connu`
+// knows it or when the service entry at its relative path has its size.
+std::vector<std::pair<std::filesystem::path, std::uint64_t>>
+lister_sons(const std::filesystem::path& racine, const DejaConnu& connu,
+            const std::vector<descente::FichierDistant>& fiches);
 
 // The comparison key of a path: `texte::cle_nom` of its text with every "\" turned into "/".
 std::string cle_chemin(const std::filesystem::path& chemin);

@@ -15,4 +15,22 @@ std::uint64_t somme_octets(const nlohmann::json& lignes) {
     return total;
 }
 
+bool memes_fichiers(const std::vector<EntreeFichier>& entrees,
+                    const std::map<std::string, EntreeFichier>& reference) {
+    if (entrees.empty()) {
+        return false;
+    }
+    for (const auto& entree : entrees) {
+        if (!entree.cle) {
+            return false;
+        }
+        const auto trouvee = reference.find(*entree.cle);
+        if (trouvee == reference.end() || trouvee->second.taille != entree.taille ||
+            trouvee->second.empreinte != entree.empreinte) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace velk::stockage
