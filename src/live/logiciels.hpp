@@ -21,6 +21,9 @@
 namespace velk::app {
 class Appli;
 }
+namespace velk::descente {
+struct FichierDistant;
+}
 
 namespace velk::logiciels {
 
@@ -98,6 +101,10 @@ struct SessionRecente {
 };
 // The latest modified session of the folder; of equal times, the one found last.
 std::optional<SessionRecente> session_recente(const std::filesystem::path& dossier);
+
+// True when a file of a service tree is a session, or lies in a folder named like one (a
+// "logicx" or "band" package).
+bool contient_une_session(const std::vector<descente::FichierDistant>& fichiers);
 
 // Projects per row id.
 using Comptes = std::map<std::string, std::uint64_t, std::less<>>;

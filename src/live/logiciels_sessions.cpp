@@ -6,6 +6,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
+#include "ouvrir/descente.hpp"
 #include "rendus/rendu.hpp"
 
 #include <utility>
@@ -23,6 +24,20 @@ bool a_sauter(std::string_view nom) {
 }
 
 } // namespace
+
+bool contient_une_session(const std::vector<descente::FichierDistant>& fichiers) {
+    for (const auto& fichier : fichiers) {
+        for (const auto& dossier : fichier.dossiers) {
+            if (par_extension_du_nom(dossier) != nullptr) {
+                return true;
+            }
+        }
+        if (par_extension_du_nom(fichier.nom) != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
 
 std::vector<SessionTrouvee> sessions_du_dossier(const std::filesystem::path& dossier) {
     std::vector<SessionTrouvee> trouvees;

@@ -121,6 +121,9 @@ Resultat<void> ouvrir_fichier(app::Appli& appli, const std::filesystem::path& fi
 // True when the extension (after the last dot, lower-cased) is one of a program, installer or
 // script.
 bool est_programme(const std::filesystem::path& chemin);
+// The same, or a package or installer of this platform ("appimage", "deb", "rpm", "snap",
+// "flatpak", "flatpakref"): what is refused by its name alone, before anything comes down.
+bool refuse_par_son_nom(const std::filesystem::path& chemin);
 
 // True when the path holds, or lies inside, the registered folder of a project being opened.
 bool touche_une_ouverture(app::Appli& appli, const std::filesystem::path& chemin);

@@ -174,12 +174,17 @@ bool est_programme(const fs::path& chemin) {
            std::ranges::find(EXTENSIONS_PROGRAMMES, *extension) != EXTENSIONS_PROGRAMMES.end();
 }
 
+bool refuse_par_son_nom(const fs::path& chemin) {
+    const auto extension = extension_en_minuscules(chemin);
+    return est_programme(chemin) ||
+           (extension &&
+            std::ranges::find(EXTENSIONS_PAQUETS, *extension) != EXTENSIONS_PAQUETS.end());
+}
+
 Resultat<void> ouvrir_fichier(app::Appli& appli, const fs::path& fichier) {
     std::error_code erreur;
     const auto extension = extension_en_minuscules(fichier);
-    const bool paquet =
-        extension && std::ranges::find(EXTENSIONS_PAQUETS, *extension) != EXTENSIONS_PAQUETS.end();
-    if (est_programme(fichier) || paquet || (fs::is_directory(fichier, erreur) && extension) ||
+    if (refuse_par_son_nom(fichier) || (fs::is_directory(fichier, erreur) && extension) ||
         programme_executable(fichier)) {
         return Echec(std::string("VELK n'ouvre pas les programmes ni les installateurs."));
     }

@@ -7,6 +7,7 @@
 #include "envois/envois.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
+#include "pont/pont_ouvrir.hpp"
 
 namespace velk::pont {
 
@@ -83,8 +84,11 @@ std::span<const Route> routes() {
         {Methode::post, {"choisir-dossier"}, &route_choisir_dossier},
         {Methode::post, {"importer", PLACE_IDENTIFIANT}, &route_importer},
         {Methode::post, {"depots", PLACE_IDENTIFIANT, "envoyer"}, &route_envoyer_depot},
+        {Methode::get, {"finder", PLACE_IDENTIFIANT}, &route_finder},
         {Methode::get, {"rendus"}, &rendus},
         {Methode::post, {"rendus", PLACE_IDENTIFIANT}, &rendus},
+        {Methode::post, {"ouvrir", PLACE_IDENTIFIANT}, &route_ouvrir_fichier},
+        {Methode::post, {"ouvrir-projet", PLACE_IDENTIFIANT}, &route_ouvrir_projet},
         {Methode::get, {"live", "set", PLACE_IDENTIFIANT}, &route_set_live},
         {Methode::post, {"live", "commande"}, &route_commande_live},
         {Methode::post, {"navigateur"}, &ouvrir_navigateur},
