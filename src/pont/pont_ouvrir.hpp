@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "etat/registre.hpp"
+#include "ouvrir/creation.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/resultat.hpp"
 
@@ -81,5 +82,32 @@ route_ouvrir_fichier(app::Appli& appli, plateforme::RequeteSchema requete, std::
 // GET /finder/{projet}: the project's folder, made when missing, shown in the file manager.
 boost::asio::awaitable<plateforme::ReponseSchema>
 route_finder(app::Appli& appli, plateforme::RequeteSchema requete, std::string projet);
+
+// --- Creation ---
+
+// What POST /creer-projet/{projet} asks, read leniently (a body that is not JSON asks nothing):
+// "titre" and "modele" cut at 200 characters, "logiciel" whole; "" for what is missing or not a
+// text.
+struct DemandeCreation {
+    std::string titre;
+    std::string logiciel;
+    std::string modele;
+    bool operator==(const DemandeCreation&) const = default;
+};
+DemandeCreation lire_creation(std::string_view corps);
+
+// The creation's answer as the site gets it: 200 and its object, or {"code", "erreur"} with the
+// refusal's status (500 when it is not between 100 and 999).
+plateforme::ReponseSchema
+reponse_creation(const app::Appli& appli,
+                 const std::expected<ouvrir::ReponseCreation, ouvrir::EchecCreation>& issue);
+
+// POST /creer-projet-ableton/{projet}: {"titre"}, for Live.
+boost::asio::awaitable<plateforme::ReponseSchema>
+route_creer_projet_ableton(app::Appli& appli, plateforme::RequeteSchema requete,
+                           std::string projet);
+// POST /creer-projet/{projet}: {"titre", "logiciel", "modele"}.
+boost::asio::awaitable<plateforme::ReponseSchema>
+route_creer_projet(app::Appli& appli, plateforme::RequeteSchema requete, std::string projet);
 
 } // namespace velk::pont

@@ -89,6 +89,8 @@ std::span<const Route> routes() {
         {Methode::post, {"rendus", PLACE_IDENTIFIANT}, &rendus},
         {Methode::post, {"ouvrir", PLACE_IDENTIFIANT}, &route_ouvrir_fichier},
         {Methode::post, {"ouvrir-projet", PLACE_IDENTIFIANT}, &route_ouvrir_projet},
+        {Methode::post, {"creer-projet-ableton", PLACE_IDENTIFIANT}, &route_creer_projet_ableton},
+        {Methode::post, {"creer-projet", PLACE_IDENTIFIANT}, &route_creer_projet},
         {Methode::get, {"live", "set", PLACE_IDENTIFIANT}, &route_set_live},
         {Methode::post, {"live", "commande"}, &route_commande_live},
         {Methode::post, {"navigateur"}, &ouvrir_navigateur},

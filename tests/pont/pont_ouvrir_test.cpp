@@ -147,5 +147,65 @@ TEST(DossierAvecSession, UnDossierEnregistreDuProjetQuiEnTient) {
     EXPECT_TRUE(dossier_avec_session(r, "p"));
 }
 
+TEST(Creation, LeCorpsLuSansRefusEtCoupeA200Caracteres) {
+    std::string long_titre;
+    for (int i = 0; i < 250; ++i) {
+        long_titre += "é";
+    }
+    const json corps = {{"titre", long_titre}, {"logiciel", long_titre}, {"modele", long_titre}};
+    const auto lu = lire_creation(corps.dump());
+    EXPECT_EQ(lu.titre, long_titre.substr(0, 400));
+    EXPECT_EQ(lu.modele, long_titre.substr(0, 400));
+    EXPECT_EQ(lu.logiciel, long_titre);
+    EXPECT_EQ(lire_creation(R"({"titre": "Nuit", "logiciel": "Reaper", "modele": "../x"})"),
+              (DemandeCreation{"Nuit", "Reaper", "../x"}));
+    for (const char* c : {"x", "", "[]", R"({"titre": 5, "logiciel": null, "modele": []})"}) {
+        EXPECT_EQ(lire_creation(c), DemandeCreation{}) << c;
+    }
+}
+
+TEST(Creation, LaReponseDeLaCreationPasseTelleQuelle) {
+    soutien::AppliEssai essai;
+    using Issue = std::expected<ouvrir::ReponseCreation, ouvrir::EchecCreation>;
+    const std::string absent =
+        "Ableton Live n'est pas installé sur ce PC : installe-le, ou choisis un autre logiciel "
+        "dans « Mes logiciels ».";
+    struct Cas {
+        Issue issue;
+        int statut;
+        json corps;
+    };
+    const std::vector<Cas> cas = {
+        {std::unexpected(ouvrir::EchecCreation{"logiciel_absent", 424, absent}),
+         424,
+         {{"code", "logiciel_absent"}, {"erreur", absent}}},
+        {std::unexpected(ouvrir::EchecCreation{"echec", 99, "non"}),
+         500,
+         {{"code", "echec"}, {"erreur", "non"}}},
+        {std::unexpected(ouvrir::EchecCreation{"echec", 1000, "non"}),
+         500,
+         {{"code", "echec"}, {"erreur", "non"}}},
+        {std::unexpected(ouvrir::EchecCreation{"deja_relie", 100, "oui"}),
+         100,
+         {{"code", "deja_relie"}, {"erreur", "oui"}}},
+        {ouvrir::ReponseCreation{"p", "Groupe/Nuit", "Nuit.als", "Ableton Live", true},
+         200,
+         {{"dossier", "Groupe/Nuit"},
+          {"logiciel", "Ableton Live"},
+          {"ouvert", true},
+          {"projet", "p"},
+          {"session", "Nuit.als"}}},
+    };
+    for (const auto& c : cas) {
+        const auto r = reponse_creation(essai.appli, c.issue);
+        EXPECT_EQ(r.statut, c.statut);
+        EXPECT_EQ(json::parse(r.corps), c.corps);
+    }
+    // Keys in byte order, as every reply of the bridge.
+    EXPECT_EQ(reponse_creation(essai.appli, cas.back().issue).corps,
+              R"({"dossier":"Groupe/Nuit","logiciel":"Ableton Live","ouvert":true,"projet":"p",)"
+              R"("session":"Nuit.als"})");
+}
+
 } // namespace
 } // namespace velk::pont

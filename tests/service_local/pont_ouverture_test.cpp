@@ -17,6 +17,7 @@
 #include "pont/pont_ouvrir.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
+#include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/chemins_essai.hpp"
@@ -28,6 +29,7 @@
 namespace velk::essais {
 namespace {
 
+using namespace std::chrono_literals;
 using soutien::DossierTemporaire;
 
 plateforme::Remplacements remplacements() {
@@ -433,6 +435,56 @@ TEST_F(PontOuverture, LeDossierDuProjetDansLeGestionnaireDeFichiers) {
     EXPECT_EQ(statut, 500);
     EXPECT_EQ(corps, (json{{"erreur", "Le gestionnaire de fichiers n'a pas pu l'ouvrir."}}));
     EXPECT_EQ(lignes("Finder : pas de gestionnaire"), 1U);
+}
+
+// --- Creation ---
+
+TEST_F(PontOuverture, LesCorpsDeCreationEtLesRefusDeLaCreation) {
+    installer_live();
+    const auto id = projet("Création", {});
+    const std::string route_live = "/creer-projet-ableton/" + id;
+    const std::string route = "/creer-projet/" + id;
+    const json titre_invalide = {{"code", "titre_invalide"},
+                                 {"erreur", "Le titre du projet est vide ou trop long."}};
+    auto [statut, corps] = envoyer("POST", route_live, "x");
+    EXPECT_EQ(statut, 400);
+    EXPECT_EQ(corps, (json{{"erreur", "Corps illisible."}}));
+    std::tie(statut, corps) = envoyer("POST", route_live, R"({"titre": 5})");
+    EXPECT_EQ(statut, 400);
+    EXPECT_EQ(corps, titre_invalide);
+    // Not refused: an empty title, the program chosen from what is installed.
+    std::tie(statut, corps) = envoyer("POST", route, "x");
+    EXPECT_EQ(statut, 400);
+    EXPECT_EQ(corps, titre_invalide);
+    std::tie(statut, corps) = envoyer("POST", route, R"({"titre": "Nuit", "logiciel": "Reaper"})");
+    EXPECT_EQ(statut, 424);
+    EXPECT_EQ(corps, (json{{"code", "logiciel_absent"},
+                           {"erreur", "Reaper n'est pas installé sur ce PC : installe-le, ou "
+                                      "choisis un autre logiciel dans « Mes logiciels »."}}));
+    // A template is picked among the listed ones, never joined into a path.
+    maison.ecrire("x.als", "x");
+    maison.ecrire("Music/Ableton/User Library/Templates/Base.als", "x");
+    std::tie(statut, corps) =
+        envoyer("POST", route,
+                R"({"titre": "Nuit", "logiciel": "Ableton Live", "modele": "../../../../x"})");
+    EXPECT_EQ(statut, 424) << corps;
+    EXPECT_EQ(corps["code"], "modele_absent");
+    EXPECT_FALSE(fs::exists(place("Création")));
+
+    // The creation waits on its uploads: time moves by hand.
+    socle::horloge::Manuelle manuelle;
+    auto creation = lancer("POST", route_live, R"({"titre": "Nuit"})");
+    EXPECT_GE(essais_service::conduire(
+                  manuelle, [&] { return essais_service::pret(creation); }, 1s),
+              0);
+    std::tie(statut, corps) = attendre(std::move(creation));
+    ASSERT_EQ(statut, 200) << corps << essai->journal();
+    EXPECT_EQ(corps, (json{{"dossier", "Les Nuits Courtes/En cours/Création"},
+                           {"logiciel", "Ableton Live"},
+                           {"ouvert", true},
+                           {"projet", id},
+                           {"session", "Nuit.als"}}));
+    EXPECT_EQ(lances(), std::vector<fs::path>{place("Création") / "Nuit.als"});
 }
 
 } // namespace
