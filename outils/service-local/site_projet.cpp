@@ -15,6 +15,80 @@ namespace velk::service_local {
 
 namespace {
 
+// What the page asks of the desktop program, through the object its hook script gives the page,
+// as the real site does: the project opened in the music software (with the site's offers when
+// it belongs to another program or its program is missing here), its progress, its folder shown,
+// one file opened, the project made here.
+constexpr const char* SCRIPT_PROJET = R"(<script>
+(() => {
+  const racine = document.getElementById("bureau");
+  const projet = racine.dataset.projet;
+  const titre = racine.dataset.titre;
+  const etat = document.getElementById("etat-bureau");
+  const offres = document.getElementById("offres");
+  const bureau = window.__VELK_BUREAU__;
+  const montrer = (texte, erreur) => {
+    etat.textContent = texte;
+    etat.className = erreur ? "erreur" : "";
+  };
+  const phrase = (e) => (typeof e === "string" ? e : String((e && e.message) || e));
+  if (!bureau) {
+    montrer("Le bureau VELK n'est pas joignable sur cet ordinateur.", true);
+    for (const b of document.querySelectorAll("button.bureau")) b.disabled = true;
+    return;
+  }
+  const offrir = (texte, action) => {
+    const b = document.createElement("button");
+    b.type = "button";
+    b.textContent = texte;
+    b.onclick = action;
+    offres.appendChild(b);
+  };
+  const vers_fichiers = () => document.getElementById("fichiers").scrollIntoView();
+  const refus = (e) => {
+    offres.replaceChildren();
+    montrer(phrase(e), true);
+    if (e && e.erreur === "autre_logiciel") {
+      const m = /il s'ouvre dans (.+)\.$/.exec(phrase(e));
+      if (m) offrir(`Ouvrir dans ${m[1]}`, () => ouvrir(m[1]));
+    } else if (e && e.erreur === "logiciel_absent") {
+      const proposer = Array.isArray(e.proposer) ? e.proposer : [];
+      if (proposer.includes("pistes")) offrir("Récupérer les pistes", vers_fichiers);
+      if (proposer.includes("exports")) offrir("Récupérer les exports", vers_fichiers);
+    }
+  };
+  const ouvrir = (logiciel) => {
+    offres.replaceChildren();
+    montrer("Ouverture…");
+    bureau.ouvrirProjet(projet, logiciel ? {logiciel} : undefined)
+      .then((r) => montrer(`Ouvert dans ${r.logiciel}.`), refus);
+  };
+  window.addEventListener("velk-bureau:ouverture", (e) => {
+    const d = e.detail || {};
+    if (d.etape === "ouverture") return;
+    if (d.id === projet || document.querySelector(`[data-fichier="${d.id}"]`))
+      montrer(`${d.etape} : ${d.fait} sur ${d.total}`);
+  });
+  document.getElementById("ouvrir-projet").onclick = () => ouvrir();
+  document.getElementById("ouvrir-dossier").onclick = () =>
+    bureau.finder(projet).then(() => montrer("Dossier ouvert."), refus);
+  for (const b of document.querySelectorAll("button.ouvrir-fichier"))
+    b.onclick = () => bureau.ouvrirFichier(b.dataset.fichier)
+      .then((r) => montrer(`« ${r.ouvert} » ouvert.`), refus);
+  document.getElementById("creer-projet").onclick = () => {
+    montrer("Création…");
+    bureau.logiciels()
+      .then((l) => {
+        const installes = (l && Array.isArray(l.installes)) ? l.installes : [];
+        const choisi = (l && l.prefere) || (installes[0] && installes[0].id) || "";
+        return bureau.creerProjet(projet, titre, choisi);
+      }, () => bureau.creerProjetAbleton(projet, titre))
+      .then((r) => montrer(`Créé dans « ${r.dossier} » : ${r.session} ouvert dans ${r.logiciel}.`),
+            refus);
+  };
+})();
+</script>)";
+
 // The project of that address when the user may see it: the list page's rule (owner, or
 // active member of its activity), deleted projects left out.
 std::optional<Projet> projet_de_la_page(Transaction& t, const std::string& utilisateur,
@@ -44,7 +118,9 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                         R"(<input type="hidden" name="action" value="renommer_fichier">)"
                         R"(<input type="hidden" name="fichier" value="{2}">)"
                         R"(<input name="nom" value="{1}" aria-label="Nouveau nom"> )"
-                        R"(<button type="submit">Renommer</button></form></td></tr>)"
+                        R"(<button type="submit">Renommer</button></form></td>)"
+                        R"(<td><button type="button" class="bureau ouvrir-fichier" )"
+                        R"(data-fichier="{2}">Ouvrir</button></td></tr>)"
                         "\n",
                         action, echapper_html(texte(l[1])), echapper_html(texte(l[0])));
     return fmt::format(
@@ -55,13 +131,21 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 <label>Titre du projet <input name="titre" value="{1}" required></label>
 <button type="submit">Renommer le projet</button>
 </form>
-<h2>Fichiers</h2>
+<section id="bureau" data-projet="{4}" data-titre="{1}">
+<button type="button" class="bureau" id="ouvrir-projet">Ouvrir dans mon logiciel</button>
+<button type="button" class="bureau" id="ouvrir-dossier">Ouvrir le dossier</button>
+<button type="button" class="bureau" id="creer-projet">Créer le projet ici</button>
+<p id="etat-bureau" role="status"></p>
+<div id="offres"></div>
+</section>
+<h2 id="fichiers">Fichiers</h2>
 {3}
-)",
+{5})",
         action, echapper_html(p.titre),
         erreur.empty() ? std::string() : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>\n",
         fichiers.empty() ? std::string("<p>Aucun fichier pour l'instant.</p>")
-                         : "<table>\n" + fichiers + "</table>");
+                         : "<table>\n" + fichiers + "</table>",
+        echapper_html(p.id), SCRIPT_PROJET);
 }
 
 // Makes the rename the form asks for; gives the refusal to show, empty when it was made.
