@@ -383,7 +383,7 @@ TEST_F(PontOuverture, UnFichierDescendPuisSOuvre) {
     }
 }
 
-TEST_F(PontOuverture, LesProgrammesSontRefusesSansRienDescendre) {
+TEST_F(PontOuverture, LesProgrammesSontRefusesParLeurNomAvantLaDescentePuisParLeurContenu) {
     const auto id = projet("Outils", {});
     for (const char* nom : {"setup.exe", "Installe.dmg", "Outil.AppImage", "lancer.sh"}) {
         const auto f = fichier(id, nom, "#!/bin/sh\necho\n");
@@ -395,6 +395,21 @@ TEST_F(PontOuverture, LesProgrammesSontRefusesSansRienDescendre) {
     }
     EXPECT_FALSE(fs::exists(place("Outils")));
     EXPECT_TRUE(lances().empty());
+
+    // Named like a document, shown a program by its mode and first bytes once it is here.
+    for (const std::string debut : {"#!/bin/sh\n", "\x7f"
+                                                   "ELF"}) {
+        const auto nom = debut.starts_with("#!") ? "notes" : "image";
+        const auto f = fichier(id, nom, debut + "x");
+        auto [statut, corps] = envoyer("POST", "/ouvrir/" + f);
+        EXPECT_EQ(statut, 200) << corps;
+        fs::permissions(place("Outils") / nom, fs::perms::owner_all);
+        std::tie(statut, corps) = envoyer("POST", "/ouvrir/" + f);
+        EXPECT_EQ(statut, 409) << nom;
+        EXPECT_EQ(corps,
+                  (json{{"erreur", "VELK n'ouvre pas les programmes ni les installateurs."}}));
+    }
+    EXPECT_EQ(lances().size(), 2U);
 }
 
 TEST_F(PontOuverture, UnFichierQueLaDescenteNePosePas) {
