@@ -105,12 +105,18 @@ struct Maj_ : ::testing::Test {
 
 TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
     const auto verifications = [this] { return lire([](auto& e) { return e.verifications; }); };
+    // The double counts a check when it starts; the check still runs for a while after that,
+    // and a look that comes meanwhile does nothing (one check at a time).
+    const auto verifiees = [&](int n) {
+        return attendre_que(
+            [&] { return verifications() == n && !VERIFICATION_EN_COURS(appli).load(); });
+    };
     lancer(boucle_verification(appli));
     ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(4s);
     EXPECT_EQ(verifications(), 0);
     horloge.avancer(1s);
-    ASSERT_TRUE(attendre_que([&] { return verifications() == 1; }));
+    ASSERT_TRUE(verifiees(1));
     EXPECT_NE(essai.journal().find("mise à jour : déjà à jour"), std::string::npos);
 
     // The main window's focus, through the set-up hook's handler, and its 300 s rule.
@@ -138,7 +144,7 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
     focaliser();
     horloge.avancer(1s); // 300 s
     focaliser();
-    ASSERT_TRUE(attendre_que([&] { return verifications() == 2; }));
+    ASSERT_TRUE(verifiees(2));
     focaliser();
     // The periodic look (every 60 s) waits 900 s after the focus's check.
     ASSERT_TRUE(horloge.attendre_dormeurs(1));
@@ -146,7 +152,7 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
     EXPECT_EQ(verifications(), 2);
     ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(60s);
-    ASSERT_TRUE(attendre_que([&] { return verifications() == 3; }));
+    ASSERT_TRUE(verifiees(3));
 
     // A clock set back below the stored time checks at the next look.
     {
@@ -156,7 +162,7 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
     }
     ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(60s);
-    ASSERT_TRUE(attendre_que([&] { return verifications() == 4; }));
+    ASSERT_TRUE(verifiees(4));
 }
 
 TEST_F(Maj_, UneVerificationManuellePendantUneAutomatiqueNeMontreRien) {
@@ -175,6 +181,7 @@ TEST_F(Maj_, UneVerificationManuellePendantUneAutomatiqueNeMontreRien) {
     lancer(verifier(appli, false));
     ASSERT_TRUE(
         attendre_que([&] { return lire([](auto& e) { return e.telechargements.size(); }) == 1; }));
+    ASSERT_TRUE(horloge.attendre_dormeurs(1)); // the download is asleep on the clock
     soutien::executer(action_barre(appli));
     EXPECT_TRUE(essai.coquille.dialogues().empty());
     const auto entree = essai.coquille.entree("velk", "maj-chercher");
@@ -336,11 +343,12 @@ TEST_F(Maj_, UnEchecLaisseLOffreEtVideLaPlace) {
     }
     MAJ_EN_ATTENTE(appli).store(true);
     automatique();
+    // The waiter's thread notes the refusal, then clears the flag: the wait holds out for both.
     ASSERT_TRUE(attendre_que([&] {
-        return essai.journal().find("mise à jour REFUSÉE : disque plein") != std::string::npos;
+        return essai.journal().find("mise à jour REFUSÉE : disque plein") != std::string::npos &&
+               !MAJ_EN_ATTENTE(appli).load();
     }));
     EXPECT_FALSE(version_prete(appli));
-    EXPECT_FALSE(MAJ_EN_ATTENTE(appli).load());
     EXPECT_EQ(essai.coquille.relances_demandees(), 0);
     EXPECT_FALSE(marqueur());
 
