@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -21,17 +19,13 @@
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
+#include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::depots {
 
 namespace {
-
-std::string nouvel_identifiant() {
-    thread_local boost::uuids::random_generator generateur;
-    return boost::uuids::to_string(generateur());
-}
 
 bool perime(const DepotEnAttente& depot, std::uint64_t maintenant) {
     const auto age = maintenant > depot.quand ? maintenant - depot.quand : 0;
@@ -118,7 +112,7 @@ void deposer(app::Appli& appli, std::vector<std::filesystem::path> chemins,
         return;
     }
 
-    DepotEnAttente depot{nouvel_identifiant(), 0, {}};
+    DepotEnAttente depot{texte::nouvel_uuid(), 0, {}};
     nlohmann::ordered_json fichiers = nlohmann::ordered_json::array();
     std::uint64_t octets = 0;
     for (const auto& [chemin, taille] : presents) {

@@ -7,8 +7,6 @@
 #include <fstream>
 #include <system_error>
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +14,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
+#include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/coquille.hpp"
 
@@ -51,11 +50,6 @@ void emettre(app::Appli& appli, std::string_view nom, const std::string& charge)
     if (appli.a_une_coquille()) {
         (void)appli.coquille().emettre(nom, charge);
     }
-}
-
-std::string nouvel_uuid() {
-    thread_local boost::uuids::random_generator generateur;
-    return boost::uuids::to_string(generateur());
 }
 
 std::optional<std::uint64_t> depuis_maintenant() {
@@ -143,7 +137,7 @@ std::string instantane(const std::vector<Tache>& taches, bool suspendu) {
 GardeDepot suivre_depot(app::Appli& appli, std::string projet, std::string projet_titre,
                         const std::filesystem::path& chemin, std::uint64_t taille) {
     Tache t;
-    t.id = "direct-" + nouvel_uuid();
+    t.id = "direct-" + texte::nouvel_uuid();
     t.chemin = chemins::texte_de(chemin);
     t.nom = chemin.has_filename() ? chemins::texte_de(chemin.filename()) : std::string();
     t.projet = std::move(projet);
@@ -253,7 +247,7 @@ std::optional<Tache> tache_depuis_chemin(const std::filesystem::path& chemin) {
         return std::nullopt;
     }
     Tache t;
-    t.id = nouvel_uuid();
+    t.id = texte::nouvel_uuid();
     t.chemin = chemins::texte_de(chemin);
     t.nom = chemins::texte_de(chemin.filename());
     t.taille = taille;

@@ -67,4 +67,7 @@ std::size_t nombre_caracteres(std::string_view texte);
 // "%" and two hexadecimal digits (either case) become that byte; everything else stays as it is.
 std::string decoder_pourcents(std::string_view texte);
 
+// A new random identifier (UUID version 4), lower-case and hyphenated.
+std::string nouvel_uuid();
+
 } // namespace velk::texte

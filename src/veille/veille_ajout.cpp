@@ -1,7 +1,5 @@
 // Adding a watched folder, the file filter of the watched folders, and loading veilles.json.
 
-#include <boost/uuid/random_generator.hpp>
-#include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -20,11 +18,6 @@ namespace velk::veille {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string nouvel_identifiant() {
-    thread_local boost::uuids::random_generator generateur;
-    return boost::uuids::to_string(generateur());
-}
 
 Resultat<std::string> texte_requis(const json::Enregistrement& e, std::string_view champ) {
     auto v = e.requis(champ);
@@ -174,7 +167,7 @@ Resultat<Veille> ajouter(app::Appli& appli, const fs::path& dossier, std::string
                                 v.projet_titre));
             }
         }
-        nouvelle.id = nouvel_identifiant();
+        nouvelle.id = texte::nouvel_uuid();
         etat.veilles.push_back(nouvelle);
     }
     if (pour_import) {

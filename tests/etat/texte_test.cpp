@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -118,6 +119,13 @@ TEST(Texte, Utf8) {
     EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
     EXPECT_EQ(nombre_caracteres("é😀a"), 3u);
     EXPECT_EQ(rogner("\u00A0 a b \t\u3000"), "a b");
+}
+
+TEST(Texte, UnUuidEstAleatoireEnMinusculesAvecSesTirets) {
+    const std::regex forme("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+    const auto a = nouvel_uuid();
+    EXPECT_TRUE(std::regex_match(a, forme)) << a;
+    EXPECT_NE(a, nouvel_uuid());
 }
 
 } // namespace
