@@ -7,9 +7,9 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "miroir/garde.hpp"

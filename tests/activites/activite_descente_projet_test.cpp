@@ -8,11 +8,11 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "activites/montee.hpp"
 #include "commandes/panneau_essai.hpp"
 #include "etat/empreinte.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "service/config.hpp"

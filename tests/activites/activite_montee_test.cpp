@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commandes/panneau_essai.hpp"
 #include "etat/empreinte.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "plateforme/fichiers.hpp"

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk::activite {

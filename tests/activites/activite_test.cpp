@@ -1,8 +1,7 @@
 #include "activites/activite.hpp"
 
+#include "etat/json.hpp"
 #include "soutien/dossier_temporaire.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

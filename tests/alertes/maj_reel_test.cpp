@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "alertes/maj.hpp"
+#include "etat/json.hpp"
 #include "interface/contexte_application.hpp"
 #include "plateforme/processus.hpp"
 #include "soutien/appli_essai.hpp"

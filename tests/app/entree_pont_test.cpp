@@ -4,8 +4,8 @@
 #include <future>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "socle/horloge_asio.hpp"
 #include "soutien/appli_essai.hpp"
 

@@ -3,9 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "app/navigation.hpp"
+#include "etat/json.hpp"
 #include "service/config.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/chemins_essai.hpp"

@@ -7,9 +7,9 @@
 #include <fstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "app/barre.hpp"
+#include "etat/json.hpp"
 #include "rendus/rendu.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -3,9 +3,9 @@
 #include "bibliotheque/bibliotheque_place.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "envois/depose.hpp"
+#include "etat/json.hpp"
 #include "etat/texte.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "service/base_signee.hpp"

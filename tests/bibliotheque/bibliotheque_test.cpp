@@ -1,11 +1,10 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/stockage.hpp"
+#include "etat/json.hpp"
 #include "etat/texte.hpp"
 
 #include "live/gzip_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

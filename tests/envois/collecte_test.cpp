@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
 #include "activites/activite_collecte.hpp"
 #include "bibliotheque/stockage_collecte.hpp"
 #include "envois/depot.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/lignes.hpp"
 #include "ouvrir/ouvrir_collecte.hpp"

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "etat/json.hpp"
 #include "socle/http.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"

@@ -4,7 +4,6 @@
 #include "envois/depots.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <future>
@@ -15,6 +14,7 @@
 #include "app/evenements_fenetre.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "envois/envois.hpp"
+#include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

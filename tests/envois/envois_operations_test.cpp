@@ -1,9 +1,9 @@
 #include "envois/envois.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/appli.hpp"
+#include "etat/json.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk {

@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <latch>
 #include <map>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/journal_erreurs.hpp"
+#include "etat/json.hpp"
 #include "socle/horloge.hpp"
 #include "socle/panique.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -1,7 +1,6 @@
+#include "etat/json.hpp"
 #include "etat/projets_liste.hpp"
 #include "etat/service.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,8 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "app/appli.hpp"
+#include "etat/json.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"

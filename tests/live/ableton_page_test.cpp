@@ -1,9 +1,8 @@
 #include "live/ableton.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
+#include "etat/json.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk::ableton {

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

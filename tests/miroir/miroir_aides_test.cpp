@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
-
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"

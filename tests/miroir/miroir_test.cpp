@@ -1,8 +1,7 @@
 #include "miroir/miroir.hpp"
 
+#include "etat/json.hpp"
 #include "soutien/dossier_temporaire.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

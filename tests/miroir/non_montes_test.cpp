@@ -4,8 +4,7 @@
 
 #include <sys/stat.h>
 
-#include <nlohmann/json.hpp>
-
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/rattrapage.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -5,10 +5,10 @@
 #include <regex>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/rapatries.hpp"

@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/client_http.hpp"
+#include "etat/json.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"

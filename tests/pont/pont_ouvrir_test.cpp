@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "live/logiciels.hpp"
 #include "ouvrir/descente.hpp"
 #include "soutien/appli_essai.hpp"

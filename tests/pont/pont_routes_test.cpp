@@ -1,9 +1,9 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "app/barre.hpp"
+#include "etat/json.hpp"
 #include "outils_pont.hpp"
 
 namespace velk::pont {

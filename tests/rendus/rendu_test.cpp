@@ -1,10 +1,9 @@
 #include "rendus/rendu.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
 #include "app/appli.hpp"
+#include "etat/json.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/lecture_refusee.hpp"
 

@@ -3,8 +3,8 @@
 #include "suivi/rangement_arbre.hpp"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include "etat/json.hpp"
 #include "service/base_signee.hpp"
 #include "service/dossier.hpp"
 #include "soutien/executer.hpp"

@@ -2,10 +2,9 @@
 
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include <gtest/gtest.h>
 
+#include "etat/json.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk {

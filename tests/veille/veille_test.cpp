@@ -1,8 +1,7 @@
+#include "etat/json.hpp"
 #include "veille/exports.hpp"
 #include "veille/veille.hpp"
 #include "veille/versions.hpp"
-
-#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 

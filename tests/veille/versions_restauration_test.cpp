@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "commandes/panneau_essai.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "service/config.hpp"
