@@ -51,40 +51,6 @@ inline nlohmann::json controle(const std::string& site, const std::string& chemi
     return nlohmann::json::parse(reponse->corps);
 }
 
-// The program pointed at the service, its data in `donnees`, signed in as a new account that
-// owns one project, `projet`.
-struct ProgrammeBanc {
-    ProgrammeBanc(const std::string& site, const std::filesystem::path& donnees,
-                  const std::string& titre) {
-        auto reglages = app::Reglages::depuis_construction();
-        reglages.adresse_site = site;
-        reglages.domaine_base = site.substr(site.find("localhost"));
-        appli = std::make_unique<app::Appli>(coquille, donnees, reglages);
-        plateforme::ReglagesFenetre fenetre;
-        fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
-        (void)coquille.creer_fenetre(fenetre);
-        (void)registre::lire(*appli);
-
-        compte = controle(site, "utilisateurs",
-                          {{"email", "banc@velk.test"}, {"mot_de_passe", "banc-1234"}});
-        const auto session = controle(site, "jetons", {{"utilisateur", compte["id"]}});
-        for (const auto& c : session["cookies"]) {
-            const std::string texte = c;
-            plateforme::Cookie cookie;
-            cookie.nom = texte.substr(0, texte.find('='));
-            cookie.valeur = texte.substr(texte.find('=') + 1);
-            cookie.domaine = "localhost";
-            coquille.ajouter_cookie(cookie);
-        }
-        projet = controle(site, "projets", {{"titre", titre}, {"org", compte["org"]}})["id"];
-    }
-
-    plateforme::essai::CoquilleEssai coquille;
-    std::unique_ptr<app::Appli> appli; // after the shell, which outlives it
-    nlohmann::json compte;
-    std::string projet;
-};
-
 // A new account whose session cookies the shell's store holds; its control reply ({id, org}).
 inline nlohmann::json compte_connecte(const std::string& site,
                                       plateforme::essai::CoquilleEssai& coquille) {
@@ -101,6 +67,30 @@ inline nlohmann::json compte_connecte(const std::string& site,
     }
     return compte;
 }
+
+// The program pointed at the service, its data in `donnees`, signed in as a new account that
+// owns one project, `projet`.
+struct ProgrammeBanc {
+    ProgrammeBanc(const std::string& site, const std::filesystem::path& donnees,
+                  const std::string& titre) {
+        auto reglages = app::Reglages::depuis_construction();
+        reglages.adresse_site = site;
+        reglages.domaine_base = site.substr(site.find("localhost"));
+        appli = std::make_unique<app::Appli>(coquille, donnees, reglages);
+        plateforme::ReglagesFenetre fenetre;
+        fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
+        (void)coquille.creer_fenetre(fenetre);
+        (void)registre::lire(*appli);
+
+        compte = compte_connecte(site, coquille);
+        projet = controle(site, "projets", {{"titre", titre}, {"org", compte["org"]}})["id"];
+    }
+
+    plateforme::essai::CoquilleEssai coquille;
+    std::unique_ptr<app::Appli> appli; // after the shell, which outlives it
+    nlohmann::json compte;
+    std::string projet;
+};
 
 // The program pointed at the service, on the headless shell with its main window open, its
 // data in `donnees`.
