@@ -27,10 +27,10 @@
 #include <vector>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
 #include "interface/actifs.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/linux/gtk/coquille_gtk.hpp"
 

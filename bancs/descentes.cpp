@@ -26,10 +26,10 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "mesures.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/remplacements.hpp"

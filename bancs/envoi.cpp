@@ -30,10 +30,10 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "envois/envois.hpp"
 #include "interface/acces.hpp"
 #include "mesures.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "service/config.hpp"
 #include "socle/runtime.hpp"

@@ -8,8 +8,8 @@
 //       record of each path; prints "secondes records chemins"
 //   banc_journaux compacter FICHIER
 //       compacts the file in place; prints "secondes octets_avant octets_apres pic_kio"
-#include "app/appli.hpp"
 #include "miroir/faits.hpp"
+#include "noyau/appli.hpp"
 
 #include "mesures.hpp"
 

@@ -6,8 +6,8 @@
 //                                  does (latest session of each project folder)
 //   banc_logiciels [benchmark flags] in-process figures
 #include "live/logiciels.hpp"
-#include "app/appli.hpp"
 #include "etat/registre.hpp"
+#include "noyau/appli.hpp"
 #include "veille/importation.hpp"
 
 #include <benchmark/benchmark.h>

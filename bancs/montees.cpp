@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "service_banc.hpp"

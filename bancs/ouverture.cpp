@@ -16,8 +16,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/appli.hpp"
 #include "etat/registre.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 
 namespace {

@@ -22,10 +22,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/client_http.hpp"
 #include "app/entree_pont.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
+#include "noyau/client_http.hpp"
 #include "ouvrir/verrou.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/remplacements.hpp"

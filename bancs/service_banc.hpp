@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "socle/runtime.hpp"
 

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "miroir/boucle.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::activite {

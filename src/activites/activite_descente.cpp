@@ -15,18 +15,18 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "envois/depot.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "ouvrir/descente.hpp"
-#include "plateforme/fichiers.hpp"
 #include "service/dossier.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 #include "socle/verrous_cles.hpp"

@@ -13,10 +13,10 @@
 
 #include "activites/activite.hpp"
 #include "activites/montee.hpp"
-#include "app/appli.hpp"
 #include "envois/depot.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/dossier.hpp"
 #include "service/session.hpp"

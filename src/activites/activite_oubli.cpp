@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/erreurs.hpp"
@@ -15,6 +14,7 @@
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::activite {

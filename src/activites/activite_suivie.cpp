@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::activite {
 

@@ -3,10 +3,10 @@
 #include <array>
 #include <string>
 
-#include "app/appli.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "interface/configuration.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/runtime.hpp"
 #include "velk/reglages_construction.hpp"

@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 
 #include "alertes/maj.hpp"
-#include "app/appli.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
 #include "envois/envois.hpp"
@@ -18,6 +17,7 @@
 #include "interface/acces.hpp"
 #include "live/live.hpp"
 #include "miroir/montees.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
 #include "socle/horloge_asio.hpp"

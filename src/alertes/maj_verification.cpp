@@ -9,14 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "alertes/maj.hpp"
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "app/preparer_taches.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
 #include "socle/horloge_asio.hpp"

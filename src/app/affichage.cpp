@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "app/fils.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/dossiers.hpp"
 

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "alertes/maj.hpp"
-#include "app/appli.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "rendus/rendu.hpp"
 

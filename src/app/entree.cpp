@@ -180,9 +180,10 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     auto appli = std::make_unique<app::Appli>(*coquille, std::move(dossier_donnees),
                                               std::move(reglages), programme);
     app::Appli& a = *appli;
+    journal::noter_substitutions(a);
     a.installer(partage);
     // The seven managed state objects are registered here, in their order, as their
-    // subsystems come (see app/appli.hpp).
+    // subsystems come (see noyau/appli.hpp).
 
     // Second launches: listened for now, handled on the loop once it runs.
     coquille->sur_seconde_instance(

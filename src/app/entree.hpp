@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/lancement.hpp"
 #include "socle/resultat.hpp"

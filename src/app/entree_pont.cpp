@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "socle/runtime.hpp"
 
 namespace velk::main {

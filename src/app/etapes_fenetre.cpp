@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/fenetre_principale.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::main {

@@ -4,10 +4,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/appli.hpp"
-#include "app/runtime_coquille.hpp"
 #include "envois/depots.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/runtime_coquille.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge.hpp"
 

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/navigation.hpp"
 #include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "interface/actifs.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::main {
 

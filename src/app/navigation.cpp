@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/config.hpp"
 #include "service/connexion.hpp"

@@ -1,6 +1,6 @@
 #include "app/preparer_notificateur.hpp"
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::main {

@@ -14,7 +14,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"

@@ -1,11 +1,11 @@
 #include "bibliotheque/bibliotheque.hpp"
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/entrees_bureau.hpp"
 
 #include <fmt/format.h>

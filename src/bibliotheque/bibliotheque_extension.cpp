@@ -1,11 +1,11 @@
 #include "bibliotheque/extension.hpp"
 
-#include "app/appli.hpp"
-#include "app/paquet.hpp"
 #include "bibliotheque/arbre.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
+#include "etat/paquet.hpp"
 #include "etat/registre.hpp"
+#include "noyau/appli.hpp"
 #include "service/config.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"

@@ -1,7 +1,6 @@
 #include "bibliotheque/suivi_noms.hpp"
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
 #include "etat/chemins.hpp"
@@ -13,6 +12,7 @@
 #include "live/live.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"

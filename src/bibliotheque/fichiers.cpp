@@ -1,7 +1,7 @@
 #include "bibliotheque/fichiers.hpp"
 
-#include "app/paquet.hpp"
 #include "etat/chemins.hpp"
+#include "etat/paquet.hpp"
 
 #include <algorithm>
 #include <chrono>

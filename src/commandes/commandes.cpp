@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "app/runtime_coquille.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/json.hpp"
+#include "noyau/runtime_coquille.hpp"
 #include "socle/faute.hpp"
 
 namespace velk::commandes {

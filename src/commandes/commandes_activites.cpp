@@ -6,10 +6,10 @@
 
 #include "activites/activite.hpp"
 #include "activites/arbre.hpp"
-#include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/runtime.hpp"
 

@@ -1,6 +1,6 @@
-#include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/erreurs.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/dossier.hpp"
 

@@ -6,13 +6,13 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "service/reseau.hpp"
 
 namespace velk::commandes {

@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::commandes {
 

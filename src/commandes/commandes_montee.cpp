@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/montee.hpp"
-#include "app/appli.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/journal.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::commandes {
 

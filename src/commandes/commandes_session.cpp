@@ -8,11 +8,11 @@
 #include <boost/url/parse.hpp>
 
 #include "app/accueil.hpp"
-#include "app/appli.hpp"
 #include "app/fenetre_principale.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/session.hpp"
 

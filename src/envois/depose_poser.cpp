@@ -6,8 +6,8 @@
 #include "etat/disque.hpp"
 #include "etat/noms.hpp"
 #include "etat/temps.hpp"
-#include "plateforme/fichiers.hpp"
 #include "socle/appel_essai.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "suivi/rangement.hpp"
 
 #include <fmt/format.h>

@@ -17,12 +17,12 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouvrir.hpp"
-#include "plateforme/fichiers.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/client_http.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "etat/json.hpp"
+#include "noyau/client_http.hpp"
 #include "socle/http.hpp"
 
 namespace velk::depot {

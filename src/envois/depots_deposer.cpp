@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "envois/depot.hpp"
@@ -21,6 +20,7 @@
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::depots {

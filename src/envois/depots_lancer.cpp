@@ -8,9 +8,9 @@
 #include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"

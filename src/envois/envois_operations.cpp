@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::envois {

@@ -15,14 +15,14 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"

@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 
 namespace velk::etat_montee {

@@ -7,9 +7,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/appli.hpp"
 #include "etat/texte.hpp"
-#include "plateforme/fichiers.hpp"
+#include "noyau/appli.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 namespace velk::chemins {
 

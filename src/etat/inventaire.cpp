@@ -2,8 +2,8 @@
 
 #include "etat/chemins.hpp"
 #include "etat/registre_parcours.hpp"
+#include "etat/session_dossier.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,6 +13,7 @@
 #include <array>
 #include <mutex>
 #include <string_view>
+#include <utility>
 
 namespace velk::inventaire {
 

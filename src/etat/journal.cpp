@@ -13,8 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/appli.hpp"
 #include "etat/journal_erreurs.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/panique.hpp"
 

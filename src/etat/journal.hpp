@@ -33,6 +33,11 @@ std::string caviarder(std::string_view texte);
 // True when a complete journal entry reports a failure.
 bool est_erreur(std::string_view entree);
 
+// Development and the demo point the program at another service through the environment
+// (VELK_ADRESSE_SITE, VELK_DOMAINE_BASE, VELK_CA): one line each for the values this application
+// really uses. The entry point calls it once the application is built.
+void noter_substitutions(app::Appli& appli);
+
 // The line of a fatal internal error: "panique : " and its description.
 void noter_panique(app::Appli& appli, std::string_view description);
 

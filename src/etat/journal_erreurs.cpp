@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "app/appli.hpp"
 #include "etat/disque.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::journal {
 

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
+#include "etat/dossier_vide.hpp"
 #include "etat/journal.hpp"
-#include "ouvrir/ouvrir.hpp"
-#include "rendus/rendu.hpp"
+#include "etat/noms_fabriques.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::registre {
 

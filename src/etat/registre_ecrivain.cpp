@@ -10,9 +10,9 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "app/appli.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge.hpp"
 

@@ -7,9 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 
 namespace velk::registre {

@@ -1,6 +1,6 @@
 #include "etat/registre_parcours.hpp"
 
-#include "live/logiciels.hpp"
+#include "etat/noms_ignores.hpp"
 
 namespace velk::registre {
 

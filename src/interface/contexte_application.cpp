@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "velk/reglages_construction.hpp"
 
 namespace velk::main {

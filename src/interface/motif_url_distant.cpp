@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "interface/motif_url.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::main {
 

@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::ableton {

@@ -18,6 +18,8 @@
 #include <string_view>
 #include <vector>
 
+#include "etat/noms_ignores.hpp"
+
 namespace velk::app {
 class Appli;
 }
@@ -161,14 +163,6 @@ std::optional<std::size_t> sessions_hors_live(std::string_view nom,
                                               std::span<const std::filesystem::path> sessions);
 
 // --- Walk filters ---
-
-// True for names a walk skips: hidden names (a leading "."), the program's trash folder
-// "_Corbeille VELK" and any name continuing it (any letter case), and the system files
-// "Icon\r", "cache", "caches", "__MACOSX", "Thumbs.db", "desktop.ini" (any letter case).
-// Looks at the name only; an empty name is not skipped.
-bool nom_a_ignorer(const std::filesystem::path& chemin);
-// The same test on a name already split off its path (bytes as on disk).
-bool nom_ignore(std::string_view nom);
 
 // True when the path's extension, ASCII letters lower-cased, is one of EXTENSIONS_DE_SESSION;
 // false without an extension or when it is not valid UTF-8.

@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 
-#include "app/appli.hpp"
 #include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
@@ -15,6 +14,7 @@
 #include "miroir/marques.hpp"
 #include "miroir/passe.hpp"
 #include "miroir/rattrapage.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente_passe.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
@@ -13,6 +12,7 @@
 #include "miroir/lignes.hpp"
 #include "miroir/montee_fichier.hpp"
 #include "miroir/placement.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "veille/importation.hpp"
 

@@ -8,13 +8,13 @@
 #include <mutex>
 #include <numeric>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/rapatries.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::miroir {
 

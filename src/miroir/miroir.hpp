@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "etat/session_dossier.hpp"
 #include "socle/resultat.hpp"
 
 #include <cstdint>
@@ -27,11 +28,6 @@ class Appli;
 }
 
 namespace velk::miroir {
-
-// True when the folder, or a plain sub-folder down to depth 6, holds audio files directly
-// (`chemins::est_audio`); false at once beyond depth 6. Session folders are not entered; a folder
-// that cannot be listed holds nothing.
-bool contient_une_session(const std::filesystem::path& dossier, unsigned profondeur);
 
 // --- Pairing by path (the space pass) ---
 

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/temps.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "service/config.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/client_http.hpp"
+#include "noyau/client_http.hpp"
 #include "socle/http.hpp"
 
 namespace velk::miroir {

@@ -14,9 +14,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 #include "studio/studio.hpp"
 
 namespace velk::miroir {

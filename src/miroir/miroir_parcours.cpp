@@ -12,7 +12,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
-#include "plateforme/fichiers.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 namespace velk::miroir {
 

@@ -24,22 +24,6 @@ bool egal_ascii_sans_casse(std::string_view a, std::string_view b) {
 
 } // namespace
 
-bool contient_une_session(const std::filesystem::path& dossier, unsigned profondeur) {
-    if (profondeur > inventaire::PROFONDEUR_MAX) {
-        return false;
-    }
-    const inventaire::InventaireDossier contenu = inventaire::classer_dossier(dossier);
-    if (!contenu.audios.empty()) {
-        return true;
-    }
-    for (const auto& sous : contenu.dossiers) {
-        if (contient_une_session(sous, profondeur + 1)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 std::vector<Apparie>
 apparier_par_chemin(const std::vector<EntreeChemin>& entrees,
                     const std::unordered_map<std::string, std::string>& valeurs) {

@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::miroir {
 

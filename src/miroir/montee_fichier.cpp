@@ -14,7 +14,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "app/appli.hpp"
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "etat/empreinte.hpp"
@@ -24,6 +23,7 @@
 #include "miroir/miroir.hpp"
 #include "miroir/montees.hpp"
 #include "miroir/rapatries.hpp"
+#include "noyau/appli.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"

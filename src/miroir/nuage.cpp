@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
@@ -23,7 +22,8 @@
 #include "miroir/journaux.hpp"
 #include "miroir/rattrapage.hpp"
 #include "miroir/versions_distantes.hpp"
-#include "plateforme/fichiers.hpp"
+#include "noyau/appli.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
 
 namespace velk::miroir {

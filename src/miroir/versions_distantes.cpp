@@ -13,7 +13,7 @@
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/rapatries.hpp"
-#include "plateforme/fichiers.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 namespace velk::miroir {
 

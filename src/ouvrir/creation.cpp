@@ -11,8 +11,6 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "app/appli.hpp"
-#include "app/paquet.hpp"
 #include "bibliotheque/arbre.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
@@ -20,10 +18,12 @@
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/noms.hpp"
+#include "etat/paquet.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "live/mon_logiciel.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"

@@ -12,13 +12,13 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/aides.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/descente_plan.hpp"
 #include "service/dossier.hpp"

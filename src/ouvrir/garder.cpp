@@ -1,9 +1,9 @@
 #include "ouvrir/garder.hpp"
 
-#include "app/paquet.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/erreurs.hpp"
+#include "etat/paquet.hpp"
 #include "etat/texte.hpp"
 #include "plateforme/processus.hpp"
 

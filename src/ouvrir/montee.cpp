@@ -17,7 +17,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "envois/depot.hpp"
 #include "envois/depot_noms.hpp"
 #include "envois/envois.hpp"
@@ -29,6 +28,7 @@
 #include "miroir/faits.hpp"
 #include "miroir/lignes.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/verrou.hpp"

@@ -16,8 +16,8 @@
 #include "miroir/lignes.hpp"
 #include "miroir/miroir.hpp"
 #include "ouvrir/montee.hpp"
-#include "plateforme/fichiers.hpp"
 #include "rendus/rendu_variante.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 namespace velk::ouvrir {
 

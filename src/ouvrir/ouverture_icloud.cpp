@@ -6,7 +6,7 @@
 
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
-#include "plateforme/fichiers.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 
 namespace velk::ouvrir {

@@ -11,11 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/coquille.hpp"

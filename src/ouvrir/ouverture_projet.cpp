@@ -21,8 +21,8 @@
 #include "ouvrir/ouverture_parcours.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/ouvrir_set.hpp"
-#include "plateforme/fichiers.hpp"
 #include "service/dossier.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
 
 namespace velk::ouvrir {

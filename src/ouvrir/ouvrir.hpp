@@ -13,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "etat/dossier_vide.hpp"
 #include "socle/horloge.hpp"
 #include "socle/resultat.hpp"
 
@@ -24,9 +25,6 @@ struct FichierADescendre;
 }
 
 namespace velk::ouvrir {
-
-// True when the folder holds no entry other than ".DS_Store", and also when it cannot be listed.
-bool dossier_vide(const std::filesystem::path& dossier);
 
 // The projects being opened right now (an identifier may stand twice); never written to disk.
 struct OuverturesEnCours {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/coquille.hpp"
 

@@ -21,12 +21,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "service/session_valide.hpp"

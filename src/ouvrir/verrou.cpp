@@ -13,8 +13,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
@@ -24,6 +22,8 @@
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "service/reseau.hpp"
 #include "service/session_valide.hpp"

@@ -7,13 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 #include "socle/runtime.hpp"

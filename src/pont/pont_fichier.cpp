@@ -4,13 +4,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "pont/pont.hpp"

@@ -7,11 +7,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "live/ableton.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 #include "rendus/rendu.hpp"

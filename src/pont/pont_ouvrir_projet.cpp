@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
@@ -17,6 +16,7 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"

@@ -5,9 +5,9 @@
 #include <fmt/format.h>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "veille/veille.hpp"
 

@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "interface/configuration.hpp"
+#include "noyau/appli.hpp"
 #include "pont/pont.hpp"
 
 namespace velk::pont {

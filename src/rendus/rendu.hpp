@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "etat/noms_fabriques.hpp"
+
 namespace velk::app {
 class Appli;
 }
@@ -100,14 +102,6 @@ void ecrire_etat(app::Appli& appli, bool oui);
 void champ_sorties(nlohmann::json& objet, const std::vector<std::string>& sorties);
 // Adds "cree" to a mission's JSON object, as a non-negative integer.
 void champ_cree(nlohmann::json& objet, std::uint64_t cree);
-
-// A name the program makes itself: a rendered session ("... (rendu)....als"), a render output
-// ("VELK Rendu..."), an export folder ("_Exports ...") or the program's trash folder
-// ("_Corbeille VELK...").
-bool nom_fabrique(std::string_view nom);
-
-// True when some component of the path is such a name; reads nothing from the disk.
-bool chemin_fabrique(const std::filesystem::path& chemin);
 
 // Listing step: the next Live set ("als" in any ASCII case) that lies under no made name and
 // whose name does not hold " (plugins à jour)"; nothing at the end.

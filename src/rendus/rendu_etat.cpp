@@ -10,12 +10,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "app/barre.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "rendus/rendu.hpp"
 

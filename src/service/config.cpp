@@ -8,13 +8,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "service/base64.hpp"
 #include "socle/http.hpp"
 

@@ -9,13 +9,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "app/fenetre_principale.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/attente_coquille.hpp"
 #include "socle/runtime.hpp"

@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"

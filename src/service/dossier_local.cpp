@@ -11,7 +11,6 @@
 #include <unicode/utf8.h>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
@@ -20,6 +19,7 @@
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::dossier {
 

@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
-#include "app/client_http.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
+#include "noyau/client_http.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"

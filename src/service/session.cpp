@@ -7,11 +7,11 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "service/attente_coquille.hpp"
 #include "service/base64.hpp"
 

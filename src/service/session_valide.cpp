@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "app/entree_valeurs.hpp"
 #include "etat/journal.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
 

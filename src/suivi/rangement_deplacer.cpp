@@ -1,15 +1,15 @@
 #include "suivi/rangement.hpp"
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "miroir/faits.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
-#include "plateforme/fichiers.hpp"
 #include "socle/appel_essai.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,12 +1,12 @@
 #include "suivi/suivi_site.hpp"
 
-#include "app/appli.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
+#include "noyau/appli.hpp"
 #include "socle/runtime.hpp"
 
 #include <fmt/format.h>

@@ -6,10 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 
 namespace velk::importation {
 

@@ -3,13 +3,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "rendus/rendu.hpp"
 #include "veille/veille.hpp"
 

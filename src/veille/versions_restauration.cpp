@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/dossier.hpp"
 #include "service/session.hpp"

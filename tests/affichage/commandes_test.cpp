@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "commandes/commandes.hpp"
 #include "envois/envois.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "soutien/serveur_essai.hpp"
 

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/fenetre_principale.hpp"
 #include "envois/envois.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "service_local/outils_service.hpp"
 #include "soutien/serveur_essai.hpp"

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/entree.hpp"
 #include "app/etapes_fenetre.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
 #include "interface/actifs.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

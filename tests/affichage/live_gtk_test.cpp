@@ -6,8 +6,8 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "live/ableton.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "soutien/serveur_essai.hpp"
 

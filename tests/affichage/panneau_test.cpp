@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "app/appli.hpp"
 #include "app/barre.hpp"
 #include "commandes/commandes.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 
 namespace velk {

@@ -7,9 +7,9 @@
 #include <fmt/format.h>
 
 #include "app/affichage.hpp"
-#include "app/appli.hpp"
 #include "app/entree_pont.hpp"
 #include "envois/envois.hpp"
+#include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "soutien/serveur_essai.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk::main {

@@ -14,8 +14,8 @@
 #include <sys/wait.h>
 
 #include "app/evenements_fenetre.hpp"
-#include "plateforme/fichiers.hpp"
 #include "service/outils_service.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/ecrivain_essai.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/lecture_refusee.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/appli.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk {

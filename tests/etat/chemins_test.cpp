@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/appli.hpp"
 #include "etat/chemins.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
 

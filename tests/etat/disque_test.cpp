@@ -12,8 +12,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/appli.hpp"
 #include "etat/disque.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/lecture_refusee.hpp"
 

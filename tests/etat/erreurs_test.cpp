@@ -5,8 +5,8 @@
 #include <cstring>
 #include <future>
 
-#include "app/appli.hpp"
 #include "etat/erreurs.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/dossier_temporaire.hpp"
 
 namespace velk {

@@ -13,10 +13,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/appli.hpp"
 #include "etat/journal.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "etat/json.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/panique.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "app/appli.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 

@@ -3,11 +3,11 @@
 #include <string>
 #include <vector>
 
-#include "app/appli.hpp"
 #include "etat/json.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "noyau/appli.hpp"
 #include "velk/reglages_construction.hpp"
 
 namespace {

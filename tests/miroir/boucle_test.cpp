@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
 #include "app/preparer_taches.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
@@ -23,6 +22,7 @@
 #include "miroir/boucle_travaux.hpp"
 #include "miroir/lignes.hpp"
 #include "miroir/marques.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"

@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/client_http.hpp"
 #include "etat/json.hpp"
+#include "noyau/client_http.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -1,4 +1,4 @@
-#include "plateforme/fichiers.hpp"
+#include "socle/fichiers_plateforme.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "alertes/maj.hpp"
-#include "app/fond.hpp"
 #include "live/logiciels.hpp"
 #include "miroir/marques.hpp"
 #include "miroir/rattrapage.hpp"
+#include "noyau/fond.hpp"
 #include "outils_pont.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"
 #include "plateforme/remplacements.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/client_http.hpp"
+#include "noyau/client_http.hpp"
 #include "outils_service.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"

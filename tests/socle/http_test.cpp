@@ -13,7 +13,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <curl/curl.h>
 
-#include "app/client_http.hpp"
+#include "noyau/client_http.hpp"
 #include "soutien/autorite_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"

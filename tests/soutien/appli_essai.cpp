@@ -1,5 +1,7 @@
 #include "soutien/appli_essai.hpp"
 
+#include "etat/journal.hpp"
+
 namespace velk::soutien {
 
 namespace {
@@ -14,7 +16,9 @@ plateforme::ReglagesCoquille reglages_coquille(const OptionsAppliEssai& options)
 
 AppliEssai::AppliEssai(OptionsAppliEssai options)
     : coquille(reglages_coquille(options), std::move(options.coquille)),
-      appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {}
+      appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {
+    journal::noter_substitutions(appli);
+}
 
 std::string AppliEssai::journal() const {
     return DossierTemporaire::lire(dossier / "journal.txt");

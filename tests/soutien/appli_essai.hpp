@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/lecture_refusee.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/fond.hpp"
+#include "noyau/fond.hpp"
 
 #include <exception>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "app/runtime_coquille.hpp"
+#include "noyau/runtime_coquille.hpp"
 
 #include <algorithm>
 #include <exception>

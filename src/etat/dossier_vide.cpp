@@ -1,4 +1,4 @@
-#include "ouvrir/ouvrir.hpp"
+#include "etat/dossier_vide.hpp"
 
 #include <cstring>
 #include <dirent.h>

@@ -1,6 +1,6 @@
 // The sender of the error-report queue.
 
-#include "etat/journal_envoi.hpp"
+#include "service/journal_envoi.hpp"
 
 #include <chrono>
 #include <mutex>
@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/appli.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 
 namespace velk::journal {

@@ -1,8 +1,8 @@
-#include "app/client_http.hpp"
+#include "noyau/client_http.hpp"
 
 #include <fmt/format.h>
 
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 #include "socle/faute.hpp"
 
 namespace velk::main {

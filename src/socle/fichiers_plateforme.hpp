@@ -1,5 +1,8 @@
 #pragma once
-// File operations the program needs beyond the standard library.
+// File operations the program needs beyond the standard library: a platform interface, declared
+// on the ground floor because the state layer (free space, safe renames) stands on it; linux/
+// implements it (src/plateforme/linux/fichiers.cpp), with the test seam of
+// plateforme/remplacements.hpp.
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,4 @@
-#include "etat/journal_envoi.hpp"
+#include "service/journal_envoi.hpp"
 
 #include <gtest/gtest.h>
 

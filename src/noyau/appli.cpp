@@ -1,16 +1,13 @@
-#include "app/appli.hpp"
+#include "noyau/appli.hpp"
 
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 #include <fmt/format.h>
 
-#include "app/fond.hpp"
-#include "app/runtime_coquille.hpp"
-#include "etat/journal.hpp"
+#include "noyau/fond.hpp"
+#include "noyau/runtime_coquille.hpp"
 #include "socle/faute.hpp"
 #include "velk/reglages_construction.hpp"
 
@@ -22,56 +19,6 @@ std::string variable_ou(const char* nom, const char* defaut) {
     return (v != nullptr && *v != '\0') ? std::string(v) : std::string(defaut);
 }
 
-std::optional<std::string> variable(const char* nom) {
-    const char* v = std::getenv(nom);
-    if (v == nullptr || *v == '\0') {
-        return std::nullopt;
-    }
-    return std::string(v);
-}
-
-// An address as the journal may show it: credentials, query and fragment left out.
-std::string adresse_montrable(std::string_view adresse) {
-    auto lue = boost::urls::parse_uri_reference(adresse);
-    if (!lue) {
-        return "(adresse illisible)";
-    }
-    boost::urls::url u(*lue);
-    u.remove_userinfo();
-    u.remove_query();
-    u.remove_fragment();
-    return std::string(u.buffer());
-}
-
-// Development and the demo point the program at another service through the environment; the
-// journal says so once, at start, for the values this application really uses.
-void noter_substitutions(Appli& appli) {
-    if (auto site = variable("VELK_ADRESSE_SITE")) {
-        while (!site->empty() && site->back() == '/') {
-            site->pop_back();
-        }
-        if (*site == appli.reglages().adresse_site) {
-            journal::noter(appli,
-                           fmt::format("adresse du site remplacée par VELK_ADRESSE_SITE : {}",
-                                       adresse_montrable(*site)));
-        }
-    }
-    if (const auto domaine = variable("VELK_DOMAINE_BASE");
-        domaine && *domaine == appli.reglages().domaine_base) {
-        // A host and a port; whatever stands before an "@" would be credentials.
-        const auto arobase = domaine->rfind('@');
-        journal::noter(
-            appli,
-            fmt::format("domaine de la base remplacé par VELK_DOMAINE_BASE : {}",
-                        arobase == std::string::npos ? *domaine : domaine->substr(arobase + 1)));
-    }
-    // Another authority trusted for every connection is worth a line as much as another site.
-    if (const auto autorite = variable("VELK_CA");
-        autorite && *autorite == appli.reglages().autorite_supplementaire) {
-        journal::noter(appli,
-                       fmt::format("racine de confiance ajoutée par VELK_CA : {}", *autorite));
-    }
-}
 } // namespace
 
 Reglages Reglages::depuis_construction() {
@@ -99,9 +46,7 @@ Appli::Appli(std::optional<std::filesystem::path> donnees, Reglages reglages)
 Appli::Appli(plateforme::Coquille& coquille, std::optional<std::filesystem::path> donnees,
              Reglages reglages, std::vector<std::string> arguments)
     : coquille_(&coquille), donnees_(std::move(donnees)), reglages_(std::move(reglages)),
-      arguments_(std::move(arguments)), fils_(std::make_unique<Fils>()) {
-    noter_substitutions(*this);
-}
+      arguments_(std::move(arguments)), fils_(std::make_unique<Fils>()) {}
 
 Appli::~Appli() {
     std::vector<std::jthread> fils;

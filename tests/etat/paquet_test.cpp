@@ -1,4 +1,4 @@
-#include "app/paquet.hpp"
+#include "etat/paquet.hpp"
 
 #include <gtest/gtest.h>
 
