@@ -2,14 +2,25 @@
 // The import state: the current import plan and the imports table, which remembers the content
 // fingerprint of each file sent from this computer with the identifier the service gave it, kept
 // in imports.json.
+//
+// An import plan says how the audio files of a folder the user chose would go up: one lot per
+// project folder found below it, each tied to an existing project of the user (matched by name)
+// or to one still to be created, each file marked new, already sent, duplicate or session
+// material. The pages show it, the user keeps or drops lots and picks their projects, and the
+// validation (veille/importation_validation.hpp) carries it out. There is at most one plan, in
+// memory only.
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
+#include "etat/service.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -18,9 +29,60 @@ class Appli;
 
 namespace velk::importation {
 
-// The import plan of a folder. Placeholder: the reading of a folder into a plan is not written
-// yet, so no plan is ever made and `Importation::plan` stays empty.
-struct PlanImport {};
+// --- The plan ---
+
+// What becomes of one entry of a lot, in this order. The JSON form is the enumerator's name.
+enum class SortFichier : std::uint8_t {
+    neuf,       // new: queued when the plan is carried out
+    dejaenvoye, // its content fingerprint is in the imports table: sent from here before
+    doublon,    // the same content as a file met earlier in the same reading; never queued
+    session,    // a music program's session material, listed for information; never queued
+};
+std::string_view texte_sort(SortFichier sort);
+
+// One entry of a lot. Every writer keeps the `chemin` of a lot's entries distinct.
+struct FichierPlan {
+    std::string chemin; // full path as text; a file whose path is not valid UTF-8 gets no entry
+    std::string nom;    // the last component
+    // The folder holding it relative to the lot's folder, "/" between components; none directly
+    // in the lot's folder, and for session entries.
+    std::optional<std::string> sous_dossier;
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0; // whole seconds since 1970 (0 before); 0 for session entries
+    SortFichier sort = SortFichier::neuf;
+    bool operator==(const FichierPlan&) const = default;
+};
+
+// One lot: the files of one project folder and the project they go to. A lot read without a
+// matched project is to be created and not kept; with one, kept and not to be created.
+struct LotImport {
+    std::string id;                     // random UUID v4, unique within the plan
+    std::string dossier;                // the lot's folder as text
+    std::optional<std::string> artiste; // from the folders above it
+    std::string titre;                  // the folder's own name; "" when not valid text
+    std::optional<std::string> projet;  // the service project it goes to
+    std::optional<std::string> projet_titre;
+    bool a_creer = false;              // a project titled after the lot is to be created for it
+    bool retenu = false;               // kept for the import
+    std::vector<FichierPlan> fichiers; // by sub-folder (none first), then name, in byte order
+    bool operator==(const LotImport&) const = default;
+};
+
+// The plan of one folder. The counters are set by the reading; the intake of watched folders
+// adds to `total_fichiers` and `total_octets` only, and neither adjusting nor carrying the plan
+// out changes them.
+struct PlanImport {
+    std::string racine;                  // the folder read (or the watched folder) as text
+    std::vector<LotImport> lots;         // by title in byte order
+    std::vector<std::string> exclusions; // one line per file left out or explained
+    std::uint64_t total_fichiers = 0;    // entries `neuf`
+    std::uint64_t total_octets = 0;      // their bytes
+    std::uint64_t deja_envoyes = 0;      // entries `dejaenvoye`
+    std::uint64_t doublons = 0;          // entries `doublon`
+    std::uint64_t sessions = 0;          // entries `session`
+    std::uint64_t sans_projet = 0;       // lots read without a matched project
+    bool operator==(const PlanImport&) const = default;
+};
 
 // Fingerprint to the service's file identifier. Pairs are added or replaced, never removed.
 using TableImports = std::unordered_map<std::string, std::string>;
@@ -28,6 +90,7 @@ using TableImports = std::unordered_map<std::string, std::string>;
 // Managed state, created empty at start. Its two parts have their own locks, never held
 // together.
 struct Importation {
+    // Held only for short work without disk or network: a copy, a replacement, one edit.
     std::mutex verrou_plan;
     std::optional<PlanImport> plan;
 
@@ -40,6 +103,43 @@ struct Importation {
     // imports.json was there at start but could not be read: keep it aside before replacing it.
     bool illisible_a_garder = false; // under verrou_ecriture
 };
+
+// The event that carries the whole plan to the pages (payload `json_plan`).
+inline constexpr std::string_view EVENEMENT_PLAN = "plan-import";
+
+// The plan's JSON form, the payload of "plan-import" and the reply of the commands that give a
+// plan: compact, keys in the order of the records' fields, absent texts as null, `sort` as its
+// text. Invalid UTF-8 cannot occur in a plan read here; it would be replaced.
+std::string json_plan(const PlanImport& plan);
+
+// A copy of the current plan, or nothing; the plan's lock is held for the copy only.
+std::optional<PlanImport> plan_courant(app::Appli& appli);
+
+// Emits "plan-import" with a copy of the current plan taken now; nothing without a plan or a
+// shell. A failed emission is ignored.
+void annoncer_plan(app::Appli& appli);
+
+// Reads the folder into a new plan and returns it; `projets` are the user's projects, the
+// candidates for each lot (an empty list when they could not be listed). Never fails: what
+// cannot be read is skipped, and an audio file that is empty or whose path is not valid UTF-8
+// is excluded with its line ("{} : fichier vide", "{} : nom de fichier illisible"). Two files
+// are duplicates only when their whole contents are equal: the quick fingerprint is confirmed
+// by a full SHA-256 of both when they share it. Reads the disk and hashes files: run it on the
+// blocking pool. It does not touch the current plan; the caller stores the result.
+PlanImport lire_dossier(app::Appli& appli, const std::filesystem::path& dossier,
+                        std::span<const service::ProjetDuSite> projets);
+
+// One edit of the lot `lot` of the current plan, under the plan's lock, then "plan-import" with
+// the whole plan when there is one (also when no lot has that identifier). `retenu`, when
+// given, becomes the lot's. `projet`, when given: a non-empty one becomes the lot's project and
+// clears `a_creer`; an empty one clears the project and sets `a_creer` to `creer`; the title
+// becomes `projet_titre` (none when not given); a lot left with no project and nothing to create
+// is no longer kept. Without `projet`, `projet_titre` and `creer` are ignored.
+void ajuster_lot(app::Appli& appli, std::string_view lot, std::optional<bool> retenu,
+                 std::optional<std::string> projet, std::optional<std::string> projet_titre,
+                 bool creer);
+
+// --- The imports table ---
 
 // imports.json in the data folder (created when missing); nothing without one.
 std::optional<std::filesystem::path> chemin_imports(app::Appli& appli);
