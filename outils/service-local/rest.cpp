@@ -109,6 +109,7 @@ struct Champ {
     std::string colonne; // a plain column when `relation` is null
     const Relation* relation = nullptr;
     std::shared_ptr<Niveau> sous;
+    bool interieur = false; // "!inner": a row without a matching embedded row is left out
 };
 
 struct Condition {
@@ -172,9 +173,15 @@ Champ lire_champ(const Table& t, std::string item) {
     if (const auto bang = tete.find('!'); bang != std::string::npos) {
         indice = tete.substr(bang + 1);
         tete = tete.substr(0, bang);
-        if (indice == "inner" || indice.ends_with("!inner") || indice == "left" ||
-            indice.ends_with("!left"))
-            erreur_syntaxe("les jointures !inner et !left ne sont pas servies ici", item);
+        // The join kind comes last: "files!inner" or "files!files_project_id_fkey!inner".
+        for (const std::string_view genre : {"inner", "left"}) {
+            const std::string suffixe = "!" + std::string(genre);
+            if (indice == genre || indice.ends_with(suffixe)) {
+                c.interieur = genre == "inner";
+                indice.resize(indice == genre ? 0 : indice.size() - suffixe.size());
+                break;
+            }
+        }
     }
     c.relation = &relation_ou_erreur(t, tete, indice);
     c.sortie = alias.empty() ? tete : alias;
@@ -509,6 +516,21 @@ std::string where_sql(const Niveau& n, const std::string& alias,
         w += " AND " + e;
     for (const auto& c : n.conditions)
         w += " AND " + sql_condition(*n.table, c, alias, valeurs);
+    // An inner embedding keeps the row only when one visible embedded row passes the embedded
+    // resource's own filters (as PostgREST does): the same test as a subquery, so that limits
+    // and counts apply to the rows that remain.
+    std::size_t rang = 0;
+    for (const auto& champ : n.selection.champs) {
+        if (!champ.relation || !champ.interieur)
+            continue;
+        const auto& r = *champ.relation;
+        const auto sous = alias + "_" + std::to_string(rang++);
+        w += " AND EXISTS (SELECT 1 FROM " + champ.sous->table->nom + " AS " + sous +
+             where_sql(*champ.sous, sous,
+                       {"(" + sous + "." + r.distante + " = " + alias + "." + r.locale + ")"},
+                       valeurs) +
+             ")";
+    }
     return " WHERE " + w;
 }
 

@@ -124,6 +124,35 @@ TEST_F(Rest, LesRelationsEmbarqueesSuiventLesIndicesEtLeursFiltres) {
     EXPECT_EQ(lire("projects?select=id&colonne=eq.1").js()["code"], "42703");
 }
 
+TEST_F(Rest, UneJointureInterieureNeGardeQueLesLignesDontLEmbarqueRepond) {
+    const auto org = "org_id=eq." + *org_;
+    struct Cas {
+        std::string requete;
+        std::vector<std::string> attendus;
+    };
+    const std::vector<Cas> cas = {
+        // Only P01 has files; its live one passes the embedded filter.
+        {"select=title,files!inner(name)&" + org + "&files.deleted_at=is.null&order=title",
+         {"P01"}},
+        {"select=title,files!files_project_id_fkey!inner(name)&" + org +
+             "&files.name=eq.b.wav&files.deleted_at=is.null",
+         {}},
+        // The limit counts the rows that remain, not those of the whole table.
+        {"select=title,files!inner(name)&" + org + "&order=title.desc&limit=1", {"P01"}},
+        // "!left" is the plain embedding: every row stays.
+        {"select=title,files!left(name)&" + org + "&title=lte.P02&order=title", {"P01", "P02"}},
+    };
+    for (const auto& c : cas) {
+        const auto r = lire("projects?" + c.requete);
+        ASSERT_EQ(r.statut, 200) << c.requete << " : " << r.corps;
+        EXPECT_EQ(titres(r.js()), c.attendus) << c.requete;
+    }
+    const auto r =
+        lire("projects?select=title,files!inner(name)&" + org + "&files.deleted_at=is.null",
+             {"Prefer: count=exact"});
+    EXPECT_EQ(r.entete("content-range"), "0-0/1");
+}
+
 TEST_F(Rest, LesLignesDAutruiNeSeVoientNiNeSeTouchent) {
     EXPECT_EQ(titres(lire("projects?select=title&title=eq.P01").js()),
               std::vector<std::string>{"P01"}); // the neighbour's P01 stays hidden
