@@ -160,6 +160,9 @@ ReponseCommande activite_finder(Appel& appel);
 ReponseCommande maj_disponible(Appel& appel);
 boost::asio::awaitable<ReponseCommande> maj_installer(Appel appel);
 
+// The import plan.
+boost::asio::awaitable<ReponseCommande> import_valider(Appel appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);

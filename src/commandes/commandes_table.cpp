@@ -73,7 +73,7 @@ std::vector<Ligne> construire() {
     l.push_back(tache("import_choisir", {}, LIBRE));
     l.push_back(tache("import_lire", {texte("racine")}, LIBRE));
     l.push_back(directe("import_plan", {}, S, LIBRE));
-    l.push_back(tache("import_valider", {}, REFUSE));
+    l.push_back(tache("import_valider", {}, REFUSE, import_valider));
     l.push_back(tache("liste_projets", {}, LIBRE));
     l.push_back(directe("maj_disponible", {}, S, LIBRE, maj_disponible));
     l.push_back(tache("maj_installer", {}, REFUSE, maj_installer));

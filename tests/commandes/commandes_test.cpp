@@ -118,6 +118,7 @@ const std::set<std::string_view> CABLEES = {
     "etat_reseau",
     "etat_session",
     "file",
+    "import_valider",
     "maj_disponible",
     "maj_installer",
     "nettoyer",
