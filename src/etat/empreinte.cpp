@@ -172,18 +172,18 @@ std::optional<std::string> calculer(const std::filesystem::path& chemin, std::ui
     return calculer(chemin, taille, cache());
 }
 
-std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
-                                    Cache& cache) {
-    Cle cle{cle_de_chemin(chemin), taille, std::nullopt};
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) == 0) {
-        if (!S_ISREG(etat.st_mode)) {
-            return std::nullopt; // a pipe, device or folder is never opened
-        }
-        cle.modifie =
-            static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
-    }
-    Cache::Etat& contenu = *cache.etat_;
+struct Acces {
+    static Cache::Etat& etat(Cache& cache) { return *cache.etat_; }
+};
+
+namespace {
+
+std::int64_t nanosecondes(const struct stat& etat) {
+    return static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
+}
+
+std::optional<std::string> par_cle(const std::filesystem::path& chemin, Cle cle, Cache& cache) {
+    auto& contenu = Acces::etat(cache);
     {
         std::lock_guard verrou(contenu.verrou);
         if (auto trouve = contenu.entrees.find(cle); trouve != contenu.entrees.end()) {
@@ -191,7 +191,7 @@ std::optional<std::string> calculer(const std::filesystem::path& chemin, std::ui
         }
     }
     // The lock is not held while reading, so that several callers hash in parallel.
-    std::optional<std::string> texte = condenser(chemin, taille);
+    std::optional<std::string> texte = condenser(chemin, cle.taille);
     if (!texte) {
         return std::nullopt;
     }
@@ -201,6 +201,40 @@ std::optional<std::string> calculer(const std::filesystem::path& chemin, std::ui
     }
     contenu.entrees.insert_or_assign(std::move(cle), *texte);
     return texte;
+}
+
+} // namespace
+
+std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
+                                    Cache& cache) {
+    Cle cle{cle_de_chemin(chemin), taille, std::nullopt};
+    struct stat etat {};
+    if (::stat(chemin.c_str(), &etat) == 0) {
+        if (!S_ISREG(etat.st_mode)) {
+            return std::nullopt; // a pipe, device or folder is never opened
+        }
+        cle.modifie = nanosecondes(etat);
+    }
+    return par_cle(chemin, std::move(cle), cache);
+}
+
+std::optional<Examen> examiner(const std::filesystem::path& chemin) {
+    return examiner(chemin, cache());
+}
+
+std::optional<Examen> examiner(const std::filesystem::path& chemin, Cache& cache) {
+    struct stat etat {};
+    if (::stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+        return std::nullopt;
+    }
+    Examen examen;
+    examen.taille = static_cast<std::uint64_t>(etat.st_size);
+    examen.modifie = etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
+    if (examen.taille > 0) {
+        examen.empreinte =
+            par_cle(chemin, Cle{cle_de_chemin(chemin), examen.taille, nanosecondes(etat)}, cache);
+    }
+    return examen;
 }
 
 } // namespace velk::empreinte

@@ -27,6 +27,7 @@ public:
 
 private:
     friend std::optional<std::string> calculer(const std::filesystem::path&, std::uint64_t, Cache&);
+    friend struct Acces;
     struct Etat;
     std::unique_ptr<Etat> etat_;
 };
@@ -39,5 +40,18 @@ Cache& cache();
 std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille);
 std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
                                     Cache& cache);
+
+// A file's metadata (links followed) and, unless it is empty, its fingerprint, from one reading
+// of the metadata: for walks that need both, at the cost of one system call per file when the
+// fingerprint is cached.
+struct Examen {
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;            // whole seconds since 1970, 0 before
+    std::optional<std::string> empreinte; // nothing when empty or unreadable
+    bool operator==(const Examen&) const = default;
+};
+// Nothing when the metadata cannot be read or the path is not a regular file.
+std::optional<Examen> examiner(const std::filesystem::path& chemin);
+std::optional<Examen> examiner(const std::filesystem::path& chemin, Cache& cache);
 
 } // namespace velk::empreinte

@@ -13,7 +13,6 @@
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/inventaire.hpp"
-#include "etat/temps.hpp"
 #include "etat/texte.hpp"
 
 namespace velk::importation {
@@ -63,11 +62,6 @@ private:
     std::unordered_map<std::string, std::vector<DejaVu>> par_empreinte_;
 };
 
-std::uint64_t secondes_de_modification(std::uint64_t temps_fichier) {
-    return temps::secondes_unix(static_cast<std::uint32_t>(temps_fichier),
-                                static_cast<std::uint32_t>(temps_fichier >> 32));
-}
-
 // Entries without a sub-folder first, then by sub-folder and by name, byte for byte.
 bool avant(const FichierPlan& a, const FichierPlan& b) {
     const std::string_view da = a.sous_dossier ? std::string_view(*a.sous_dossier) : "";
@@ -95,8 +89,9 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
         std::vector<FichierPlan> entrees;
         entrees.reserve(audios.size() + sessions.size());
         for (auto& audio : audios) {
-            const auto date = chemins::date_modification(audio.chemin);
-            if (!date) {
+            // One reading of the metadata gives the size, the date and the cached fingerprint.
+            const auto examen = empreinte::examiner(audio.chemin);
+            if (!examen) {
                 continue; // gone or unreadable: skipped without a trace
             }
             const std::string& natif = audio.chemin.native();
@@ -108,12 +103,12 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
                 continue;
             }
             std::string nom = chemins::nom_fichier(audio.chemin);
-            if (date->taille == 0) {
+            if (examen->taille == 0) {
                 plan.exclusions.push_back(fmt::format("{} : fichier vide", nom));
                 continue;
             }
             SortFichier sort = SortFichier::neuf;
-            if (const auto empreinte = empreinte::calculer(audio.chemin, date->taille)) {
+            if (const auto& empreinte = examen->empreinte) {
                 if (est_importe(appli, *empreinte)) {
                     sort = SortFichier::dejaenvoye;
                     ++plan.deja_envoyes;
@@ -124,8 +119,8 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
                         fmt::format("{} : même contenu que {}", nom, *premier));
                 }
             }
-            entrees.push_back({natif, std::move(nom), std::move(audio.dossier), date->taille,
-                               secondes_de_modification(date->modifie), sort});
+            entrees.push_back({natif, std::move(nom), std::move(audio.dossier), examen->taille,
+                               examen->modifie, sort});
         }
         for (const auto& session : sessions) {
             ++plan.sessions;

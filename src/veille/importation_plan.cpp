@@ -5,8 +5,9 @@
 
 #include <algorithm>
 
-#include <nlohmann/json.hpp>
+#include <fmt/format.h>
 
+#include "etat/json.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 
@@ -14,39 +15,60 @@ namespace velk::importation {
 
 namespace {
 
-using Json = nlohmann::ordered_json;
-
-Json texte_ou_nul(const std::optional<std::string>& texte) {
-    return texte ? Json(*texte) : Json(nullptr);
+// The plan is written by hand rather than through a tree of values: it can hold thousands of
+// entries and goes to the pages after every change.
+void chaine(std::string_view texte, std::string& sortie) {
+    sortie += nlohmann::json(texte).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Json json_fichier(const FichierPlan& f) {
-    Json j = Json::object();
-    j["chemin"] = f.chemin;
-    j["nom"] = f.nom;
-    j["sous_dossier"] = texte_ou_nul(f.sous_dossier);
-    j["taille"] = f.taille;
-    j["modifie"] = f.modifie;
-    j["sort"] = texte_sort(f.sort);
-    return j;
-}
-
-Json json_lot(const LotImport& lot) {
-    Json j = Json::object();
-    j["id"] = lot.id;
-    j["dossier"] = lot.dossier;
-    j["artiste"] = texte_ou_nul(lot.artiste);
-    j["titre"] = lot.titre;
-    j["projet"] = texte_ou_nul(lot.projet);
-    j["projet_titre"] = texte_ou_nul(lot.projet_titre);
-    j["a_creer"] = lot.a_creer;
-    j["retenu"] = lot.retenu;
-    Json fichiers = Json::array();
-    for (const auto& f : lot.fichiers) {
-        fichiers.push_back(json_fichier(f));
+void chaine_ou_nul(const std::optional<std::string>& texte, std::string& sortie) {
+    if (texte) {
+        chaine(*texte, sortie);
+    } else {
+        sortie += "null";
     }
-    j["fichiers"] = std::move(fichiers);
-    return j;
+}
+
+void booleen(bool valeur, std::string& sortie) {
+    sortie += valeur ? "true" : "false";
+}
+
+void ecrire_fichier(const FichierPlan& f, std::string& sortie) {
+    sortie += "{\"chemin\":";
+    chaine(f.chemin, sortie);
+    sortie += ",\"nom\":";
+    chaine(f.nom, sortie);
+    sortie += ",\"sous_dossier\":";
+    chaine_ou_nul(f.sous_dossier, sortie);
+    sortie += fmt::format(",\"taille\":{},\"modifie\":{},\"sort\":\"{}\"}}", f.taille, f.modifie,
+                          texte_sort(f.sort));
+}
+
+void ecrire_lot(const LotImport& lot, std::string& sortie) {
+    sortie += "{\"id\":";
+    chaine(lot.id, sortie);
+    sortie += ",\"dossier\":";
+    chaine(lot.dossier, sortie);
+    sortie += ",\"artiste\":";
+    chaine_ou_nul(lot.artiste, sortie);
+    sortie += ",\"titre\":";
+    chaine(lot.titre, sortie);
+    sortie += ",\"projet\":";
+    chaine_ou_nul(lot.projet, sortie);
+    sortie += ",\"projet_titre\":";
+    chaine_ou_nul(lot.projet_titre, sortie);
+    sortie += ",\"a_creer\":";
+    booleen(lot.a_creer, sortie);
+    sortie += ",\"retenu\":";
+    booleen(lot.retenu, sortie);
+    sortie += ",\"fichiers\":[";
+    for (std::size_t i = 0; i < lot.fichiers.size(); ++i) {
+        if (i > 0) {
+            sortie += ',';
+        }
+        ecrire_fichier(lot.fichiers[i], sortie);
+    }
+    sortie += "]}";
 }
 
 } // namespace
@@ -66,21 +88,27 @@ std::string_view texte_sort(SortFichier sort) {
 }
 
 std::string json_plan(const PlanImport& plan) {
-    Json j = Json::object();
-    j["racine"] = plan.racine;
-    Json lots = Json::array();
-    for (const auto& lot : plan.lots) {
-        lots.push_back(json_lot(lot));
+    std::string sortie = "{\"racine\":";
+    chaine(plan.racine, sortie);
+    sortie += ",\"lots\":[";
+    for (std::size_t i = 0; i < plan.lots.size(); ++i) {
+        if (i > 0) {
+            sortie += ',';
+        }
+        ecrire_lot(plan.lots[i], sortie);
     }
-    j["lots"] = std::move(lots);
-    j["exclusions"] = plan.exclusions;
-    j["total_fichiers"] = plan.total_fichiers;
-    j["total_octets"] = plan.total_octets;
-    j["deja_envoyes"] = plan.deja_envoyes;
-    j["doublons"] = plan.doublons;
-    j["sessions"] = plan.sessions;
-    j["sans_projet"] = plan.sans_projet;
-    return j.dump(-1, ' ', false, Json::error_handler_t::replace);
+    sortie += "],\"exclusions\":[";
+    for (std::size_t i = 0; i < plan.exclusions.size(); ++i) {
+        if (i > 0) {
+            sortie += ',';
+        }
+        chaine(plan.exclusions[i], sortie);
+    }
+    sortie += fmt::format("],\"total_fichiers\":{},\"total_octets\":{},\"deja_envoyes\":{},"
+                          "\"doublons\":{},\"sessions\":{},\"sans_projet\":{}}}",
+                          plan.total_fichiers, plan.total_octets, plan.deja_envoyes, plan.doublons,
+                          plan.sessions, plan.sans_projet);
+    return sortie;
 }
 
 std::optional<PlanImport> plan_courant(app::Appli& appli) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
@@ -58,7 +57,7 @@ miroir::Paires paires_version(const std::string& empreinte) {
 
 socle::http::Requete requete_projet(const std::string& site, const std::string& jeton,
                                     const LotImport& lot) {
-    nlohmann::ordered_json corps = nlohmann::ordered_json::object();
+    Json corps = Json::object();
     corps["titre"] = lot.titre;
     if (lot.artiste && !texte::rogner(*lot.artiste).empty()) {
         corps["artisteNom"] = *lot.artiste;
@@ -88,10 +87,10 @@ socle::http::Requete requete_dossier(const std::string& rest, const std::string&
                                      const std::optional<std::string>& parent) {
     auto requete = requete_base("POST", rest + "/rpc/creer_dossier_fichiers", cle, jeton);
     requete.entetes.ajouter("Content-Type", "application/json");
-    nlohmann::ordered_json corps = nlohmann::ordered_json::object();
+    Json corps = Json::object();
     corps["p_projet"] = projet;
     corps["p_nom"] = nom;
-    corps["p_parent"] = parent ? nlohmann::ordered_json(*parent) : nlohmann::ordered_json(nullptr);
+    corps["p_parent"] = parent ? Json(*parent) : Json(nullptr);
     requete.corps = corps.dump(-1, ' ', false, Json::error_handler_t::replace);
     return requete;
 }
@@ -194,11 +193,7 @@ asio::awaitable<socle::http::ResultatHttp> envoyer(app::Appli& appli,
 } // namespace
 
 std::string json_bilan(const BilanValidation& bilan) {
-    nlohmann::ordered_json j = nlohmann::ordered_json::object();
-    j["mis"] = bilan.mis;
-    j["deja"] = bilan.deja;
-    j["crees"] = bilan.crees;
-    return j.dump();
+    return fmt::format(R"({{"mis":{},"deja":{},"crees":{}}})", bilan.mis, bilan.deja, bilan.crees);
 }
 
 asio::awaitable<Resultat<BilanValidation>> valider_plan(app::Appli& appli, std::string fenetre) {

@@ -131,6 +131,39 @@ TEST(Empreinte, RienPourCeQuiNEstPasUnFichierOrdinaire) {
     EXPECT_EQ(cache.taille(), 0u);
 }
 
+TEST(Empreinte, ExaminerDonneLaTailleLaDateEtLEmpreinteEnUneLecture) {
+    soutien::DossierTemporaire tmp;
+    Cache cache;
+    const path f = tmp.ecrire("f", motif(600'000));
+    const timeval date[2] = {{1'700'000'000, 0}, {1'700'000'000, 900'000}};
+    ASSERT_EQ(::utimes(f.c_str(), date), 0);
+    const auto examen = examiner(f, cache);
+    ASSERT_TRUE(examen);
+    EXPECT_EQ(examen->taille, 600'000u);
+    EXPECT_EQ(examen->modifie, 1'700'000'000u);
+    EXPECT_EQ(examen->empreinte, calculer(f, 600'000, cache));
+    EXPECT_EQ(cache.taille(), 1u); // one key for both
+
+    // The cache answers while the date holds, as for `calculer`.
+    reecrire_meme_date(f, "autre contenu");
+    EXPECT_EQ(examiner(f, cache)->empreinte, examen->empreinte);
+
+    // Before 1970, the date reads as 0; an empty file has no fingerprint; a pipe, a folder or
+    // a missing path give nothing.
+    const path vide = tmp.ecrire("vide", "");
+    const timeval ancienne[2] = {{-10, 0}, {-10, 0}};
+    ASSERT_EQ(::utimes(vide.c_str(), ancienne), 0);
+    const auto rien = examiner(vide, cache);
+    ASSERT_TRUE(rien);
+    EXPECT_EQ(rien->taille, 0u);
+    EXPECT_EQ(rien->modifie, 0u);
+    EXPECT_EQ(rien->empreinte, std::nullopt);
+    ASSERT_EQ(::mkfifo((tmp / "tube").c_str(), 0600), 0);
+    EXPECT_EQ(examiner(tmp / "tube", cache), std::nullopt);
+    EXPECT_EQ(examiner(tmp.chemin(), cache), std::nullopt);
+    EXPECT_EQ(examiner(tmp / "absent", cache), std::nullopt);
+}
+
 TEST(Empreinte, CacheDuProcessus) {
     soutien::DossierTemporaire tmp;
     const path f = tmp.ecrire("f", "abc");

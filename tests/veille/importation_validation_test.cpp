@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "envois/envois.hpp"
+#include "etat/json.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -236,7 +236,7 @@ TEST_F(Validation, ChaqueRequeteDemandeLaSessionEtPorteLeJetonDuMoment) {
     const auto toutes = serveur.requetes();
     ASSERT_EQ(toutes.size(), 3U);
     EXPECT_EQ(toutes[0].chemin, "/api/projet");
-    EXPECT_EQ(toutes[0].corps, R"({"titre":"Nuit","artisteNom":" Ana "})");
+    EXPECT_EQ(toutes[0].corps, R"({"artisteNom":" Ana ","titre":"Nuit"})");
     EXPECT_EQ(toutes[0].entete("Authorization"), "Bearer " + premier);
     EXPECT_EQ(toutes[1].chemin, "/rest/v1/file_versions");
     EXPECT_EQ(toutes[1].requete, "select=id%2Cfiles%21inner%28deleted_at%29&empreinte=eq." +
