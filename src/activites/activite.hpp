@@ -185,6 +185,10 @@ boost::asio::awaitable<Resultat<std::uint64_t>>
 telecharger_avec_reprise(app::Appli& appli, std::string adresse, std::filesystem::path destination,
                          std::optional<std::string> empreinte = std::nullopt, ChoixPose choix = {});
 
+// Test seam: called with the chosen place once a download is complete and before it is moved
+// there, so that a test can take that place in between. Empty: nothing.
+void avant_pose_pour_essai(std::function<void(const std::filesystem::path&)> appel);
+
 // The files that downloads have just written, so that the export watcher does not take them
 // for new exports. Entries come in time order; none 600 s old or older survives a recording.
 struct PoseRecente {

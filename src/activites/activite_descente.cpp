@@ -26,6 +26,7 @@
 #include "service/dossier.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
+#include "socle/appel_essai.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
@@ -159,6 +160,11 @@ asio::awaitable<bool> meme_contenu(fs::path chemin, std::string empreinte) {
     co_return lue&&* lue == en_minuscules(std::move(empreinte));
 }
 
+socle::AppelEssai<const fs::path&>& avant_pose() {
+    static socle::AppelEssai<const fs::path&> appel;
+    return appel;
+}
+
 struct EchecPose {
     std::error_code code;
     std::string texte; // the caller's sentence, when it refused
@@ -179,6 +185,7 @@ std::expected<void, EchecPose> poser(const fs::path& partiel, const fs::path& de
             pose = std::move(*choisie);
         }
         retenir_pose(pose.chemin);
+        avant_pose().appeler(pose.chemin);
         if (pose.remplace) {
             std::error_code erreur;
             fs::rename(partiel, pose.chemin, erreur);
@@ -352,6 +359,10 @@ telecharger_avec_reprise(app::Appli& appli, std::string adresse, fs::path destin
         }
         co_await socle::horloge::dormir(std::chrono::seconds(2 * echecs));
     }
+}
+
+void avant_pose_pour_essai(std::function<void(const fs::path&)> appel) {
+    avant_pose().poser(std::move(appel));
 }
 
 PosesRecentes& poses_recentes() {

@@ -68,19 +68,24 @@ std::optional<std::string> identifiant_de(const Json& reponse) {
     return it->get<std::string>();
 }
 
-// The service holds what was read before the deposit: its record names a fingerprint and, when it
-// gives a size, the size read then; and the file's size and last write, to the nanosecond, are
-// those read before. The deposit refuses a file that changes between its fingerprint and the end
-// of its transfer, and the service refuses a content whose fingerprint differs, so a file left
-// untouched across the whole deposit is the one the record describes.
+// The fingerprint the reply gives for the content the service now holds; "" when it gives none.
+std::string empreinte_gardee(const Json& reponse) {
+    if (!reponse.is_object()) {
+        return {};
+    }
+    const auto sha = reponse.find("sha256");
+    return sha != reponse.end() && sha->is_string() ? sha->get<std::string>() : std::string();
+}
+
+// The service holds what was read before the deposit (its fingerprint is checked before): when
+// its record gives a size, the size read then; and the file's size and last write, to the
+// nanosecond, are those read before. The deposit refuses a file that changes between its
+// fingerprint and the end of its transfer, so a file left untouched across the whole deposit is
+// the one the record describes.
 bool reste_tel_quel(const Json& reponse, std::uint64_t taille,
                     const std::optional<depot::TailleDate>& avant,
                     const std::optional<depot::TailleDate>& apres) {
     if (!reponse.is_object() || !avant || apres != avant || avant->first != taille) {
-        return false;
-    }
-    const auto sha = reponse.find("sha256");
-    if (sha == reponse.end() || !sha->is_string()) {
         return false;
     }
     const auto octets = reponse.find("octets");
@@ -146,11 +151,28 @@ asio::awaitable<Resultat<void>> monter_un(app::Appli& appli, std::string projet,
     demande.fichier_id = std::move(fichier);
     ContexteMontee contexte{&appli, choisi.nom};
     auto observateur = [contexte](const depot::ProgresDepot& p) { progres_montee(contexte, p); };
-    auto envoi =
-        depot::deposer_fichier(appli, projet, chemin, std::move(demande), std::move(observateur));
+    auto deposee = std::make_shared<std::string>();
+    auto envoi = depot::deposer_fichier(appli, projet, chemin, std::move(demande),
+                                        std::move(observateur), deposee);
     auto reponse = co_await std::move(envoi);
     if (!reponse) {
         co_return Echec(std::move(reponse.error()));
+    }
+    const auto identifiant = identifiant_de(*reponse);
+    if (const auto gardee = empreinte_gardee(*reponse); gardee != *deposee) {
+        // The service holds some other content than the one sent: nothing records the file as
+        // sent. Its service file stays with the path, so that the next try replaces that content
+        // with a new version instead of making one more file.
+        if (identifiant) {
+            garde->fichier = *identifiant;
+            garde->taille = 0;
+            garde->modifie = 0;
+        }
+        journal::noter(appli,
+                       fmt::format("« {} » : le site a gardé l'empreinte {} au lieu de {}, "
+                                   "l'envoi compte comme raté",
+                                   choisi.nom, gardee.empty() ? "(aucune)" : gardee, *deposee));
+        co_return Echec(fmt::format("Le site n'a pas confirmé l'envoi de « {} ».", choisi.nom));
     }
 
     journal::noter(appli,
@@ -160,7 +182,6 @@ asio::awaitable<Resultat<void>> monter_un(app::Appli& appli, std::string projet,
     emettre(appli, EVENEMENT_MONTEE,
             Json{{"projet", projet}, {"fait", course.fait}, {"total", course.total}});
 
-    const auto identifiant = identifiant_de(*reponse);
     const auto version = version_de(*reponse);
     const bool inchange = reste_tel_quel(*reponse, taille, avant, depot::taille_et_date(chemin));
     const std::uint64_t taille_notee = inchange ? taille : 0;

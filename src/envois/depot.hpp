@@ -251,6 +251,12 @@ std::int64_t marge_session(std::uint64_t taille);
 boost::asio::awaitable<Resultat<nlohmann::json>>
 deposer_fichier(app::Appli& appli, std::string projet, std::filesystem::path chemin,
                 DemandeDepot demande, Observateur observateur = {});
+// The same; `empreinte_deposee` receives the SHA-256 the deposit announced for the file, the
+// one the service's reply must name.
+boost::asio::awaitable<Resultat<nlohmann::json>>
+deposer_fichier(app::Appli& appli, std::string projet, std::filesystem::path chemin,
+                DemandeDepot demande, Observateur observateur,
+                std::shared_ptr<std::string> empreinte_deposee);
 
 // The drop folder's deposit: success only when the reply confirms the fingerprint.
 boost::asio::awaitable<Resultat<void>> deposer_du_depot(app::Appli& appli, std::string projet,

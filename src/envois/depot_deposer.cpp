@@ -389,6 +389,15 @@ boost::asio::awaitable<Resultat<json>> deposer_fichier(app::Appli& appli, std::s
     co_return co_await std::move(tache);
 }
 
+boost::asio::awaitable<Resultat<json>>
+deposer_fichier(app::Appli& appli, std::string projet, std::filesystem::path chemin,
+                DemandeDepot demande, Observateur observateur,
+                std::shared_ptr<std::string> empreinte_deposee) {
+    auto tache = deposer(appli, std::move(projet), std::move(chemin), std::move(demande),
+                         std::move(observateur), std::move(empreinte_deposee));
+    co_return co_await std::move(tache);
+}
+
 boost::asio::awaitable<Resultat<void>> deposer_du_depot(app::Appli& appli, std::string projet,
                                                         std::filesystem::path chemin,
                                                         std::string nom,

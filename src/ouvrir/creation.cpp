@@ -4,6 +4,7 @@
 
 #include "ouvrir/creation.hpp"
 
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -30,6 +31,7 @@
 #include "ouvrir/ouvrir_modeles.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
+#include "socle/verrous_cles.hpp"
 
 namespace velk::ouvrir {
 
@@ -42,6 +44,14 @@ constexpr std::string_view CE_PC = "ce PC";
 constexpr std::size_t TITRE_MAX = 120;
 
 using Issue = std::expected<ReponseCreation, EchecCreation>;
+
+// One creation of a project at a time, from the check that it has no folder here to its link:
+// a second one (the site asked twice) then finds the first one's folder and is refused, instead
+// of copying its template beside or over the first one's session.
+socle::VerrousCles& creations_en_cours() {
+    static socle::VerrousCles verrous;
+    return verrous;
+}
 
 std::unexpected<EchecCreation> refus(std::string code, std::uint16_t statut, std::string message) {
     return std::unexpected(EchecCreation{std::move(code), statut, std::move(message)});
@@ -161,6 +171,8 @@ asio::awaitable<Issue> creer_projet(app::Appli& appli, std::string projet, std::
     }
 
     // 7. No folder of this project here yet (links to vanished folders do not count).
+    auto prise = creations_en_cours().prendre(projet);
+    std::optional<socle::VerrousCles::Garde> creation(co_await std::move(prise));
     const auto registre = registre::lire(appli);
     for (const auto& [chemin, lie] : registre->projets) {
         if (lie == projet && existe(chemin)) {
@@ -225,6 +237,7 @@ asio::awaitable<Issue> creer_projet(app::Appli& appli, std::string projet, std::
     // 17 to 19. Links, the library tree, the journal.
     registre::lier_dossier(appli, dossier, projet);
     bibliotheque::relier(appli, projet, dossier);
+    creation.reset();
     if (fichiers::extension_presente()) {
         auto arbre = bibliotheque::ecrire_arbre(appli);
         co_await std::move(arbre);

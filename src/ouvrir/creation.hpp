@@ -39,6 +39,8 @@ std::string json_creation(const ReponseCreation& reponse);
 // declared program, else the one most of the projects here use) named `modele` (blank: the
 // first one). `titre` names the session file. Nothing is written on the disk before the
 // template is found; what a later failure leaves stays (a new attempt takes an empty folder).
+// Two creations of one project go one after the other until the first has linked its folder,
+// which the second then finds ("deja_relie").
 boost::asio::awaitable<std::expected<ReponseCreation, EchecCreation>>
 creer_projet(app::Appli& appli, std::string projet, std::string titre, std::string logiciel,
              std::string modele);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -23,6 +24,9 @@ class Appli;
 namespace velk::session {
 struct Session;
 }
+namespace velk::activite {
+struct Pose;
+}
 
 namespace velk::descente {
 
@@ -37,6 +41,12 @@ boost::asio::awaitable<Resultat<std::uint64_t>>
 telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
                     std::filesystem::path destination,
                     std::optional<std::string> empreinte = std::nullopt);
+// The same, the finished file going where `choix` says (activite::ChoixPose) instead of
+// replacing `destination`.
+boost::asio::awaitable<Resultat<std::uint64_t>>
+telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
+                    std::filesystem::path destination, std::optional<std::string> empreinte,
+                    std::function<Resultat<activite::Pose>(int)> choix);
 
 // --- The service tree of a project ---
 

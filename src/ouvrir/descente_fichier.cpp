@@ -19,13 +19,22 @@ fs::path chemin_partiel(const fs::path& destination) {
 asio::awaitable<Resultat<std::uint64_t>>
 telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
                     fs::path destination, std::optional<std::string> empreinte) {
+    auto descente = telecharger_fichier(appli, std::move(session), std::move(fichier),
+                                        std::move(destination), std::move(empreinte), {});
+    co_return co_await std::move(descente);
+}
+
+asio::awaitable<Resultat<std::uint64_t>>
+telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
+                    fs::path destination, std::optional<std::string> empreinte,
+                    activite::ChoixPose choix) {
     auto demande = activite::adresse_de_lecture(appli, std::move(session), std::move(fichier));
     auto adresse = co_await std::move(demande);
     if (!adresse) {
         co_return Echec(std::move(adresse.error()));
     }
     auto descente = activite::telecharger_avec_reprise(
-        appli, std::move(*adresse), std::move(destination), std::move(empreinte));
+        appli, std::move(*adresse), std::move(destination), std::move(empreinte), std::move(choix));
     co_return co_await std::move(descente);
 }
 

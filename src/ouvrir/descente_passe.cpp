@@ -4,7 +4,9 @@
 #include "ouvrir/descente_passe.hpp"
 
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +14,8 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "activites/activite.hpp"
+#include "activites/descente_projet.hpp"
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/erreurs.hpp"
@@ -24,8 +28,11 @@
 #include "service/dossier.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
+#include "socle/fichiers_plateforme.hpp"
+#include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "veille/exports.hpp"
 #include "veille/versions.hpp"
 
 namespace velk::descente {
@@ -38,6 +45,9 @@ namespace {
 // Free space that must remain once the file is down.
 constexpr std::uint64_t PLANCHER = 15'000'000'000;
 constexpr int ECHECS_D_AFFILEE = 3;
+// Places taken one after another between a choice and the move: past this many, something
+// answers "exists" for every name and the move is given up.
+constexpr int PRISES_MAX = 100;
 
 struct Crochet {
     std::mutex verrou;
@@ -104,6 +114,26 @@ std::expected<Ecrit, std::error_code> constater(const fs::path& chemin, std::uin
     return e;
 }
 
+// Moves the downloaded file to the side copy's place, or to the next free name beside it when
+// that is taken (by an earlier side copy the user may have edited since, even one that appears
+// meanwhile): a side copy never replaces anything. The path written, or the system's error.
+std::expected<fs::path, std::error_code> poser_a_cote(const fs::path& temporaire,
+                                                      const fs::path& copie) {
+    std::error_code ignoree;
+    fs::create_directories(copie.parent_path(), ignoree);
+    for (int prises = 0; prises <= PRISES_MAX; ++prises) {
+        auto cible = exports::chemin_libre(copie);
+        const auto fait = plateforme::renommer_sans_remplacer(temporaire, cible);
+        if (fait) {
+            return cible;
+        }
+        if (fait.error() != std::errc::file_exists) {
+            return std::unexpected(fait.error());
+        }
+    }
+    return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
 // Where a service file stands in the trees read for the plan.
 struct Origine {
     std::string projet;
@@ -115,7 +145,13 @@ class Execution {
 public:
     Execution(app::Appli& appli, const PlanDescente& plan,
               std::unordered_map<std::string, Origine> origines)
-        : appli_(appli), plan_(plan), origines_(std::move(origines)) {}
+        : appli_(appli), plan_(plan), origines_(std::move(origines)) {
+        for (const auto* liste : {&plan_.a_mettre_a_jour, &plan_.a_ecrire, &plan_.conflits}) {
+            for (const auto& fichier : *liste) {
+                prevus_.insert(fichier.destination);
+            }
+        }
+    }
 
     asio::awaitable<Resultat<ComptesDescente>> mener() {
         for (const auto& dossier : plan_.dossiers_a_creer) {
@@ -187,15 +223,44 @@ private:
         return {};
     }
 
-    asio::awaitable<Resultat<std::uint64_t>> telecharger(const FichierADescendre& fichier,
-                                                         fs::path vers) {
+    asio::awaitable<Resultat<std::uint64_t>>
+    telecharger(const FichierADescendre& fichier, fs::path vers, activite::ChoixPose choix = {}) {
         std::optional<std::string> empreinte;
         if (!fichier.empreinte.empty()) {
             empreinte = fichier.empreinte;
         }
         auto descente = telecharger_fichier(appli_, session_, fichier.fichier, std::move(vers),
-                                            std::move(empreinte));
+                                            std::move(empreinte), std::move(choix));
         co_return co_await std::move(descente);
+    }
+
+    // The conflict names of one pass share one time stamp.
+    const std::string& horodatage() {
+        if (horodatage_.empty()) {
+            horodatage_ = activite::horodatage_conflit(socle::horloge::mur());
+        }
+        return horodatage_;
+    }
+
+    // A new file's place, looked at again once its last byte is down: a file that appeared
+    // there meanwhile is the user's, so the download takes the next free conflict name beside
+    // it, never a place another file of the plan is to take. `posee` receives the place chosen.
+    activite::ChoixPose choix_nouveau(fs::path destination, std::shared_ptr<fs::path> posee) {
+        return [this, destination = std::move(destination),
+                posee = std::move(posee)](int prises) -> Resultat<activite::Pose> {
+            activite::Pose pose{destination, false};
+            if (prises > 0 || existe_sans_suivre(destination)) {
+                if (prises > PRISES_MAX) {
+                    return Echec(
+                        erreurs::disque(appli_, std::make_error_code(std::errc::file_exists)));
+                }
+                pose.chemin = activite::place_en_conflit(
+                    destination, horodatage(),
+                    [this](const fs::path& p) { return prevus_.contains(p); });
+            }
+            *posee = pose.chemin;
+            return pose;
+        };
     }
 
     // Records the written file; its metadata that cannot be read stops the pass.
@@ -236,8 +301,10 @@ private:
         const auto apres = date_de(fichier.destination);
         fs::path ecrit;
         std::uint32_t version = 1;
-        std::error_code erreur;
         if (memes_dates(avant, apres)) {
+            // A file listed for update, unchanged during its download: the one rename of the
+            // pass that replaces.
+            std::error_code erreur;
             fs::rename(temporaire, fichier.destination, erreur);
             if (erreur) {
                 co_return Echec(erreurs::disque(appli_, erreur));
@@ -246,13 +313,12 @@ private:
             version = version_de(fichier.fichier);
         } else {
             // The user wrote to the file meanwhile: the service's version goes beside it.
-            ecrit = versions::chemin_copie(fichier.destination, "nouvelle version");
-            std::error_code ignoree;
-            fs::create_directories(ecrit.parent_path(), ignoree);
-            fs::rename(temporaire, ecrit, erreur);
-            if (erreur) {
-                co_return Echec(erreurs::disque(appli_, erreur));
+            auto copie = poser_a_cote(
+                temporaire, versions::chemin_copie(fichier.destination, "nouvelle version"));
+            if (!copie) {
+                co_return Echec(erreurs::disque(appli_, copie.error()));
             }
+            ecrit = std::move(*copie);
             journal::noter(appli_, fmt::format("descente : « {} » modifié pendant la descente, "
                                                "version du site posée à côté",
                                                fichier.destination.string()));
@@ -262,17 +328,25 @@ private:
     }
 
     asio::awaitable<Resultat<void>> ecrire(const FichierADescendre& fichier, bool conflit) {
-        auto descente = telecharger(fichier, fichier.destination);
+        auto posee = std::make_shared<fs::path>(fichier.destination);
+        auto descente =
+            telecharger(fichier, fichier.destination, choix_nouveau(fichier.destination, posee));
         const auto octets = co_await std::move(descente);
         if (!octets) {
             co_return refuser(fichier, octets.error());
         }
         echecs_ = 0;
         appeler_crochet(fichier.destination);
+        const bool a_cote = *posee != fichier.destination;
+        if (a_cote) {
+            journal::noter(appli_, fmt::format("descente : « {} » apparu pendant la descente, "
+                                               "version du site posée à côté en « {} »",
+                                               fichier.destination.string(), posee->string()));
+        }
         // A side copy is not the planned file: it keeps version 1, so that nothing takes it for
         // the service's current one.
-        const std::uint32_t version = conflit ? 1 : version_de(fichier.fichier);
-        auto note = noter(fichier.destination, fichier, version, *octets);
+        const std::uint32_t version = conflit || a_cote ? 1 : version_de(fichier.fichier);
+        auto note = noter(*posee, fichier, version, *octets);
         co_return co_await std::move(note);
     }
 
@@ -283,6 +357,8 @@ private:
     ComptesDescente comptes_;
     std::vector<std::string> refus_;
     int echecs_ = 0;
+    std::set<fs::path> prevus_; // every destination of the plan
+    std::string horodatage_;
 };
 
 // The closing steps, on every way out once the hold is set.

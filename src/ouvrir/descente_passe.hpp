@@ -35,8 +35,10 @@ boost::asio::awaitable<Resultat<ComptesDescente>>
 descendre(app::Appli& appli, std::string activite, std::filesystem::path suivi,
           std::optional<std::vector<std::string>> projets = std::nullopt);
 
-// Test seam: called with the destination once a file of the pass is down and before the
-// destination is looked at again, so that a test can change it in between. Empty: nothing.
+// Test seam: called with the destination once a file of the pass is down: for a file to update
+// before the destination is looked at again, so that a test can change it in between; for a new
+// file once it is in place (activite::avant_pose_pour_essai acts before the move). Empty:
+// nothing.
 void apres_telechargement_pour_essai(std::function<void(const std::filesystem::path&)> appel);
 
 } // namespace velk::descente

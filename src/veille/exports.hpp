@@ -13,4 +13,8 @@ void oter_chemin(std::vector<std::filesystem::path>& chemins, const std::filesys
 // music-software table (analysis, backup, peak files) or "tmp".
 bool fichier_de_travail(const std::filesystem::path& chemin);
 
+// `chemin` when nothing is there (not even a link that leads nowhere), else the first of
+// "{stem} (2){.ext}", "{stem} (3){.ext}" ... beside it at which nothing is. Unbounded.
+std::filesystem::path chemin_libre(const std::filesystem::path& chemin);
+
 } // namespace velk::exports

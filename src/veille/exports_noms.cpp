@@ -1,5 +1,9 @@
 #include "veille/exports.hpp"
 
+#include <cstdint>
+#include <string>
+#include <system_error>
+
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
@@ -18,6 +22,31 @@ bool fichier_de_travail(const std::filesystem::path& chemin) {
     }
     const std::string extension = texte::minuscules(nom.substr(point + 1));
     return extension == "tmp" || logiciels::est_extension_propre(extension);
+}
+
+namespace {
+
+bool occupe(const std::filesystem::path& chemin) {
+    std::error_code e;
+    return std::filesystem::exists(std::filesystem::symlink_status(chemin, e));
+}
+
+} // namespace
+
+std::filesystem::path chemin_libre(const std::filesystem::path& chemin) {
+    if (!occupe(chemin)) {
+        return chemin;
+    }
+    // Native strings: a name that is not valid UTF-8 keeps its bytes.
+    const auto tige = chemin.stem().native();
+    const auto extension = chemin.extension().native();
+    for (std::uint64_t n = 2;; ++n) {
+        auto candidat = chemin;
+        candidat.replace_filename(tige + " (" + std::to_string(n) + ")" + extension);
+        if (!occupe(candidat)) {
+            return candidat;
+        }
+    }
 }
 
 } // namespace velk::exports

@@ -400,6 +400,37 @@ TEST(MonterProjet, ReponsesSansIdentifiantOuSansVersion) {
     EXPECT_EQ(s.fiche(sans_version)->version, 1U);
 }
 
+TEST(MonterProjet, UneReponseDUneAutreEmpreinteNeCompteNiNeNoteLEnvoi) {
+    Site s;
+    const auto premier = s.ecrire("a.wav", "a");
+    const auto second = s.ecrire("b.wav", "b");
+    s.script({});
+    const std::string autre(64, '0');
+    s.script([&](const json&, httplib::Response& r) {
+        r.set_content(
+            json{{"fileId", "f-9"}, {"version", 1}, {"sha256", autre}, {"aEnvoyer", false}}.dump(),
+            "application/json");
+    });
+    auto bilan = s.monter();
+    ASSERT_FALSE(bilan);
+    EXPECT_EQ(bilan.error(), "Le site n'a pas confirmé l'envoi de « b.wav ».");
+    EXPECT_TRUE(s.fiche(premier));
+    EXPECT_FALSE(s.fiche(second));
+    EXPECT_FALSE(importation::est_importe(s.essai.appli, *empreinte::calculer(second, 1)));
+    EXPECT_EQ(s.essai.lignes("« b.wav » : le site a gardé l'empreinte " + autre + " au lieu de " +
+                             std::string(s.inits[1]["sha256"]) + ", l'envoi compte comme raté"),
+              1U);
+    EXPECT_EQ(s.essai.lignes("« b.wav » déposé"), 0U);
+    EXPECT_EQ(s.essai.lignes("neuf(s)"), 0U);
+
+    // Sent again, it goes as a new version of the service file that holds the wrong content.
+    bilan = s.monter();
+    ASSERT_TRUE(bilan) << bilan.error();
+    ASSERT_EQ(s.inits.size(), 3U);
+    EXPECT_EQ(s.inits[2]["fileId"], "f-9");
+    EXPECT_TRUE(s.fiche(second));
+}
+
 TEST(MonterProjet, LeDeuxiemeDeTroisEchoueEtLaCommandeLeNoteEtLeRaccourcit) {
     Site s;
     const auto premier = s.ecrire("a.wav", "a");

@@ -18,6 +18,7 @@
 #include "soutien/disque_ample.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
+#include "soutien/textes_essai.hpp"
 
 namespace velk::essais {
 namespace {
@@ -254,6 +255,51 @@ TEST_F(CreationProjet, UnProjetProToolsAUnModeleChoisiEtSesDossiers) {
         EXPECT_TRUE(fs::is_directory(dossier / sous)) << sous;
     }
     EXPECT_FALSE(fs::exists(dossier / "Ableton Project Info"));
+}
+
+TEST_F(CreationProjet, DeuxCreationsEnsembleNeCopientLeModeleQuUneFois) {
+    installer("Ableton Live 12", "Ableton Live 12");
+    maison.ecrire(fmt::format("{}/Default.als", MODELES_LIVE), "modèle");
+    // The first creation to look for its library place is held there, once it has found that
+    // the project has no folder here yet; the other one is let go meanwhile.
+    s().controle(
+        "PUT", "pannes",
+        {{"bloquer", {{"route", "/rest/v1/organization_members"}, {"fois", 1}, {"secondes", 60}}}});
+    runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
+    auto un = essais_service::demarrer(
+        *runtime, ouvrir::creer_projet(essai->appli, projet, "Un", "ableton", ""));
+    auto deux = essais_service::demarrer(
+        *runtime, ouvrir::creer_projet(essai->appli, projet, "Deux", "ableton", ""));
+    ASSERT_TRUE(essais_service::attendre_que([&] {
+        return s().controle("GET", "pannes")["bloquer"]["fois"] == 0 &&
+               soutien::occurrences(s().journal(), "GET /rest/v1/projects →") >= 2;
+    })) << s().journal();
+    s().controle("PUT", "pannes", {{"bloquer", nullptr}});
+    EXPECT_GE(
+        essais_service::conduire(
+            manuelle, [&] { return essais_service::pret(un) && essais_service::pret(deux); }, 1s),
+        0)
+        << essai->journal();
+
+    const auto r_un = un.get();
+    const auto r_deux = deux.get();
+    ASSERT_NE(r_un.has_value(), r_deux.has_value())
+        << (r_un ? r_un.error().message : "") << (r_deux ? "" : r_deux.error().message);
+    const auto& fait = r_un ? *r_un : *r_deux;
+    EXPECT_EQ((r_un ? r_deux : r_un).error(),
+              (ouvrir::EchecCreation{"deja_relie", 409,
+                                     "Ce projet a déjà son dossier sur ce PC : ouvre-le."}));
+    const auto dossier = maison / "VELK" / fait.dossier;
+    std::vector<std::string> sessions;
+    for (const auto& e : fs::directory_iterator(dossier)) {
+        if (e.is_regular_file()) {
+            sessions.push_back(e.path().filename());
+        }
+    }
+    EXPECT_EQ(sessions, std::vector<std::string>{fait.session});
+    EXPECT_EQ(soutien::occurrences(essai->journal(), "nouveau projet : "), 1U);
+    std::lock_guard verrou(mutex);
+    EXPECT_EQ(lances.size(), 1U);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "activites/activite.hpp"
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
 #include "outils_service.hpp"
@@ -42,6 +43,7 @@ protected:
     }
     void TearDown() override {
         descente::apres_telechargement_pour_essai({});
+        activite::avant_pose_pour_essai({});
         s().controle("DELETE", "pannes");
         runtime.reset();
     }
@@ -185,6 +187,51 @@ TEST_F(DescentePasse, UneDestinationPriseEnCheminEstSauteeSansEtreComptee) {
     EXPECT_FALSE(fiche(dossier / "d.wav"));
 }
 
+TEST_F(DescentePasse, UnFichierCreeALaPlacePendantLaDescenteResteEtLaDescentePrendUnNomDeConflit) {
+    const auto p = projet("Prise");
+    const auto voix = poser(p, "Voix.wav", "voix du site");
+    const auto dossier = suivi / "Sur VELK/Prise";
+    // The user saves a file of that name once the last byte is down, before the move.
+    std::atomic<int> poses = 0;
+    activite::avant_pose_pour_essai([&](const fs::path& cible) {
+        if (poses++ == 0) {
+            ASSERT_EQ(cible, dossier / "Voix.wav");
+            std::ofstream(cible) << "voix à moi";
+        }
+    });
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 1U);
+    EXPECT_EQ(DossierTemporaire::lire(dossier / "Voix.wav"), "voix à moi");
+    std::vector<fs::path> noms;
+    for (const auto& e : fs::directory_iterator(dossier)) {
+        noms.push_back(e.path().filename());
+    }
+    ASSERT_EQ(noms.size(), 2U);
+    const auto cote = dossier / (noms[0] == "Voix.wav" ? noms[1] : noms[0]);
+    EXPECT_TRUE(cote.filename().string().starts_with("Voix (conflit, ")) << cote;
+    EXPECT_EQ(cote.extension(), ".wav");
+    EXPECT_EQ(DossierTemporaire::lire(cote), "voix du site");
+    EXPECT_NE(essai->journal().find("descente : « " + (dossier / "Voix.wav").string() +
+                                    " » apparu pendant la descente, version du site posée à côté "
+                                    "en « " +
+                                    cote.string() + " »"),
+              std::string::npos)
+        << essai->journal();
+    const auto note = fiche(cote);
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->fichier, voix);
+    EXPECT_EQ(note->version, 1U);
+    EXPECT_FALSE(fiche(dossier / "Voix.wav"));
+
+    // The next pass leaves both alone: the user's file is not the service's.
+    activite::avant_pose_pour_essai({});
+    const auto encore = passe();
+    ASSERT_TRUE(encore) << encore.error();
+    EXPECT_EQ(encore->fichiers, 0U);
+    EXPECT_EQ(DossierTemporaire::lire(dossier / "Voix.wav"), "voix à moi");
+}
+
 TEST_F(DescentePasse, UnFichierEcritQuiNeSeLitPlusArreteAvecLaPhraseDuDisque) {
     const auto p = projet("Disparu");
     poser(p, "Seul.wav", "seul");
@@ -250,6 +297,31 @@ TEST_F(DescentePasse, UneMiseAJourGardeLeFichierChangeEtEcritLeFichierEfface) {
     ASSERT_TRUE(encore) << encore.error() << essai->journal();
     EXPECT_EQ(DossierTemporaire::lire(efface), "trois");
     EXPECT_FALSE(fs::exists(fs::path(efface.string() + ".velknouveau")));
+}
+
+TEST_F(DescentePasse, UneCopieDeCoteDejaLaEstGardeeEtLaSuivantePrendLeNomLibreSuivant) {
+    const auto p = projet("Copies");
+    const auto kick = poser(p, "Kick.wav", "kick 1");
+    ASSERT_TRUE(passe());
+    const auto dossier = suivi / "Sur VELK/Copies";
+    const auto premiere = versions::chemin_copie(dossier / "Kick.wav", "nouvelle version");
+    // An earlier side copy, edited since by the user.
+    local.ecrire(fs::relative(premiere, local.chemin()), "ma copie retouchée");
+    poser(p, "Kick.wav", "kick 2", {{"fichier", kick}});
+    descente::apres_telechargement_pour_essai([&](const fs::path& destination) {
+        std::ofstream(destination, std::ios::trunc) << "kick à moi";
+        fs::last_write_time(destination, fs::last_write_time(destination) + 5s);
+    });
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    const auto seconde = dossier / "Kick (VELK nouvelle version) (2).wav";
+    EXPECT_EQ(DossierTemporaire::lire(dossier / "Kick.wav"), "kick à moi");
+    EXPECT_EQ(DossierTemporaire::lire(premiere), "ma copie retouchée");
+    EXPECT_EQ(DossierTemporaire::lire(seconde), "kick 2");
+    ASSERT_TRUE(fiche(seconde));
+    EXPECT_EQ(fiche(seconde)->version, 1U);
+    EXPECT_FALSE(fiche(premiere));
+    EXPECT_FALSE(fs::exists(dossier / "Kick.wav.velknouveau"));
 }
 
 TEST_F(DescentePasse, LesRefusSeComptentEtTroisDAffileeArretentLaPasse) {

@@ -1,4 +1,5 @@
 #include "etat/json.hpp"
+#include "soutien/dossier_temporaire.hpp"
 #include "veille/exports.hpp"
 #include "veille/veille.hpp"
 #include "veille/versions.hpp"
@@ -25,6 +26,19 @@ TEST(Veille, OterCheminGardeLOrdre) {
                                  "/exports/a.wav", "/Exports/a.wav"};
     exports::oter_chemin(chemins, "/Exports//a.wav");
     EXPECT_EQ(chemins, (std::vector<path>{"/Exports/b.wav", "/exports/a.wav"}));
+}
+
+TEST(Veille, CheminLibreNumeroteAvantLExtension) {
+    soutien::DossierTemporaire tmp;
+    tmp.ecrire("Mix.wav", "a");
+    tmp.ecrire("Mix (2).wav", "b");
+    tmp.ecrire("Notes", "c");
+    std::filesystem::create_symlink(tmp / "nulle part", tmp / "Lien.txt");
+    EXPECT_EQ(exports::chemin_libre(tmp / "Mix.wav"), tmp / "Mix (3).wav");
+    EXPECT_EQ(exports::chemin_libre(tmp / "Notes"), tmp / "Notes (2)");
+    EXPECT_EQ(exports::chemin_libre(tmp / "Absent.wav"), tmp / "Absent.wav");
+    // A link that leads nowhere still holds its name.
+    EXPECT_EQ(exports::chemin_libre(tmp / "Lien.txt"), tmp / "Lien (2).txt");
 }
 
 TEST(Veille, LigneVersion) {
