@@ -26,7 +26,7 @@ namespace {
 // share it: before calling a file a duplicate, the whole contents are compared, each hashed at
 // most once and only when such a collision happens.
 struct DejaVu {
-    fs::path chemin;
+    std::string chemin; // as text: a path value per file met would cost its components
     std::string nom;
     std::optional<Resultat<std::string>> contenu; // whole SHA-256, once computed
 };
@@ -39,7 +39,7 @@ public:
                                           const std::string& nom) {
         auto& vus = par_empreinte_[empreinte];
         if (vus.empty()) {
-            vus.push_back({chemin, nom, std::nullopt});
+            vus.push_back({chemin.native(), nom, std::nullopt});
             return std::nullopt;
         }
         auto contenu = depot::empreinte_fichier(chemin);
@@ -48,13 +48,13 @@ public:
         }
         for (auto& vu : vus) {
             if (!vu.contenu) {
-                vu.contenu = depot::empreinte_fichier(vu.chemin);
+                vu.contenu = depot::empreinte_fichier(fs::path(vu.chemin));
             }
             if (*vu.contenu && **vu.contenu == *contenu) {
                 return vu.nom;
             }
         }
-        vus.push_back({chemin, nom, std::move(contenu)});
+        vus.push_back({chemin.native(), nom, std::move(contenu)});
         return std::nullopt;
     }
 
