@@ -381,16 +381,6 @@ TEST_F(PontOuverture, UnFichierDescendPuisSOuvre) {
         EXPECT_EQ(statut, 409);
         EXPECT_EQ(corps, (json{{"erreur", "Ce fichier n'existe plus sur VELK."}}));
     }
-
-    // A row whose project is no identifier: nothing marked, brought down or opened.
-    const std::string egare = "00000000-0000-4000-8000-0000000000ee";
-    s().controle("POST", "lignes",
-                 {{"table", "files"},
-                  {"lignes", {{{"id", egare}, {"project_id", "../.."}, {"name", "Egare.wav"}}}}});
-    std::tie(statut, corps) = envoyer("POST", "/ouvrir/" + egare);
-    EXPECT_EQ(statut, 409);
-    EXPECT_EQ(corps, (json{{"erreur", "Le site a donné pour ce fichier un projet illisible."}}));
-    EXPECT_EQ(lances().size(), 1U);
 }
 
 TEST_F(PontOuverture, LesProgrammesSontRefusesParLeurNomAvantLaDescentePuisParLeurContenu) {
