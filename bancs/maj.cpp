@@ -1,9 +1,10 @@
 // Update packages: the signature check, and the memory a download and its check take.
 //   banc_maj --verifier PAQUET SIGNATURE CLE    maps PAQUET and checks it (maj.sh times it
 //                                                against `minisign -Vm` on the same files)
-//   banc_maj --telecharger PAQUET SIGNATURE CLE  serves PAQUET on 127.0.0.1, downloads and checks
-//                                                it through the updater, and prints the peak
-//                                                resident memory over the package's size
+//   banc_maj --telecharger PAQUET SIGNATURE CLE  serves PAQUET on 127.0.0.1, downloads it to a
+//                                                file beside PAQUET and checks it through the
+//                                                updater, and prints the peak resident memory
+//                                                over the package's size
 // CLE is a minisign public key file, SIGNATURE a .minisig file.
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -112,7 +114,10 @@ int telecharger(const char* paquet, const char* signature, const char* cle) {
     }
 
     plateforme::ReglagesActualiseur r;
-    r.adresses = {"http://127.0.0.1/inutile"};
+    // A manifest of the same plain-http origin admits the package's address.
+    r.adresses = {fmt::format("http://127.0.0.1:{}/inutile", port)};
+    // The package goes to a file beside this stand-in of the executable.
+    r.executable = std::filesystem::path(chemin).parent_path() / "velk-bureau";
     r.cle_publique = lire(cle);
     r.version_courante = "1.0.0";
     r.client = socle::http::Client::creer({}).value();
@@ -125,19 +130,20 @@ int telecharger(const char* paquet, const char* signature, const char* cle) {
     auto issue =
         boost::asio::co_spawn(contexte, actualiseur->telecharger(maj, {}), boost::asio::use_future);
     contexte.run();
-    const auto octets = issue.get();
+    const auto telecharge = issue.get();
     const long apres = pic_memoire_kio();
     serveur.stop();
     fil.join();
-    if (!octets || octets->size() != longueur) {
+    if (!telecharge || (*telecharge)->taille() != longueur) {
         std::fprintf(stderr, "téléchargement refusé : %s\n",
-                     octets ? "taille différente" : octets.error().c_str());
+                     telecharge ? "taille différente" : telecharge.error().c_str());
         return 1;
     }
     const double mio = static_cast<double>(longueur) / (1 << 20);
     const double pic = static_cast<double>(apres) / 1024;
     std::printf("téléchargement et vérification de %.0f Mio : pic de mémoire résidente %.0f Mio "
-                "(%.0f Mio avant), rapport pic / taille %.2f (cible <= 1 copie, plus la base)\n",
+                "(%.0f Mio avant), rapport pic / taille %.2f (cible proche de 0 : le paquet va au "
+                "disque)\n",
                 mio, pic, static_cast<double>(avant) / 1024,
                 (pic - static_cast<double>(avant) / 1024) / mio);
     return 0;

@@ -12,7 +12,9 @@ paquet="$dossier/paquet"
 dd if=/dev/urandom of="$paquet" bs=1M count=200 status=none
 # A key made by minisign itself (no password) and its own signature of the package.
 minisign -G -W -p "$dossier/cle.pub" -s "$dossier/cle.key" >/dev/null
-minisign -S -s "$dossier/cle.key" -m "$paquet" -x "$dossier/paquet.minisig" >/dev/null
+# Its trusted comment names the package's file and the version the download offers.
+minisign -S -s "$dossier/cle.key" -m "$paquet" -x "$dossier/paquet.minisig" \
+  -t "file:paquet version:2.0.0" >/dev/null
 
 meilleur() { # command... -> best wall time in seconds over three runs; each must succeed
   local best=""

@@ -52,7 +52,7 @@ struct Maj {
 // An update downloaded and checked, waiting to be installed.
 struct Prete {
     plateforme::MiseAJour maj;
-    std::string octets;
+    std::shared_ptr<plateforme::PaquetTelecharge> paquet;
 };
 // Managed state: the one slot of the ready update. Whoever takes it out installs it.
 struct MajPrete {
@@ -64,6 +64,9 @@ struct MajPrete {
 std::atomic<bool>& VERIFICATION_EN_COURS(app::Appli& appli);
 // An installation waits for calm or runs: studio mode starts no upload batch meanwhile.
 std::atomic<bool>& MAJ_EN_ATTENTE(app::Appli& appli);
+// A package is being put in place, or was (the program then restarts): whichever road sets it
+// first installs, and every other road installs nothing.
+std::atomic<bool>& INSTALLATION_EN_COURS(app::Appli& appli);
 
 // The tray's update line while a manual installation waits, downloads or installs.
 std::optional<std::string> LIGNE_BARRE(app::Appli& appli);

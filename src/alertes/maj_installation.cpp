@@ -61,14 +61,27 @@ std::optional<Prete> prendre(app::Appli& appli) {
     return contenu;
 }
 
-// Hands the bytes to the updater: "where it returns", the program's file is replaced.
-Resultat<void> installer_paquet(app::Appli& appli, const std::string& octets) {
+// Hands the package to the updater: "where it returns", the program's file is replaced.
+Resultat<void> installer_paquet(app::Appli& appli, plateforme::PaquetTelecharge& paquet) {
     auto actualiseur = construire_actualiseur(appli);
     if (!actualiseur) {
         return Echec(actualiseur.error());
     }
-    return (*actualiseur)->installer(octets);
+    return (*actualiseur)->installer(paquet);
 }
+
+// The one installation's turn: true for the road that takes it. It is given back when that
+// installation fails; after a success the program restarts with it held.
+bool prendre_le_tour(app::Appli& appli) {
+    return !INSTALLATION_EN_COURS(appli).exchange(true);
+}
+
+void rendre_le_tour(app::Appli& appli) {
+    INSTALLATION_EN_COURS(appli).store(false);
+}
+
+// Refused while another road installs: that one restarts the program, or fails on its own.
+constexpr std::string_view DEJA_EN_COURS = "une autre installation est en cours";
 
 void relancer(app::Appli& appli) {
     appli.coquille().relancer();
@@ -120,15 +133,21 @@ void attendre_moment_calme(app::Appli& appli, std::stop_token arret) {
 }
 
 void installer_et_relancer(app::Appli& appli, std::string_view raison) {
+    // Another road installing leaves the ready update where it is, for when that one fails.
+    if (!prendre_le_tour(appli)) {
+        return;
+    }
     auto prete = prendre(appli);
     if (!prete) {
+        rendre_le_tour(appli);
         return;
     }
     garder_version_precedente(appli);
     registre::ecrire_avant_sortie(appli);
-    if (auto fait = installer_paquet(appli, prete->octets); !fait) {
+    if (auto fait = installer_paquet(appli, *prete->paquet); !fait) {
         journal::noter(appli, fmt::format("mise à jour REFUSÉE : {}", fait.error()));
         MAJ_EN_ATTENTE(appli).store(false);
+        rendre_le_tour(appli);
         return;
     }
     if (const auto& donnees = appli.dossier_donnees()) {
@@ -191,20 +210,30 @@ asio::awaitable<void> sequence_manuelle(app::Appli& appli, plateforme::Actualise
             noter_ligne_barre(appli, fmt::format("Mise à jour {} : téléchargement en cours", v));
         }
     };
-    auto octets = co_await actualiseur.telecharger(trouvee, suivre);
+    auto paquet = co_await actualiseur.telecharger(trouvee, suivre);
     Resultat<void> issue;
-    if (!octets) {
-        issue = Echec(octets.error());
+    if (!paquet) {
+        issue = Echec(paquet.error());
     } else {
         noter_ligne_barre(appli, attente);
         co_await attendre_le_calme(appli);
+        if (!prendre_le_tour(appli)) {
+            // The other road restarts the program, or says its own failure.
+            noter_ligne_barre(appli, std::nullopt);
+            journal::noter(appli,
+                           fmt::format("mise à jour {} : {}, celle-ci s'arrête", v, DEJA_EN_COURS));
+            co_return;
+        }
         noter_ligne_barre(appli, fmt::format("Mise à jour {} : installation, VELK se relance", v));
-        auto installer = [&appli, &actualiseur, &octets] {
+        auto installer = [&appli, &actualiseur, &paquet] {
             garder_version_precedente(appli);
             registre::ecrire_avant_sortie(appli);
-            return actualiseur.installer(*octets);
+            return actualiseur.installer(**paquet);
         };
         issue = co_await socle::bloquant(std::move(installer));
+        if (!issue) {
+            rendre_le_tour(appli);
+        }
     }
     if (issue) {
         journal::noter(appli, "mise à jour installée, relance");
@@ -220,7 +249,8 @@ asio::awaitable<void> sequence_manuelle(app::Appli& appli, plateforme::Actualise
 }
 
 asio::awaitable<Resultat<void>> installer_depuis_le_panneau(app::Appli& appli) {
-    if (envois_en_cours(appli)) {
+    // Mirror deposits count as uploads here, as they do for every other road.
+    if (!calme(appli)) {
         co_return Echec("Des envois sont en cours. Laisse-les finir, puis réessaie.");
     }
     auto actualiseur = construire_actualiseur(appli);
@@ -239,14 +269,22 @@ asio::awaitable<Resultat<void>> installer_depuis_le_panneau(app::Appli& appli) {
     journal::noter(appli, fmt::format("mise à jour : installation de {}", (**trouve).version));
     const plateforme::MiseAJour offerte = **trouve;
     const plateforme::Avancement sans_suivi;
-    auto octets = co_await actu.telecharger(offerte, sans_suivi);
-    Resultat<void> issue = octets ? Resultat<void>{} : Resultat<void>(Echec(octets.error()));
-    if (octets) {
-        auto installer = [&appli, &actu, &octets] {
+    auto paquet = co_await actu.telecharger(offerte, sans_suivi);
+    Resultat<void> issue = paquet ? Resultat<void>{} : Resultat<void>(Echec(paquet.error()));
+    if (paquet && !prendre_le_tour(appli)) {
+        journal::noter(appli, fmt::format("mise à jour {} : {}, celle-ci s'arrête", offerte.version,
+                                          DEJA_EN_COURS));
+        co_return Echec("Une installation de la mise à jour est déjà en cours.");
+    }
+    if (paquet) {
+        auto installer = [&appli, &actu, &paquet] {
             registre::ecrire_avant_sortie(appli);
-            return actu.installer(*octets);
+            return actu.installer(**paquet);
         };
         issue = co_await socle::bloquant(std::move(installer));
+        if (!issue) {
+            rendre_le_tour(appli);
+        }
     }
     if (!issue) {
         journal::noter(appli, fmt::format("mise à jour REFUSÉE : {}", issue.error()));

@@ -35,6 +35,7 @@ constexpr std::int64_t INTERVALLE_PERIODIQUE = 900;
 struct Drapeaux {
     std::atomic<bool> verification{false};
     std::atomic<bool> attente{false};
+    std::atomic<bool> installation{false};
 };
 
 struct LigneBarre {
@@ -128,16 +129,16 @@ asio::awaitable<void> telecharger_en_fond(app::Appli& appli, plateforme::Actuali
     }
     journal::noter(appli, fmt::format("mise à jour : téléchargement de {} en fond", version));
     const plateforme::Avancement sans_suivi;
-    auto octets = co_await actualiseur.telecharger(trouvee, sans_suivi);
-    if (!octets) {
+    auto paquet = co_await actualiseur.telecharger(trouvee, sans_suivi);
+    if (!paquet) {
         journal::noter(appli,
-                       fmt::format("mise à jour REFUSÉE au téléchargement : {}", octets.error()));
+                       fmt::format("mise à jour REFUSÉE au téléchargement : {}", paquet.error()));
         co_return;
     }
     {
         auto& prete = appli.etat<MajPrete>();
         std::lock_guard v(prete.verrou);
-        prete.contenu = Prete{std::move(trouvee), std::move(*octets)};
+        prete.contenu = Prete{std::move(trouvee), std::move(*paquet)};
     }
     journal::noter(appli,
                    fmt::format("mise à jour {} prête : posée au premier moment calme", version));
@@ -155,6 +156,10 @@ std::atomic<bool>& VERIFICATION_EN_COURS(app::Appli& appli) {
 
 std::atomic<bool>& MAJ_EN_ATTENTE(app::Appli& appli) {
     return appli.etat<Drapeaux>().attente;
+}
+
+std::atomic<bool>& INSTALLATION_EN_COURS(app::Appli& appli) {
+    return appli.etat<Drapeaux>().installation;
 }
 
 std::optional<std::string> LIGNE_BARRE(app::Appli& appli) {

@@ -120,8 +120,7 @@ asio::awaitable<Resultat<fs::path>> chemin_du_projet(app::Appli& appli, std::str
     if (!base) {
         co_return Echec("Dossier personnel introuvable.");
     }
-    // The index's names are safe already. Made safe again, a reserved name with an extension
-    // would take one more mark each time ("con.txt_" gives "con.txt__").
+    // The index's names are safe already.
     fs::path chemin = *base / noms::chemin_sur(activite->nom);
     for (const auto& d : place->dossiers) {
         chemin /= d;

@@ -35,6 +35,14 @@ std::string racine_de(std::string_view texte) {
     return racine;
 }
 
+// A reserved device name is recognised by its stem, whatever extension follows ("aux.txt"
+// names the device too): the mark goes at the end of the stem, which then names nothing.
+void marquer_si_reserve(std::string& nom) {
+    if (reserve(racine_de(nom))) {
+        nom.insert(std::min(nom.find('.'), nom.size()), 1, '_');
+    }
+}
+
 } // namespace
 
 std::string_view debut_du_nom(std::string_view texte, std::size_t caracteres, std::size_t octets) {
@@ -82,9 +90,7 @@ std::string nom_sur(std::string_view entree) {
     while (!sortie.empty() && (sortie.back() == '.' || sortie.back() == ' ')) {
         sortie.pop_back();
     }
-    if (reserve(racine_de(sortie))) {
-        sortie += '_';
-    }
+    marquer_si_reserve(sortie);
     return sortie;
 }
 
@@ -98,10 +104,20 @@ std::string chemin_sur(std::string_view titre) {
             texte += c;
         }
     }
-    std::string sortie = nom_sur(debut_du_nom(texte, MAX_CARACTERES));
-    sortie = std::string(texte::rogner(sortie));
-    if (reserve(racine_de(sortie))) {
-        sortie += '_';
+    // The mark of a reserved name adds a character: a name cut at the limit is cut one further
+    // then, so that the safe name, given again, comes back as it is.
+    std::string sortie;
+    for (std::size_t limite = MAX_CARACTERES;; --limite) {
+        // Trimming white space can bare a final "." or a reserved stem, which the next round
+        // mends, until nothing changes.
+        sortie = std::string(debut_du_nom(texte, limite));
+        for (std::string avant; avant != sortie;) {
+            avant = std::move(sortie);
+            sortie = std::string(texte::rogner(nom_sur(avant)));
+        }
+        if (limite == 0 || debut_du_nom(sortie, MAX_CARACTERES).size() == sortie.size()) {
+            break;
+        }
     }
     if (sortie.empty() || sortie == "." || sortie == "..") {
         return "sans nom";

@@ -29,6 +29,7 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/verrous_cles.hpp"
 
 namespace velk::verrou {
 
@@ -57,6 +58,37 @@ struct Repris {
 Repris& repris() {
     static Repris r;
     return r;
+}
+
+// One call at a time on each project's lock, its decision included: a give-back, a take and a
+// renewal of the same project never cross on their way to the service, so that a lock taken
+// again by an opening is never given back by a decision made before it.
+const socle::VerrousCles& appels() {
+    static const socle::VerrousCles v;
+    return v;
+}
+
+// The moment the project's lock was taken, while this computer holds it.
+std::optional<socle::horloge::Instant> tenu_depuis(const std::string& projet) {
+    auto& t = tenus();
+    std::lock_guard v(t.verrou);
+    const auto it = t.projets.find(projet);
+    if (it == t.projets.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+// Forgets the lock taken at `depuis`, and only that one: a lock taken again since stays held.
+bool oublier_tenu(const std::string& projet, socle::horloge::Instant depuis) {
+    auto& t = tenus();
+    std::lock_guard v(t.verrou);
+    const auto it = t.projets.find(projet);
+    if (it == t.projets.end() || it->second != depuis) {
+        return false;
+    }
+    t.projets.erase(it);
+    return true;
 }
 
 std::string texte_ou(const Json& corps, std::string_view cle, std::string_view defaut) {
@@ -126,6 +158,8 @@ asio::awaitable<Resultat<RetourRequete>> requete(app::Appli& appli, std::string 
 }
 
 asio::awaitable<IssueVerrou> prendre(app::Appli& appli, std::string projet, std::string logiciel) {
+    auto attente = appels().prendre(projet);
+    const auto garde = co_await std::move(attente);
     std::optional<Json> corps = corps_de_prise(std::move(logiciel));
     std::string methode = "POST";
     const auto reponse = co_await requete(appli, projet, std::move(methode), std::move(corps));
@@ -310,11 +344,21 @@ asio::awaitable<void> rendre(app::Appli& appli, std::vector<std::string> ouverts
             continue;
         }
         const std::string projet = entree.first;
+        // Decided again under the project's own turn, on the lock as it stands now: an opening
+        // may have taken it again since the copy.
+        auto attente = appels().prendre(projet);
+        const auto garde = co_await std::move(attente);
+        const auto depuis = tenu_depuis(projet);
+        if (!depuis || !a_rendre({projet, *depuis}, ouverts, maintenant)) {
+            continue;
+        }
         auto en_suspens = [&appli, projet] { return envoi_en_suspens(appli, projet); };
         if (co_await socle::bloquant(std::move(en_suspens))) {
             continue;
         }
-        noter_tenu(projet, false);
+        if (!oublier_tenu(projet, *depuis)) {
+            continue;
+        }
         // Given back whatever the reply: a failed give-back is not tried again.
         std::string methode = "DELETE";
         (void)co_await requete(appli, projet, std::move(methode), std::nullopt);
@@ -326,10 +370,16 @@ asio::awaitable<void> renouveler(app::Appli& appli) {
     const VerrousTenus tenus_copies = copie_des_tenus();
     for (const auto& entree : tenus_copies) {
         const std::string projet = entree.first;
+        auto attente = appels().prendre(projet);
+        const auto garde = co_await std::move(attente);
+        // Given back, or taken again, since the copy: the renewal is about the lock held now.
+        const auto depuis = tenu_depuis(projet);
+        if (!depuis) {
+            continue;
+        }
         std::string methode = "PUT";
         const auto reponse = co_await requete(appli, projet, std::move(methode), std::nullopt);
-        if (reponse && reponse->first == 409) {
-            noter_tenu(projet, false);
+        if (reponse && reponse->first == 409 && oublier_tenu(projet, *depuis)) {
             noter_repris_ailleurs(projet, true);
             journal::noter(
                 appli,

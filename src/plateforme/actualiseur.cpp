@@ -230,33 +230,149 @@ Resultat<SignatureMinisign> lire_signature(std::string_view signature, const Cle
     return s;
 }
 
-Resultat<void> verifier_signature(std::string_view octets, const SignatureMinisign& signature,
-                                  const ClePublique& cle) {
-    static const bool sodium_pret = sodium_init() >= 0;
-    if (!sodium_pret) {
-        return Echec("vérification des signatures indisponible (libsodium)");
-    }
-    const auto* contenu = reinterpret_cast<const unsigned char*>(octets.data());
-    int verifie = -1;
-    if (signature.prehachee) {
-        std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
-        crypto_generichash(empreinte.data(), empreinte.size(), contenu, octets.size(), nullptr, 0);
-        verifie = crypto_sign_verify_detached(signature.signature.data(), empreinte.data(),
-                                              empreinte.size(), cle.octets.data());
-    } else {
-        verifie = crypto_sign_verify_detached(signature.signature.data(), contenu, octets.size(),
-                                              cle.octets.data());
-    }
-    if (verifie != 0) {
-        return Echec("signature du paquet invalide");
-    }
-    // The global signature covers the content's signature and the trusted comment.
+namespace {
+
+bool sodium_pret() {
+    static const bool pret = sodium_init() >= 0;
+    return pret;
+}
+
+// The global signature covers the content's signature and the trusted comment.
+Resultat<void> verifier_globale(const SignatureMinisign& signature, const ClePublique& cle) {
     std::string couvert(signature.signature.begin(), signature.signature.end());
     couvert += signature.commentaire;
     if (crypto_sign_verify_detached(signature.globale.data(),
                                     reinterpret_cast<const unsigned char*>(couvert.data()),
                                     couvert.size(), cle.octets.data()) != 0) {
         return Echec("signature du paquet invalide : commentaire de confiance altéré");
+    }
+    return {};
+}
+
+bool alphanumerique(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// The version standing whole in a file name: after its start, "-", "_" or "-v", and before its
+// end or an extension ("velk-bureau-1.6.13", "velk_v1.6.13.AppImage"; not "velk-1.6.130" nor
+// "velk-1.6.13-rc1").
+bool nomme_la_version(std::string_view nom, std::string_view version) {
+    for (auto pos = nom.find(version); pos != std::string_view::npos;
+         pos = nom.find(version, pos + 1)) {
+        auto avant = nom.substr(0, pos);
+        if (avant.ends_with('v') || avant.ends_with('V')) {
+            avant.remove_suffix(1);
+        }
+        const bool debut = avant.empty() || avant.ends_with('-') || avant.ends_with('_');
+        const auto apres = nom.substr(pos + version.size());
+        const bool fin =
+            apres.empty() || (apres.size() >= 2 && apres[0] == '.' && alphanumerique(apres[1]) &&
+                              !(apres[1] >= '0' && apres[1] <= '9'));
+        if (debut && fin) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// "scheme://host[:port]" of an address, lower-cased; empty without "://".
+std::string origine(std::string_view adresse) {
+    const auto separateur = adresse.find("://");
+    if (separateur == std::string_view::npos) {
+        return {};
+    }
+    const auto fin = adresse.find_first_of("/?#", separateur + 3);
+    std::string o(adresse.substr(0, fin));
+    for (char& c : o) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return o;
+}
+
+} // namespace
+
+Resultat<void> verifier_signature(std::string_view octets, const SignatureMinisign& signature,
+                                  const ClePublique& cle) {
+    if (!sodium_pret()) {
+        return Echec("vérification des signatures indisponible (libsodium)");
+    }
+    const auto* contenu = reinterpret_cast<const unsigned char*>(octets.data());
+    if (signature.prehachee) {
+        std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
+        crypto_generichash(empreinte.data(), empreinte.size(), contenu, octets.size(), nullptr, 0);
+        return verifier_empreinte(empreinte, signature, cle);
+    }
+    if (crypto_sign_verify_detached(signature.signature.data(), contenu, octets.size(),
+                                    cle.octets.data()) != 0) {
+        return Echec("signature du paquet invalide");
+    }
+    return verifier_globale(signature, cle);
+}
+
+Resultat<void> verifier_empreinte(const std::array<unsigned char, 64>& empreinte,
+                                  const SignatureMinisign& signature, const ClePublique& cle) {
+    if (!sodium_pret()) {
+        return Echec("vérification des signatures indisponible (libsodium)");
+    }
+    if (!signature.prehachee ||
+        crypto_sign_verify_detached(signature.signature.data(), empreinte.data(), empreinte.size(),
+                                    cle.octets.data()) != 0) {
+        return Echec("signature du paquet invalide");
+    }
+    return verifier_globale(signature, cle);
+}
+
+std::string nom_du_paquet(std::string_view adresse) {
+    auto chemin = adresse.substr(0, adresse.find_first_of("?#"));
+    if (const auto separateur = chemin.find("://"); separateur != std::string_view::npos) {
+        chemin.remove_prefix(separateur + 3);
+        const auto barre = chemin.find('/');
+        chemin = barre == std::string_view::npos ? std::string_view() : chemin.substr(barre);
+    }
+    const auto barre = chemin.rfind('/');
+    return std::string(barre == std::string_view::npos ? chemin : chemin.substr(barre + 1));
+}
+
+Resultat<void> verifier_commentaire(const SignatureMinisign& signature, std::string_view version,
+                                    std::string_view nom_fichier) {
+    bool fichier = false;
+    bool version_nommee = false;
+    std::string_view reste = signature.commentaire;
+    while (!reste.empty()) {
+        const auto fin = reste.find_first_of("\t ");
+        const auto champ = reste.substr(0, fin);
+        reste = fin == std::string_view::npos ? std::string_view() : reste.substr(fin + 1);
+        if (champ.starts_with("file:")) {
+            const auto nom = champ.substr(5);
+            if (!nom_fichier.empty() && nom == nom_fichier) {
+                fichier = true;
+                version_nommee = version_nommee || nomme_la_version(nom, version);
+            }
+        } else if (champ.starts_with("version:") && champ.substr(8) == version) {
+            version_nommee = true;
+        }
+    }
+    if (!fichier || !version_nommee || version.empty()) {
+        return Echec(std::string(MAJ_AUTRE_VERSION));
+    }
+    return {};
+}
+
+Resultat<void> adresse_de_paquet_admise(std::string_view adresse,
+                                        const std::vector<std::string>& manifestes) {
+    const auto o = origine(adresse);
+    if (o.starts_with("https://") && o.size() > 8) {
+        return {};
+    }
+    // A manifest fetched in plain http (a stand-in of the service on this computer) may name
+    // packages of its own origin, and no other.
+    const bool meme_origine = o.starts_with("http://") &&
+                              std::any_of(manifestes.begin(), manifestes.end(),
+                                          [&](const std::string& m) { return origine(m) == o; });
+    if (!meme_origine) {
+        return Echec(fmt::format("adresse du paquet refusée (https exigé) : « {} »", adresse));
     }
     return {};
 }

@@ -6,7 +6,15 @@
 // The manifest is one JSON object: {"version": a semantic version, "platforms": {"<target>":
 // {"url": package address, "signature": minisign signature}}}. On this platform the target is
 // "linux-x86_64" and the package is the executable itself; a manifest without that target offers
-// nothing. The package is never handed out, written or run before its signature matches.
+// nothing. The package address must be https, unless it shares the origin of a configured
+// manifest address that is itself plain http (a local stand-in of the service).
+//
+// The package is streamed to a file of its own beside the executable, never held whole in
+// memory, and checked there: its minisign signature against the configured key, and the
+// signature's trusted comment, which must name the manifest's version ("version:1.6.13", or the
+// version within the file name) and the package's file name ("file:velk-bureau-1.6.13", as
+// minisign writes it), so that an older signed package cannot be served for a newer version.
+// Only then can it be installed: given its mode and renamed over the executable.
 //
 // The Linux form is `creer_actualiseur`; the tests' double is in essai/actualiseur_essai.hpp.
 
@@ -44,6 +52,18 @@ struct MiseAJour {
     bool operator==(const MiseAJour&) const = default;
 };
 
+// A package that tells its version apart from the one the manifest names.
+inline constexpr std::string_view MAJ_AUTRE_VERSION =
+    "mise à jour : signature valable mais pour une autre version, rien installé";
+
+// A downloaded package whose signature matched: its bytes in a file of its own, which goes with
+// the last holder unless it was installed.
+class PaquetTelecharge {
+public:
+    virtual ~PaquetTelecharge() = default;
+    virtual std::uint64_t taille() const = 0;
+};
+
 // After each received piece of a download: the bytes received, and the announced total (0 when
 // the answer gave none).
 using Avancement = std::function<void(std::uint64_t recu, std::uint64_t total)>;
@@ -54,13 +74,15 @@ public:
 
     // An error text, nothing (no newer version), or the update offered.
     virtual boost::asio::awaitable<Resultat<std::optional<MiseAJour>>> verifier() = 0;
-    // The package's bytes once their signature matches the configured key, or why not. A
-    // signature or key that cannot serve is refused before anything is fetched.
-    virtual boost::asio::awaitable<Resultat<std::string>> telecharger(MiseAJour maj,
-                                                                      Avancement avancement) = 0;
-    // Puts checked package bytes in place of the program's executable; blocking (writes and
-    // flushes to disk): never on a run time's worker. Returns once the new file is in place.
-    virtual Resultat<void> installer(const std::string& octets) = 0;
+    // The package once its signature matches the configured key and names this update, or why
+    // not. A signature or key that cannot serve, or an address refused, is refused before
+    // anything is fetched.
+    virtual boost::asio::awaitable<Resultat<std::shared_ptr<PaquetTelecharge>>>
+    telecharger(MiseAJour maj, Avancement avancement) = 0;
+    // Puts a package this updater downloaded in place of the program's executable; blocking
+    // (flushes to disk): never on a run time's worker. Returns once the new file is in place. A
+    // package is installed once at most.
+    virtual Resultat<void> installer(PaquetTelecharge& paquet) = 0;
     // Whether the program can replace its own executable (its folder is writable).
     virtual bool remplacable() const = 0;
 };
@@ -118,11 +140,20 @@ Resultat<void> verifier_signature(std::string_view octets, const SignatureMinisi
 // Both steps.
 Resultat<void> verifier_signature(std::string_view octets, std::string_view signature,
                                   const ClePublique& cle);
+// The check of a prehashed ("ED") signature from the content's BLAKE2b-512 hash, for content
+// hashed as it is read; then the trusted comment's, as above.
+Resultat<void> verifier_empreinte(const std::array<unsigned char, 64>& empreinte,
+                                  const SignatureMinisign& signature, const ClePublique& cle);
 
-// Writes `octets` to a new file beside `executable` (created exclusively, mode 0755, flushed to
-// disk), renames it over `executable` and flushes the folder. On any failure the new file is
-// removed and `executable` is as it was.
-Resultat<void> remplacer_executable(const std::filesystem::path& executable,
-                                    std::string_view octets);
+// The package's file name in its address: the last segment of the path.
+std::string nom_du_paquet(std::string_view adresse);
+// Whether a checked signature's trusted comment names this version and this file name (its
+// fields are separated by tabs or spaces): MAJ_AUTRE_VERSION otherwise.
+Resultat<void> verifier_commentaire(const SignatureMinisign& signature, std::string_view version,
+                                    std::string_view nom_fichier);
+// Whether a package may be fetched from `adresse`: https, or the origin of one of the manifest
+// addresses when that one is plain http.
+Resultat<void> adresse_de_paquet_admise(std::string_view adresse,
+                                        const std::vector<std::string>& manifestes);
 
 } // namespace velk::plateforme

@@ -66,6 +66,11 @@ asio::awaitable<Resultat<FichierOuvert>> lire_ligne(app::Appli& appli, std::stri
     }
     FichierOuvert ligne{json::texte(lignes->front(), "name").value_or(""),
                         json::texte(lignes->front(), "project_id").value_or("")};
+    // The project goes into the openings' marks, folders and filters: only an identifier in
+    // the service's form may.
+    if (!est_identifiant(ligne.projet)) {
+        co_return Echec(std::string("Le site a donné pour ce fichier un projet illisible."));
+    }
     if (ouvrir::refuse_par_son_nom(fs::path(ligne.nom))) {
         co_return Echec(std::string("VELK n'ouvre pas les programmes ni les installateurs."));
     }

@@ -93,6 +93,16 @@ FichierOuvert::ouvrir(const std::filesystem::path& chemin) {
     return std::shared_ptr<const FichierOuvert>(new FichierOuvert(fd));
 }
 
+std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
+FichierOuvert::creer(const std::filesystem::path& chemin, unsigned mode) {
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                          static_cast<mode_t>(mode));
+    if (fd < 0) {
+        return std::unexpected(std::error_code(errno, std::system_category()));
+    }
+    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(fd));
+}
+
 FichierOuvert::~FichierOuvert() {
     ::close(fd_);
 }
@@ -125,7 +135,15 @@ namespace {
 using Fin = std::move_only_function<void(ResultatHttp)>;
 
 // Why the client itself ended a transfer, when it did.
-enum class Motif { aucun, entetes_en_retard, lecture_en_retard, annule, fichier, laisse };
+enum class Motif {
+    aucun,
+    entetes_en_retard,
+    lecture_en_retard,
+    annule,
+    fichier,
+    laisse,
+    trop_grand
+};
 
 struct Transfert {
     std::uint64_t id = 0;
@@ -151,6 +169,8 @@ struct Transfert {
     int fd_dest = -1;
     std::uint64_t ecrits = 0;
     std::uint64_t pos_dest = 0;
+    // A body in memory past `requete.corps_max`: the bytes announced or seen when it was cut.
+    std::uint64_t taille_refusee = 0;
 
     // Time limits: `debut` moves to each followed redirect, a new request of its own.
     Horloge::time_point debut;
@@ -181,6 +201,15 @@ struct Transfert {
         }
     }
 
+    // Cuts a reply too large to keep, and lets go of what it had already sent.
+    void refuser_corps(std::uint64_t taille) {
+        if (motif == Motif::aucun) {
+            motif = Motif::trop_grand;
+            taille_refusee = taille;
+        }
+        std::string().swap(corps);
+    }
+
     void echouer_fichier(std::string message, int code = 0) {
         if (motif == Motif::aucun) {
             motif = Motif::fichier;
@@ -204,9 +233,6 @@ struct Transfert {
         return true;
     }
 };
-
-// The largest body length announced by a reply that is reserved in memory before it comes.
-constexpr std::uint64_t RESERVE_CORPS_MAX = std::uint64_t{1} << 30;
 
 std::string erreur_systeme(int code) {
     return std::strerror(code);
@@ -287,7 +313,8 @@ bool ouvrir_destination(Transfert& t) {
                                           dest.decalage, plage));
             return false;
         }
-        t.fd_dest = ::open(dest.chemin.c_str(), O_WRONLY | O_CLOEXEC);
+        t.fd_dest = dest.ouvert ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
+                                : ::open(dest.chemin.c_str(), O_WRONLY | O_CLOEXEC);
         if (t.fd_dest < 0) {
             const int code = errno;
             t.echouer_fichier(fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin),
@@ -314,11 +341,21 @@ bool ouvrir_destination(Transfert& t) {
         t.pos_dest = dest.decalage;
         return true;
     }
-    t.fd_dest = ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    t.fd_dest = dest.ouvert
+                    ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
+                    : ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (t.fd_dest < 0) {
         const int code = errno;
         t.echouer_fichier(
             fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),
+            code);
+        return false;
+    }
+    // The whole resource: an open file is rewritten from its start too.
+    if (dest.ouvert && ::ftruncate(t.fd_dest, 0) != 0) {
+        const int code = errno;
+        t.echouer_fichier(
+            fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),
             code);
         return false;
     }
@@ -378,13 +415,23 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
         !ouvrir_destination(t)) {
         return 0;
     }
-    // A body kept in memory gets its announced length at once, so that a large one is held once
-    // rather than regrown; past the bound the announcement is not trusted with an allocation.
-    if (!t.requete.vers_fichier && t.statut_courant >= 200 && t.statut_courant < 300) {
+    // A body kept in memory that announces more than it may hold is refused before it comes;
+    // a smaller one gets its announced length at once, so that it is held once rather than
+    // regrown. A HEAD answer and a 204 or 304 announce a body that never comes.
+    const bool sans_corps =
+        t.requete.methode == "HEAD" || t.statut_courant == 204 || t.statut_courant == 304;
+    if (t.fd_dest < 0 && !sans_corps) {
         curl_off_t longueur = -1;
         if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
-            longueur > 0 && static_cast<std::uint64_t>(longueur) <= RESERVE_CORPS_MAX) {
-            t.corps.reserve(static_cast<std::size_t>(longueur));
+            longueur > 0) {
+            const auto annoncee = static_cast<std::uint64_t>(longueur);
+            if (annoncee > t.requete.corps_max) {
+                t.refuser_corps(annoncee);
+                return 0;
+            }
+            if (t.statut_courant >= 200 && t.statut_courant < 300) {
+                t.corps.reserve(static_cast<std::size_t>(annoncee));
+            }
         }
     }
     return n;
@@ -398,6 +445,10 @@ size_t recevoir_corps(char* tampon, size_t taille, size_t nombre, void* donnee) 
         return n; // the body of a redirect that is being followed
     }
     if (t.fd_dest < 0) {
+        if (t.corps.size() + n > t.requete.corps_max) {
+            t.refuser_corps(t.corps.size() + n);
+            return 0;
+        }
         t.corps.append(tampon, n);
         return n;
     }
@@ -791,6 +842,13 @@ struct Client::Moteur {
             if (t->errno_local != 0) {
                 erreur.systeme = std::error_code(t->errno_local, std::system_category());
             }
+            break;
+        case Motif::trop_grand:
+            erreur.genre = ErreurHttp::Genre::autre;
+            erreur.message =
+                fmt::format("Le site a envoyé une réponse trop grande ({} octets au moins).",
+                            t->taille_refusee);
+            erreur.trop_grande = true;
             break;
         case Motif::laisse: // answered above
             break;

@@ -54,6 +54,10 @@ public:
     // The file opened read-only, or the system's error.
     static std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
     ouvrir(const std::filesystem::path& chemin);
+    // A new file made for the caller alone, open for reading and writing: it must not exist
+    // yet (nor be a link), and gets `mode`. The system's error otherwise.
+    static std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
+    creer(const std::filesystem::path& chemin, unsigned mode);
     ~FichierOuvert();
     FichierOuvert(const FichierOuvert&) = delete;
     FichierOuvert& operator=(const FichierOuvert&) = delete;
@@ -88,10 +92,14 @@ struct TrancheFichier {
 // answer (the whole resource in a 200, a 206 from another offset, any other status) is not read
 // past its headers and comes back as a Reponse with its status and headers, no body and
 // `corps_laisse` set, so that a large body the caller would throw away is never fetched.
+//
+// With `ouvert`, the body goes to that open file (its writes are made through a descriptor of
+// the client's own) and `chemin` only names it in errors.
 struct FichierReponse {
     std::filesystem::path chemin;
     std::uint64_t decalage = 0;
     bool reprise_seule = false;
+    std::shared_ptr<const FichierOuvert> ouvert = nullptr;
 };
 
 // Byte counts of one request as it runs. A total is 0 while unknown.
@@ -102,6 +110,9 @@ struct Progression {
     std::uint64_t a_recevoir = 0;
 };
 
+// What a reply body kept in memory may hold, unless the request says otherwise.
+inline constexpr std::uint64_t CORPS_MEMOIRE_MAX = std::uint64_t{64} << 20;
+
 struct Requete {
     std::string methode = "GET";
     std::string adresse;
@@ -110,6 +121,10 @@ struct Requete {
     // do not add one by hand.
     std::variant<std::monostate, std::string, TrancheFichier> corps;
     std::optional<FichierReponse> vers_fichier;
+    // The most a reply body kept in memory (any body not written to `vers_fichier`) may hold.
+    // An answer that announces more, or sends more, is cut there: the request fails
+    // (`ErreurHttp::trop_grande`) and keeps nothing of the body.
+    std::uint64_t corps_max = CORPS_MEMOIRE_MAX;
     // Called on the client's own thread whenever a count moves: keep it short and thread-safe.
     std::function<void(const Progression&)> progression;
     // A limit on the whole request, for the few calls that want one (a health probe).
@@ -149,6 +164,7 @@ struct ErreurHttp {
     int code_curl = 0;
     bool entetes_recues = false;      // whether the status and headers of the reply had arrived
     bool redirection_refusee = false; // `https_seulement` and a redirect to another scheme
+    bool trop_grande = false;         // the body in memory went past `Requete::corps_max`
     std::error_code systeme{};        // for Genre::fichier, the system's error when there was one
 };
 

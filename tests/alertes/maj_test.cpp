@@ -6,6 +6,10 @@
 
 #include <algorithm>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -376,7 +380,8 @@ TEST_F(Maj_, UnEchecLaisseLOffreEtVideLaPlace) {
 TEST_F(Maj_, LeBoutonDuSiteAttendLeCalmeEnNotantUneFois) {
     {
         auto& prete = appli.etat<MajPrete>();
-        prete.contenu = Prete{MiseAJour{"2.0.0", "u", "s"}, "paquet"};
+        prete.contenu =
+            Prete{MiseAJour{"2.0.0", "u", "s"}, plateforme::essai::paquet_essai("paquet")};
     }
     envoi_en_attente(envois::EtatTache::attente);
     miroir::MONTEES_EN_COURS.store(1);
@@ -440,6 +445,55 @@ TEST_F(Maj_, LaSequenceManuelleSuitLeTelechargementPuisInstalleOuEchoue) {
     EXPECT_EQ(essai.coquille.dialogues().back().message.texte,
               "Rien n'a été remplacé. VELK la proposera de nouveau.");
     EXPECT_EQ(essai.coquille.relances_demandees(), 1);
+}
+
+TEST_F(Maj_, DeuxInstallationsEnsembleNeRemplacentQuUneFois) {
+    appli.etat<MajPrete>().contenu =
+        Prete{MiseAJour{"2.0.0", "u", "s"}, plateforme::essai::paquet_essai("prêt")};
+    offrir("2.0.0", std::string("téléchargé"));
+    // The other roads arrive while the site's button puts its package in place.
+    bool premiere = true;
+    std::optional<Resultat<void>> panneau;
+    plateforme::essai::ActualiseurEssai autre(etat);
+    const auto pendant = [&] {
+        if (!std::exchange(premiere, false)) {
+            return;
+        }
+        // A context of their own: the test's one is busy with the first road.
+        boost::asio::io_context contexte;
+        auto routes = [&]() -> boost::asio::awaitable<void> {
+            auto bouton = installer_depuis_le_panneau(appli);
+            panneau = co_await std::move(bouton);
+            const MiseAJour trouvee{"2.0.0", "u", "s"};
+            auto sequence = sequence_manuelle(appli, autre, trouvee);
+            co_await std::move(sequence);
+        };
+        boost::asio::co_spawn(contexte, routes(), boost::asio::detached);
+        contexte.run();
+        appli.etat<MajPrete>().contenu =
+            Prete{MiseAJour{"2.0.1", "u", "s"}, plateforme::essai::paquet_essai("suivant")};
+        installer_et_relancer(appli, "moment calme");
+    };
+    {
+        std::lock_guard v(etat->verrou);
+        etat->pendant_installation = pendant;
+    }
+    soutien::executer(installer_au_clic(appli));
+
+    EXPECT_EQ(lire([](auto& e) { return e.installes; }), std::vector<std::string>{"prêt"});
+    EXPECT_EQ(essai.coquille.relances_demandees(), 1);
+    ASSERT_TRUE(panneau);
+    ASSERT_FALSE(*panneau);
+    EXPECT_EQ(panneau->error(), "Une installation de la mise à jour est déjà en cours.");
+    EXPECT_EQ(occurrences(essai.journal(),
+                          "mise à jour 2.0.0 : une autre installation est en cours, celle-ci "
+                          "s'arrête"),
+              2U)
+        << essai.journal();
+    // The waiter left the newer update where it was, and the manual road showed nothing.
+    EXPECT_EQ(version_prete(appli), "2.0.1");
+    EXPECT_FALSE(LIGNE_BARRE(appli));
+    EXPECT_TRUE(titres().empty());
 }
 
 } // namespace

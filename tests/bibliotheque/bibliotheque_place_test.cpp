@@ -179,7 +179,7 @@ struct Place : ::testing::Test, essais_service::BaseSignee {
 TEST_F(Place, DonneLeCheminDansLaBibliotheque) {
     const auto p = place();
     ASSERT_TRUE(p) << p.error();
-    EXPECT_EQ(*p, maison / "VELK/Mon-Label/Sortis/EP/Face A/con.txt__");
+    EXPECT_EQ(*p, maison / "VELK/Mon-Label/Sortis/EP/Face A/con_.txt");
     const auto q = base.requetes();
     ASSERT_EQ(q.size(), 4u);
     EXPECT_EQ(q[0].requete, "select=org_id&id=eq." + PROJET);

@@ -5,6 +5,7 @@
 
 #include "alertes/maj.hpp"
 #include "envois/envois.hpp"
+#include "miroir/montees.hpp"
 #include "panneau_essai.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"
 #include "soutien/executer.hpp"
@@ -57,7 +58,11 @@ TEST_F(MajPanneau, LInstallationRefuseDansLOrdrePuisInstalleEtRelance) {
     EXPECT_EQ(p.panneau("maj_installer"),
               refus("Des envois sont en cours. Laisse-les finir, puis réessaie."));
     envois(envois::EtatTache::echec);
-    // Deposits of the mirror are not waited for here.
+    // A deposit of the mirror refuses it as an upload does.
+    miroir::MONTEES_EN_COURS.store(1);
+    EXPECT_EQ(p.panneau("maj_installer"),
+              refus("Des envois sont en cours. Laisse-les finir, puis réessaie."));
+    miroir::MONTEES_EN_COURS.store(0);
     regler([](auto& e) { e.verification = Echec("hors ligne"); });
     EXPECT_EQ(p.panneau("maj_installer"),
               refus("VELK n'a pas pu joindre le serveur des mises à jour. Réessaie plus tard."));

@@ -18,9 +18,14 @@ TEST(Noms, NomSur) {
     const std::vector<Cas> cas = {
         {"Mix: final?", "Mix- final-"},
         {"Démo...", "Démo"},
-        {"nul .txt", "nul .txt_"},
+        {"nul .txt", "nul _.txt"},
         {"con", "con_"},
-        {"Com1.wav", "Com1.wav_"},
+        {"aux.txt", "aux_.txt"},
+        {"Com1.wav", "Com1_.wav"},
+        {"prn.tar.gz", "prn_.tar.gz"},
+        {"aux_.txt", "aux_.txt"},
+        {"aux.", "aux_"},
+        {"auxiliaire.txt", "auxiliaire.txt"},
         {"LPT9", "LPT9_"},
         {"COM0", "COM0"},
         {"LPT", "LPT"},
@@ -39,28 +44,26 @@ TEST(Noms, NomSur) {
     };
     for (const auto& c : cas) {
         EXPECT_EQ(nom_sur(c.entree), c.sortie) << c.entree;
+        EXPECT_EQ(nom_sur(c.sortie), c.sortie) << c.entree;
     }
 }
 
 TEST(Noms, CheminSur) {
     const std::vector<Cas> cas = {
-        {"AC/DC", "AC-DC"},
-        {"a\\b", "a-b"},
-        {"...", "sans nom"},
-        {"..", "sans nom"},
-        {".", "sans nom"},
-        {" ", "sans nom"},
-        {"", "sans nom"},
-        {" CON", "CON_"},
-        {"CON", "CON_"},
-        {"con.txt", "con.txt__"}, // marked by nom_sur, and again once trimmed: harmless
-        {std::string("a\0b", 3), "ab"},
-        {"  Titre  ", "Titre"},
-        {"/", "-"},
+        {"AC/DC", "AC-DC"},       {"a\\b", "a-b"},
+        {"...", "sans nom"},      {"..", "sans nom"},
+        {".", "sans nom"},        {" ", "sans nom"},
+        {"", "sans nom"},         {" CON", "CON_"},
+        {"CON", "CON_"},          {"con.txt", "con_.txt"},
+        {" aux.txt", "aux_.txt"}, // reserved once trimmed
+        {"abc.\u00A0", "abc"},    // the trimmed space bared a final point
+        {"a.\u00A0.\u00A0", "a"}, {std::string("a\0b", 3), "ab"},
+        {"  Titre  ", "Titre"},   {"/", "-"},
         {"../..", "..-"},
     };
     for (const auto& c : cas) {
         EXPECT_EQ(chemin_sur(c.entree), c.sortie) << c.entree;
+        EXPECT_EQ(chemin_sur(c.sortie), c.sortie) << c.entree;
     }
 }
 
@@ -78,6 +81,10 @@ TEST(Noms, CheminSurCoupeAuxCaracteres) {
     const std::string sur = chemin_sur(cjk);
     EXPECT_EQ(sur.size(), 240u);
     EXPECT_TRUE(texte::est_utf8(sur));
+    // A reserved name cut at the limit keeps room for its mark, and comes back as it is.
+    const std::string reserve_long = chemin_sur("aux." + std::string(200, 'x'));
+    EXPECT_EQ(reserve_long, "aux_." + std::string(115, 'x'));
+    EXPECT_EQ(chemin_sur(reserve_long), reserve_long);
 }
 
 TEST(Noms, CheminSurNeDonneJamaisDeSeparateur) {

@@ -79,8 +79,16 @@ struct Actualiseur_ : ::testing::Test {
     Resultat<std::optional<MiseAJour>> verifier(Actualiseur& a) {
         return soutien::executer(a.verifier());
     }
-    Resultat<std::string> telecharger(Actualiseur& a, MiseAJour maj, Avancement avancement = {}) {
+    Resultat<std::shared_ptr<PaquetTelecharge>> telecharger(Actualiseur& a, MiseAJour maj,
+                                                            Avancement avancement = {}) {
         return soutien::executer(a.telecharger(std::move(maj), std::move(avancement)));
+    }
+    // Signed as the releases are: the trusted comment names the file and the version.
+    std::string signe(std::string_view contenu, std::string_view version = "2.0.0",
+                      std::string_view fichier = "paquet") const {
+        return cle.signer(
+            contenu, true,
+            fmt::format("timestamp:1700000000\tfile:{}\tversion:{}", fichier, version));
     }
     MiseAJour offre(std::string signature) {
         return {"2.0.0", serveur.adresse("/paquet"), std::move(signature)};
@@ -191,7 +199,7 @@ TEST_F(Actualiseur_, LesSignaturesDesDeuxFormesEtDeMinisignSontAcceptees) {
 
 TEST_F(Actualiseur_, UnPaquetMalSigneEstRefuseSansRienEcrire) {
     serveur.repondre("GET", "/paquet", 200, paquet);
-    auto bon = cle.signer(paquet);
+    auto bon = signe(paquet);
     std::string retourne = paquet;
     retourne[500] ^= 1;
     std::string commentaire_change = bon;
@@ -204,9 +212,21 @@ TEST_F(Actualiseur_, UnPaquetMalSigneEstRefuseSansRienEcrire) {
         std::string cle_configuree;
         bool telecharge; // the package is fetched before the refusal
         std::string erreur;
+        std::string adresse = {};
     };
+    const auto en_clair = "http://127.0.0.1:" + std::to_string(serveur.port()) + "/paquet";
     const std::vector<Cas> cas = {
-        {"octet changé", cle.signer(retourne), cle.reglage(), true, "signature du paquet invalide"},
+        {"octet changé", signe(retourne), cle.reglage(), true, "signature du paquet invalide"},
+        {"ancienne forme, octet changé", cle.signer(retourne, false), cle.reglage(), true,
+         "signature du paquet invalide"},
+        // Signed for another version, or another file: a replay of an older package.
+        {"autre version", signe(paquet, "1.6.11"), cle.reglage(), true,
+         std::string(MAJ_AUTRE_VERSION)},
+        {"autre fichier", signe(paquet, "2.0.0", "velk-1.6.11"), cle.reglage(), true,
+         std::string(MAJ_AUTRE_VERSION)},
+        {"sans version", cle.signer(paquet), cle.reglage(), true, std::string(MAJ_AUTRE_VERSION)},
+        {"en clair", bon, cle.reglage(), false,
+         "adresse du paquet refusée (https exigé) : « " + en_clair + " »", en_clair},
         {"commentaire changé", commentaire_change, cle.reglage(), true,
          "signature du paquet invalide : commentaire de confiance altéré"},
         {"autre clé", autre_cle.signer(paquet), cle.reglage(), false,
@@ -221,7 +241,11 @@ TEST_F(Actualiseur_, UnPaquetMalSigneEstRefuseSansRienEcrire) {
         auto r = reglages();
         r.cle_publique = c.cle_configuree;
         const auto avant = demandes_du_paquet();
-        const auto issue = telecharger(*creer(std::move(r)), offre(c.signature));
+        auto o = offre(c.signature);
+        if (!c.adresse.empty()) {
+            o.adresse = c.adresse;
+        }
+        const auto issue = telecharger(*creer(std::move(r)), o);
         ASSERT_FALSE(issue) << c.nom;
         EXPECT_EQ(issue.error(), c.erreur) << c.nom;
         EXPECT_EQ(demandes_du_paquet() - avant, c.telecharge ? 1U : 0U) << c.nom;
@@ -241,9 +265,9 @@ TEST_F(Actualiseur_, LeTelechargementDitSaProgressionAvecOuSansLongueur) {
         vus.emplace_back(recu, total);
     };
     serveur.repondre("GET", "/paquet", 200, paquet);
-    auto octets = telecharger(*creer(), offre(cle.signer(paquet)), suivre);
+    auto octets = telecharger(*creer(), offre(signe(paquet)), suivre);
     ASSERT_TRUE(octets) << octets.error();
-    EXPECT_EQ(*octets, paquet);
+    EXPECT_EQ((*octets)->taille(), paquet.size());
     ASSERT_FALSE(vus.empty());
     EXPECT_EQ(vus.back(),
               std::make_pair(std::uint64_t{paquet.size()}, std::uint64_t{paquet.size()}));
@@ -252,44 +276,128 @@ TEST_F(Actualiseur_, LeTelechargementDitSaProgressionAvecOuSansLongueur) {
     vus.clear();
     const std::string court = "court paquet";
     serveur.ruisseler("GET", "/paquet", court, 1ms);
-    octets = telecharger(*creer(), offre(cle.signer(court)), suivre);
+    octets = telecharger(*creer(), offre(signe(court)), suivre);
     ASSERT_TRUE(octets) << octets.error();
-    EXPECT_EQ(*octets, court);
+    EXPECT_EQ((*octets)->taille(), court.size());
     ASSERT_FALSE(vus.empty());
     EXPECT_EQ(vus.back(), std::make_pair(std::uint64_t{court.size()}, std::uint64_t{0}));
 }
 
-TEST_F(Actualiseur_, LInstallationRemplaceLExecutableSeulementDansUnDossierInscriptible) {
+TEST_F(Actualiseur_, LePaquetAttendDansUnFichierADeuxPuisRemplaceLExecutable) {
+    serveur.repondre("GET", "/paquet", 200, paquet);
     auto a = creer();
     EXPECT_TRUE(a->remplacable());
-    ASSERT_TRUE(a->installer(paquet));
-    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
+    auto telecharge = telecharger(*a, offre(signe(paquet)));
+    ASSERT_TRUE(telecharge) << telecharge.error();
+    // Downloaded and checked: beside the executable, the owner's alone and not runnable.
+    auto noms = fichiers(executable.parent_path());
+    ASSERT_EQ(noms.size(), 2U);
+    const auto attente = executable.parent_path() / noms.front();
+    EXPECT_TRUE(noms.front().starts_with(".velk-bureau.maj-")) << noms.front();
     struct stat s {};
+    ASSERT_EQ(::stat(attente.c_str(), &s), 0);
+    EXPECT_EQ(s.st_mode & 07777, 0600U);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(attente), paquet);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), "ancien");
+
+    ASSERT_TRUE(a->installer(**telecharge));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
     ASSERT_EQ(::stat(executable.c_str(), &s), 0);
     EXPECT_EQ(s.st_mode & 07777, 0755U);
     EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+    // A package serves once.
+    EXPECT_FALSE(a->installer(**telecharge));
+    telecharge->reset();
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
 
+    // A package dropped uninstalled leaves nothing behind.
+    telecharge = telecharger(*a, offre(signe(paquet)));
+    ASSERT_TRUE(telecharge) << telecharge.error();
+    EXPECT_EQ(fichiers(executable.parent_path()).size(), 2U);
+    telecharge->reset();
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+    // The legacy form, which signs the content itself, is checked from the file as well.
+    const auto ancienne =
+        telecharger(*a, offre(cle.signer(paquet, false, "file:paquet\tversion:2.0.0")));
+    ASSERT_TRUE(ancienne) << ancienne.error();
+    EXPECT_EQ((*ancienne)->taille(), paquet.size());
+}
+
+TEST_F(Actualiseur_, LInstallationRemplaceLExecutableSeulementDansUnDossierInscriptible) {
+    serveur.repondre("GET", "/paquet", 200, paquet);
+    auto a = creer();
     // The folder cannot be written: nothing is tried.
     {
+        auto telecharge = telecharger(*a, offre(signe(paquet)));
+        ASSERT_TRUE(telecharge) << telecharge.error();
         PoseRemplacements pose([] {
             Remplacements r;
             r.dossier_inscriptible = [](const fs::path&) { return false; };
             return r;
         }());
         EXPECT_FALSE(a->remplacable());
-        const auto refus = a->installer("autre");
+        const auto refus = a->installer(**telecharge);
         ASSERT_FALSE(refus);
         EXPECT_EQ(refus.error(), MAJ_DOSSIER_PROTEGE);
-        EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
+        EXPECT_EQ(soutien::DossierTemporaire::lire(executable), "ancien");
     }
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
 
     // The rename itself is refused (a folder stands where the program was): the new file goes.
+    auto telecharge = telecharger(*a, offre(signe(paquet)));
+    ASSERT_TRUE(telecharge) << telecharge.error();
     fs::remove(executable);
     dossier.ecrire("bin/velk-bureau/garde", "x");
-    const auto refus = a->installer("autre");
+    const auto refus = a->installer(**telecharge);
     ASSERT_FALSE(refus);
     EXPECT_NE(refus.error().find("remplacement de"), std::string::npos) << refus.error();
     EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+}
+
+TEST(PaquetLie, LeCommentaireDeConfianceNommeLaVersionEtLeFichier) {
+    struct Cas {
+        std::string commentaire;
+        std::string version;
+        std::string fichier;
+        bool lie;
+    };
+    const std::vector<Cas> cas = {
+        {"timestamp:1\tfile:velk\tversion:1.6.13", "1.6.13", "velk", true},
+        {"file:velk version:1.6.13", "1.6.13", "velk", true},
+        {"timestamp:1\tfile:velk-bureau-1.6.13\thashed", "1.6.13", "velk-bureau-1.6.13", true},
+        {"file:velk_v1.6.13.AppImage", "1.6.13", "velk_v1.6.13.AppImage", true},
+        {"timestamp:1\tfile:velk\tversion:1.6.11", "1.6.13", "velk", false},
+        {"file:velk-bureau-1.6.11", "1.6.13", "velk-bureau-1.6.11", false},
+        {"file:velk-1.6.130", "1.6.13", "velk-1.6.130", false},
+        {"file:velk-1.6.13-rc1", "1.6.13", "velk-1.6.13-rc1", false},
+        {"file:velk-1.6.13.1", "1.6.13", "velk-1.6.13.1", false},
+        {"file:ancien\tversion:1.6.13", "1.6.13", "velk", false},
+        {"version:1.6.13", "1.6.13", "velk", false},
+        {"timestamp:1\tfile:paquet", "1.6.13", "paquet", false},
+        {"", "1.6.13", "velk", false},
+    };
+    for (const auto& c : cas) {
+        SignatureMinisign s;
+        s.commentaire = c.commentaire;
+        const auto r = verifier_commentaire(s, c.version, c.fichier);
+        EXPECT_EQ(r.has_value(), c.lie) << c.commentaire;
+        if (!r) {
+            EXPECT_EQ(r.error(), MAJ_AUTRE_VERSION);
+        }
+    }
+    EXPECT_EQ(nom_du_paquet("https://velk.fr/telechargements/velk-1.6.13?x=1#y"), "velk-1.6.13");
+    EXPECT_EQ(nom_du_paquet("https://velk.fr"), "");
+    EXPECT_EQ(nom_du_paquet("https://velk.fr/a/"), "");
+
+    // https, or the plain-http origin of a manifest address.
+    const std::vector<std::string> manifestes = {"http://127.0.0.1:8080/maj.json"};
+    EXPECT_TRUE(adresse_de_paquet_admise("https://cdn.velk.fr/p", manifestes));
+    EXPECT_TRUE(adresse_de_paquet_admise("HTTPS://cdn.velk.fr/p", {}));
+    EXPECT_TRUE(adresse_de_paquet_admise("http://127.0.0.1:8080/p", manifestes));
+    EXPECT_FALSE(adresse_de_paquet_admise("http://127.0.0.1:8081/p", manifestes));
+    EXPECT_FALSE(adresse_de_paquet_admise("http://cdn.velk.fr/p", {"https://velk.fr/maj.json"}));
+    EXPECT_FALSE(adresse_de_paquet_admise("ftp://velk.fr/p", manifestes));
+    EXPECT_FALSE(adresse_de_paquet_admise("https://", manifestes));
 }
 
 } // namespace

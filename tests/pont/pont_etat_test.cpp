@@ -167,8 +167,8 @@ TEST(MiseAJourDuPont, UneVersionPreteSInstalleHorsDeLaDemande) {
         return Resultat<std::unique_ptr<plateforme::Actualiseur>>(
             std::make_unique<plateforme::essai::ActualiseurEssai>(etat));
     };
-    p.essai.appli.etat<maj::MajPrete>().contenu =
-        maj::Prete{plateforme::MiseAJour{"9.0.0", "u", "s"}, "paquet"};
+    p.essai.appli.etat<maj::MajPrete>().contenu = maj::Prete{
+        plateforme::MiseAJour{"9.0.0", "u", "s"}, plateforme::essai::paquet_essai("paquet")};
 
     auto r = p.envoyer(demande("GET", adresse("maj")));
     EXPECT_EQ(corps(r)["prete"], "9.0.0");

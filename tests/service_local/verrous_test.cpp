@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "etat/registre.hpp"
 #include "ouvrir/verrou.hpp"
 #include "programme_local.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/executer.hpp"
 
 namespace velk::essais {
@@ -108,6 +111,53 @@ TEST(VerrousServiceLocal, PriseRenouvellementRetourEtVerrouReprisAilleurs) {
     EXPECT_EQ(std::get<verrou::Ailleurs>(issue).par, "Studio B");
     EXPECT_EQ(std::get<verrou::Ailleurs>(issue).logiciel, "Cubase");
     verrou::noter_repris_ailleurs(garde, false);
+}
+
+TEST(VerrousServiceLocal, UnVerrouReprisPendantSonRetourEstGarde) {
+    soutien::DossierTemporaire dossier;
+    ServiceLocal service(dossier.chemin() / "donnees");
+    const auto compte = nouveau_compte(service, "retour@velk.test");
+    const auto projet = nouveau_projet(service, compte, "Repris");
+
+    socle::horloge::Manuelle manuelle;
+    auto essai = appli_sur(service);
+    ASSERT_NO_FATAL_FAILURE(connecter(service, *essai, "retour@velk.test"));
+    ASSERT_EQ(soutien::executer(verrou::prendre(essai->appli, projet, "Ableton Live")),
+              verrou::IssueVerrou(verrou::Pris{}))
+        << essai->journal();
+
+    // Live runs nothing: the lock goes back in the round of 300 s.
+    socle::Runtime::Options o;
+    o.nom = "essai-retour";
+    socle::Runtime runtime(o);
+    runtime.lancer(verrou::suivre_verrous(essai->appli, [] { return live::DocumentLive(); }));
+    for (int ecoule = 0; ecoule < 270; ecoule += 30) {
+        ASSERT_TRUE(manuelle.attendre_dormeurs(1, 60s));
+        manuelle.avancer(30s);
+    }
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1, 60s));
+    ASSERT_EQ(appareils(service).size(), 1U) << essai->journal();
+
+    // The give-back is held at the service; the project opens again meanwhile.
+    service.controle("PUT", "pannes",
+                     {{"bloquer", {{"route", "/api/lock/"}, {"fois", 1}, {"secondes", 3}}}});
+    manuelle.avancer(30s);
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return service.controle("GET", "pannes")["bloquer"]["fois"] == 0; }));
+    auto reprise = std::async(std::launch::async, [&] {
+        return soutien::executer(verrou::prendre(essai->appli, projet, "Ableton Live"));
+    });
+    ASSERT_EQ(reprise.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(reprise.get(), verrou::IssueVerrou(verrou::Pris{})) << essai->journal();
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1, 60s));
+
+    EXPECT_NE(essai->journal().find("verrou : rendu pour " + projet), std::string::npos)
+        << essai->journal();
+    EXPECT_EQ(appareils(service), (std::map<std::string, std::string>{
+                                      {projet, verrou::nom_du_poste() + " / Ableton Live"}}))
+        << service.journal();
+    EXPECT_TRUE(verrou::tenu(projet));
+    verrou::noter_tenu(projet, false);
 }
 
 } // namespace

@@ -664,6 +664,109 @@ TEST(ClientHttp, TelechargeVersUnFichierEtReprendAvecRange) {
     EXPECT_FALSE(std::filesystem::exists(autre));
 }
 
+// Serves `taille` bytes of "x" in 1 MiB pieces: chunked without a length, or announcing
+// `taille` in Content-Length. Stops when the client goes.
+void servir_gros(ServeurEssai& serveur, const std::string& chemin, std::uint64_t taille,
+                 bool annonce, int statut = 200) {
+    serveur.route(
+        "GET", chemin, [taille, annonce, statut](const RequeteRecue&, httplib::Response& rep) {
+            rep.status = statut;
+            auto fournir = [taille](std::size_t decalage, httplib::DataSink& puits) {
+                static const std::string morceau(1u << 20, 'x');
+                if (decalage >= taille) {
+                    puits.done();
+                    return true;
+                }
+                const auto n = std::min<std::uint64_t>(morceau.size(), taille - decalage);
+                return puits.write(morceau.data(), static_cast<std::size_t>(n));
+            };
+            if (annonce) {
+                rep.set_content_provider(
+                    static_cast<std::size_t>(taille), "application/json",
+                    [fournir](std::size_t decalage, std::size_t, httplib::DataSink& puits) {
+                        return fournir(decalage, puits);
+                    });
+            } else {
+                rep.set_chunked_content_provider("application/json", fournir);
+            }
+        });
+}
+
+TEST(ClientHttp, UneReponseTropGrandeEnMemoireEchoueSansRienGarder) {
+    ServeurEssai serveur;
+    constexpr std::uint64_t MIO = 1u << 20;
+    servir_gros(serveur, "/flot", 65 * MIO, false);
+    servir_gros(serveur, "/annonce", std::uint64_t{10} << 30, true);
+    servir_gros(serveur, "/erreur", 65 * MIO, false, 500);
+    const auto& client = client_essai();
+    const std::string debut = "Le site a envoyé une réponse trop grande (";
+
+    // 65 MiB with no length given: cut once 64 MiB have come.
+    for (const char* chemin : {"/flot", "/erreur"}) {
+        const auto rep = envoyer(client, requete("GET", serveur.adresse(chemin)));
+        ASSERT_FALSE(rep) << chemin;
+        EXPECT_TRUE(rep.error().trop_grande);
+        EXPECT_TRUE(rep.error().entetes_recues);
+        ASSERT_TRUE(rep.error().message.starts_with(debut)) << rep.error().message;
+        const auto vus = std::stoull(rep.error().message.substr(debut.size()));
+        EXPECT_GT(vus, 64 * MIO);
+        EXPECT_LE(vus, 65 * MIO);
+        EXPECT_TRUE(rep.error().message.ends_with(" octets au moins)."));
+    }
+    // 10 GiB announced: refused on the announcement, before anything is reserved.
+    const auto annonce = envoyer(client, requete("GET", serveur.adresse("/annonce")));
+    ASSERT_FALSE(annonce);
+    EXPECT_TRUE(annonce.error().trop_grande);
+    EXPECT_EQ(annonce.error().message,
+              "Le site a envoyé une réponse trop grande (10737418240 octets au moins).");
+}
+
+TEST(ClientHttp, LaLimiteDuCorpsSeRegleParRequeteEtLaisseLesFichiers) {
+    ServeurEssai serveur;
+    serveur.repondre("GET", "/mille", 200, std::string(1000, 'm'));
+    servir_gros(serveur, "/flot", 5000, false);
+    serveur.repondre("HEAD", "/tete", 200, std::string(5000, 'h'));
+    const auto& client = client_essai();
+    struct Cas {
+        std::string chemin;
+        std::uint64_t limite;
+        std::optional<std::string> refus;
+    };
+    const std::vector<Cas> cas = {
+        {"/mille", 1000, std::nullopt},
+        {"/mille", 999, "Le site a envoyé une réponse trop grande (1000 octets au moins)."},
+        {"/flot", 5000, std::nullopt},
+        {"/flot", 4999, "Le site a envoyé une réponse trop grande (5000 octets au moins)."},
+    };
+    for (const auto& c : cas) {
+        auto r = requete("GET", serveur.adresse(c.chemin));
+        r.corps_max = c.limite;
+        const auto rep = envoyer(client, std::move(r));
+        if (!c.refus) {
+            ASSERT_TRUE(rep) << c.chemin << " " << rep.error().message;
+            EXPECT_EQ(rep->corps.size(), c.limite);
+        } else {
+            ASSERT_FALSE(rep) << c.chemin << " " << c.limite;
+            EXPECT_EQ(rep.error().message, *c.refus);
+        }
+    }
+    // A HEAD answer announces a body that never comes.
+    auto tete = requete("HEAD", serveur.adresse("/tete"));
+    tete.corps_max = 10;
+    const auto entete = envoyer(client, std::move(tete));
+    ASSERT_TRUE(entete) << entete.error().message;
+    EXPECT_EQ(entete->statut, 200);
+    // A body written to a file is streamed there whatever the limit.
+    DossierTemporaire dossier;
+    auto r = requete("GET", serveur.adresse("/flot"));
+    r.corps_max = 10;
+    r.vers_fichier = http::FichierReponse{dossier / "flot"};
+    const auto fichier = envoyer(client, std::move(r));
+    ASSERT_TRUE(fichier) << fichier.error().message;
+    EXPECT_EQ(fichier->octets_ecrits, 5000u);
+    EXPECT_EQ(DossierTemporaire::lire(dossier / "flot"), std::string(5000, 'x'));
+}
+
 TEST(ClientHttp, UneRepriseQuiNeRaccordePasLaisseLeFichierIntact) {
     DossierTemporaire dossier;
     const auto contenu = octets_au_hasard(10'000, 6);

@@ -14,8 +14,8 @@ boost::asio::awaitable<Resultat<std::optional<MiseAJour>>> ActualiseurEssai::ver
     co_return reponse;
 }
 
-boost::asio::awaitable<Resultat<std::string>> ActualiseurEssai::telecharger(MiseAJour maj,
-                                                                            Avancement avancement) {
+boost::asio::awaitable<Resultat<std::shared_ptr<PaquetTelecharge>>>
+ActualiseurEssai::telecharger(MiseAJour maj, Avancement avancement) {
     socle::horloge::Duree duree{};
     std::vector<std::pair<std::uint64_t, std::uint64_t>> morceaux;
     std::function<void()> apres_morceau;
@@ -42,13 +42,25 @@ boost::asio::awaitable<Resultat<std::string>> ActualiseurEssai::telecharger(Mise
         std::lock_guard v(etat_->verrou);
         paquet = etat_->paquet;
     }
-    co_return paquet;
+    if (!paquet) {
+        co_return Echec(paquet.error());
+    }
+    co_return paquet_essai(std::move(*paquet));
 }
 
-Resultat<void> ActualiseurEssai::installer(const std::string& octets) {
+Resultat<void> ActualiseurEssai::installer(PaquetTelecharge& paquet) {
+    std::function<void()> pendant;
+    {
+        std::lock_guard v(etat_->verrou);
+        pendant = etat_->pendant_installation;
+    }
+    if (pendant) {
+        pendant();
+    }
     std::lock_guard v(etat_->verrou);
     if (etat_->installation) {
-        etat_->installes.push_back(octets);
+        const auto* essai = dynamic_cast<const PaquetEssai*>(&paquet);
+        etat_->installes.push_back(essai ? essai->octets : std::string("(paquet inconnu)"));
     }
     return etat_->installation;
 }

@@ -17,6 +17,16 @@
 
 namespace velk::plateforme::essai {
 
+// A package of the double: its bytes, in memory.
+struct PaquetEssai final : PaquetTelecharge {
+    explicit PaquetEssai(std::string o) : octets(std::move(o)) {}
+    std::uint64_t taille() const override { return octets.size(); }
+    std::string octets;
+};
+inline std::shared_ptr<PaquetTelecharge> paquet_essai(std::string octets) {
+    return std::make_shared<PaquetEssai>(std::move(octets));
+}
+
 struct EtatActualiseurEssai {
     mutable std::mutex verrou;
     Resultat<std::optional<MiseAJour>> verification = std::optional<MiseAJour>{};
@@ -28,6 +38,8 @@ struct EtatActualiseurEssai {
     // The download waits this long on the program's clock before it answers.
     socle::horloge::Duree duree_telechargement{};
     Resultat<void> installation = {};
+    // Called inside each installation, before it is recorded (the double's lock is not held).
+    std::function<void()> pendant_installation;
     bool remplacable = true;
 
     // What it was asked.
@@ -42,9 +54,9 @@ public:
         : etat_(std::move(etat)) {}
 
     boost::asio::awaitable<Resultat<std::optional<MiseAJour>>> verifier() override;
-    boost::asio::awaitable<Resultat<std::string>> telecharger(MiseAJour maj,
-                                                              Avancement avancement) override;
-    Resultat<void> installer(const std::string& octets) override;
+    boost::asio::awaitable<Resultat<std::shared_ptr<PaquetTelecharge>>>
+    telecharger(MiseAJour maj, Avancement avancement) override;
+    Resultat<void> installer(PaquetTelecharge& paquet) override;
     bool remplacable() const override;
 
 private:

@@ -1,6 +1,6 @@
-// The Linux updater: the manifest and the package over the program's HTTP client, the package
-// kept in memory until its signature matches, then written beside the executable and renamed
-// over it.
+// The Linux updater: the manifest over the program's HTTP client, the package streamed to a file
+// of its own beside the executable and checked from that file's open descriptor, then given its
+// mode and renamed over the executable.
 
 #include "plateforme/actualiseur.hpp"
 
@@ -9,8 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -28,6 +30,10 @@ std::string texte_erreur(int code) {
     return std::strerror(code);
 }
 
+std::string texte_erreur(const std::error_code& code) {
+    return code.message();
+}
+
 bool dossier_inscriptible(const fs::path& dossier) {
     if (auto r = remplacements_actifs(); r && r->dossier_inscriptible) {
         return r->dossier_inscriptible(dossier);
@@ -38,6 +44,136 @@ bool dossier_inscriptible(const fs::path& dossier) {
 fs::path dossier_de(const fs::path& executable) {
     auto dossier = executable.parent_path();
     return dossier.empty() ? fs::path(".") : dossier;
+}
+
+// The package's file, beside the executable it is to replace: removed with the package unless
+// it was renamed over the executable.
+class PaquetLinux final : public PaquetTelecharge {
+public:
+    PaquetLinux(fs::path chemin, fs::path executable,
+                std::shared_ptr<const socle::http::FichierOuvert> fichier)
+        : chemin_(std::move(chemin)), executable_(std::move(executable)),
+          fichier_(std::move(fichier)) {}
+    ~PaquetLinux() override {
+        if (!fini_) {
+            ::unlink(chemin_.c_str());
+        }
+    }
+    PaquetLinux(const PaquetLinux&) = delete;
+    PaquetLinux& operator=(const PaquetLinux&) = delete;
+
+    std::uint64_t taille() const override { return taille_; }
+    int descripteur() const { return fichier_->descripteur(); }
+    const fs::path& chemin() const { return chemin_; }
+    const std::shared_ptr<const socle::http::FichierOuvert>& fichier() const { return fichier_; }
+    void fixer_taille(std::uint64_t taille) { taille_ = taille; }
+
+    Resultat<void> installer() {
+        if (fini_) {
+            return Echec("ce paquet a déjà servi");
+        }
+        // Spent whatever happens next: a failed installation removes the file at once.
+        fini_ = true;
+        const auto echouer = [this](std::string_view quoi, const fs::path& cible, int code) {
+            ::unlink(chemin_.c_str());
+            return Echec(fmt::format("{} de « {} » impossible : {}", quoi, cible.string(),
+                                     texte_erreur(code)));
+        };
+        // Made 0600 and checked so: the program's mode comes only now, on the checked bytes.
+        if (::fchmod(descripteur(), 0755) != 0) {
+            return echouer("droits", chemin_, errno);
+        }
+        if (::fsync(descripteur()) != 0) {
+            return echouer("écriture sur disque", chemin_, errno);
+        }
+        if (::rename(chemin_.c_str(), executable_.c_str()) != 0) {
+            return echouer("remplacement", executable_, errno);
+        }
+        // The rename itself must survive a crash: flush the folder that records it.
+        if (const int d =
+                ::open(dossier_de(executable_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            d >= 0) {
+            // The executable is in place already; a folder that cannot be flushed changes
+            // nothing for this run.
+            (void)::fsync(d);
+            ::close(d);
+        }
+        return {};
+    }
+
+private:
+    fs::path chemin_;
+    fs::path executable_;
+    std::shared_ptr<const socle::http::FichierOuvert> fichier_;
+    std::uint64_t taille_ = 0;
+    bool fini_ = false;
+};
+
+// A name of our own in the executable's folder, never a shared temporary one: the rename stays
+// on one file system, and nobody else can have prepared the file.
+Resultat<fs::path> nom_provisoire(const fs::path& executable) {
+    if (sodium_init() < 0) {
+        return Echec("tirage d'un nom de fichier impossible (libsodium)");
+    }
+    std::array<unsigned char, 8> hasard{};
+    randombytes_buf(hasard.data(), hasard.size());
+    return dossier_de(executable) /
+           fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
+}
+
+// The content of the package's file, read from its descriptor, against the signature.
+Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisign& signature,
+                                const ClePublique& cle) {
+    const int fd = paquet.descripteur();
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) {
+        return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+                                 texte_erreur(errno)));
+    }
+    const auto taille = static_cast<std::uint64_t>(etat.st_size);
+    if (taille != paquet.taille()) {
+        return Echec(fmt::format("« {} » a {} octets, {} reçus", paquet.chemin().string(), taille,
+                                 paquet.taille()));
+    }
+    if (!signature.prehachee) {
+        // The legacy form signs the content itself: it is read through a mapping of the file,
+        // which the system pages in and out, never copied whole into the program.
+        if (taille == 0) {
+            return verifier_signature(std::string_view(), signature, cle);
+        }
+        void* carte = ::mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (carte == MAP_FAILED) {
+            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+                                     texte_erreur(errno)));
+        }
+        auto r = verifier_signature(
+            std::string_view(static_cast<const char*>(carte), static_cast<std::size_t>(taille)),
+            signature, cle);
+        ::munmap(carte, taille);
+        return r;
+    }
+    if (sodium_init() < 0) {
+        return Echec("vérification des signatures indisponible (libsodium)");
+    }
+    crypto_generichash_state etat_hachage;
+    crypto_generichash_init(&etat_hachage, nullptr, 0, crypto_generichash_BYTES_MAX);
+    std::vector<unsigned char> tampon(1u << 20);
+    std::uint64_t lu = 0;
+    while (lu < taille) {
+        const ssize_t n = ::pread(fd, tampon.data(), tampon.size(), static_cast<off_t>(lu));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+                                     n < 0 ? texte_erreur(errno) : std::string("fin précoce")));
+        }
+        crypto_generichash_update(&etat_hachage, tampon.data(), static_cast<std::size_t>(n));
+        lu += static_cast<std::uint64_t>(n);
+    }
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
+    crypto_generichash_final(&etat_hachage, empreinte.data(), empreinte.size());
+    return verifier_empreinte(empreinte, signature, cle);
 }
 
 class ActualiseurLinux final : public Actualiseur {
@@ -68,9 +204,13 @@ public:
         co_return Echec(erreur);
     }
 
-    boost::asio::awaitable<Resultat<std::string>> telecharger(MiseAJour maj,
-                                                              Avancement avancement) override {
-        // Key and signature first: a package that could not be checked is not even fetched.
+    boost::asio::awaitable<Resultat<std::shared_ptr<PaquetTelecharge>>>
+    telecharger(MiseAJour maj, Avancement avancement) override {
+        // Address, key and signature first: a package that could not be checked is not even
+        // fetched.
+        if (auto admise = adresse_de_paquet_admise(maj.adresse, r_.adresses); !admise) {
+            co_return Echec(admise.error());
+        }
         const auto cle = lire_cle_publique(r_.cle_publique);
         if (!cle) {
             co_return Echec(cle.error());
@@ -79,10 +219,28 @@ public:
         if (!signature) {
             co_return Echec(signature.error());
         }
+        if (r_.executable.empty()) {
+            co_return Echec("exécutable du programme introuvable");
+        }
+        const auto chemin = nom_provisoire(r_.executable);
+        if (!chemin) {
+            co_return Echec(chemin.error());
+        }
+        // Readable and writable by its owner only, and not runnable, until it is checked.
+        auto fichier = socle::http::FichierOuvert::creer(*chemin, 0600);
+        if (!fichier) {
+            co_return Echec(fmt::format("écriture de « {} » impossible : {}", chemin->string(),
+                                        texte_erreur(fichier.error())));
+        }
+        auto paquet = std::make_shared<PaquetLinux>(*chemin, r_.executable, *fichier);
+
         socle::http::Requete q;
         q.adresse = maj.adresse;
         q.entetes.ajouter("Accept", "application/octet-stream");
         q.entetes.ajouter("User-Agent", agent());
+        // An https package is fetched over https to its end: no redirect elsewhere.
+        q.https_seulement = adresse_de_paquet_admise(maj.adresse, {}).has_value();
+        q.vers_fichier = socle::http::FichierReponse{*chemin, 0, false, paquet->fichier()};
         if (avancement) {
             auto dernier = std::make_shared<std::uint64_t>(0);
             q.progression = [avancement, dernier](const socle::http::Progression& p) {
@@ -100,18 +258,26 @@ public:
             co_return Echec(
                 fmt::format("Download request failed with status: {}", reponse->statut));
         }
-        std::string octets = std::move(reponse->corps);
-        if (auto verifie = verifier_signature(octets, *signature, *cle); !verifie) {
+        paquet->fixer_taille(reponse->octets_ecrits);
+        if (auto verifie = verifier_fichier(*paquet, *signature, *cle); !verifie) {
             co_return Echec(verifie.error());
         }
-        co_return octets;
+        if (auto lie = verifier_commentaire(*signature, maj.version, nom_du_paquet(maj.adresse));
+            !lie) {
+            co_return Echec(lie.error());
+        }
+        co_return std::shared_ptr<PaquetTelecharge>(std::move(paquet));
     }
 
-    Resultat<void> installer(const std::string& octets) override {
+    Resultat<void> installer(PaquetTelecharge& paquet) override {
+        auto* propre = dynamic_cast<PaquetLinux*>(&paquet);
+        if (propre == nullptr) {
+            return Echec("ce paquet n'a pas été téléchargé par cet actualiseur");
+        }
         if (!remplacable()) {
             return Echec(std::string(MAJ_DOSSIER_PROTEGE));
         }
-        return remplacer_executable(r_.executable, octets);
+        return propre->installer();
     }
 
     bool remplacable() const override {
@@ -136,69 +302,6 @@ Resultat<std::unique_ptr<Actualiseur>> creer_actualiseur(ReglagesActualiseur reg
         return Echec("aucun client HTTP pour les mises à jour");
     }
     return std::unique_ptr<Actualiseur>(std::make_unique<ActualiseurLinux>(std::move(reglages)));
-}
-
-Resultat<void> remplacer_executable(const fs::path& executable, std::string_view octets) {
-    const auto dossier = dossier_de(executable);
-    // A name of our own in the executable's folder, never a shared temporary one: the rename
-    // stays on one file system, and nobody else can have prepared the file.
-    std::array<unsigned char, 8> hasard{};
-    if (sodium_init() < 0) {
-        return Echec("tirage d'un nom de fichier impossible (libsodium)");
-    }
-    randombytes_buf(hasard.data(), hasard.size());
-    const auto nouveau = dossier / fmt::format(".{}.maj-{:02x}", executable.filename().string(),
-                                               fmt::join(hasard, ""));
-    const int fd =
-        ::open(nouveau.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0755);
-    if (fd < 0) {
-        return Echec(fmt::format("écriture de « {} » impossible : {}", nouveau.string(),
-                                 texte_erreur(errno)));
-    }
-    const auto echouer = [&](std::string_view quoi, int code) -> Resultat<void> {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        ::unlink(nouveau.c_str());
-        return Echec(fmt::format("{} de « {} » impossible : {}", quoi, nouveau.string(),
-                                 texte_erreur(code)));
-    };
-    std::size_t fait = 0;
-    while (fait < octets.size()) {
-        const ssize_t n = ::write(fd, octets.data() + fait, octets.size() - fait);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return echouer("écriture", errno);
-        }
-        fait += static_cast<std::size_t>(n);
-    }
-    // The creation mode went through the umask; the program must stay runnable by its users.
-    if (::fchmod(fd, 0755) != 0) {
-        return echouer("droits", errno);
-    }
-    if (::fsync(fd) != 0) {
-        return echouer("écriture sur disque", errno);
-    }
-    if (::close(fd) != 0) {
-        const int e = errno;
-        ::unlink(nouveau.c_str());
-        return Echec(
-            fmt::format("écriture de « {} » impossible : {}", nouveau.string(), texte_erreur(e)));
-    }
-    if (::rename(nouveau.c_str(), executable.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(nouveau.c_str());
-        return Echec(fmt::format("remplacement de « {} » impossible : {}", executable.string(),
-                                 texte_erreur(e)));
-    }
-    // The rename itself must survive a crash: flush the folder that records it.
-    if (const int d = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
-        (void)::fsync(d);
-        ::close(d);
-    }
-    return {};
 }
 
 } // namespace velk::plateforme

@@ -411,7 +411,11 @@ void CoquilleGtk::requete_schema(WebKitURISchemeRequest* requete) {
                 if (trop) {
                     ReponseSchema refus{413, {}, {}};
                     refus.entetes.push_back({"Content-Type", "application/json; charset=utf-8"});
-                    refus.entetes.push_back({"Access-Control-Allow-Origin", *origine});
+                    // The bridge's own answers name the site, never the asking page: a
+                    // refusal must not open the program to an origin the bridge would not.
+                    if (const auto& site = reglages_coquille().origine_site; !site.empty()) {
+                        refus.entetes.push_back({"Access-Control-Allow-Origin", site});
+                    }
                     refus.entetes.push_back({"Vary", "Origin"});
                     refus.corps =
                         nlohmann::json{{"erreur", "La demande est trop volumineuse."}}.dump();
