@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/preparer_notificateur.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
@@ -18,6 +19,11 @@ namespace velk::envois {
 namespace {
 
 using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view TITRE_FILE_NON_ECRITE = "File d'envoi non enregistrée";
+constexpr fmt::format_string<std::string> CORPS_FILE_NON_ECRITE =
+    "La file d'envoi ne peut pas être enregistrée sur le disque ({}). Les envois continuent ; "
+    "elle sera enregistrée dès que possible.";
 
 constexpr std::array<std::string_view, 6> NOMS_ETATS = {"aiguillage", "repere", "attente",
                                                         "encours",    "fait",   "echec"};
@@ -256,7 +262,13 @@ void ecrire_file(app::Appli& appli) {
         std::lock_guard verrou(file.verrou);
         copie = file.taches;
     }
-    (void)disque::ecrire_atomique(*chemin, texte_file(copie));
+    // A queue that cannot be written stays in memory, uploads go on, and the next change writes
+    // it again; the user hears of it once, until the file can be written again.
+    const auto ecrit = disque::ecrire_atomique(*chemin, texte_file(copie));
+    if (disque::suivre_ecriture(appli, "envoi", *chemin, ecrit)) {
+        (void)main::NOTIFICATEUR(appli).envoyer(
+            TITRE_FILE_NON_ECRITE, fmt::format(CORPS_FILE_NON_ECRITE, ecrit.error().message()));
+    }
 }
 
 void recharger(app::Appli& appli) {
