@@ -248,26 +248,33 @@ void ecrire_file(app::Appli& appli) {
         return;
     }
     auto& file = appli.etat<File>();
-    // The copy and its write under one lock: a later change always writes after this one, so
-    // the file never goes back to an older queue (a finished upload coming back as waiting).
-    std::lock_guard ecriture(file.verrou_ecriture);
-    if (file.illisible_a_garder) {
-        if (!disque::garder_illisible(appli, *chemin)) {
-            return; // the damaged file could not be kept aside: leave it alone
-        }
-        file.illisible_a_garder = false;
-    }
-    std::vector<Tache> copie;
+    std::optional<std::string> a_dire;
     {
-        std::lock_guard verrou(file.verrou);
-        copie = file.taches;
+        // The copy and its write under one lock: a later change always writes after this one,
+        // so the file never goes back to an older queue (a finished upload coming back as
+        // waiting).
+        std::lock_guard ecriture(file.verrou_ecriture);
+        if (file.illisible_a_garder) {
+            if (!disque::garder_illisible(appli, *chemin)) {
+                return; // the damaged file could not be kept aside: leave it alone
+            }
+            file.illisible_a_garder = false;
+        }
+        std::vector<Tache> copie;
+        {
+            std::lock_guard verrou(file.verrou);
+            copie = file.taches;
+        }
+        // A queue that cannot be written stays in memory, uploads go on, and the next change
+        // writes it again; the user hears of it once, until the file can be written again.
+        const auto ecrit = disque::ecrire_atomique(*chemin, texte_file(copie));
+        if (disque::suivre_ecriture(appli, "envoi", *chemin, ecrit)) {
+            a_dire = fmt::format(CORPS_FILE_NON_ECRITE, ecrit.error().message());
+        }
     }
-    // A queue that cannot be written stays in memory, uploads go on, and the next change writes
-    // it again; the user hears of it once, until the file can be written again.
-    const auto ecrit = disque::ecrire_atomique(*chemin, texte_file(copie));
-    if (disque::suivre_ecriture(appli, "envoi", *chemin, ecrit)) {
-        (void)main::NOTIFICATEUR(appli).envoyer(
-            TITRE_FILE_NON_ECRITE, fmt::format(CORPS_FILE_NON_ECRITE, ecrit.error().message()));
+    // Outside the lock: the shell may wait for its loop, which may be changing the queue.
+    if (a_dire) {
+        (void)main::NOTIFICATEUR(appli).envoyer(TITRE_FILE_NON_ECRITE, *a_dire);
     }
 }
 

@@ -95,6 +95,11 @@ void noter_ouverture(app::Appli& appli, std::string_view projet) {
     for (const auto& [p, moment] : ouvertures) {
         objet[p] = moment;
     }
+    // No data folder (gone meanwhile): nothing is created, not even by a journal line.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(chemin->parent_path(), ec)) {
+        return;
+    }
     // A failed write is not the caller's concern: the journal says it, the next opening records
     // again.
     disque::ecrire_suivi(appli, "ouvrir", *chemin,
