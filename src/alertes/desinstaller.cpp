@@ -3,7 +3,10 @@
 #include <array>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "etat/inventaire.hpp"
+#include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "interface/configuration.hpp"
 #include "noyau/appli.hpp"
@@ -24,8 +27,10 @@ bool expliquer(app::Appli& appli) {
 boost::asio::awaitable<void> desinstaller(app::Appli& appli) {
     try {
         (void)co_await socle::bloquant([&appli] { return expliquer(appli); });
-    } catch (const std::exception&) {
+    } catch (const std::exception& erreur) {
         // A dialog that could not be shown leaves nothing to undo.
+        journal::noter(appli, fmt::format("désinstallation : explication non affichée ({})",
+                                          erreur.what()));
     }
 }
 

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <variant>
 
 #include <fmt/format.h>
@@ -12,6 +11,7 @@
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
 #include "envois/envois.hpp"
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
@@ -152,9 +152,8 @@ void installer_et_relancer(app::Appli& appli, std::string_view raison) {
     }
     if (const auto& donnees = appli.dossier_donnees()) {
         // A marker that cannot be written only makes the next start show its window.
-        std::ofstream marqueur(*donnees / main::MARQUEUR_RELANCE_DISCRETE,
-                               std::ios::binary | std::ios::trunc);
-        marqueur << prete->maj.version;
+        disque::ecrire_suivi(appli, "mise à jour", *donnees / main::MARQUEUR_RELANCE_DISCRETE,
+                             prete->maj.version);
     }
     journal::noter(
         appli, fmt::format("mise à jour {} installée ({}), relance", prete->maj.version, raison));

@@ -1,12 +1,12 @@
 #include "app/affichage.hpp"
 
 #include <chrono>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "app/fils.hpp"
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
@@ -27,8 +27,9 @@ bool present(const fs::path& chemin) {
     return !ec && fs::exists(s);
 }
 
-void ecrire_vide(const fs::path& chemin) {
-    std::ofstream f(chemin, std::ios::binary | std::ios::trunc);
+// A marker for the next start; the journal says it when it cannot be written.
+bool ecrire_vide(app::Appli& appli, const fs::path& chemin) {
+    return disque::ecrire_suivi(appli, "affichage", chemin, "");
 }
 
 // The saved items, from one folder to the other; the first error ends the pass.
@@ -98,7 +99,10 @@ void reinitialiser_si_demande(app::Appli& appli, const plateforme::DossiersVueWe
         // A reset cut short in its restore step leaves the only copy of the sign-in in S: it
         // goes back first, so that clearing S loses nothing.
         if (present(s)) {
-            (void)copier(s, w, gardes, true);
+            if (auto e = copier(s, w, gardes, true)) {
+                echec(e); // S stays: it may hold the only copy of the sign-in
+                return;
+            }
         }
         fs::remove_all(s, ec);
         if (auto e = copier(w, s, gardes, false)) {
@@ -149,8 +153,7 @@ void guetter_premier_rendu(app::Appli& appli, std::stop_token arret) {
             journal::noter(appli, "erreur affichage : rien de peint en 10 s, relance sans GPU");
             std::error_code ec;
             fs::create_directories(*dossier, ec);
-            ecrire_vide(sans_gpu);
-            if (present(sans_gpu)) {
+            if (ecrire_vide(appli, sans_gpu) && present(sans_gpu)) {
                 coquille.relancer();
                 return;
             }
@@ -175,7 +178,7 @@ void guetter_premier_rendu(app::Appli& appli, std::stop_token arret) {
         }
         if (reponse.bouton == 1U) {
             journal::noter(appli, "affichage : « Réinitialiser l'affichage »");
-            ecrire_vide(*dossier / MARQUEUR_REINITIALISER);
+            ecrire_vide(appli, *dossier / MARQUEUR_REINITIALISER);
             coquille.relancer();
             return;
         }

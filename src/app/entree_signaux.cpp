@@ -22,6 +22,7 @@ void sur_signal(int) {
     const int fd = g_ecriture.load();
     if (fd >= 0) {
         const char octet = 1;
+        // Sound: a full pipe already holds a wake-up, and a handler can do nothing more.
         (void)!::write(fd, &octet, 1);
     }
 }

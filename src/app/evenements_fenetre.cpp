@@ -3,8 +3,10 @@
 #include <chrono>
 
 #include <boost/asio/awaitable.hpp>
+#include <fmt/format.h>
 
 #include "envois/depots.hpp"
+#include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/runtime_coquille.hpp"
@@ -59,8 +61,11 @@ RappelFenetre sur_focus(app::Appli& appli, ServicesFenetre services) {
         if (reserver_verification(appli.etat<DerniereVerification>(), secondes_mur())) {
             try {
                 lancer_coquille(verifier_au_focus(services.verifier_maj));
-            } catch (...) {
-                // No run time: the periodic check still comes.
+            } catch (const std::exception& erreur) {
+                // The periodic check still comes.
+                journal::noter(appli, fmt::format("mise à jour : vérification au focus non "
+                                                  "lancée ({})",
+                                                  erreur.what()));
             }
         }
     };
@@ -83,8 +88,16 @@ RappelFenetre sur_glisser_deposer(app::Appli& appli, ServicesFenetre services) {
                 };
             }
             try {
-                lancer_coquille(lancer_depot_glisse(std::move(deposer), e.chemins));
-            } catch (...) {
+                lancer_coquille(lancer_depot_glisse(deposer, e.chemins));
+            } catch (const std::exception&) {
+                // No run time to hand the paths over from: they are handed over here, so that
+                // the drop is not lost (the deposit says itself what becomes of it).
+                try {
+                    deposer(e.chemins);
+                } catch (const std::exception& erreur) {
+                    journal::noter(appli, fmt::format("dépôt non traité ({} chemin(s)) : {}",
+                                                      e.chemins.size(), erreur.what()));
+                }
             }
         }
     };
@@ -99,7 +112,13 @@ RappelFenetre garder_fermeture(app::Appli& appli, ServicesFenetre services) {
         bool en_cours = false;
         try {
             en_cours = services.envois_en_cours();
-        } catch (...) {
+        } catch (const std::exception& erreur) {
+            // A queue that cannot be read is no proof that nothing is pending: the window only
+            // hides, as it does while uploads run.
+            journal::noter(appli, fmt::format("envoi : file illisible à la fermeture ({}), la "
+                                              "fenêtre est seulement cachée",
+                                              erreur.what()));
+            en_cours = true;
         }
         if (!en_cours) {
             return; // the window closes as any other

@@ -98,8 +98,10 @@ void montrer_fenetre(app::Appli& appli, std::string etiquette,
     (void)coquille.donner_focus(etiquette);
     try {
         lancer(attendre_fenetre(appli, std::move(etiquette)));
-    } catch (...) {
+    } catch (const std::exception& erreur) {
         // Without the shell's run time the window is still up; only the second focus is lost.
+        journal::noter(appli, fmt::format("affichage : fenêtre montrée sans second essai ({})",
+                                          erreur.what()));
     }
 }
 

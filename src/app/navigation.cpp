@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
@@ -155,15 +155,15 @@ std::string sans_port(std::string_view hote) {
     return minuscules(hote.substr(0, deux_points));
 }
 
-std::optional<std::filesystem::path> ecrire_parcours(app::Appli& appli) {
-    auto chemin = connexion::chemin_parcours(appli);
+void ecrire_parcours(app::Appli& appli) {
+    const auto chemin = connexion::chemin_parcours(appli);
     if (!chemin) {
-        return std::nullopt;
+        return;
     }
-    // A plain write: the mark is rewritten whole at each sign-in, and read only by the return.
-    std::ofstream sortie(*chemin, std::ios::binary | std::ios::trunc);
-    sortie << nlohmann::json{{"depuis", temps::maintenant()}}.dump();
-    return chemin;
+    // The mark is rewritten whole at each sign-in and read only by the return; without it that
+    // return is taken as one not asked for, and the journal has said why.
+    disque::ecrire_suivi(appli, "navigation", *chemin,
+                         nlohmann::json{{"depuis", temps::maintenant()}}.dump());
 }
 
 } // namespace
@@ -388,7 +388,7 @@ bool garder_navigation(app::Appli& appli, std::string_view adresse,
              (!r.domaine_site.empty() && hote_sous(a.hote, r.domaine_site))) &&
             a.chemin.ends_with("/auth/v1/authorize");
         if (fournisseur || autorisation) {
-            (void)ecrire_parcours(appli);
+            ecrire_parcours(appli);
             journal::noter(appli,
                            "connexion par un fournisseur : le parcours part dans le navigateur");
             (void)coquille.ouvrir_adresse(adresse);

@@ -106,7 +106,8 @@ void epingler_acces_rapide(app::Appli& appli) {
     // (and write the line) again.
     if (fait) {
         if (const auto chemin = chemins::fichier_donnees(appli, MARQUE_ACCES_RAPIDE)) {
-            (void)disque::ecrire_atomique(*chemin, "");
+            // Not written: the next start pins again, which the system takes as done.
+            disque::ecrire_suivi(appli, "bibliothèque", *chemin, "");
         }
     }
     journal::noter(appli,

@@ -5,6 +5,7 @@
 #include "bibliotheque/bibliotheque_place.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/noms.hpp"
 #include "etat/registre.hpp"
@@ -128,7 +129,8 @@ boost::asio::awaitable<void> Passe::partie_journal(const activite::ActiviteSuivi
     }
     if (!lu) {
         // The first pass starts at the newest event: older renames are never replayed.
-        (void)suivi_site::ecrire_curseur(*chemin, {*dernier});
+        disque::suivre_ecriture(appli, "bibliothèque", *chemin,
+                                suivi_site::ecrire_curseur(*chemin, {*dernier}));
         co_return;
     }
     if (*dernier <= lu->curseur) {
@@ -166,7 +168,8 @@ boost::asio::awaitable<void> Passe::partie_journal(const activite::ActiviteSuivi
             const fs::path vers = deplacer->vers;
             if (retenu(de)) {
                 // The event comes again at the next pass.
-                (void)suivi_site::ecrire_curseur(*chemin, curseur);
+                disque::suivre_ecriture(appli, "bibliothèque", *chemin,
+                                        suivi_site::ecrire_curseur(*chemin, curseur));
                 co_return;
             }
             if (!co_await suivi_site::un_set_en_a_besoin(appli, de, evenement, index.dossiers,
@@ -184,7 +187,9 @@ boost::asio::awaitable<void> Passe::partie_journal(const activite::ActiviteSuivi
             }
             curseur.curseur = evenement.id;
         }
-        (void)suivi_site::ecrire_curseur(*chemin, curseur);
+        // Not written: the next pass reads these events again.
+        disque::suivre_ecriture(appli, "bibliothèque", *chemin,
+                                suivi_site::ecrire_curseur(*chemin, curseur));
         if (evenements->size() < suivi_site::EVENEMENTS_PAR_LECTURE) {
             break;
         }

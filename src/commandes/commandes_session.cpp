@@ -2,7 +2,6 @@
 // first-run welcome.
 
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <boost/url/parse.hpp>
@@ -10,6 +9,7 @@
 #include "app/accueil.hpp"
 #include "app/fenetre_principale.hpp"
 #include "commandes/commandes_interne.hpp"
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
@@ -94,8 +94,9 @@ ReponseCommande accueil_vu(Appel& appel) {
     }
     std::error_code ignoree;
     std::filesystem::create_directories(*dossier, ignoree);
-    // A marker that cannot be written only brings the welcome back at the next opening.
-    { std::ofstream(*dossier / main::MARQUEUR_ACCUEIL, std::ios::binary | std::ios::trunc); }
+    // A marker that cannot be written only brings the welcome back at the next opening; the
+    // journal says why.
+    disque::ecrire_suivi(appli, "accueil", *dossier / main::MARQUEUR_ACCUEIL, "");
     journal::noter(appli, "accueil du premier lancement lu");
     return std::string(NUL);
 }

@@ -222,7 +222,7 @@ std::string nom_de_depot(std::string_view nom, std::string_view etiquette) {
     return fmt::format("{} (dépôt {})", nom, etiquette);
 }
 
-void ecrire_remis(const fs::path& dossier, Remises& remises) {
+std::expected<void, std::error_code> ecrire_remis(const fs::path& dossier, Remises& remises) {
     const std::uint64_t maintenant = temps::maintenant();
     const std::uint64_t limite = maintenant >= DUREE_REMIS ? maintenant - DUREE_REMIS : 0;
     std::erase_if(remises, [limite](const auto& entree) { return entree.second.quand <= limite; });
@@ -235,7 +235,7 @@ void ecrire_remis(const fs::path& dossier, Remises& remises) {
         objet[identifiant] = std::move(valeur);
     }
     // The extension reads this file: a crash must leave the old one or the new one, whole.
-    (void)disque::ecrire_atomique(
+    return disque::ecrire_atomique(
         dossier / fs::path(FICHIER_REMIS),
         objet.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }

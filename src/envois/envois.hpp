@@ -115,7 +115,8 @@ std::string json_taches(const std::vector<Tache>& taches);
 // given twice, `envoi` null or complete; anything else refuses the whole text.
 Resultat<std::vector<Tache>> lire_taches(std::string_view texte);
 
-// Writes the whole queue to envois.json; failures are silent.
+// Writes the whole queue to envois.json. A failure keeps the queue in memory for the next
+// write, and is said once in the journal and to the user until a write succeeds again.
 void ecrire_file(app::Appli& appli);
 
 // Start-up load of envois.json into the queue: sending entries back to waiting with nothing

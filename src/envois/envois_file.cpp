@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/preparer_notificateur.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
@@ -18,6 +19,11 @@ namespace velk::envois {
 namespace {
 
 using ojson = nlohmann::ordered_json;
+
+constexpr std::string_view TITRE_FILE_NON_ECRITE = "File d'envoi non enregistrée";
+constexpr fmt::format_string<std::string> CORPS_FILE_NON_ECRITE =
+    "La file d'envoi ne peut pas être enregistrée sur le disque ({}). Les envois continuent ; "
+    "elle sera enregistrée dès que possible.";
 
 constexpr std::array<std::string_view, 6> NOMS_ETATS = {"aiguillage", "repere", "attente",
                                                         "encours",    "fait",   "echec"};
@@ -242,21 +248,34 @@ void ecrire_file(app::Appli& appli) {
         return;
     }
     auto& file = appli.etat<File>();
-    // The copy and its write under one lock: a later change always writes after this one, so
-    // the file never goes back to an older queue (a finished upload coming back as waiting).
-    std::lock_guard ecriture(file.verrou_ecriture);
-    if (file.illisible_a_garder) {
-        if (!disque::garder_illisible(appli, *chemin)) {
-            return; // the damaged file could not be kept aside: leave it alone
-        }
-        file.illisible_a_garder = false;
-    }
-    std::vector<Tache> copie;
+    std::optional<std::string> a_dire;
     {
-        std::lock_guard verrou(file.verrou);
-        copie = file.taches;
+        // The copy and its write under one lock: a later change always writes after this one,
+        // so the file never goes back to an older queue (a finished upload coming back as
+        // waiting).
+        std::lock_guard ecriture(file.verrou_ecriture);
+        if (file.illisible_a_garder) {
+            if (!disque::garder_illisible(appli, *chemin)) {
+                return; // the damaged file could not be kept aside: leave it alone
+            }
+            file.illisible_a_garder = false;
+        }
+        std::vector<Tache> copie;
+        {
+            std::lock_guard verrou(file.verrou);
+            copie = file.taches;
+        }
+        // A queue that cannot be written stays in memory, uploads go on, and the next change
+        // writes it again; the user hears of it once, until the file can be written again.
+        const auto ecrit = disque::ecrire_atomique(*chemin, texte_file(copie));
+        if (disque::suivre_ecriture(appli, "envoi", *chemin, ecrit)) {
+            a_dire = fmt::format(CORPS_FILE_NON_ECRITE, ecrit.error().message());
+        }
     }
-    (void)disque::ecrire_atomique(*chemin, texte_file(copie));
+    // Outside the lock: the shell may wait for its loop, which may be changing the queue.
+    if (a_dire) {
+        (void)main::NOTIFICATEUR(appli).envoyer(TITRE_FILE_NON_ECRITE, *a_dire);
+    }
 }
 
 void recharger(app::Appli& appli) {

@@ -4,13 +4,13 @@
 #include "envois/envois.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
+#include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
@@ -190,11 +190,14 @@ bool reessayer(app::Appli& appli, std::string_view id) {
 void suspendre(app::Appli& appli, bool suspendu) {
     SUSPENDUS.exchange(suspendu);
     if (const auto marqueur = chemin_suspendus(appli)) {
+        // A marker that cannot be written or removed leaves the next start with the other
+        // choice: the journal says so; this run follows the flag.
         if (suspendu) {
-            std::ofstream(*marqueur, std::ios::binary | std::ios::trunc) << '1';
+            disque::ecrire_suivi(appli, "envoi", *marqueur, "1");
         } else {
-            std::error_code ignoree;
-            std::filesystem::remove(*marqueur, ignoree);
+            std::error_code erreur;
+            std::filesystem::remove(*marqueur, erreur);
+            disque::suivre_ecriture(appli, "envoi", *marqueur, erreur);
         }
     }
     journal::noter(appli, suspendu ? "envois suspendus" : "envois repris");

@@ -61,8 +61,30 @@ std::expected<void, std::error_code> tout_ecrire(int fd, std::string_view octets
     return {};
 }
 
+using Refus = std::function<std::optional<std::error_code>(const fs::path&)>;
+
+struct Seam {
+    std::mutex verrou;
+    Refus refus;
+};
+Seam& seam_lecture() {
+    static auto* seam = new Seam;
+    return *seam;
+}
+Seam& seam_ecriture() {
+    static auto* seam = new Seam;
+    return *seam;
+}
+std::optional<std::error_code> refus_de(Seam& seam, const fs::path& chemin) {
+    std::lock_guard verrou(seam.verrou);
+    return seam.refus ? seam.refus(chemin) : std::nullopt;
+}
+
 std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& cible,
                                                                 std::string_view octets) {
+    if (auto refus = refus_de(seam_ecriture(), cible)) {
+        return std::unexpected(*refus);
+    }
     fs::path temporaire = cible;
     temporaire += ".ecriture";
     const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -78,6 +100,8 @@ std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& 
         ecrit = std::unexpected(erreur_systeme(errno));
     }
     if (!ecrit) {
+        // A part of the content (a full disk) is worth nothing and only takes room.
+        ::unlink(temporaire.c_str());
         return std::unexpected(ecrit.error());
     }
     return temporaire;
@@ -97,26 +121,9 @@ void synchroniser_dossier(const fs::path& cible) {
     }
 }
 
-using Refus = std::function<std::optional<std::error_code>(const fs::path&)>;
-
-struct SeamLecture {
-    std::mutex verrou;
-    Refus refus;
-};
-SeamLecture& seam_lecture() {
-    static auto* seam = new SeamLecture;
-    return *seam;
-}
-
 std::expected<std::string, std::error_code> lire_tout(const fs::path& chemin) {
-    {
-        auto& seam = seam_lecture();
-        std::lock_guard verrou(seam.verrou);
-        if (seam.refus) {
-            if (auto refus = seam.refus(chemin)) {
-                return std::unexpected(*refus);
-            }
-        }
+    if (auto refus = refus_de(seam_lecture(), chemin)) {
+        return std::unexpected(*refus);
     }
     const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -176,10 +183,36 @@ std::expected<void, std::error_code> ecrire_atomique(const fs::path& cible,
         return std::unexpected(temporaire.error());
     }
     if (::rename(temporaire->c_str(), cible.c_str()) != 0) {
-        return std::unexpected(erreur_systeme(errno));
+        const int code = errno;
+        // The next write starts again from the state in memory: the copy is of no use.
+        ::unlink(temporaire->c_str());
+        return std::unexpected(erreur_systeme(code));
     }
     synchroniser_dossier(cible);
     return {};
+}
+
+std::expected<int, std::error_code> ouvrir_ajout(const fs::path& chemin) {
+    if (auto refus = refus_de(seam_ecriture(), chemin)) {
+        return std::unexpected(*refus);
+    }
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return std::unexpected(erreur_systeme(errno));
+    }
+    return fd;
+}
+
+std::expected<void, std::error_code> ajouter(const fs::path& chemin, std::string_view octets) {
+    const auto fd = ouvrir_ajout(chemin);
+    if (!fd) {
+        return std::unexpected(fd.error());
+    }
+    auto ecrit = tout_ecrire(*fd, octets);
+    if (::close(*fd) != 0 && ecrit && errno != EINTR) {
+        ecrit = std::unexpected(erreur_systeme(errno));
+    }
+    return ecrit;
 }
 
 Lecture lire_fichier(const fs::path& chemin) {
@@ -195,6 +228,12 @@ Lecture lire_fichier(const fs::path& chemin) {
 
 void refuser_lecture_pour_essai(Refus refus) {
     auto& seam = seam_lecture();
+    std::lock_guard verrou(seam.verrou);
+    seam.refus = std::move(refus);
+}
+
+void refuser_ecriture_pour_essai(Refus refus) {
+    auto& seam = seam_ecriture();
     std::lock_guard verrou(seam.verrou);
     seam.refus = std::move(refus);
 }

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "etat/journal_erreurs.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
@@ -260,21 +262,35 @@ void ecrire_fichier(const fs::path& dossier, std::string_view entree) {
         // On failure the entry goes to the large file.
         ::rename(courant.c_str(), (dossier / "journal.1.txt").c_str());
     }
+    int erreur = 0;
     const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
-        return;
-    }
-    while (!entree.empty()) {
-        const ssize_t n = ::write(fd, entree.data(), entree.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
+        erreur = errno;
+    } else {
+        while (!entree.empty()) {
+            const ssize_t n = ::write(fd, entree.data(), entree.size());
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n <= 0) {
+                erreur = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            entree.remove_prefix(static_cast<std::size_t>(n));
         }
-        if (n <= 0) {
-            break;
-        }
-        entree.remove_prefix(static_cast<std::size_t>(n));
+        ::close(fd);
     }
-    ::close(fd);
+    // The journal cannot write its failure to itself: standard error, which has every line
+    // anyway, hears of it once, until the file can be written again.
+    static bool en_echec = false; // under verrou_fichier
+    if (erreur == 0) {
+        en_echec = false;
+    } else if (!en_echec) {
+        en_echec = true;
+        ecrire_sortie_erreur(fmt::format("{} journal : écriture de « {} » impossible : {}\n",
+                                         horodatage(), courant.string(),
+                                         std::system_category().message(erreur)));
+    }
 }
 
 } // namespace

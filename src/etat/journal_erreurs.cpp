@@ -53,14 +53,15 @@ std::vector<std::string> lire_file_erreurs(const fs::path& chemin) {
     return lignes;
 }
 
-void ecrire_file_erreurs(const fs::path& chemin, const std::vector<std::string>& lignes) {
+std::expected<void, std::error_code> ecrire_file_erreurs(const fs::path& chemin,
+                                                         const std::vector<std::string>& lignes) {
     std::string texte;
     for (const auto& ligne : lignes) {
         texte += ligne;
         texte += '\n';
     }
     // Atomic, so that a crash in the middle never leaves a truncated queue.
-    (void)disque::ecrire_atomique(chemin, texte);
+    return disque::ecrire_atomique(chemin, texte);
 }
 
 void mettre_erreur_en_file(app::Appli& appli, std::string_view ligne) {
@@ -73,16 +74,23 @@ void mettre_erreur_en_file(app::Appli& appli, std::string_view ligne) {
         const std::string objet = nlohmann::json{{"ligne", std::string(ligne)}}.dump(
             -1, ' ', false, nlohmann::json::error_handler_t::replace);
 
-        std::lock_guard verrou(verrou_erreurs());
-        auto lignes = lire_file_erreurs(*chemin);
-        lignes.push_back(objet);
-        if (lignes.size() > LIMITE_ERREURS) {
-            lignes.erase(lignes.begin(), lignes.begin() + static_cast<std::ptrdiff_t>(
-                                                              lignes.size() - LIMITE_ERREURS));
+        std::expected<void, std::error_code> ecrit;
+        {
+            std::lock_guard verrou(verrou_erreurs());
+            auto lignes = lire_file_erreurs(*chemin);
+            lignes.push_back(objet);
+            if (lignes.size() > LIMITE_ERREURS) {
+                lignes.erase(lignes.begin(), lignes.begin() + static_cast<std::ptrdiff_t>(
+                                                                  lignes.size() - LIMITE_ERREURS));
+            }
+            ecrit = ecrire_file_erreurs(*chemin, lignes);
         }
-        ecrire_file_erreurs(*chemin, lignes);
+        // Outside the queue's lock: the journal's line about it comes back here to be queued,
+        // and is then said no more.
+        disque::suivre_ecriture(appli, "journal", *chemin, ecrit);
     } catch (...) {
-        // Never fails: a line that cannot be queued is still in the journal.
+        // Sound: only memory can run out here; the line is still in the journal, and a line
+        // about this failure would only come back here to fail again.
     }
 }
 

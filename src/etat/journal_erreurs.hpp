@@ -2,11 +2,13 @@
 // The error-report queue: failure lines of the journal waiting to be sent to the service.
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace velk::app {
@@ -30,9 +32,9 @@ std::mutex& verrou_erreurs();
 // The file's lines as they are (a missing or unreadable file gives none). Under verrou_erreurs.
 std::vector<std::string> lire_file_erreurs(const std::filesystem::path& chemin);
 
-// Rewrites the file atomically with these lines, each ended by "\n"; a failure is ignored.
-// Under verrou_erreurs.
-void ecrire_file_erreurs(const std::filesystem::path& chemin,
-                         const std::vector<std::string>& lignes);
+// Rewrites the file atomically with these lines, each ended by "\n". Under verrou_erreurs; its
+// failure is said by the caller once the lock is released (the journal line queues itself).
+std::expected<void, std::error_code> ecrire_file_erreurs(const std::filesystem::path& chemin,
+                                                         const std::vector<std::string>& lignes);
 
 } // namespace velk::journal

@@ -45,6 +45,11 @@ void synchroniser_dossier(const fs::path& cible) {
     }
 }
 
+void retirer_temporaire(const fs::path& temporaire) {
+    std::error_code ignoree; // a copy left behind is replaced by the next write
+    fs::remove(temporaire, ignoree);
+}
+
 void noter_echec(Ecrivain& ecrivain, const std::error_code& erreur) {
     ecrivain.journal(fmt::format("registre : écriture impossible ({}), la mémoire est à jour, on "
                                  "réessaie au prochain changement",
@@ -207,12 +212,16 @@ void ecrire(Ecrivain& e) {
         std::unique_lock verrou(place.verrou);
         if (place.epoque != epoque) {
             // The file was read again meanwhile: it is newer than the registry serialised here.
+            verrou.unlock();
+            retirer_temporaire(*temporaire);
             return;
         }
         const auto erreur = e.essai.renommer ? e.essai.renommer(*temporaire, e.chemin)
                                              : renommer(*temporaire, e.chemin);
         if (erreur) {
             verrou.unlock();
+            // The next write serialises the registry anew: this copy would only linger.
+            retirer_temporaire(*temporaire);
             noter_echec(e, erreur);
             return;
         }

@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
@@ -50,6 +52,11 @@ boost::asio::awaitable<void> envoyer_fichier(app::Appli& appli, FichierMiroir fi
     // never held together with the path's.
     auto route = monter_par_depot(appli, std::move(montee));
     auto issue = co_await std::move(route);
+    // Stopped by its pass (a pause): nothing of the outcome is recorded.
+    if (const auto annulation = co_await boost::asio::this_coro::cancellation_state;
+        annulation.cancelled() != boost::asio::cancellation_type::none) {
+        co_return;
+    }
 
     auto prise = etat->verrou.verrouiller();
     const auto verrou = co_await std::move(prise);

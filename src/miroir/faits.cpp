@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -295,10 +296,13 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
     auto& cache = CACHE_FAITS();
     std::lock_guard verrou(cache.verrou);
     // O_RDWR: the torn-line check reads the last byte through the same descriptor.
-    const int fd = ::open(journal->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
+    const auto ouvert = disque::ouvrir_ajout(*journal);
+    if (!ouvert) {
+        // The files stay undone for the mirror: the next pass sends them again.
+        disque::suivre_ecriture(appli, "miroir", *journal, ouvert.error());
         return;
     }
+    const int fd = *ouvert;
     struct stat avant {};
     const bool lu_avant = ::fstat(fd, &avant) == 0;
     bool suivi = cache.charge && cache.journal == *journal;
@@ -320,6 +324,7 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
         liste = cache.faits.get();
     }
     bool coupee = lu_avant && derniere_ligne_coupee(fd);
+    std::error_code erreur;
     std::string ligne;
     for (const Fait& fait : faits) {
         ligne.clear();
@@ -327,7 +332,9 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
             ligne += '\n';
         }
         ligne += ligne_fait(fait);
+        errno = 0;
         if (!ecrire_entier(fd, ligne)) {
+            erreur = std::error_code(errno ? errno : ENOSPC, std::system_category());
             break;
         }
         coupee = false;
@@ -341,6 +348,7 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
             ::fstat(fd, &apres) == 0 ? std::optional<Marque>(marque_de(apres)) : std::nullopt;
     }
     ::close(fd);
+    disque::suivre_ecriture(appli, "miroir", *journal, erreur);
 }
 
 void noter_fait(app::Appli& appli, const fs::path& chemin, std::uint64_t taille,

@@ -18,6 +18,8 @@
 
 namespace velk::miroir {
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr std::size_t RAISON_MAX = 300;
@@ -44,7 +46,8 @@ void noter_echec(app::Appli& appli, const FichierMiroir& fichier, std::string_vi
     echec.quand = maintenant_texte();
     echec.raison = premiers_caracteres(journal::caviarder(erreur), RAISON_MAX);
     echec.taille = fichier.taille;
-    ajouter_ligne(*dossier / FICHIER_ECHECS, ligne_echec(echec));
+    const fs::path journal = *dossier / FICHIER_ECHECS;
+    disque::suivre_ecriture(appli, "miroir", journal, ajouter_ligne(journal, ligne_echec(echec)));
 }
 
 void ajouter_place_liberee(app::Appli& appli, std::uint64_t octets) {
@@ -54,7 +57,7 @@ void ajouter_place_liberee(app::Appli& appli, std::uint64_t octets) {
     }
     const std::uint64_t avant = place_liberee(appli).value_or(0);
     const std::uint64_t total = octets > UINT64_MAX - avant ? UINT64_MAX : avant + octets;
-    (void)disque::ecrire_atomique(*chemin, nlohmann::json{{"octets", total}}.dump());
+    disque::ecrire_suivi(appli, "miroir", *chemin, nlohmann::json{{"octets", total}}.dump());
 }
 
 std::vector<FichierMiroir> trier_fichiers(app::Appli& appli, std::vector<FichierMiroir> fichiers) {

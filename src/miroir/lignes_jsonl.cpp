@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string>
 
+#include "etat/disque.hpp"
 #include "etat/texte.hpp"
 
 namespace velk::miroir {
@@ -38,22 +39,32 @@ bool derniere_ligne_coupee(int fd) {
     }
 }
 
-void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne) {
-    // O_RDWR: the torn-line check reads the last byte through the same descriptor.
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        return;
+std::expected<void, std::error_code> ajouter_ligne(const std::filesystem::path& chemin,
+                                                   std::string_view ligne) {
+    const auto fd = disque::ouvrir_ajout(chemin);
+    if (!fd) {
+        return std::unexpected(fd.error());
     }
-    if (derniere_ligne_coupee(fd)) {
+    bool ecrit = false;
+    const bool coupee = derniere_ligne_coupee(*fd);
+    errno = 0;
+    if (coupee) {
         std::string avec_saut;
         avec_saut.reserve(ligne.size() + 1);
         avec_saut += '\n';
         avec_saut += ligne;
-        ecrire_entier(fd, avec_saut);
+        ecrit = ecrire_entier(*fd, avec_saut);
     } else {
-        ecrire_entier(fd, ligne);
+        ecrit = ecrire_entier(*fd, ligne);
     }
-    ::close(fd);
+    // A short write sets no error of its own: it is a full disk.
+    const std::error_code erreur =
+        ecrit ? std::error_code() : std::error_code(errno ? errno : ENOSPC, std::system_category());
+    ::close(*fd);
+    if (erreur) {
+        return std::unexpected(erreur);
+    }
+    return {};
 }
 
 std::vector<std::string_view> lignes_lisibles(std::string_view octets) {

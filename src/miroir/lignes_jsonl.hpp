@@ -3,8 +3,10 @@
 // descriptor opened for appending, so that lines written at the same moment never interleave.
 // Also the cut of a journal's text into the lines worth reading.
 
+#include <expected>
 #include <filesystem>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace velk::miroir {
@@ -18,8 +20,10 @@ bool ecrire_entier(int fd, std::string_view octets);
 bool derniere_ligne_coupee(int fd);
 
 // Opens the file for appending (creating it) and writes the line, which ends with its own line
-// feed, after a line feed of its own when the file's last line is torn. Failures are silent.
-void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne);
+// feed, after a line feed of its own when the file's last line is torn. Gives the system's error
+// when the line could not be written whole.
+std::expected<void, std::error_code> ajouter_ligne(const std::filesystem::path& chemin,
+                                                   std::string_view ligne);
 
 // The text's lines, cut at each line feed with a carriage return before it dropped, as views
 // into `octets`; empty lines and lines that are not UTF-8 are left out, so that one damaged

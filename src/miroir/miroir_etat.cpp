@@ -183,6 +183,13 @@ bool tout_ecrire(int fd, std::string_view octets) {
     return true;
 }
 
+// The temporary of one save, removed when the save ends: after a rename there is none left to
+// remove, after a failure it is worth nothing.
+struct RetraitTemporaire {
+    const fs::path& temporaire;
+    ~RetraitTemporaire() { ::unlink(temporaire.c_str()); }
+};
+
 } // namespace
 
 std::optional<fs::path> chemin_donnees(app::Appli& appli, std::string_view nom) {
@@ -209,6 +216,9 @@ void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
     temporaire += fmt::format(".{}", ::getpid());
 
     std::lock_guard verrou(verrou_du_fichier(chemin));
+    // Results ignored, as the state's saves are; only no temporary is left behind. Removed under
+    // the lock, where no other save of this file can be writing it.
+    const RetraitTemporaire retrait{temporaire};
     const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;

@@ -196,6 +196,11 @@ boost::asio::awaitable<Resultat<std::string>> monter_par_depot(app::Appli& appli
             break;
         }
         std::string erreur = std::move(reponse.error());
+        // Stopped by its pass during the transfer: the job ends here without a word.
+        if (const auto annulation = co_await boost::asio::this_coro::cancellation_state;
+            annulation.cancelled() != boost::asio::cancellation_type::none) {
+            co_return Echec(std::move(erreur));
+        }
         const auto choix = choisir_suite(erreur, essai, occupes);
         switch (choix.suite) {
         case Suite::attendre:

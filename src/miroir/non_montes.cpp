@@ -271,8 +271,9 @@ boost::asio::awaitable<void> rapport_non_montes(app::Appli& appli,
     // --- End ---
     // A damaged file is kept aside before it is replaced; when it cannot be, it stays.
     if (!signatures.abime || disque::garder_illisible(appli, *chemin_signatures)) {
-        (void)disque::ecrire_atomique(
-            *chemin_signatures,
+        // Not written: the next report sends the lists again, which costs calls, not data.
+        disque::ecrire_suivi(
+            appli, "non montés", *chemin_signatures,
             json(signatures.projets).dump(-1, ' ', false, json::error_handler_t::replace));
     }
     if (envoyes > 0) {

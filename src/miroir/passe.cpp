@@ -27,6 +27,7 @@
 #include "miroir/versions_distantes.hpp"
 #include "service/session.hpp"
 #include "socle/canal.hpp"
+#include "socle/faute.hpp"
 #include "socle/horloge_asio.hpp"
 #include "veille/reglages.hpp"
 
@@ -48,13 +49,16 @@ public:
     Jobs(const Jobs&) = delete;
     Jobs& operator=(const Jobs&) = delete;
 
-    void lancer(asio::awaitable<void> job) {
+    void lancer(asio::awaitable<void> job,
+                std::source_location lieu = std::source_location::current()) {
         const auto numero = prochain_++;
         auto signal = std::make_shared<asio::cancellation_signal>();
         signaux_.emplace(numero, signal);
         asio::co_spawn(brin_, std::move(job),
                        asio::bind_cancellation_slot(
-                           signal->slot(), [fins = fins_, numero, signal](std::exception_ptr) {
+                           signal->slot(),
+                           [fins = fins_, numero, signal, lieu](std::exception_ptr erreur) {
+                               fin_de_job(erreur, lieu);
                                auto n = numero;
                                (void)fins.essayer_envoyer(n);
                            }));
@@ -200,7 +204,24 @@ Echec echec(std::string texte) {
     return Echec(std::move(texte));
 }
 
+bool est_annulation(const std::exception_ptr& erreur) {
+    try {
+        std::rethrow_exception(erreur);
+    } catch (const boost::system::system_error& e) {
+        return e.code() == asio::error::operation_aborted;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
+
+void fin_de_job(std::exception_ptr erreur, const std::source_location& lieu) {
+    // A job its pass stopped leaves no trace.
+    if (erreur && !est_annulation(erreur)) {
+        socle::signaler_panique(erreur, lieu);
+    }
+}
 
 asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
     // --- Preparation ---

@@ -6,6 +6,8 @@
 
 #include "socle/resultat.hpp"
 
+#include <exception>
+#include <source_location>
 #include <string>
 
 namespace velk::app {
@@ -24,5 +26,10 @@ inline constexpr std::uint64_t MARGE_PLACE = 15'000'000'000;
 // not follow here, a failed read of the service, a pause, a run of identical errors or a session
 // that could not be renewed.
 boost::asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org);
+
+// The end of one upload job of a pass: a job its pass stopped (cancelled) ends without a word;
+// any other exception that escaped it is the journal's "panique" line, placed where the job was
+// started when the exception names no place of its own.
+void fin_de_job(std::exception_ptr erreur, const std::source_location& lieu);
 
 } // namespace velk::miroir

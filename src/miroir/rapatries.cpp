@@ -70,7 +70,9 @@ void noter_rapatrie(app::Appli& appli, const fs::path& chemin) {
     if (!fichier) {
         return;
     }
-    ajouter_ligne(*fichier, nlohmann::json{{"chemin", std::move(cle)}}.dump() + "\n");
+    disque::suivre_ecriture(
+        appli, "miroir", *fichier,
+        ajouter_ligne(*fichier, nlohmann::json{{"chemin", std::move(cle)}}.dump() + "\n"));
 }
 
 void oublier_rapatries() {

@@ -95,9 +95,15 @@ void noter_ouverture(app::Appli& appli, std::string_view projet) {
     for (const auto& [p, moment] : ouvertures) {
         objet[p] = moment;
     }
-    // A failed write is not the caller's concern: the next opening records again.
-    (void)disque::ecrire_atomique(
-        *chemin, objet.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    // No data folder (gone meanwhile): nothing is created, not even by a journal line.
+    std::error_code ec;
+    if (!std::filesystem::is_directory(chemin->parent_path(), ec)) {
+        return;
+    }
+    // A failed write is not the caller's concern: the journal says it, the next opening records
+    // again.
+    disque::ecrire_suivi(appli, "ouvrir", *chemin,
+                         objet.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace velk::ouvrir

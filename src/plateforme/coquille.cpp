@@ -47,6 +47,7 @@ template <class F, class... A> void appeler_sans_lever(const F& f, A&&... a) {
     try {
         f(std::forward<A>(a)...);
     } catch (...) {
+        // Sound: see above; the shell has no journal of its own to say more.
     }
 }
 

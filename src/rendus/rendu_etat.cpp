@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -227,7 +226,8 @@ EtatRendus enregistrer(app::Appli& appli, EtatRendus etat) {
     if (const auto chemin = chemins::fichier_donnees(appli, FICHIER_ETAT)) {
         // A damaged file is kept aside first; when it cannot be, it is left as it is.
         const bool libre = !garder || disque::garder_illisible(appli, *chemin);
-        if (libre && disque::ecrire_atomique(*chemin, ecrire_missions(etat))) {
+        // Not written: the state held below stays, and the next change writes it whole.
+        if (libre && disque::ecrire_suivi(appli, "rendu", *chemin, ecrire_missions(etat))) {
             std::lock_guard v(t.verrou);
             t.illisible_a_garder = false;
         }
@@ -255,8 +255,9 @@ void noter_journal(app::Appli& appli, std::string_view texte) {
             std::filesystem::rename(*chemin, chemin->parent_path() / FICHIER_JOURNAL_PRECEDENT,
                                     erreur);
         }
-        std::ofstream flux(*chemin, std::ios::binary | std::ios::app);
-        flux << journal::horodatage() << ' ' << texte << '\n';
+        disque::suivre_ecriture(
+            appli, "rendu", *chemin,
+            disque::ajouter(*chemin, fmt::format("{} {}\n", journal::horodatage(), texte)));
     }
     emettre(appli, EVENEMENT_JOURNAL, json(std::string(texte)).dump());
 }

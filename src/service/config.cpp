@@ -140,7 +140,8 @@ void sauver(app::Appli& appli, const CleGardee& gardee, bool illisible) {
     if (!ecrire_cle_gardee(gardee, octets)) {
         return;
     }
-    (void)disque::ecrire_atomique(*chemin, octets);
+    // Not kept on disk: this run has the key in memory, the next start fetches it again.
+    disque::ecrire_suivi(appli, "configuration", *chemin, octets);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etat/disque.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
@@ -89,14 +90,20 @@ asio::awaitable<IssueEnvoi> envoyer_une_fois(app::Appli& appli) {
     for (const auto& ligne : instantane) {
         ++compte[ligne];
     }
-    std::lock_guard verrou(verrou_erreurs());
-    std::vector<std::string> gardees;
-    for (auto& ligne : lire_file_erreurs(*chemin)) {
-        if (meme_ligne(compte, ligne)) {
-            gardees.push_back(std::move(ligne));
+    std::expected<void, std::error_code> ecrit;
+    {
+        std::lock_guard verrou(verrou_erreurs());
+        std::vector<std::string> gardees;
+        for (auto& ligne : lire_file_erreurs(*chemin)) {
+            if (meme_ligne(compte, ligne)) {
+                gardees.push_back(std::move(ligne));
+            }
         }
+        ecrit = ecrire_file_erreurs(*chemin, gardees);
     }
-    ecrire_file_erreurs(*chemin, gardees);
+    // Not rewritten: the lines sent stay and go again with the next pass. Said outside the lock,
+    // since the journal's line is itself queued.
+    disque::suivre_ecriture(appli, "journal", *chemin, ecrit);
     co_return IssueEnvoi::envoye;
 }
 

@@ -1,6 +1,7 @@
 #include "suivi/rangement.hpp"
 
 #include "etat/chemins.hpp"
+#include "etat/disque.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
@@ -15,7 +16,6 @@
 
 #include <fmt/format.h>
 
-#include <fstream>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -154,11 +154,12 @@ void noter_geste(app::Appli& appli, const Geste& geste) {
         ligne["de"] = chemins::texte_de(geste.de);
         ligne["vers"] = chemins::texte_de(geste.vers);
     }
-    std::ofstream sortie(*chemin, std::ios::binary | std::ios::app);
-    if (!sortie) {
-        return;
-    }
-    sortie << ligne.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    // A gesture not recorded can no longer be undone: the journal says so.
+    disque::suivre_ecriture(
+        appli, "rangement", *chemin,
+        disque::ajouter(*chemin, ligne.dump(-1, ' ', false,
+                                            nlohmann::json::error_handler_t::replace) +
+                                     "\n"));
 }
 
 } // namespace velk::rangement

@@ -100,7 +100,9 @@ boost::asio::awaitable<bool> un_set_en_a_besoin(app::Appli& appli, fs::path chem
             try {
                 sons = co_await lire_sons(*dossier);
                 lu = true;
-            } catch (const std::exception&) {
+            } catch (const std::exception& erreur) {
+                journal::noter(appli, fmt::format("suivi du site : sets de « {} » illisibles ({})",
+                                                  chemins::texte_de(*dossier), erreur.what()));
             }
             if (!lu) {
                 sons.reset();

@@ -51,7 +51,8 @@ void noter_import(app::Appli& appli, std::string_view empreinte, std::string_vie
         std::lock_guard verrou(etat.verrou_imports);
         copie = etat.imports;
     }
-    (void)disque::ecrire_atomique(*chemin, texte_imports(copie));
+    // Not written: the table stays in memory and the next import writes it whole.
+    disque::ecrire_suivi(appli, "import", *chemin, texte_imports(copie));
 }
 
 void recharger(app::Appli& appli) {

@@ -73,7 +73,8 @@ std::vector<Veille> liste(app::Appli& appli);
 // payload of "veilles-changees" and the reply of the command that lists the watched folders.
 std::string liste_json(app::Appli& appli);
 
-// Writes veilles.json from the current list and seen files. Nothing is logged. A file that
+// Writes veilles.json from the current list and seen files; a failed write is said once in the
+// journal, until a write succeeds again (`disque::suivre_ecriture`). A file that
 // could not be read at start is first kept aside ("veilles.json.illisible"); when that copy
 // fails the file is left alone and the save fails.
 Resultat<void> enregistrer(app::Appli& appli);

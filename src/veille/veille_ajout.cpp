@@ -184,7 +184,7 @@ Resultat<Veille> ajouter(app::Appli& appli, const fs::path& dossier, std::string
             }
         }
     }
-    (void)enregistrer(appli);
+    enregistrer(appli); // a failure is in the journal; the list in memory holds
     journal::noter(appli, fmt::format("veille posée sur « {} » pour « {} »", nouvelle.dossier,
                                       nouvelle.projet_titre));
     return nouvelle;

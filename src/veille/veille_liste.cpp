@@ -77,7 +77,10 @@ Resultat<void> enregistrer(app::Appli& appli) {
     contenu["vus"] = vus;
     const std::string octets =
         contenu.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    if (auto ecrit = disque::ecrire_atomique(*chemin, octets); !ecrit) {
+    // Not written: the list stays in memory, the next change writes it whole.
+    const auto ecrit = disque::ecrire_atomique(*chemin, octets);
+    disque::suivre_ecriture(appli, "veille", *chemin, ecrit);
+    if (!ecrit) {
         return Echec(ecrit.error().message());
     }
     return {};
@@ -89,7 +92,7 @@ void retirer(app::Appli& appli, std::string_view id) {
         std::lock_guard verrou(etat.verrou_veilles);
         std::erase_if(etat.veilles, [&](const Veille& v) { return v.id == id; });
     }
-    (void)enregistrer(appli);
+    enregistrer(appli); // a failure is in the journal; the list in memory holds
     if (appli.a_une_coquille()) {
         (void)appli.coquille().emettre(EVENEMENT_VEILLES, liste_json(appli));
     }

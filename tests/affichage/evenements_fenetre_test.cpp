@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "app/evenements_fenetre.hpp"
@@ -134,6 +135,22 @@ TEST_F(Evenements, LaFermetureCacheLaFenetreTantQueDesEnvoisAttendent) {
     ASSERT_TRUE(essai.coquille.fermer("principale"));
     EXPECT_FALSE(essai.coquille.fenetre_existe("principale"));
     EXPECT_EQ(essai.coquille.sorties_demandees(), std::vector<int>{0});
+}
+
+TEST_F(Evenements, UneFileIllisibleNeFermePasLaFenetre) {
+    // A queue that cannot be read says nothing of the uploads: the window only hides.
+    services.envois_en_cours = []() -> bool { throw std::runtime_error("verrou cassé"); };
+    main::ServicesFenetre seuls;
+    seuls.envois_en_cours = services.envois_en_cours;
+    plateforme::ReglagesFenetre r;
+    r.etiquette = "autre";
+    ASSERT_TRUE(essai.coquille.creer_fenetre(r));
+    ASSERT_TRUE(main::enregistrer_evenements_fenetre(essai.appli, "autre", seuls));
+    ASSERT_TRUE(essai.coquille.fermer("autre"));
+    EXPECT_TRUE(essai.coquille.fenetre_existe("autre"));
+    EXPECT_TRUE(essai.coquille.sorties_demandees().empty());
+    EXPECT_NE(essai.journal().find("envoi : file illisible à la fermeture (verrou cassé)"),
+              std::string::npos);
 }
 
 } // namespace

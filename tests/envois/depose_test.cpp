@@ -446,7 +446,7 @@ TEST(EcrireRemis, OublieApresSeptJoursEtEcritLaFormeCompacte) {
             {"n:b", Remis{"/VELK/Label/En cours/Song \"é\"", "projet-1", t - 604'799}},
             {"r:Idées\x1fRiff.als", Remis{"", std::nullopt, t}},
         };
-        depose::ecrire_remis(tmp.chemin(), remises);
+        ASSERT_TRUE(depose::ecrire_remis(tmp.chemin(), remises));
         EXPECT_EQ(DossierTemporaire::lire(tmp / "remis.json"),
                   R"({"n:b":{"chemin":"/VELK/Label/En cours/Song \"é\"","projet":"projet-1",)"
                   R"("quand":395201},"r:Idées\u001fRiff.als":{"chemin":"","projet":null,)"
@@ -460,13 +460,15 @@ TEST(EcrireRemis, OublieApresSeptJoursEtEcritLaFormeCompacte) {
             std::chrono::system_clock::time_point(std::chrono::seconds(100))};
         Remises remises = {{"n:zero", Remis{"/a", std::nullopt, 0}},
                            {"n:un", Remis{"/b", std::nullopt, 1}}};
-        depose::ecrire_remis(tmp.chemin(), remises);
+        ASSERT_TRUE(depose::ecrire_remis(tmp.chemin(), remises));
         EXPECT_EQ(DossierTemporaire::lire(tmp / "remis.json"),
                   R"({"n:un":{"chemin":"/b","projet":null,"quand":1}})");
     }
-    // A folder that cannot take the file: nothing written, nothing thrown.
+    // A folder that cannot take the file: nothing written, nothing thrown, the reason given.
     Remises remises = {{"n:un", Remis{"/b", std::nullopt, 1}}};
-    depose::ecrire_remis(tmp / "absent", remises);
+    const auto ecrit = depose::ecrire_remis(tmp / "absent", remises);
+    ASSERT_FALSE(ecrit);
+    EXPECT_EQ(ecrit.error(), std::errc::no_such_file_or_directory);
     EXPECT_FALSE(fs::exists(tmp / "absent"));
 }
 

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include "app/preparer_notificateur.hpp"
 #include "envois/depot.hpp"
 #include "service/reseau.hpp"
 #include "service_envois.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/ecriture_refusee.hpp"
 #include "soutien/serveur_brut.hpp"
 #include "veille/importation.hpp"
 
@@ -158,6 +160,49 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     const auto lu = envois::lire_taches(contenu(banc.essai.donnees() / "envois.json"));
     ASSERT_TRUE(lu);
     EXPECT_EQ((*lu)[0].etat, EtatTache::fait);
+}
+
+// A data folder that cannot be written (read-only, or full): the queue lives on in memory and
+// uploads go on; the journal and the user hear of it once; the first change once the folder
+// can be written again writes the whole queue, and no temporary is ever left behind.
+TEST(Travailleur, DossierDeDonneesEnLectureSeule) {
+    Banc banc;
+    ASSERT_TRUE(main::NOTIFICATEUR(banc.essai.appli)
+                    .remplir(main::notificateur_coquille(banc.essai.appli)));
+    const auto premier = banc.essai.dossier.ecrire("prise 1.wav", "audio un");
+    const auto second = banc.essai.dossier.ecrire("prise 2.wav", "audio deux");
+    const auto file = banc.essai.donnees() / "envois.json";
+    const std::string ligne =
+        "envoi : écriture de « " + file.string() + " » impossible : " +
+        std::make_error_code(std::errc::read_only_file_system).message();
+    {
+        soutien::EcritureRefusee lecture_seule(banc.essai.donnees());
+        ASSERT_EQ(envois::ajouter(banc.essai.appli, {premier}, "p-1", "Projet"), 1U);
+        banc.demarrer();
+        ASSERT_TRUE(banc.attendre_etat(EtatTache::fait)) << banc.essai.journal();
+        EXPECT_EQ(banc.entree()->fichier_id, "fichier-1");
+        EXPECT_FALSE(std::filesystem::exists(file));
+        EXPECT_FALSE(std::filesystem::exists(banc.essai.donnees() / "envois.json.ecriture"));
+    }
+    // Every change of the upload tried to write; the journal said it once, the user saw it once.
+    const auto journal = banc.essai.journal();
+    const auto premiere = journal.find(ligne);
+    ASSERT_NE(premiere, std::string::npos) << journal;
+    EXPECT_EQ(journal.find(ligne, premiere + 1), std::string::npos);
+    const auto notes = banc.essai.coquille.notifications();
+    ASSERT_EQ(notes.size(), 1U);
+    EXPECT_EQ(notes[0].titre, "File d'envoi non enregistrée");
+    EXPECT_NE(notes[0].corps.find(std::make_error_code(std::errc::read_only_file_system).message()),
+              std::string::npos);
+
+    // Writable again: the next change writes the queue as memory holds it.
+    ASSERT_EQ(envois::ajouter(banc.essai.appli, {second}, "p-1", "Projet"), 1U);
+    ASSERT_TRUE(essais_service::attendre_que([&] {
+        const auto lu = envois::lire_taches(contenu(file));
+        return lu && lu->size() == 2 && (*lu)[0].etat == EtatTache::fait;
+    }));
+    EXPECT_FALSE(std::filesystem::exists(banc.essai.donnees() / "envois.json.ecriture"));
+    EXPECT_EQ(banc.essai.coquille.notifications().size(), 1U);
 }
 
 TEST(Travailleur, RattachementNoteLEmpreinteDansLaTableDesImports) {

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <random>
 #include <string>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include "etat/disque.hpp"
 #include "noyau/appli.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/ecriture_refusee.hpp"
 #include "soutien/lecture_refusee.hpp"
 
 namespace velk {
@@ -57,13 +61,20 @@ TEST(Disque, EchecsRendusTelsQuels) {
     ASSERT_FALSE(absent);
     EXPECT_EQ(absent.error(), std::errc::no_such_file_or_directory);
 
-    // A rename that fails leaves the temporary file and the target as they were.
+    // A rename that fails leaves the target as it was and no temporary file.
     fs::create_directories(tmp / "envois.json/occupe");
     const auto refuse = disque::ecrire_atomique(tmp / "envois.json", "[]");
     ASSERT_FALSE(refuse);
     EXPECT_EQ(refuse.error().category(), std::system_category());
-    EXPECT_EQ(DossierTemporaire::lire(tmp / "envois.json.ecriture"), "[]");
+    EXPECT_FALSE(fs::exists(tmp / "envois.json.ecriture"));
     EXPECT_TRUE(fs::is_directory(tmp / "envois.json/occupe"));
+
+    // A parent that is a file: nothing created anywhere.
+    tmp.ecrire("fichier", "x");
+    const auto sous_fichier = disque::ecrire_atomique(tmp / "fichier/envois.json", "[]");
+    ASSERT_FALSE(sous_fichier);
+    EXPECT_EQ(sous_fichier.error(), std::errc::not_a_directory);
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "fichier"), "x");
 }
 
 TEST(Disque, EcrivainsSimultanesNeMelangentRien) {
@@ -249,6 +260,90 @@ TEST_F(Illisible, CopieImpossibleLeDit) {
     EXPECT_NE(journal().find("disque : « imports.json » illisible, impossible d'en garder une "
                              "copie : "),
               std::string::npos);
+}
+
+// A state file that cannot be written: one journal line, then silence until a write succeeds,
+// and never a temporary file left behind.
+TEST_F(Illisible, UneEcritureImpossibleSeDitUneFoisJusquAuRetour) {
+    const auto cible = tmp / "veilles.json";
+    const auto ligne = [&] {
+        return "veille : écriture de « " + cible.string() +
+               " » impossible : " + std::make_error_code(std::errc::read_only_file_system).message();
+    };
+    const auto compter = [&] {
+        const std::string texte = journal();
+        std::size_t n = 0;
+        for (auto p = texte.find(ligne()); p != std::string::npos; p = texte.find(ligne(), p + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    {
+        soutien::EcritureRefusee refus(tmp.chemin());
+        EXPECT_FALSE(disque::ecrire_suivi(appli, "veille", cible, "[1]"));
+        EXPECT_FALSE(disque::ecrire_suivi(appli, "veille", cible, "[2]"));
+        // The line is said for each file on its own.
+        EXPECT_FALSE(disque::ecrire_suivi(appli, "veille", tmp / "autre.json", "[]"));
+        EXPECT_FALSE(fs::exists(cible));
+        EXPECT_FALSE(fs::exists(tmp / "veilles.json.ecriture"));
+    }
+    EXPECT_EQ(compter(), 1U);
+    EXPECT_NE(journal().find("« " + (tmp / "autre.json").string() + " » impossible"),
+              std::string::npos);
+
+    EXPECT_TRUE(disque::ecrire_suivi(appli, "veille", cible, "[3]"));
+    EXPECT_EQ(DossierTemporaire::lire(cible), "[3]");
+    EXPECT_EQ(compter(), 1U);
+    {
+        // Once written again, a new failure is news again.
+        soutien::EcritureRefusee refus(tmp.chemin());
+        EXPECT_FALSE(disque::ecrire_suivi(appli, "veille", cible, "[4]"));
+    }
+    EXPECT_EQ(compter(), 2U);
+    EXPECT_EQ(DossierTemporaire::lire(cible), "[3]");
+
+    // Appends are refused alike.
+    {
+        soutien::EcritureRefusee refus(tmp.chemin());
+        EXPECT_FALSE(disque::ajouter(tmp / "lignes.jsonl", "{}\n"));
+    }
+    ASSERT_TRUE(disque::ajouter(tmp / "lignes.jsonl", "{}\n"));
+    ASSERT_TRUE(disque::ajouter(tmp / "lignes.jsonl", "[]\n"));
+    EXPECT_EQ(DossierTemporaire::lire(tmp / "lignes.jsonl"), "{}\n[]\n");
+}
+
+// A full disk, for real where this machine lets a test mount a small file system.
+class DisquePlein : public ::testing::Test {
+protected:
+    void SetUp() override {
+        point = tmp / "petit";
+        fs::create_directory(point);
+        if (::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=64k") != 0) {
+            GTEST_SKIP() << "no small file system to fill here: " << std::strerror(errno);
+        }
+        monte = true;
+    }
+    void TearDown() override {
+        if (monte) {
+            ::umount2(point.c_str(), MNT_DETACH);
+        }
+    }
+    DossierTemporaire tmp;
+    fs::path point;
+    bool monte = false;
+};
+
+TEST_F(DisquePlein, NiTemporaireNiCibleAbimee) {
+    const auto cible = point / "envois.json";
+    ASSERT_TRUE(disque::ecrire_atomique(cible, "[]"));
+    const auto plein = disque::ecrire_atomique(cible, std::string(256 * 1024, 'x'));
+    ASSERT_FALSE(plein);
+    EXPECT_EQ(plein.error(), std::errc::no_space_on_device);
+    EXPECT_EQ(DossierTemporaire::lire(cible), "[]");
+    EXPECT_FALSE(fs::exists(point / "envois.json.ecriture"));
+    // The room the failed write took is free again: a small write goes through.
+    EXPECT_TRUE(disque::ecrire_atomique(cible, std::string(16 * 1024, 'y')));
+    EXPECT_EQ(fs::file_size(cible), 16U * 1024U);
 }
 
 } // namespace

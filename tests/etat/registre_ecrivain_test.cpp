@@ -152,7 +152,7 @@ TEST(RegistreEcrivain, UnPetitFichierAbimeEstGardeAvantDEtreRemplace) {
     EXPECT_FALSE(fs::exists(poste.dossier / "dossier.json.illisible.2"));
 }
 
-TEST(RegistreEcrivain, UnRenommageRateGardeLesDeuxFichiers) {
+TEST(RegistreEcrivain, UnRenommageRateGardeLAncienFichierSansTemporaire) {
     bool refuser = true;
     registre::essai::Reglages r;
     r.refuser_fil = true;
@@ -169,10 +169,7 @@ TEST(RegistreEcrivain, UnRenommageRateGardeLesDeuxFichiers) {
     ajouter(poste.appli, "/b");
     registre::ecrire_avant_sortie(poste.appli);
     EXPECT_EQ(poste.contenu(), ancien);
-    EXPECT_EQ(
-        registre::decoder(soutien::DossierTemporaire::lire(poste.dossier / "dossier.json.ecriture"))
-            ->projets.size(),
-        2U);
+    EXPECT_FALSE(fs::exists(poste.dossier / "dossier.json.ecriture"));
     EXPECT_EQ(poste.lignes("registre : écriture impossible (" +
                            std::make_error_code(std::errc::device_or_resource_busy).message() +
                            "), la mémoire est à jour, on réessaie au prochain changement"),

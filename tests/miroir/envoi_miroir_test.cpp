@@ -8,6 +8,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <source_location>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,17 +18,22 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "envois/envois.hpp"
+#include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/journaux.hpp"
 #include "miroir/montees.hpp"
+#include "miroir/passe.hpp"
 #include "miroir/placement.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/empreinte_essai.hpp"
 #include "soutien/serveur_essai.hpp"
@@ -331,6 +338,64 @@ TEST_F(EnvoiMiroir, UnTravailAnnuleEnRouteNeNoteRien) {
     EXPECT_EQ(lignes("en échec"), 0u);
     EXPECT_EQ(lignes("fichiers,"), 0u);
     EXPECT_TRUE(annonces_recues().empty());
+}
+
+TEST_F(EnvoiMiroir, UnTravailAnnulePendantLeTransfertNeNoteRien) {
+    const auto f = fichier({}, "son.wav", "contenu");
+    // The service holds the first request until the job has been cancelled.
+    std::promise<void> arrivee;
+    std::promise<void> lacher;
+    auto lache = lacher.get_future().share();
+    init([&arrivee, lache](httplib::Response& r) {
+        arrivee.set_value();
+        lache.wait_for(20s);
+        r.status = 400;
+        r.set_content(R"({"error":"trop tard"})", "application/json");
+    });
+    runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
+    boost::asio::cancellation_signal signal;
+    std::promise<void> fini;
+    auto fin = fini.get_future();
+    boost::asio::co_spawn(runtime->executeur(),
+                          envoyer_fichier(essai.appli, f, place(), etat, erreurs),
+                          boost::asio::bind_cancellation_slot(
+                              signal.slot(), [&](std::exception_ptr) { fini.set_value(); }));
+    ASSERT_EQ(arrivee.get_future().wait_for(20s), std::future_status::ready);
+    boost::asio::post(runtime->executeur(),
+                      [&] { signal.emit(boost::asio::cancellation_type::terminal); });
+    const bool fini_a_temps = fin.wait_for(20s) == std::future_status::ready;
+    lacher.set_value();
+    ASSERT_TRUE(fini_a_temps);
+    EXPECT_EQ(MONTEES_EN_COURS.load(), 0u);
+    EXPECT_EQ(etat->etat.fichiers_faits, 0u);
+    EXPECT_EQ(etat->etat.echecs, 0u);
+    EXPECT_TRUE(etat->etat.maj.empty());
+    EXPECT_EQ(lignes("miroir : "), 0u) << essai.journal();
+    EXPECT_TRUE(echecs_notes().empty());
+    EXPECT_TRUE(annonces_recues().empty());
+}
+
+TEST(FinDeJob, UneExceptionEstUnePaniqueUneAnnulationRien) {
+    soutien::AppliEssai essai;
+    journal::RapporteurPanique rapporteur(essai.appli);
+    const auto lieu = std::source_location::current();
+    fin_de_job(nullptr, lieu);
+    fin_de_job(std::make_exception_ptr(
+                   boost::system::system_error(boost::asio::error::operation_aborted)),
+               lieu);
+    EXPECT_EQ(essai.journal().find("panique"), std::string::npos);
+    fin_de_job(std::make_exception_ptr(std::runtime_error("clé absente")), lieu);
+    const auto journal = essai.journal();
+    EXPECT_NE(journal.find(fmt::format("panique : tests/miroir/envoi_miroir_test.cpp:{}:", lieu.line())),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("clé absente"), std::string::npos);
+    // Any other system error is no cancellation.
+    fin_de_job(std::make_exception_ptr(boost::system::system_error(
+                   boost::asio::error::connection_reset)),
+               lieu);
+    const auto apres = essai.journal();
+    EXPECT_NE(apres.find("panique", journal.rfind("panique") + 1), std::string::npos);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "etat/json.hpp"
+#include "miroir/miroir.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
@@ -79,9 +80,18 @@ TEST(JournalEchecs, ApresUneLigneCoupee) {
 }
 
 TEST(JournalEchecs, SansDossierDeDonnees) {
+    // Without a data folder nothing is written anywhere, not even beside the program (a path
+    // made from no folder would land in the working folder), and no total is read.
+    DossierTemporaire ici;
+    const auto avant = fs::current_path();
+    fs::current_path(ici.chemin());
     app::Appli sans_donnees(std::nullopt);
     noter_echec(sans_donnees, fichier_marche(), "x");
     ajouter_place_liberee(sans_donnees, 5);
+    EXPECT_FALSE(chemin_place_liberee(sans_donnees));
+    EXPECT_FALSE(place_liberee(sans_donnees));
+    fs::current_path(avant);
+    EXPECT_TRUE(fs::is_empty(ici.chemin()));
 }
 
 TEST(PlaceLiberee, LeTotalGrandit) {

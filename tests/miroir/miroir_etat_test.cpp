@@ -48,6 +48,15 @@ TEST(EtatMiroir, FichierEcritDansLOrdreDesChampsEtRelu) {
     EXPECT_FALSE(fs::exists(tmp / ("miroir-o1.json." + std::to_string(::getpid()))));
 }
 
+TEST(EtatMiroir, UneSauvegardeRateeNeLaissePasDeTemporaire) {
+    DossierTemporaire tmp;
+    // A folder in the target's place: the rename fails, and says nothing, as every save does.
+    fs::create_directories(tmp / "miroir-o1.json" / "occupe");
+    ecrire_etat(tmp / "miroir-o1.json", etat("o1", "/sons"));
+    EXPECT_TRUE(fs::is_directory(tmp / "miroir-o1.json" / "occupe"));
+    EXPECT_FALSE(fs::exists(tmp / ("miroir-o1.json." + std::to_string(::getpid()))));
+}
+
 TEST(EtatMiroir, LectureStricte) {
     struct Cas {
         const char* contenu;

@@ -131,6 +131,8 @@ FinExecution CoquilleEssai::executer(std::function<Resultat<void>()> preparer) {
         try {
             tache();
         } catch (...) {
+            // Sound: as on the real loop, a task's failure must not take the loop down; the
+            // program's tasks report their own.
         }
     }
     signaler_execution({GenreEvenementExecution::sortie_demandee, code});
@@ -156,6 +158,7 @@ FinExecution CoquilleEssai::executer(std::function<Resultat<void>()> preparer) {
     }
     if (options_.fichier_etats_fenetres) {
         for (const auto& [etiquette, etat] : a_garder) {
+            // Sound: as in the real shell, a place not saved only costs the next start its place.
             (void)enregistrer_etat_fenetre(*options_.fichier_etats_fenetres, etiquette, etat);
         }
     }
@@ -219,6 +222,8 @@ std::size_t CoquilleEssai::traiter_taches() {
         try {
             tache();
         } catch (...) {
+            // Sound: as on the real loop, a task's failure must not take the loop down; the
+            // program's tasks report their own.
         }
     }
     TRAITANT = avant;
@@ -244,7 +249,8 @@ void CoquilleEssai::sur_la_boucle(std::function<void()> f) {
     try {
         attente.get();
     } catch (const std::future_error&) {
-        // The loop ended before it reached the task.
+        // Sound: the loop ended before it reached the task, which then never runs, as on the
+        // real loop at its end.
     }
 }
 
@@ -460,6 +466,7 @@ void CoquilleEssai::detruire_fenetre(const std::string& etiquette, bool signaler
         derniere = fenetres_.empty();
     }
     if (a_garder && options_.fichier_etats_fenetres) {
+        // Sound: as in the real shell, a place not saved only costs the next start its place.
         (void)enregistrer_etat_fenetre(*options_.fichier_etats_fenetres, etiquette, *a_garder);
     }
     if (signaler) {

@@ -280,6 +280,8 @@ void sur_boucle_gtk(std::function<void()> f, int priorite) {
             try {
                 (*static_cast<std::function<void()>*>(d))();
             } catch (...) {
+                // Sound: the program's own work on the loop reports its failures; an escaped
+                // one must not take the loop down.
             }
             return G_SOURCE_REMOVE;
         },
@@ -730,7 +732,12 @@ void CoquilleGtk::garder_etat(FenetreGtk& f) {
         }
     }
     if (etat.largeur > 0 && etat.hauteur > 0) {
-        (void)enregistrer_etat_fenetre(fichier, f.etiquette, etat);
+        // Sound: a place not saved only costs the window its place at the next start; the
+        // shell has no journal, its debug log says it.
+        if (auto fait = enregistrer_etat_fenetre(fichier, f.etiquette, etat); !fait) {
+            noter_debogage(fmt::format("état de la fenêtre « {} » non enregistré : {}",
+                                       f.etiquette, fait.error().message()));
+        }
     }
 }
 

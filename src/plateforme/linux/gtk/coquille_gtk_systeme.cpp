@@ -27,6 +27,7 @@ template <class F, class... A> void appeler(const F& f, A&&... a) {
     try {
         f(std::forward<A>(a)...);
     } catch (...) {
+        // Sound: a handler reports its own failures; it must not take the loop down.
     }
 }
 

@@ -333,7 +333,11 @@ void CoquilleGtk::requete_ressource(WebKitURISchemeRequest* requete) {
         std::optional<Ressource> r;
         try {
             r = fournisseur(chemin);
+        } catch (const std::exception& e) {
+            // Handled: the page gets the 404 of a missing resource.
+            noter_debogage(fmt::format("ressource « {} » non servie : {}", chemin, e.what()));
         } catch (...) {
+            noter_debogage(fmt::format("ressource « {} » non servie", chemin));
         }
         if (r) {
             reponse.statut = 200;
@@ -658,6 +662,8 @@ void CoquilleGtk::message_page(FenetreGtk& f, JSCValue* valeur, WebKitScriptMess
         try {
             admise = controle ? controle(invocation) : est_adresse_interne(invocation.adresse_page);
         } catch (...) {
+            // Handled: a rule that cannot decide refuses, as the answer below says.
+            admise = false;
         }
         if (!admise) {
             rendre_reponse(attente, enveloppe_erreur(fmt::format("Command {} not allowed by ACL",
