@@ -13,10 +13,13 @@
 
 #include <csignal>
 #include <fstream>
+#include <map>
 
 #include <fmt/format.h>
 
+#include "etat/registre.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
 #include "soutien/textes_essai.hpp"
 
 extern char** environ;
@@ -53,6 +56,40 @@ TEST(Reprise, LeJournalDesCreationsDonneLaDerniereLigneDeChaqueDossierDeLActivit
     EXPECT_EQ(projets_crees_ici(essai.appli, "org-a"), attendus);
     EXPECT_EQ(projets_crees_ici(essai.appli, "org-c"),
               (std::unordered_map<std::string, std::string>{}));
+}
+
+TEST(Reprise, UnDossierSansLienVivantEstRelieAuProjetQuiLuiAEteCreeIci) {
+    soutien::AppliEssai essai;
+    (void)registre::lire(essai.appli);
+    soutien::DossierTemporaire disque;
+    const auto racine = disque.chemin() / "R";
+    for (const char* d : {"R/Clients/A", "R/Clients/B", "R/Clients/C", "R/Clients/D", "X/E"}) {
+        fs::create_directories(disque.chemin() / d);
+    }
+    const auto cle = [&](const char* relatif) {
+        return registre::cle_de(disque.chemin() / relatif);
+    };
+    noter_creation(essai.appli, "org", cle("R/Clients/A"), "pA"); // live, no link: linked
+    noter_creation(essai.appli, "org", cle("R/Clients/B"), "pB"); // gone from the service
+    noter_creation(essai.appli, "org", cle("R/Clients/C"), "pC"); // linked to another live one
+    noter_creation(essai.appli, "org", cle("R/Clients/D"), "pD"); // linked to a gone one
+    noter_creation(essai.appli, "org", cle("X/E"), "pE");         // outside the root
+    noter_creation(essai.appli, "org", cle("R/Clients/F"), "pF"); // no longer on disk
+    registre::lier_dossier(essai.appli, disque.chemin() / "R/Clients/C", "pAutre");
+    registre::lier_dossier(essai.appli, disque.chemin() / "R/Clients/D", "pParti");
+    std::vector<service::ProjetDuSite> vivants;
+    for (const char* id : {"pA", "pC", "pD", "pE", "pF", "pAutre"}) {
+        vivants.push_back({id, id});
+    }
+
+    EXPECT_EQ(relier_crees_ici(essai.appli, "org", racine, vivants), 2U);
+    const auto apres = registre::lire(essai.appli);
+    const std::map<std::string, std::string> attendus = {
+        {cle("R/Clients/A"), "pA"}, {cle("R/Clients/C"), "pAutre"}, {cle("R/Clients/D"), "pD"}};
+    const std::map<std::string, std::string> liens(apres->projets.begin(), apres->projets.end());
+    EXPECT_EQ(liens, attendus);
+    // Nothing left to do for the next pass.
+    EXPECT_EQ(relier_crees_ici(essai.appli, "org", racine, vivants), 0U);
 }
 
 TEST(Reprise, UnePasseCoupeeEstDiteUneFoisAuDepartSuivant) {
