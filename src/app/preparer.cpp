@@ -31,6 +31,7 @@
 #include "interface/configuration.hpp"
 #include "live/ableton.hpp"
 #include "miroir/boucle.hpp"
+#include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/verrou.hpp"
 #include "plateforme/coquille.hpp"
@@ -79,6 +80,8 @@ Resultat<void> annoncer_demarrage(Preparation& p) {
 }
 
 Resultat<void> lancer_miroir(Preparation& p) {
+    // What a process killed in the middle of a state save left behind.
+    miroir::retirer_temporaires(p.appli);
     miroir::lancer(p.appli, miroir::DELAI_DEMARRAGE);
     return {};
 }

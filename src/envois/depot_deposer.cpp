@@ -24,6 +24,7 @@
 #include "service/session_valide.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
 
 namespace velk::depot {
@@ -171,6 +172,7 @@ boost::asio::awaitable<Resultat<json>> envoyer_morceaux(ContexteDepot contexte,
                 co_return Echec(std::move(envoi_morceau.error()));
             }
             envoye += longueur;
+            socle::jalon("depot:morceau_envoye");
             if (observateur) {
                 observateur(Avance{n, envoye, fichier.octets});
             }

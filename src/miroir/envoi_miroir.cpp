@@ -16,6 +16,7 @@
 #include "miroir/placement.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/jalons.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::miroir {
@@ -87,6 +88,7 @@ boost::asio::awaitable<void> envoyer_fichier(app::Appli& appli, FichierMiroir fi
     }
     tenu.maj = maintenant_texte();
     enregistrer_de_passe(appli, tenu);
+    socle::jalon("miroir:fichier_fini");
     if (tenu.fichiers_faits % 25 == 0) {
         if (appli.a_une_coquille()) {
             const json progres{{"faits", tenu.fichiers_faits},

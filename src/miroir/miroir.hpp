@@ -272,6 +272,9 @@ Parcours parcourir(const std::filesystem::path& racine, const ClesDossiers& proj
 struct ErreursDeSuite {
     std::string texte;        // signature of the last error
     std::uint32_t nombre = 0; // consecutive errors with that signature
+    // The last error as its signature took it, digits kept: what the pause sentence shows, so
+    // that "« Projet 8 »" is not shown as "« Projet  »".
+    std::string lisible;
 };
 
 // Counts one error: its part before the first " : ", with the ASCII digits dropped unless it

@@ -17,6 +17,7 @@
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
+#include "socle/jalons.hpp"
 #include "studio/studio.hpp"
 
 namespace velk::miroir {
@@ -229,6 +230,7 @@ void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
     if (!ecrit || !ferme) {
         return;
     }
+    socle::jalon("miroir:etat_avant_renommage");
     std::error_code ignore;
     fs::rename(temporaire, chemin, ignore);
 }

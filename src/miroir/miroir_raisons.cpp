@@ -35,6 +35,7 @@ void compter_erreur(ErreursDeSuite& erreurs, std::string_view texte) {
         partie.find("(4") != std::string_view::npos || partie.find("(5") != std::string_view::npos;
     std::string signature;
     std::size_t copies = 0;
+    std::size_t fin = 0; // end of the part the signature stands for
     for (std::size_t i = 0; i < partie.size() && copies < LONGUEUR_MAX;) {
         const std::size_t debut = i;
         const char32_t c = texte::caractere_suivant(partie, i);
@@ -43,7 +44,13 @@ void compter_erreur(ErreursDeSuite& erreurs, std::string_view texte) {
         }
         signature.append(partie.substr(debut, i - debut));
         ++copies;
+        fin = i;
     }
+    // The digits right after the last character kept belong to it ("Projet 12").
+    while (!statut && fin < partie.size() && partie[fin] >= '0' && partie[fin] <= '9') {
+        ++fin;
+    }
+    erreurs.lisible = std::string(partie.substr(0, fin));
     if (signature == erreurs.texte) {
         if (erreurs.nombre < std::numeric_limits<std::uint32_t>::max()) {
             ++erreurs.nombre;

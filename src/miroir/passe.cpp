@@ -24,6 +24,7 @@
 #include "miroir/journaux.hpp"
 #include "miroir/lignes.hpp"
 #include "miroir/placement.hpp"
+#include "miroir/reprise.hpp"
 #include "miroir/versions_distantes.hpp"
 #include "service/session.hpp"
 #include "socle/canal.hpp"
@@ -239,6 +240,7 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         !est_dans(racine_texte, suivi->string())) {
         co_return echec(fmt::format("l'activité ne suit pas « {} » sur ce poste", racine_texte));
     }
+    const PasseEnCours en_cours(appli, org);
 
     const auto sous_racine = projets_sous_racine(appli, racine);
     auto parcours = parcourir(racine, sous_racine.projets, sous_racine.au_dessus);
@@ -301,6 +303,8 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         co_return echec(std::move(vivants.error()));
     }
     const auto projets_du_site = lignes_id_titre(*vivants);
+    // Before anything reads the links: a cut pass may have left a folder without its own.
+    relier_crees_ici(appli, org, racine, projets_du_site);
 
     {
         const auto registre = registre::lire(appli);
@@ -412,7 +416,7 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         {
             const std::scoped_lock verrou(erreurs->verrou);
             trop = erreurs->erreurs.nombre >= ERREURS_DE_SUITE_MAX;
-            signature = erreurs->erreurs.texte;
+            signature = erreurs->erreurs.lisible;
         }
         if (trop) {
             auto phrase =

@@ -11,6 +11,8 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/montee_fichier.hpp"
+#include "miroir/reprise.hpp"
+#include "socle/jalons.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::miroir {
@@ -86,10 +88,13 @@ placer_fichier(app::Appli& appli, ContexteRest contexte, const ActivitePlacement
                 co_return Echec(std::move(cree.error()));
             }
             projet = std::move(*cree);
+            // On disk at once, before any file of the folder goes up.
+            noter_creation(appli, activite.org, cle_dossier, projet);
             journal::noter(appli, fmt::format("miroir : projet créé « {} » ({})", titre, projet));
             if (dossier_projet) {
                 bibliotheque::inscrire_integration(appli, projet, *dossier_projet);
             }
+            socle::jalon("miroir:projet_cree");
         }
         etat.projets[cle_ligne] = projet;
         if (dossier_projet) {

@@ -74,10 +74,11 @@ struct ActivitePlacement {
 };
 
 // Places one walked file: the project (from the pass, else the registry's link when it names a
-// live project, else a new one, recorded for the library), its place among the activity's root
-// folders (settled once per project and pass; a project the service keeps in a folder is noted
-// in `miroir.ranges_ailleurs` and left there), its service files (read once per project and
-// pass) and its folders (created once per list of names). A failure ends this file's placement
+// live project, else a new one, noted at once in the creation journal and recorded for the
+// library), its place among the activity's root folders (settled once per project and pass; a
+// project the service keeps in a folder is noted in `miroir.ranges_ailleurs` and left there), its
+// service files (read once per project and pass) and its folders (created once per list of
+// names). A failure ends this file's placement
 // with the service's sentence; what was done before it stays. `activite`, `etat` and `miroir`
 // must outlive the call; the caller holds them for it.
 boost::asio::awaitable<Resultat<Emplacement>>

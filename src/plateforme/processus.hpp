@@ -26,6 +26,10 @@ std::vector<Processus> lister_processus();
 // these checks look for has no Linux build, so it never runs here.
 std::optional<std::vector<std::string>> noms_de_processus();
 
+// Whether a process with this id runs on this computer (one this program may not signal counts).
+// Ids are reused: a live id may belong to another program by now.
+bool processus_vivant(int pid);
+
 struct Commande {
     // The program: a path, or a bare name looked up in PATH. Never given to a shell.
     std::string programme;

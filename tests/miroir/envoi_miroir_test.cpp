@@ -185,7 +185,7 @@ TEST_F(EnvoiMiroir, DeuxRatesPuisUnSuccesFontUnFichierFait) {
     const auto f = fichier({}, "son.wav", "contenu");
     init(refus(400, R"({"error":"un"})"));
     init(refus(400, R"({"error":"deux"})"));
-    erreurs->erreurs = {"Refusé par le site", 4};
+    erreurs->erreurs = {"Refusé par le site", 4, "Refusé par le site"};
     const auto debut = socle::horloge::maintenant();
     mener(f, place());
     EXPECT_EQ(socle::horloge::maintenant() - debut, 5s + 10s);

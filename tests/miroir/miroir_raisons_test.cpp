@@ -38,6 +38,14 @@ TEST(MiroirRaisons, CompterErreurParSignature) {
     EXPECT_EQ(compter("Lecture impossible après 12 octets"), 1U);
     EXPECT_EQ(compter("Lecture impossible après 4096 octets : détail 1"), 2U);
     EXPECT_EQ(e.texte, "Lecture impossible après  octets");
+    // What the pause sentence shows keeps the last error's digits.
+    EXPECT_EQ(e.lisible, "Lecture impossible après 4096 octets");
+    EXPECT_EQ(compter("« Projet 8 » existe déjà sur VELK : relie ce dossier"), 1U);
+    EXPECT_EQ(compter("« Projet 12 » existe déjà sur VELK : relie ce dossier"), 2U);
+    EXPECT_EQ(e.texte, "« Projet  » existe déjà sur VELK");
+    EXPECT_EQ(e.lisible, "« Projet 12 » existe déjà sur VELK");
+    EXPECT_EQ(compter("Plus que 42"), 1U);
+    EXPECT_EQ(e.lisible, "Plus que 42");
     EXPECT_EQ(compter("Refusé par le site (502 Bad Gateway). x"), 1U);
     EXPECT_EQ(compter("Refusé par le site (502 Bad Gateway). x : autre 7"), 2U);
     EXPECT_EQ(compter("Refusé par le site (503 Service Unavailable). x"), 1U);
@@ -46,6 +54,7 @@ TEST(MiroirRaisons, CompterErreurParSignature) {
     const std::string long_texte = std::string(59, 'e') + "éàù";
     EXPECT_EQ(compter(long_texte), 1U);
     EXPECT_EQ(e.texte, std::string(59, 'e') + "é");
+    EXPECT_EQ(e.lisible, e.texte);
     EXPECT_EQ(compter(long_texte + " plus loin"), 2U);
     EXPECT_EQ(compter(""), 1U);
     EXPECT_EQ(e.texte, "");

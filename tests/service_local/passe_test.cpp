@@ -12,6 +12,7 @@
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/registre.hpp"
+#include "miroir/boucle_travaux.hpp"
 #include "miroir/miroir.hpp"
 #include "miroir/passe.hpp"
 #include "outils_service.hpp"
@@ -208,10 +209,73 @@ TEST_F(Passe, VingtErreursPareillesArretentLaPasseAvantLeFichierSuivant) {
     }
     const auto r = passer();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "20 erreurs de suite (« P » existe déjà sur VELK) : montée en pause, "
+    // The 20th refusal in the pass's order (P1, P10 to P19, P2, P20, P21, P3 ... P8) is named.
+    EXPECT_EQ(r.error(), "20 erreurs de suite (« P8 » existe déjà sur VELK) : montée en pause, "
                          "elle reprendra seule");
     EXPECT_EQ(nombre("» sauté ("), 20U);
     EXPECT_EQ(nombre("miroir : passe finie"), 0U);
+}
+
+TEST_F(Passe, LaPauseDeVingtRefusSeLeveALaPasseSuivanteQuiNEnRencontreAucun) {
+    std::map<std::string, std::string> existants; // title -> the project the activity holds
+    for (int i = 1; i <= 21; ++i) {
+        const auto titre = fmt::format("P{}", i);
+        existants[titre] = nouveau_projet(s(), compte, titre, org);
+        ecrire(fmt::format("Clients/{}/{}.als", titre, titre), "set levé " + titre);
+    }
+    socle::horloge::Manuelle manuelle;
+    miroir::Travaux travaux;
+    travaux.passe = [](app::Appli& appli, std::string activite) {
+        return miroir::passe(appli, std::move(activite));
+    };
+    travaux.descendre = [](app::Appli&, std::string,
+                           std::string) -> boost::asio::awaitable<Resultat<void>> {
+        co_return Resultat<void>{};
+    };
+    travaux.rattraper = [](app::Appli&) -> boost::asio::awaitable<std::uint64_t> { co_return 0; };
+    travaux.rendre_au_nuage = [](app::Appli&, std::uint64_t,
+                                 bool) -> boost::asio::awaitable<miroir::RenduAuNuage> {
+        co_return miroir::RenduAuNuage{0, 0};
+    };
+    travaux.place_libre = [] { return std::uint64_t{100'000'000'000}; };
+    miroir::PriseMarque marque;
+    ASSERT_TRUE(marque.tenue());
+    auto fin = essais_service::demarrer(
+        *runtime, miroir::boucle(essai->appli, 1, std::move(travaux), std::move(marque)));
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+    manuelle.avancer(std::chrono::seconds(1));
+
+    // The first pass stops on the 20th refusal; the loop records the pause and waits 300 s.
+    const std::string pause = fmt::format("miroir {} : pause (20 erreurs de suite (« P8 » existe "
+                                          "déjà sur VELK) : montée en pause, elle reprendra seule)",
+                                          org);
+    ASSERT_TRUE(
+        essais_service::attendre_que([&] { return nombre(pause) == 1; }, std::chrono::seconds(120)))
+        << essai->journal();
+    ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+    EXPECT_TRUE(etat().arrete.has_value());
+    // Meanwhile the user links each folder to the project of its name: nothing is refused now.
+    for (const auto& [titre, id] : existants) {
+        registre::lier_dossier(essai->appli, racine() / "Clients" / titre, id);
+    }
+    manuelle.avancer(std::chrono::seconds(miroir::ATTENTE_NOUVEL_ESSAI));
+    ASSERT_EQ(fin.wait_for(std::chrono::seconds(120)), std::future_status::ready)
+        << essai->journal();
+    fin.get();
+    EXPECT_EQ(nombre(pause), 1U);
+    EXPECT_EQ(nombre("miroir : passe finie, 21 / 21 fichiers, 0 échecs"), 1U) << essai->journal();
+    const auto apres = etat();
+    EXPECT_FALSE(apres.arrete.has_value()) << *apres.arrete;
+    EXPECT_EQ(apres.echecs, 0U);
+    auto& table = etat_montee::PASSE();
+    const std::scoped_lock verrou(table.verrou);
+    for (const auto& [cle, ligne] : table.lignes) {
+        EXPECT_EQ(ligne.etat, "fini") << cle;
+    }
+    const auto stockees = empreintes_stockees();
+    for (const auto& [chemin, contenu] : contenus) {
+        EXPECT_TRUE(stockees.contains(soutien::sha256(contenu))) << chemin;
+    }
 }
 
 TEST_F(Passe, UnFichierDuNuageAttendLaPlaceEtLaFileSuspendueRetientLaPasse) {

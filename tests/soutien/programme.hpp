@@ -25,11 +25,15 @@ public:
     // `nom` names the output file, so that several runs can share one `racine` (and so one
     // runtime folder, as two launches of one user do). `avec_affichage` passes the display and
     // the session bus on; without it the program sees no display at all. `environnement` adds
-    // "NAME=value" entries (the service's address and authority, say).
+    // "NAME=value" entries (the service's address and authority, say). `executable` runs
+    // another program of the build in place of velk-bureau.
     Programme(const std::filesystem::path& racine, std::vector<std::string> arguments,
               const std::string& nom = "programme", bool avec_affichage = false,
-              const std::vector<std::string>& environnement = {})
+              const std::vector<std::string>& environnement = {}, const char* executable = nullptr)
         : sortie_(racine / (nom + ".sortie")) {
+        if (executable == nullptr) {
+            executable = VELK_EXECUTABLE;
+        }
         std::filesystem::create_directories(racine / "execution");
         std::filesystem::permissions(racine / "execution", std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
@@ -50,7 +54,7 @@ public:
             }
         }
         env.insert(env.end(), environnement.begin(), environnement.end());
-        arguments.insert(arguments.begin(), VELK_EXECUTABLE);
+        arguments.insert(arguments.begin(), executable);
         std::vector<char*> argv;
         for (auto& a : arguments) {
             argv.push_back(a.data());
@@ -68,7 +72,7 @@ public:
         posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, sortie_.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, VELK_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+        if (posix_spawn(&pid_, executable, &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
         posix_spawn_file_actions_destroy(&actions);

@@ -135,6 +135,13 @@ std::vector<Processus> lister_processus() {
     return liste;
 }
 
+bool processus_vivant(int pid) {
+    if (pid <= 0) {
+        return false;
+    }
+    return ::kill(pid, 0) == 0 || errno == EPERM;
+}
+
 std::optional<std::vector<std::string>> noms_de_processus() {
     if (auto r = remplacements_actifs(); r && r->noms_de_processus) {
         return r->noms_de_processus();
