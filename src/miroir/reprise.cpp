@@ -71,9 +71,12 @@ void noter_creation(app::Appli& appli, std::string_view org, std::string_view do
     ligne["org"] = org;
     ligne["projet"] = projet;
     ligne["quand"] = maintenant_texte();
-    ajouter_ligne(*chemin,
-                  ligne.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                      "\n");
+    // Without this line a pass killed before the registry's next write would leave the folder
+    // unlinked; the failure is said once, and the registry's own write still links it.
+    const auto issue = ajouter_ligne(
+        *chemin,
+        ligne.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n");
+    disque::suivre_ecriture(appli, "miroir", *chemin, issue);
 }
 
 std::unordered_map<std::string, std::string> projets_crees_ici(app::Appli& appli,
