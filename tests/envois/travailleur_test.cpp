@@ -201,7 +201,17 @@ TEST(Travailleur, DossierDeDonneesEnLectureSeule) {
         const auto lu = envois::lire_taches(contenu(file));
         return lu && lu->size() == 2 && (*lu)[0].etat == EtatTache::fait;
     }));
-    EXPECT_FALSE(std::filesystem::exists(banc.essai.donnees() / "envois.json.ecriture"));
+    // The second upload ends before the bench goes: its reply must find the run time alive.
+    ASSERT_TRUE(essais_service::attendre_que([&] {
+        if (banc.manuelle.dormeurs() > 0) {
+            banc.manuelle.avancer(std::chrono::seconds(5)); // the worker's pause between tasks
+        }
+        const auto t = banc.entree(1);
+        return t && t->etat == EtatTache::fait;
+    }));
+    // A write may be under way at this moment; none leaves its temporary behind.
+    EXPECT_TRUE(essais_service::attendre_que(
+        [&] { return !std::filesystem::exists(banc.essai.donnees() / "envois.json.ecriture"); }));
     EXPECT_EQ(banc.essai.coquille.notifications().size(), 1U);
 }
 
