@@ -274,6 +274,7 @@ void ecrire_file(app::Appli& appli) {
     }
     // Outside the lock: the shell may wait for its loop, which may be changing the queue.
     if (a_dire) {
+        // An empty slot (before the set-up hook fills it) shows nothing: the journal has said it.
         (void)main::NOTIFICATEUR(appli).envoyer(TITRE_FILE_NON_ECRITE, *a_dire);
     }
 }
