@@ -741,7 +741,8 @@ void lire_fichier(Service& s, const httplib::Request& req, httplib::Response& re
         auto fin = chemin.find('/', debut);
         if (fin == std::string::npos)
             fin = chemin.size();
-        encode += "/" + pourcent_encoder(std::string_view(chemin).substr(debut, fin - debut));
+        encode += '/';
+        encode += pourcent_encoder(std::string_view(chemin).substr(debut, fin - debut));
         debut = fin + 1;
     }
     const auto cible = "/stockage/objet/" + chemin;
