@@ -4,9 +4,10 @@
 // The page is the panel of the asset table, or with --page that file in its place (an earlier
 // panel, to compare). Its commands get the answers of a quiet start (signed in, the network
 // there, nothing queued); with --attente none is ever answered, so every section waits, as when
-// the program is busy. The first stretch starts 2 s after the page's load (with --attente, a
-// first 10 s is measured apart: what a skeleton costs while it may breathe). With --sans-gpu the
-// data folder holds the marker "affichage-sans-gpu": the window draws without hardware help.
+// the program is busy. The first 10 s after the page's load are measured apart (the page's start,
+// and what a skeleton costs while it may breathe), then the idle stretch from 2 s later. With
+// --sans-gpu the data folder holds the marker "affichage-sans-gpu": the window draws without
+// hardware help.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -237,11 +238,11 @@ int main(int argc, char** argv) {
                 return;
             }
             mesure = std::thread([&] {
-                if (attente) {
-                    const auto debut = relever();
-                    std::this_thread::sleep_for(std::chrono::seconds(10));
-                    lignes.push_back("10 premières secondes : " + dire(debut, relever()));
-                }
+                // The first seconds hold the page's start (layout, fonts, the script engine's
+                // warming) and, while sections wait, their skeletons: measured apart.
+                const auto debut = relever();
+                std::this_thread::sleep_for(std::chrono::seconds(10));
+                lignes.push_back("10 premières secondes : " + dire(debut, relever()));
                 std::this_thread::sleep_for(std::chrono::seconds(2));
                 const auto avant = relever();
                 std::this_thread::sleep_for(std::chrono::seconds(secondes));
