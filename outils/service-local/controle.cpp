@@ -141,7 +141,7 @@ json creer_projet(Service& s, const json& j) {
                                   : Valeur{};
     t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
                     "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
-                    {id, slug(titre), org, proprietaire, titre, maintenant, maintenant});
+                    {id, slug(t.base(), titre), org, proprietaire, titre, maintenant, maintenant});
     noter_evenement(t, Projet{id, org, titre, false}, "projet", id, "cree", nullptr,
                     {{"titre", titre}}, texte(proprietaire));
     t.valider();

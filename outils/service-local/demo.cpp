@@ -139,7 +139,7 @@ Projet nouveau_projet(Transaction& t, const std::string& org, const std::string&
     const auto maintenant = horodatage_maintenant();
     t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
                     "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
-                    {id, slug(titre), org, utilisateur, titre, maintenant, maintenant});
+                    {id, slug(t.base(), titre), org, utilisateur, titre, maintenant, maintenant});
     Projet p{id, org, titre, false};
     noter_evenement(t, p, "projet", id, "cree", nullptr, {{"titre", titre}}, utilisateur);
     return p;

@@ -1,5 +1,7 @@
 #include "metier.hpp"
 
+#include <fmt/format.h>
+
 #include "base.hpp"
 #include "outils.hpp"
 #include "rest.hpp"
@@ -213,19 +215,81 @@ nlohmann::json enregistrer_version(Transaction& t, const Projet& p, const Nouvel
             {"dossierId", dossier ? nlohmann::json(*dossier) : nlohmann::json(nullptr)}};
 }
 
-std::string slug(const std::string& titre) {
+namespace {
+
+// The Latin letters with diacritics of the two-byte UTF-8 range (U+00C0 to U+017F), folded to
+// their base letters; the others (and every longer sequence) separate words.
+std::string_view lettre_de_base(char32_t c) {
+    static constexpr std::string_view LATIN1 = // U+00C0 to U+00FF, one entry each, "" for none
+        "a,a,a,a,a,a,ae,c,e,e,e,e,i,i,i,i,d,n,o,o,o,o,o,,o,u,u,u,u,y,,ss,"
+        "a,a,a,a,a,a,ae,c,e,e,e,e,i,i,i,i,d,n,o,o,o,o,o,,o,u,u,u,u,y,,y";
+    static constexpr std::string_view EXTENSION = // U+0100 to U+017F
+        "a,a,a,a,a,a,c,c,c,c,c,c,c,c,d,d,d,d,e,e,e,e,e,e,e,e,e,e,g,g,g,g,g,g,g,g,h,h,h,h,i,i,i,i,"
+        "i,i,i,i,i,i,ij,ij,j,j,k,k,k,l,l,l,l,l,l,l,l,l,l,n,n,n,n,n,n,n,n,n,o,o,o,o,o,o,oe,oe,r,r,r,"
+        "r,r,r,s,s,s,s,s,s,s,s,t,t,t,t,t,t,u,u,u,u,u,u,u,u,u,u,u,u,w,w,y,y,y,z,z,z,z,z,z,s";
+    std::string_view table;
+    char32_t rang = 0;
+    if (c >= 0xC0 && c <= 0xFF) {
+        table = LATIN1;
+        rang = c - 0xC0;
+    } else if (c >= 0x100 && c <= 0x17F) {
+        table = EXTENSION;
+        rang = c - 0x100;
+    } else {
+        return {};
+    }
+    std::size_t debut = 0;
+    for (char32_t i = 0; i < rang; ++i) {
+        debut = table.find(',', debut);
+        if (debut == std::string_view::npos)
+            return {};
+        ++debut;
+    }
+    return table.substr(debut, table.find(',', debut) - debut);
+}
+
+} // namespace
+
+std::string slug_du_titre(const std::string& titre) {
     std::string s;
-    for (unsigned char c : en_minuscules(titre)) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
-            s += static_cast<char>(c);
-        else if (!s.empty() && s.back() != '-')
+    const auto ajouter = [&s](std::string_view lettres) {
+        if (!lettres.empty()) {
+            s += lettres;
+        } else if (!s.empty() && s.back() != '-') {
             s += '-';
+        }
+    };
+    for (std::size_t i = 0; i < titre.size(); ++i) {
+        const auto c = static_cast<unsigned char>(titre[i]);
+        if (c < 0x80) {
+            const auto bas = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+            const bool garde = (bas >= 'a' && bas <= 'z') || (bas >= '0' && bas <= '9');
+            ajouter(garde ? std::string_view(&bas, 1) : std::string_view{});
+            continue;
+        }
+        if ((c >> 5) == 0x6 && i + 1 < titre.size()) {
+            const auto suite = static_cast<unsigned char>(titre[i + 1]);
+            ajouter(lettre_de_base((static_cast<char32_t>(c & 0x1F) << 6) | (suite & 0x3F)));
+            ++i;
+            continue;
+        }
+        // A longer sequence: its continuation bytes go with it.
+        while (i + 1 < titre.size() && (static_cast<unsigned char>(titre[i + 1]) >> 6) == 0x2)
+            ++i;
+        ajouter({});
     }
     while (!s.empty() && s.back() == '-')
         s.pop_back();
-    if (s.empty())
-        s = "projet";
-    return s + "-" + hexa(octets_aleatoires(3));
+    return s.empty() ? std::string("projet") : s;
+}
+
+std::string slug(Base& b, const std::string& titre) {
+    const auto base = slug_du_titre(titre);
+    auto s = base;
+    for (int n = 2; b.une("SELECT 1 FROM projects WHERE slug = ? AND deleted_at IS NULL", {s});
+         ++n)
+        s = fmt::format("{}-{}", base, n);
+    return s;
 }
 
 } // namespace velk::service_local

@@ -9,6 +9,7 @@
 // uploaded object as a file version, and the project journal that the program follows.
 namespace velk::service_local {
 
+class Base;
 class Transaction;
 
 // Seconds an edit lock lasts on the service unless it is renewed.
@@ -85,6 +86,10 @@ nlohmann::json enregistrer_version(Transaction& t, const Projet& p, const Nouvel
 std::optional<nlohmann::json> version_identique(Transaction& t, const std::string& fichier,
                                                 const std::string& sha256, std::int64_t octets);
 
-std::string slug(const std::string& titre);
+// The address name of a project titled `titre`, as the site makes them: lower case, accents
+// folded, words joined by "-" ("Maquette été" gives "maquette-ete"); "projet" when nothing is
+// left. `slug` adds "-2", "-3"... when a live project already has that name.
+std::string slug_du_titre(const std::string& titre);
+std::string slug(Base& b, const std::string& titre);
 
 } // namespace velk::service_local

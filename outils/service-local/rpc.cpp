@@ -303,7 +303,7 @@ std::optional<json> boite_a_idees(Appel& a) {
     const auto maintenant = horodatage_maintenant();
     b.ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
              "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, 'Idées', 0, 0, 1, 1, ?, ?)",
-             {id, slug("Idées"), org, a.utilisateur, maintenant, maintenant});
+             {id, slug(b, "Idées"), org, a.utilisateur, maintenant, maintenant});
     noter_evenement(a.t, Projet{id, org, "Idées", false}, "projet", id, "cree", nullptr,
                     {{"titre", "Idées"}}, a.utilisateur);
     return json(id);

@@ -12,6 +12,7 @@
 #include "non_montes.hpp"
 #include "outils.hpp"
 #include "service.hpp"
+#include "site_logiciels.hpp"
 #include "site_projet.hpp"
 #include "stockage.hpp"
 
@@ -48,7 +49,14 @@ button {{ background: #e8743b; color: #140e0a; border: none; font-weight: 600; c
 .erreur {{ color: #ff9b8a; }}
 table {{ border-collapse: collapse; width: 100%; }}
 td, th {{ text-align: left; padding: .4rem .6rem; border-bottom: 1px solid #2a241e; }}
+.actions, #offres {{ display: inline-flex; flex-wrap: wrap; gap: .5rem; }}
+html.bureau [data-hors-bureau] {{ display: none; }}
 </style>
+<script>
+// In the desktop window (its user agent ends with "VELKDesktop/<version>") the site leaves out
+// the sections that make no sense there.
+if (/ VELKDesktop\//.test(navigator.userAgent)) document.documentElement.classList.add("bureau");
+</script>
 </head>
 <body><main>
 {}
@@ -100,8 +108,10 @@ SessionPage session_de_page(Service& s, const httplib::Request& req, httplib::Re
 
 namespace {
 
+// The sign-in form; after a refusal it keeps the address the user typed.
 std::string formulaire_connexion(const std::string& action, const std::string& erreur,
-                                 const std::vector<std::pair<std::string, std::string>>& caches) {
+                                 const std::vector<std::pair<std::string, std::string>>& caches,
+                                 const std::string& email = {}) {
     std::string champs;
     for (const auto& [nom, valeur] : caches)
         champs += fmt::format(R"(<input type="hidden" name="{}" value="{}">)", echapper_html(nom),
@@ -110,13 +120,13 @@ std::string formulaire_connexion(const std::string& action, const std::string& e
 {}
 <form method="post" action="{}">
 {}
-<label>Adresse e-mail <input type="email" name="email" autocomplete="username" required></label>
+<label>Adresse e-mail <input type="email" name="email" value="{}" autocomplete="username" required></label>
 <label>Mot de passe <input type="password" name="mot_de_passe" autocomplete="current-password" required></label>
 <button type="submit">Se connecter</button>
 </form>)",
                        erreur.empty() ? ""
                                       : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>",
-                       echapper_html(action), champs);
+                       echapper_html(action), champs, echapper_html(email));
 }
 
 } // namespace
@@ -131,21 +141,26 @@ std::string valeur_formulaire(const std::vector<std::pair<std::string, std::stri
 
 namespace {
 
+// The sign-in page of the site: the form, then the way to sign in through the browser.
+std::string page_de_connexion(Service& s, const std::string& erreur, const std::string& suite,
+                              const std::string& email) {
+    const auto lien = fmt::format("{}/auth/v1/authorize?provider=velk&redirect_to={}",
+                                  s.origine_base(), pourcent_encoder("velk-bureau://auth"));
+    return page("Connexion — VELK",
+                formulaire_connexion("/login", erreur, {{"suite", suite}}, email) +
+                    fmt::format(R"(<p><a href="{}">Se connecter dans le navigateur</a></p>)",
+                                echapper_html(lien)));
+}
+
 void page_connexion(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps) {
     if (req.method == "GET") {
         if (session_de_page(s, req, res).identite) {
             rediriger(res, chemin_suivant(req.get_param_value("suite")));
             return;
         }
-        const auto lien = fmt::format("{}/auth/v1/authorize?provider=velk&redirect_to={}",
-                                      s.origine_base(), pourcent_encoder("velk-bureau://auth"));
-        repondre_html(
-            res, 200,
-            page("Connexion — VELK",
-                 formulaire_connexion("/login", req.get_param_value("erreur"),
-                                      {{"suite", req.get_param_value("suite")}}) +
-                     fmt::format(R"(<p><a href="{}">Se connecter dans le navigateur</a></p>)",
-                                 echapper_html(lien))));
+        repondre_html(res, 200,
+                      page_de_connexion(s, req.get_param_value("erreur"),
+                                        req.get_param_value("suite"), {}));
         return;
     }
     const auto paires = lire_formulaire(lire_corps(corps, 64 * 1024));
@@ -154,9 +169,8 @@ void page_connexion(Service& s, const httplib::Request& req, httplib::Response& 
         verifier_identifiants(s, email, valeur_formulaire(paires, "mot_de_passe"));
     if (!utilisateur) {
         repondre_html(res, 401,
-                      page("Connexion — VELK",
-                           formulaire_connexion("/login", "Adresse ou mot de passe incorrect.",
-                                                {{"suite", valeur_formulaire(paires, "suite")}})));
+                      page_de_connexion(s, "Adresse ou mot de passe incorrect.",
+                                        valeur_formulaire(paires, "suite"), email));
         return;
     }
     Transaction t(s.base());
@@ -230,7 +244,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
     }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
-<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/app/set">Ton set</a> — <a href="/go">Bons plans</a> — <a href="/logout">se déconnecter</a></p>
+<p>Connecté : {} — <a href="/app/bureau">Bureau VELK</a> — <a href="/app/set">Ton set</a> — <span data-hors-bureau><a href="/go">Bons plans</a> — </span><a href="/app/software">Mes logiciels</a> — <a href="/logout">se déconnecter</a></p>
 {}
 )",
         echapper_html(session.identite->email),
@@ -629,7 +643,7 @@ void creer_projet(Service& s, const httplib::Request& req, httplib::Response& re
     const auto maintenant = horodatage_maintenant();
     t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
                     "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
-                    {id, slug(titre), org, qui.utilisateur, titre, maintenant, maintenant});
+                    {id, slug(t.base(), titre), org, qui.utilisateur, titre, maintenant, maintenant});
     noter_evenement(t, Projet{id, org, titre, false}, "projet", id, "cree", nullptr,
                     {{"titre", titre}}, qui.utilisateur);
     t.valider();
@@ -727,7 +741,8 @@ void lire_fichier(Service& s, const httplib::Request& req, httplib::Response& re
         auto fin = chemin.find('/', debut);
         if (fin == std::string::npos)
             fin = chemin.size();
-        encode += "/" + pourcent_encoder(std::string_view(chemin).substr(debut, fin - debut));
+        encode += '/';
+        encode += pourcent_encoder(std::string_view(chemin).substr(debut, fin - debut));
         debut = fin + 1;
     }
     const auto cible = "/stockage/objet/" + chemin;
@@ -771,14 +786,15 @@ void autoriser(Service& s, const httplib::Request& req, httplib::Response& res, 
         repondre_html(res, 400, page("Connexion — VELK", "<h1>Adresse de retour refusée</h1>"));
         return;
     }
-    const auto utilisateur = verifier_identifiants(s, valeur_formulaire(paires, "email"),
-                                                   valeur_formulaire(paires, "mot_de_passe"));
+    const auto email = valeur_formulaire(paires, "email");
+    const auto utilisateur =
+        verifier_identifiants(s, email, valeur_formulaire(paires, "mot_de_passe"));
     if (!utilisateur) {
         repondre_html(
             res, 401,
             page("Connexion — VELK",
                  formulaire_connexion("/auth/v1/authorize", "Adresse ou mot de passe incorrect.",
-                                      {{"redirect_to", retour}})));
+                                      {{"redirect_to", retour}}, email)));
         return;
     }
     const auto code = creer_code(s, *utilisateur);
@@ -838,6 +854,8 @@ bool route_site(Service& s, const httplib::Request& req, httplib::Response& res,
         page_bureau(s, req, res);
     } else if (p == "/app/set") {
         page_set(s, req, res);
+    } else if (p == CHEMIN_MES_LOGICIELS && (req.method == "GET" || req.method == "POST")) {
+        page_mes_logiciels(s, req, res, corps);
     } else if (p == "/auth/callback") {
         rappel_connexion(s, req, res);
     } else if (p == "/api/sante") {

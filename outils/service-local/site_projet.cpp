@@ -56,6 +56,10 @@ constexpr const char* SCRIPT_PROJET = R"(<script>
       if (proposer.includes("pistes")) offrir("Récupérer les pistes", vers_fichiers);
       if (proposer.includes("exports")) offrir("Récupérer les exports", vers_fichiers);
     }
+    // The refusal sends the user to "Mes logiciels": the page is one click away.
+    if (/« Mes logiciels »/.test(phrase(e))) {
+      offrir("Mes logiciels", () => { window.location.href = "/app/software"; });
+    }
   };
   const ouvrir = (logiciel) => {
     offres.replaceChildren();

@@ -39,6 +39,7 @@ struct Adresse {
     std::string schema; // lower case
     bool a_un_hote = false;
     std::string hote; // lower case; empty without one
+    std::string port; // as written; empty without one
     std::string chemin;
     std::string requete; // without "?"
     bool a_une_requete = false;
@@ -76,6 +77,7 @@ Adresse lire(std::string_view texte) {
     a.schema = minuscules(u->scheme());
     a.a_un_hote = u->has_authority() && !u->encoded_host().empty();
     a.hote = a.a_un_hote ? minuscules(u->encoded_host()) : std::string{};
+    a.port = a.a_un_hote && u->has_port() ? std::string(u->port()) : std::string{};
     a.chemin = std::string(u->encoded_path());
     a.a_une_requete = u->has_query();
     a.requete = std::string(u->encoded_query());
@@ -355,7 +357,10 @@ std::string adresse_pour_journal(std::string_view adresse) {
         }
         chemin = chemin.substr(0, i) + "…";
     }
-    return fmt::format("{}://{}{}", a.schema, a.a_un_hote ? a.hote : std::string("?"), chemin);
+    // The port stays: two local services on one host differ by it alone.
+    const std::string hote =
+        !a.a_un_hote ? std::string("?") : a.port.empty() ? a.hote : a.hote + ":" + a.port;
+    return fmt::format("{}://{}{}", a.schema, hote, chemin);
 }
 
 std::string script_lecture_video(std::string_view identifiant, std::string_view adresse) {

@@ -84,8 +84,8 @@ std::optional<std::string> video_de_lien(const ReglagesNavigation& reglages,
                                          std::string_view adresse);
 // Exactly 11 characters, each an ASCII letter, digit, "-" or "_".
 bool identifiant_video_valide(std::string_view texte);
-// The address as journal lines show it: scheme, "://", host (or "?"), and the path cut to 80
-// characters followed by "…"; never the query or the fragment.
+// The address as journal lines show it: scheme, "://", host (or "?") with its port when it has
+// one, and the path cut to 80 characters followed by "…"; never the query or the fragment.
 std::string adresse_pour_journal(std::string_view adresse);
 
 // True when the main window may follow `adresse`; carries out the other outcomes itself

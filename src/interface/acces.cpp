@@ -199,8 +199,11 @@ Resultat<Regles> regles_programme(std::string_view origine_site) {
         auto& autorisations = regles.permises[std::string(op)];
         autorisations.push_back(
             {{GenrePage::locale, std::nullopt}, {std::string(FENETRE_PRINCIPALE)}, {}});
-        autorisations.push_back(
-            {{GenrePage::distante, std::move(*motif)}, {std::string(FENETRE_PRINCIPALE)}, {}});
+        Autorisation distante;
+        distante.contexte.genre = GenrePage::distante;
+        distante.contexte.motif = std::move(*motif);
+        distante.fenetres.emplace_back(FENETRE_PRINCIPALE);
+        autorisations.push_back(std::move(distante));
     }
     regles.portees_zones[std::string(ZONE_OUVREUR)] = {
         {"mailto:*", "tel:*", "http://*", "https://*"}, {}};

@@ -14,12 +14,13 @@ void elargir(motif_url::Init& init) {
     using motif_url::Composant;
     for (Composant c : {Composant::requete, Composant::fragment}) {
         if (!init[c] || init[c]->empty()) {
-            init[c] = "*";
+            // Built in place: assigning the literal trips a false -Wstringop-overflow of g++ 12.
+            init[c].emplace(1, '*');
         }
     }
     auto& chemin = init[Composant::chemin];
     if (!chemin || chemin->empty() || *chemin == "/") {
-        chemin = "*";
+        chemin.emplace(1, '*');
     }
 }
 } // namespace

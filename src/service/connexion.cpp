@@ -207,8 +207,9 @@ void sur_lien_profond(app::Appli& appli, std::string_view charge) {
 asio::awaitable<void> lire_cookies_rappel(app::Appli& appli, std::string fenetre,
                                           std::string adresse) {
     auto& coquille = appli.coquille();
-    auto cookies = co_await service::lire_cookies(
-        coquille, fenetre, appli.reglages().adresse_site + std::string(PAGE_RAPPEL));
+    std::string rappel = appli.reglages().adresse_site;
+    rappel.append(PAGE_RAPPEL);
+    auto cookies = co_await service::lire_cookies(coquille, fenetre, rappel);
     if (cookies) {
         for (auto& cookie : *cookies) {
             if (cookie.nom == COOKIE_BUREAU) {

@@ -152,7 +152,6 @@ struct Transfert {
 
     CURL* easy = nullptr;
     curl_slist* liste = nullptr;
-    char erreur[CURL_ERROR_SIZE] = {};
 
     // Body sent: bytes of the request, or a file range.
     int fd_source = -1;
@@ -676,7 +675,6 @@ struct Client::Moteur {
         curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
                          r.https_seulement ? "https" : "http,https");
         curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.erreur);
         curl_easy_setopt(e, CURLOPT_SHARE, partage);
         curl_easy_setopt(e, CURLOPT_USERAGENT, options.agent.c_str());
         curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
@@ -854,8 +852,7 @@ struct Client::Moteur {
             break;
         case Motif::aucun:
             erreur.genre = genre_de(*code);
-            erreur.message = t->erreur[0] != '\0' ? std::string(t->erreur)
-                                                  : std::string(curl_easy_strerror(*code));
+            erreur.message = description_transport(static_cast<int>(*code));
             // The first address was checked before the request: only a redirect gets here.
             erreur.redirection_refusee =
                 t->requete.https_seulement && *code == CURLE_UNSUPPORTED_PROTOCOL;

@@ -160,7 +160,7 @@ struct ErreurHttp {
         autre,     // everything else (bad address, too many redirects, ...): the server answered
     };
     Genre genre = Genre::autre;
-    std::string message; // libcurl's message, or the local file error
+    std::string message; // French: `description_transport`, or the local file error
     int code_curl = 0;
     bool entetes_recues = false;      // whether the status and headers of the reply had arrived
     bool redirection_refusee = false; // `https_seulement` and a redirect to another scheme
@@ -169,6 +169,9 @@ struct ErreurHttp {
 };
 
 std::string_view nom_genre(ErreurHttp::Genre genre);
+// The French sentence for a failed transfer's libcurl code (connection refused, name not found,
+// time out, TLS refused, connection cut, ...): what `ErreurHttp::message` holds for them.
+std::string description_transport(int code_curl);
 
 using ResultatHttp = std::expected<Reponse, ErreurHttp>;
 

@@ -79,7 +79,7 @@ TEST(CrochetGtk, LeSiteLocalCommandeLeProgrammeParLeCrochet) {
     const auto journal = [&] {
         return soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
     };
-    const std::string projets = "page chargée : https://localhost/app/projects";
+    const std::string projets = "page chargée : " + service.site("/app/projects");
     int etape = 0;
     json vu;
     json autre_vu;
@@ -198,7 +198,7 @@ fetch(pont + "envois/reprise", {method: "POST", body: new Blob(["{}"], {type: "a
 
     const auto j = journal();
     EXPECT_EQ(occurrences(j, "affichage : premier rendu de la page"), 1U) << j;
-    EXPECT_EQ(j.find("page chargée : https://localhost/go"), std::string::npos) << j;
+    EXPECT_EQ(j.find("page chargée : " + service.site("/go")), std::string::npos) << j;
     const auto origine = service.site();
     for (const auto* ligne :
          {"POST envois/pause depuis {} → 200", "POST envois/reprise depuis {} → 200"}) {

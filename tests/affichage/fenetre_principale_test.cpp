@@ -290,8 +290,9 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
     EXPECT_TRUE(revenue);
     const auto journal = soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
     EXPECT_NE(journal.find("affichage : WebKitGTK 2."), std::string::npos) << journal;
-    // The journal's form of an address has no port.
-    EXPECT_NE(journal.find("page chargée : https://127.0.0.1/app/projects"), std::string::npos)
+    // The journal's form of an address keeps its port.
+    EXPECT_NE(journal.find("page chargée : " + site.adresse() + "/app/projects\n"),
+              std::string::npos)
         << journal;
     EXPECT_NE(journal.find("page chargée : velk-interface://localhost/ouverture.html"),
               std::string::npos);

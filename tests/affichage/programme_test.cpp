@@ -62,10 +62,11 @@ TEST(Programme, LaFenetrePrincipaleVaDeLOuvertureALaConnexionDuSiteLocal) {
                 {"VELK_ADRESSE_SITE=" + service.site(),
                  "VELK_DOMAINE_BASE=" + fmt::format("localhost:{}", service.port()),
                  "VELK_CA=" + (dossier / "service/ac.pem").string()});
-    // The journal's form of an address has no port; the sign-in page's query is dropped.
+    // The journal's form of an address keeps its port; the sign-in page's query is dropped.
     ASSERT_TRUE(p.attendre_texte("page chargée : velk-interface://localhost/ouverture.html", 90s))
         << p.sortie();
-    ASSERT_TRUE(p.attendre_texte("page chargée : https://localhost/login", 90s)) << p.sortie();
+    ASSERT_TRUE(p.attendre_texte("page chargée : " + service.site("/login") + "\n", 90s))
+        << p.sortie();
     // The hook script's paint signal reached the bridge: the display watchdog is satisfied.
     ASSERT_TRUE(p.attendre_texte("affichage : premier rendu de la page", 90s)) << p.sortie();
     EXPECT_TRUE(essais_affichage::capturer_peinte("programme-connexion.png"));

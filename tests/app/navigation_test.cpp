@@ -186,6 +186,11 @@ TEST(Navigation, AdressePourLeJournal) {
               "https://velk.fr/%C3%A9t%C3%A9");
     EXPECT_EQ(main::adresse_pour_journal("mailto:contact@velk.fr"), "mailto://?contact@velk.fr");
     EXPECT_EQ(main::adresse_pour_journal("https://velk.fr/a#fragment"), "https://velk.fr/a");
+    // The port of a local service stays; the user's name and password never show.
+    EXPECT_EQ(main::adresse_pour_journal("https://127.0.0.1:49715/app/projects?x=1"),
+              "https://127.0.0.1:49715/app/projects");
+    EXPECT_EQ(main::adresse_pour_journal("https://moi:secret@localhost:8443/"),
+              "https://localhost:8443/");
 }
 
 TEST(Navigation, ScriptDeLecture) {

@@ -142,9 +142,9 @@ TEST(Reseau, NoteUnEchecPourLUtilisateur) {
     AppliService essai;
     ErreurHttp e;
     e.genre = ErreurHttp::Genre::non_joint;
-    e.message = "Couldn't connect to server";
+    e.message = "la connexion a été refusée";
     EXPECT_EQ(reseau::noter(essai.appli, e), "Le site n'a pas répondu.");
-    EXPECT_NE(essai.journal().find("réseau : Couldn't connect to server"), std::string::npos);
+    EXPECT_NE(essai.journal().find("réseau : la connexion a été refusée"), std::string::npos);
 }
 
 // The check after a cut, by the cut's length and the state of the session and of the window.

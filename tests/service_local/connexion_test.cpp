@@ -48,6 +48,9 @@ TEST_F(Connexion, LaConnexionPoseLeCookieDeSessionDontLeJetonEstAccepte) {
     EXPECT_EQ(refuse.statut, 401);
     EXPECT_TRUE(refuse.cookies().empty());
     EXPECT_NE(refuse.corps.find("Adresse ou mot de passe incorrect."), std::string::npos);
+    // A wrong password keeps what the user typed and the way through the browser.
+    EXPECT_NE(refuse.corps.find(R"(name="email" value="connexion@velk.test")"), std::string::npos);
+    EXPECT_NE(refuse.corps.find(">Se connecter dans le navigateur</a>"), std::string::npos);
     EXPECT_EQ(s().get(s().site("/app/projects")).entete("location"),
               "/login?suite=%2Fapp%2Fprojects");
 }

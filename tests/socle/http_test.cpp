@@ -340,8 +340,36 @@ TEST(ClientHttp, UneConnexionRefuseeEstNonJointe) {
     ASSERT_FALSE(rep);
     EXPECT_EQ(rep.error().genre, Genre::non_joint);
     EXPECT_EQ(rep.error().code_curl, CURLE_COULDNT_CONNECT);
-    EXPECT_FALSE(rep.error().message.empty());
+    EXPECT_EQ(rep.error().message, "la connexion a été refusée");
     EXPECT_FALSE(rep.error().entetes_recues);
+}
+
+// Each kind of transport failure in one French sentence, which callers put after "Le site n'a
+// pas répondu : "; never libcurl's English text.
+TEST(ClientHttp, DecritChaqueEchecDeTransportEnFrancais) {
+    const std::vector<std::pair<CURLcode, std::string>> cas = {
+        {CURLE_COULDNT_CONNECT, "la connexion a été refusée"},
+        {CURLE_COULDNT_RESOLVE_HOST, "le nom du serveur est introuvable"},
+        {CURLE_COULDNT_RESOLVE_PROXY, "le nom du serveur est introuvable"},
+        {CURLE_OPERATION_TIMEDOUT, "le délai d'attente est dépassé"},
+        {CURLE_PEER_FAILED_VERIFICATION, "la connexion sécurisée a été refusée"},
+        {CURLE_SSL_CONNECT_ERROR, "la connexion sécurisée a été refusée"},
+        {CURLE_RECV_ERROR, "la connexion a été coupée"},
+        {CURLE_SEND_ERROR, "la connexion a été coupée"},
+        {CURLE_GOT_NOTHING, "la connexion a été coupée"},
+        {CURLE_PARTIAL_FILE, "la connexion a été coupée"},
+        {CURLE_TOO_MANY_REDIRECTS, "le serveur renvoie d'adresse en adresse sans fin"},
+        {CURLE_LOGIN_DENIED, "le transfert a échoué (code 67)"},
+    };
+    for (const auto& [code, phrase] : cas) {
+        EXPECT_EQ(velk::socle::http::description_transport(code), phrase) << code;
+    }
+    // Every code libcurl defines gets words of ours, never its English message.
+    for (int code = 1; code < CURL_LAST; ++code) {
+        const auto texte = velk::socle::http::description_transport(code);
+        EXPECT_NE(texte, curl_easy_strerror(static_cast<CURLcode>(code))) << code;
+        EXPECT_FALSE(texte.empty()) << code;
+    }
 }
 
 TEST(ClientHttp, UneConnexionCoupeeSansReponseEstUneCoupure) {

@@ -11,6 +11,7 @@
 #include <libnotify/notify.h>
 
 #include "plateforme/entrees_bureau.hpp"
+#include "plateforme/linux/erreur_bus.hpp"
 #include "plateforme/linux/gtk/coquille_gtk_interne.hpp"
 #include "plateforme/linux/ouvrir.hpp"
 #include "plateforme/processus.hpp"
@@ -255,10 +256,8 @@ std::optional<std::string> montrer_notification(const Notification& n) {
     if (ok) {
         return std::nullopt;
     }
-    std::string texte = erreur != nullptr ? erreur->message : "refusée";
-    if (erreur != nullptr) {
-        g_error_free(erreur);
-    }
+    std::string texte = phrase_echec_bus(erreur, "service de notification");
+    g_clear_error(&erreur);
     return texte;
 }
 
@@ -280,7 +279,7 @@ void envoyer_notifications(std::shared_ptr<EnvoiNotifications> envoi) {
         }
         std::optional<std::string> echec;
         if (!*pret) {
-            echec = "le service de notifications n'a pas pu être joint";
+            echec = phrase_echec_bus(EchecBus::autre, {}, "service de notification");
         } else {
             echec = montrer_notification(n);
         }
