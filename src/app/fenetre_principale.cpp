@@ -58,6 +58,7 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli) {
     r.scripts_initiaux.push_back(script_initial());
     r.sans_gpu = marqueur_present(appli, affichage::MARQUEUR_SANS_GPU);
     r.sur_chargement = sur_page_chargee(appli);
+    r.sur_echec_chargement = sur_echec_chargement(appli);
     // A discreet restart (after an update) consumes its marker: one build only.
     if (auto chemin = chemins::fichier_donnees_sans_creer(appli, MARQUEUR_RELANCE_DISCRETE)) {
         std::error_code ec;
@@ -116,6 +117,43 @@ boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string eti
             co_await socle::horloge::dormir(std::chrono::milliseconds(50));
         }
     }
+}
+
+std::optional<std::string> ouverture_vers(std::string_view adresse, std::string_view site) {
+    if (site.empty() || !adresse.starts_with(site)) {
+        return std::nullopt;
+    }
+    std::string vers(adresse);
+    if (vers.size() == site.size()) {
+        vers += '/';
+    } else if (vers[site.size()] != '/') {
+        return std::nullopt; // another host that begins with the site's, or a port
+    }
+    std::string encode;
+    for (const unsigned char c : vers) {
+        const bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+        if (libre) {
+            encode += static_cast<char>(c);
+        } else {
+            encode += fmt::format("%{:02X}", c);
+        }
+    }
+    return fmt::format("{}/{}?vers={}", plateforme::ORIGINE_INTERNE, PAGE_OUVERTURE, encode);
+}
+
+std::function<bool(const std::string&, const std::string&)>
+sur_echec_chargement(app::Appli& appli) {
+    return [&appli](const std::string& adresse, const std::string& raison) {
+        auto ouverture = ouverture_vers(adresse, appli.reglages().adresse_site);
+        if (!ouverture) {
+            return false;
+        }
+        journal::noter(appli, fmt::format("page non chargée : {} ({}), la fenêtre attend le site",
+                                          adresse_pour_journal(adresse), raison));
+        (void)appli.coquille().naviguer(acces::FENETRE_PRINCIPALE, *ouverture);
+        return true;
+    };
 }
 
 std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli) {

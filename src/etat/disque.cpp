@@ -65,7 +65,9 @@ std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& 
                                                                 std::string_view octets) {
     fs::path temporaire = cible;
     temporaire += ".ecriture";
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // State files hold the user's session, queue and folders: the user's alone, whatever the
+    // umask. The rename keeps the mode.
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected(erreur_systeme(errno));
     }

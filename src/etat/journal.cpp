@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "etat/chemins.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
@@ -260,7 +261,8 @@ void ecrire_fichier(const fs::path& dossier, std::string_view entree) {
         // On failure the entry goes to the large file.
         ::rename(courant.c_str(), (dossier / "journal.1.txt").c_str());
     }
-    const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The journal names the user's files and projects: the user's alone.
+    const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }
@@ -322,14 +324,11 @@ void noter(app::Appli& appli, std::string_view texte) {
         // The folder comes first so that the very first failure of a fresh install is queued
         // too; the queue is fed whatever becomes of the folder and the journal file.
         const auto& dossier = appli.dossier_donnees();
-        std::error_code ec;
-        if (dossier) {
-            fs::create_directories(*dossier, ec);
-        }
+        const bool present = dossier && chemins::creer_dossier_donnees(*dossier);
         if (est_erreur(entree)) {
             mettre_erreur_en_file(appli, sans_blancs_finaux(entree));
         }
-        if (!dossier || ec) {
+        if (!present) {
             return;
         }
         ecrire_fichier(*dossier, entree);

@@ -295,7 +295,7 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
     auto& cache = CACHE_FAITS();
     std::lock_guard verrou(cache.verrou);
     // O_RDWR: the torn-line check reads the last byte through the same descriptor.
-    const int fd = ::open(journal->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(journal->c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

@@ -40,7 +40,7 @@ bool derniere_ligne_coupee(int fd) {
 
 void ajouter_ligne(const std::filesystem::path& chemin, std::string_view ligne) {
     // O_RDWR: the torn-line check reads the last byte through the same descriptor.
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

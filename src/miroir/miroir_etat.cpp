@@ -209,7 +209,7 @@ void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
     temporaire += fmt::format(".{}", ::getpid());
 
     std::lock_guard verrou(verrou_du_fichier(chemin));
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

@@ -65,4 +65,20 @@ asio::awaitable<Resultat<void>> poser_cookie(plateforme::Coquille& coquille, std
     co_return co_await attendre_reponse<Resultat<void>>(std::move(demande));
 }
 
+asio::awaitable<Resultat<void>> notifier(plateforme::Coquille& coquille,
+                                         plateforme::Notification notification) {
+    using R = Resultat<void>;
+    auto demande = [&coquille, n = std::move(notification)](auto rappel) mutable {
+        // One answer only: the refusal now, or the outcome later (a second call is ignored).
+        auto reponse = std::make_shared<decltype(rappel)>(std::move(rappel));
+        n.issue = [reponse](std::optional<std::string> echec) {
+            (*reponse)(echec ? R(Echec(std::move(*echec))) : R{});
+        };
+        if (auto acceptee = coquille.notifier(n); !acceptee) {
+            (*reponse)(R(Echec(acceptee.error())));
+        }
+    };
+    co_return co_await attendre_reponse<R>(std::move(demande));
+}
+
 } // namespace velk::service

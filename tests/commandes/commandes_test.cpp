@@ -53,7 +53,7 @@ constexpr Attendue TABLE[] = {
     {"dossier_ouvrir", "projet:texte", 'T', "-"},
     {"envoyer_reperes", "", 'S', "ignores 0"},
     {"erreur_panneau", "texte:texte", 'I', "-"},
-    {"essayer_notification", "", 'I', "-"},
+    {"essayer_notification", "", 'T', "-"},
     {"etat_reseau", "", 'I', "-"},
     {"etat_session", "", 'T', "-"},
     {"file", "", 'I', "-"},
