@@ -423,7 +423,7 @@ std::vector<std::filesystem::path> fichiers_a_deposer(app::Appli& appli,
             : fmt::format("{} fichiers n'existent pas ou ne peuvent pas être lus : « {} ». Rien "
                           "n'est déposé pour eux.",
                           fichiers.refuses.size(), fmt::join(fichiers.refuses, " », « "));
-    if (auto envoi = appli.coquille().notifier({std::string(TITRE_FICHIER_ILLISIBLE), corps});
+    if (auto envoi = appli.coquille().notifier({std::string(TITRE_FICHIER_ILLISIBLE), corps, {}});
         !envoi) {
         journal::noter(appli, fmt::format("ligne de commande : notification non affichée ({})",
                                           envoi.error()));
