@@ -1,6 +1,7 @@
 #include "service/attente_coquille.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -70,12 +71,23 @@ asio::awaitable<Resultat<void>> notifier(plateforme::Coquille& coquille,
     using R = Resultat<void>;
     auto demande = [&coquille, n = std::move(notification)](auto rappel) mutable {
         // One answer only: the refusal now, or the outcome later (a second call is ignored).
-        auto reponse = std::make_shared<decltype(rappel)>(std::move(rappel));
-        n.issue = [reponse](std::optional<std::string> echec) {
-            (*reponse)(echec ? R(Echec(std::move(*echec))) : R{});
+        // The callback is let go once it has answered: the shell may keep the notification,
+        // and the callback holds the task's executor, which must not outlive its context.
+        using Rappel = decltype(rappel);
+        auto place = std::make_shared<std::optional<Rappel>>(std::move(rappel));
+        auto repondre = [place](R reponse) {
+            if (!place->has_value()) {
+                return;
+            }
+            Rappel r(std::move(**place));
+            place->reset();
+            r(std::move(reponse));
+        };
+        n.issue = [repondre](std::optional<std::string> echec) {
+            repondre(echec ? R(Echec(std::move(*echec))) : R{});
         };
         if (auto acceptee = coquille.notifier(n); !acceptee) {
-            (*reponse)(R(Echec(acceptee.error())));
+            repondre(R(Echec(acceptee.error())));
         }
     };
     co_return co_await attendre_reponse<R>(std::move(demande));

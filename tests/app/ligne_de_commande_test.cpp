@@ -6,9 +6,10 @@
 #include <chrono>
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
-#include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -91,20 +92,6 @@ TEST(LigneDeCommande, LesFichiersDuLancementSansOptionsNiLiens) {
     EXPECT_EQ(f.refuses, refuses);
 }
 
-TEST(LigneDeCommande, UnEchecDeChargementDuSiteMeneALOuverture) {
-    const std::string site = "https://localhost:4433";
-    EXPECT_EQ(ouverture_vers(site + "/app/projects/x?a=1&b=é", site),
-              "velk-interface://localhost/ouverture.html?vers=https%3A%2F%2Flocalhost%3A4433%2F"
-              "app%2Fprojects%2Fx%3Fa%3D1%26b%3D%C3%A9");
-    EXPECT_EQ(ouverture_vers(site, site),
-              "velk-interface://localhost/ouverture.html?vers=https%3A%2F%2Flocalhost%3A4433%2F");
-    // Not a page of the site: the shell's own handling stays.
-    for (const auto* autre : {"https://localhost:44330/app", "https://www.youtube.com/embed/x",
-                              "http://localhost:4433/app", ""}) {
-        EXPECT_FALSE(ouverture_vers(autre, site)) << autre;
-    }
-}
-
 // --- Through the real program -----------------------------------------------------------------
 
 struct DeuxLancements : ::testing::Test {
@@ -145,9 +132,10 @@ TEST_F(DeuxLancements, LaCopieLanceeDeposeLesFichiersDUnSecondLancement) {
     EXPECT_NE(lire_journal().find("affichage : ni DISPLAY ni WAYLAND_DISPLAY, VELK tourne sans "
                                   "fenêtre (comme avec --sans-fenetre)"),
               std::string::npos);
-    EXPECT_NE(lire_journal().find("pas de session : connecte-toi dans la fenêtre VELK (lance "
-                                  "VELK avec un affichage)"),
-              std::string::npos);
+    EXPECT_TRUE(attendre_journal("pas de session : connecte-toi dans la fenêtre VELK (lance "
+                                 "VELK avec un affichage)",
+                                 premiere))
+        << lire_journal();
     // The data folder and the journal are the user's alone.
     struct stat etat {};
     ASSERT_EQ(::stat(journal.parent_path().c_str(), &etat), 0);

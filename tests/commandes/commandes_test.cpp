@@ -167,9 +167,9 @@ TEST(Table, LesCinquanteNeufCommandesTellesQueLesPagesLesConnaissent) {
             EXPECT_EQ(a.cle.find('_'), std::string_view::npos) << l.nom;
         }
     }
-    EXPECT_EQ(formes[Forme::en_ligne], 10);
+    EXPECT_EQ(formes[Forme::en_ligne], 9);
     EXPECT_EQ(formes[Forme::synchrone], 26);
-    EXPECT_EQ(formes[Forme::tache], 23);
+    EXPECT_EQ(formes[Forme::tache], 24);
 }
 
 TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {
