@@ -7,6 +7,8 @@
 
 #include "app/entree.hpp"
 #include "app/entree_plateforme.hpp"
+#include "app/options.hpp"
+#include "etat/chemins.hpp"
 #include "velk/reglages_construction.hpp"
 
 #if VELK_AVEC_GTK
@@ -15,11 +17,17 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
-    if (velk::main::demande(arguments, velk::main::OPTION_VERSION)) {
-        std::printf("%s\n", velk::construction::VERSION);
-        return 0;
-    }
     const auto reglages = velk::app::Reglages::depuis_construction();
+    // --help, --version and an unknown option are answered before any window, data folder or
+    // lock is touched.
+    if (const auto reponse = velk::main::repondre_aux_options(
+            arguments, reglages,
+            velk::chemins::dossier_donnees_plateforme(reglages.identifiant))) {
+        std::fputs(reponse->sortie.c_str(), stdout);
+        std::fputs(reponse->erreurs.c_str(), stderr);
+        std::fflush(nullptr);
+        return reponse->code;
+    }
     velk::main::FabriqueCoquille bureau;
 #if VELK_AVEC_GTK
     bureau = [](velk::plateforme::ReglagesCoquille r)
@@ -37,7 +45,9 @@ int main(int argc, char** argv) {
 #endif
     const bool sans_fenetre = velk::main::demande(arguments, velk::main::OPTION_SANS_FENETRE);
     const int code = velk::main::executer(
-        arguments, velk::main::plateforme_linux(reglages, std::move(bureau), sans_fenetre),
+        arguments,
+        velk::main::plateforme_linux(reglages, std::move(bureau), sans_fenetre,
+                                     velk::main::affichage_present()),
         reglages);
     // The tasks and threads still running hold the application: the process ends under them,
     // without the destructors of process-wide values.

@@ -8,12 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "app/barre.hpp"
 #include "app/entree_pont.hpp"
 #include "app/entree_valeurs.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
 #include "commandes/commandes.hpp"
+#include "envois/depots.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
@@ -97,26 +99,24 @@ plateforme::ControleAcces controle_acces(std::shared_ptr<ContexteApplication> c)
 
 } // namespace
 
-bool demande(const std::vector<std::string>& arguments, std::string_view option) {
-    return std::find(arguments.begin() + (arguments.empty() ? 0 : 1), arguments.end(), option) !=
-           arguments.end();
-}
-
-std::vector<std::string> arguments_du_programme(const std::vector<std::string>& arguments) {
-    std::vector<std::string> r;
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        // The program path stays whatever it reads; after it, the shell option is ours alone.
-        if (i > 0 && arguments[i] == OPTION_SANS_FENETRE) {
-            continue;
-        }
-        r.push_back(arguments[i]);
-    }
-    return r;
-}
-
 void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancement) {
     auto& coquille = appli.coquille();
     (void)coquille.transmettre_liens(lancement.arguments);
+    // The files it names are deposited as a first launch's are; the deposit waits on the
+    // blocking pool, never on this loop.
+    auto fichiers = fichiers_a_deposer(appli, lancement.arguments, lancement.dossier);
+    if (!fichiers.empty()) {
+        depots::lancer(appli, std::move(fichiers));
+    }
+    if (demande(lancement.arguments, OPTION_QUITTER)) {
+        journal::noter(appli, "fin demandée par un autre lancement (--quitter)");
+        coquille.quitter(0);
+        return;
+    }
+    if (demande(lancement.arguments, OPTION_PANNEAU)) {
+        ouvrir_etat_envois(appli);
+        return;
+    }
     // A main window closed while the program stayed in the tray is built again. When that fails
     // nothing is shown or said: the next launch tries again.
     const std::string principale(acces::FENETRE_PRINCIPALE);
@@ -156,6 +156,14 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
             return 0;
         }
         instance = std::move(**issue);
+        // Nothing to end: this launch starts nothing either.
+        if (demande(arguments, OPTION_QUITTER)) {
+            if (instance->liberer) {
+                instance->liberer();
+            }
+            ecrire_erreur(plateforme, "VELK ne tourne pas : rien à arrêter");
+            return 0;
+        }
     }
 
     if (!plateforme.creer_coquille) {
@@ -177,6 +185,10 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     auto dossier_donnees = plateforme.dossier_donnees
                                ? plateforme.dossier_donnees
                                : chemins::dossier_donnees_plateforme(reglages.identifiant);
+    // The data folder holds the session and the user's state: the user's alone from the start.
+    if (dossier_donnees) {
+        chemins::creer_dossier_donnees(*dossier_donnees, true);
+    }
     auto appli = std::make_unique<app::Appli>(*coquille, std::move(dossier_donnees),
                                               std::move(reglages), programme);
     app::Appli& a = *appli;

@@ -15,16 +15,13 @@
 #include <system_error>
 #include <vector>
 
+#include "app/options.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/lancement.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::main {
-
-// The program's own options: print the version, or run on the headless shell.
-inline constexpr std::string_view OPTION_VERSION = "--version";
-inline constexpr std::string_view OPTION_SANS_FENETRE = "--sans-fenetre";
 
 // Exit code of a start that failed.
 inline constexpr int CODE_ECHEC_DEMARRAGE = 101;
@@ -61,9 +58,6 @@ struct Plateforme {
     std::function<Resultat<void>(app::Appli&)> preparer;
 };
 
-// The launch's arguments without the program's own options, as the program sees them.
-std::vector<std::string> arguments_du_programme(const std::vector<std::string>& arguments);
-bool demande(const std::vector<std::string>& arguments, std::string_view option);
 
 // Runs the program with this launch's full argument list (the program path first) and gives
 // the exit code: 0 for a second launch that handed over and for "quitter"; 101 when the start
@@ -76,9 +70,11 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
              app::Reglages reglages = app::Reglages::depuis_construction());
 
 // In the running copy, on the shell's loop: a later launch of the program (its argument list,
-// the program path first, and its working folder, which is not used). A list of exactly two
-// entries whose second is a deep link announces that link; then the main window comes to the
-// front.
+// the program path first, and its working folder). A list of exactly two entries whose second is
+// a deep link announces that link. The files it names (relative ones from its working folder)
+// are deposited as a first launch's are, and an argument that names no readable file is said in
+// the journal and in a notification. --panneau opens the panel; otherwise the main window comes
+// to the front.
 void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancement);
 
 // Calls `quitter` (from a thread of its own) when the process receives SIGTERM, SIGINT or SIGHUP;

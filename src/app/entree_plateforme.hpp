@@ -3,7 +3,10 @@
 // restart and the shell. Header-only and included by the entry point alone (and by tests): the
 // platform implementations are linked into the executable, never into the program's library.
 
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/entree.hpp"
@@ -55,10 +58,26 @@ prise_instance(plateforme::ReglagesInstance reglages) {
     };
 }
 
+// Whether the session names a display the desktop shell could open: DISPLAY or WAYLAND_DISPLAY
+// set and not empty.
+inline bool affichage_present() {
+    for (const char* nom : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+        if (const char* v = std::getenv(nom); v != nullptr && *v != '\0') {
+            return true;
+        }
+    }
+    return false;
+}
+
+inline constexpr std::string_view NOTE_SANS_AFFICHAGE =
+    "affichage : ni DISPLAY ni WAYLAND_DISPLAY, VELK tourne sans fenêtre (comme avec "
+    "--sans-fenetre)";
+
 // `bureau` builds the desktop shell; empty when this build has none, and the program then runs
-// on the headless shell and says so.
+// on the headless shell and says so. Without a display (`affichage` false) it runs headless too,
+// as with --sans-fenetre, and says so.
 inline Plateforme plateforme_linux(const app::Reglages& reglages, FabriqueCoquille bureau,
-                                   bool sans_fenetre) {
+                                   bool sans_fenetre, bool affichage = true) {
     Plateforme p;
     p.dossier_donnees = chemins::dossier_donnees_plateforme(reglages.identifiant);
 
@@ -66,11 +85,13 @@ inline Plateforme plateforme_linux(const app::Reglages& reglages, FabriqueCoquil
     instance.identifiant = reglages.identifiant;
     p.prendre_instance = prise_instance(std::move(instance));
 
-    if (!sans_fenetre && bureau) {
+    if (!sans_fenetre && affichage && bureau) {
         p.creer_coquille = std::move(bureau);
     } else {
         p.creer_coquille = fabrique_sans_fenetre(p.dossier_donnees);
-        if (!sans_fenetre) {
+        if (!sans_fenetre && !affichage) {
+            p.note_coquille = std::string(NOTE_SANS_AFFICHAGE);
+        } else if (!sans_fenetre) {
             p.note_coquille = "affichage : cette version n'a pas de bureau graphique, VELK tourne "
                               "sans fenêtre";
         }

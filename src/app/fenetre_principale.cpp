@@ -1,6 +1,9 @@
 #include "app/fenetre_principale.hpp"
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -58,6 +61,7 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli) {
     r.scripts_initiaux.push_back(script_initial());
     r.sans_gpu = marqueur_present(appli, affichage::MARQUEUR_SANS_GPU);
     r.sur_chargement = sur_page_chargee(appli);
+    r.sur_echec_chargement = sur_echec_chargement(appli);
     // A discreet restart (after an update) consumes its marker: one build only.
     if (auto chemin = chemins::fichier_donnees_sans_creer(appli, MARQUEUR_RELANCE_DISCRETE)) {
         std::error_code ec;
@@ -118,6 +122,95 @@ boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string eti
             co_await socle::horloge::dormir(std::chrono::milliseconds(50));
         }
     }
+}
+
+std::optional<std::string> ouverture_vers(std::string_view adresse, std::string_view site) {
+    if (site.empty() || !adresse.starts_with(site)) {
+        return std::nullopt;
+    }
+    std::string vers(adresse);
+    if (vers.size() == site.size()) {
+        vers += '/';
+    } else if (vers[site.size()] != '/') {
+        return std::nullopt; // another host that begins with the site's, or a port
+    }
+    std::string encode;
+    for (const unsigned char c : vers) {
+        const bool libre = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+        if (libre) {
+            encode += static_cast<char>(c);
+        } else {
+            encode += fmt::format("%{:02X}", c);
+        }
+    }
+    return fmt::format("{}/{}?vers={}", plateforme::ORIGINE_INTERNE, PAGE_OUVERTURE, encode);
+}
+
+namespace {
+
+// A site page that fails again right after the opening page found the site up (the probe
+// answers, the page does not) would send the window back and forth with no pause: after a few
+// quick returns for the same address, the next ones wait a while on the opening page.
+constexpr int RETOURS_IMMEDIATS = 2;
+constexpr auto FENETRE_RETOURS = std::chrono::seconds(30);
+
+struct RetoursOuverture {
+    std::mutex m;
+    std::string adresse;
+    socle::horloge::Instant dernier{};
+    int nombre = 0;
+
+    // The pause before this return: none for the first quick ones.
+    socle::horloge::Duree noter(const std::string& a) {
+        const auto maintenant = socle::horloge::maintenant();
+        std::lock_guard v(m);
+        if (a == adresse && nombre > 0 && maintenant - dernier < FENETRE_RETOURS) {
+            ++nombre;
+        } else {
+            adresse = a;
+            nombre = 1;
+        }
+        dernier = maintenant;
+        return nombre > RETOURS_IMMEDIATS ? socle::horloge::Duree(PAUSE_RETOUR_OUVERTURE)
+                                          : socle::horloge::Duree::zero();
+    }
+};
+
+boost::asio::awaitable<void> revenir_apres(app::Appli& appli, socle::horloge::Duree pause,
+                                           std::string ouverture, std::string avant) {
+    co_await socle::horloge::dormir(pause);
+    // Another navigation since (the user, a link of the panel) wins.
+    if (appli.coquille().adresse_courante(acces::FENETRE_PRINCIPALE).value_or("") == avant) {
+        (void)appli.coquille().naviguer(acces::FENETRE_PRINCIPALE, ouverture);
+    }
+}
+
+} // namespace
+
+std::function<bool(const std::string&, const std::string&)>
+sur_echec_chargement(app::Appli& appli) {
+    auto retours = std::make_shared<RetoursOuverture>();
+    return [&appli, retours](const std::string& adresse, const std::string& raison) {
+        auto ouverture = ouverture_vers(adresse, appli.reglages().adresse_site);
+        if (!ouverture) {
+            return false;
+        }
+        const auto pause = retours->noter(adresse);
+        journal::noter(appli, fmt::format("page non chargée : {} ({}), la fenêtre attend le site",
+                                          adresse_pour_journal(adresse), raison));
+        auto& coquille = appli.coquille();
+        if (pause > socle::horloge::Duree::zero()) {
+            if (auto runtime = appli.runtime_coquille()) {
+                auto avant = coquille.adresse_courante(acces::FENETRE_PRINCIPALE).value_or("");
+                lancer_tache(appli, runtime->get(),
+                             revenir_apres(appli, pause, std::move(*ouverture), std::move(avant)));
+                return true;
+            }
+        }
+        (void)coquille.naviguer(acces::FENETRE_PRINCIPALE, *ouverture);
+        return true;
+    };
 }
 
 std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli) {

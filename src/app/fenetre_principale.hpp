@@ -3,7 +3,9 @@
 // itself; into every page the hook script, preceded by the two lines that tell it how to reach
 // the local bridge.
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -55,5 +57,17 @@ boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string eti
 
 // The page-load handler: a finished load is logged "page chargée : {}".
 std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli);
+
+// A failed load of a site page in the main window: the window goes to the opening page with that
+// address as its target, and the page goes back to it once the site answers. The web view's own
+// error page is never shown for a site page. Other addresses are left to the shell. When the same
+// address fails a third time within 30 s of the previous return, the window stays where it is for
+// `PAUSE_RETOUR_OUVERTURE` before it goes back to the opening page: no bounce without a pause.
+inline constexpr std::chrono::seconds PAUSE_RETOUR_OUVERTURE{5};
+std::function<bool(const std::string& adresse, const std::string& raison)>
+sur_echec_chargement(app::Appli& appli);
+// The opening page's address that leads to `adresse` once the site answers; nothing when
+// `adresse` is not a page of the site whose origin is `site`.
+std::optional<std::string> ouverture_vers(std::string_view adresse, std::string_view site);
 
 } // namespace velk::main

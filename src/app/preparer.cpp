@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,7 @@
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
+#include "app/options.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
 #include "app/suivi_bibliotheque.hpp"
@@ -62,13 +64,22 @@ Resultat<void> noter_reprise(Preparation& p) {
 }
 
 Resultat<void> garder_fichiers_ligne_de_commande(Preparation& p) {
-    p.fichiers_ligne_de_commande = fichiers_des_arguments(p.appli.arguments());
+    std::error_code ec;
+    p.fichiers_ligne_de_commande =
+        fichiers_a_deposer(p.appli, p.appli.arguments(), std::filesystem::current_path(ec));
     return {};
 }
 
 Resultat<void> lancer_depot_ligne_de_commande(Preparation& p) {
     if (!p.fichiers_ligne_de_commande.empty()) {
         depots::lancer(p.appli, p.fichiers_ligne_de_commande);
+    }
+    return {};
+}
+
+Resultat<void> ouvrir_panneau_demande(Preparation& p) {
+    if (demande(p.appli.arguments(), OPTION_PANNEAU)) {
+        ouvrir_etat_envois(p.appli);
     }
     return {};
 }
@@ -263,6 +274,9 @@ std::vector<Etape> construire_etapes() {
         a_venir("veille::fil_veille", G::fil),
         tache_coquille("main::veiller_session", veiller_session),
         tache_coquille("envois::travailleur", envois::travailleur),
+
+        // Asked on the command line (--panneau): the panel opens once everything runs.
+        dans_le_crochet("panneau demandé", ouvrir_panneau_demande),
     };
 }
 
@@ -355,6 +369,69 @@ Resultat<void> executer_etapes(app::Appli& appli, const std::vector<Etape>& etap
 
 Resultat<void> preparer(app::Appli& appli) {
     return executer_etapes(appli, etapes_preparation());
+}
+
+namespace {
+
+// Readable as a deposit reads it: a file that opens for reading, or a folder that can be listed.
+bool lisible(const std::filesystem::path& chemin) {
+    std::error_code ec;
+    const auto etat = std::filesystem::status(chemin, ec);
+    if (ec) {
+        return false;
+    }
+    if (std::filesystem::is_directory(etat)) {
+        std::filesystem::directory_iterator liste(chemin, ec);
+        return !ec;
+    }
+    std::ifstream flux(chemin, std::ios::binary);
+    return flux.is_open();
+}
+
+} // namespace
+
+FichiersLancement fichiers_du_lancement(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& dossier) {
+    FichiersLancement r;
+    for (const auto& a : arguments_fichiers(arguments)) {
+        std::filesystem::path chemin(a);
+        if (chemin.is_relative() && !dossier.empty()) {
+            chemin = dossier / chemin;
+        }
+        if (lisible(chemin)) {
+            r.lisibles.push_back(chemin.lexically_normal());
+        } else {
+            r.refuses.push_back(a);
+        }
+    }
+    return r;
+}
+
+std::vector<std::filesystem::path> fichiers_a_deposer(app::Appli& appli,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::filesystem::path& dossier) {
+    auto fichiers = fichiers_du_lancement(arguments, dossier);
+    if (fichiers.refuses.empty()) {
+        return std::move(fichiers.lisibles);
+    }
+    for (const auto& a : fichiers.refuses) {
+        journal::noter(appli, fmt::format("ligne de commande : « {} » ne désigne aucun fichier "
+                                          "lisible, rien n'est déposé",
+                                          a));
+    }
+    const auto corps =
+        fichiers.refuses.size() == 1
+            ? fmt::format("« {} » n'existe pas ou ne peut pas être lu : rien n'est déposé.",
+                          fichiers.refuses.front())
+            : fmt::format("{} fichiers n'existent pas ou ne peuvent pas être lus : « {} ». Rien "
+                          "n'est déposé pour eux.",
+                          fichiers.refuses.size(), fmt::join(fichiers.refuses, " », « "));
+    if (auto envoi = appli.coquille().notifier({std::string(TITRE_FICHIER_ILLISIBLE), corps, {}});
+        !envoi) {
+        journal::noter(appli, fmt::format("ligne de commande : notification non affichée ({})",
+                                          envoi.error()));
+    }
+    return std::move(fichiers.lisibles);
 }
 
 std::vector<std::filesystem::path>

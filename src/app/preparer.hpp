@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <source_location>
+#include <string>
 #include <stop_token>
 #include <string_view>
 #include <vector>
@@ -86,6 +87,22 @@ Resultat<void> preparer(app::Appli& appli);
 // The existing files and folders among the arguments after the program path, in order.
 std::vector<std::filesystem::path>
 fichiers_des_arguments(const std::vector<std::string>& arguments);
+
+// The files and folders a launch names (its argument list, the program path first; relative
+// paths from `dossier`, its working folder), its options and deep links left out: the readable
+// ones, in order, and the arguments that name nothing readable.
+inline constexpr std::string_view TITRE_FICHIER_ILLISIBLE = "Fichier introuvable";
+struct FichiersLancement {
+    std::vector<std::filesystem::path> lisibles;
+    std::vector<std::string> refuses;
+};
+FichiersLancement fichiers_du_lancement(const std::vector<std::string>& arguments,
+                                        const std::filesystem::path& dossier);
+
+// Says each refused argument in the journal and in one notification; gives the readable files.
+std::vector<std::filesystem::path> fichiers_a_deposer(app::Appli& appli,
+                                                      const std::vector<std::string>& arguments,
+                                                      const std::filesystem::path& dossier);
 
 // The registry's dry check: logs its dead links and its projects registered under several
 // folders, and corrects nothing.

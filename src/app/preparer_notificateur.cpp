@@ -40,7 +40,7 @@ Notificateur& NOTIFICATEUR(app::Appli& appli) {
 Notificateur::Envoi notificateur_coquille(app::Appli& appli) {
     return [&appli](std::string_view titre, std::string_view corps) {
         (void)appli.coquille().notifier(
-            plateforme::Notification{std::string(titre), std::string(corps)});
+            plateforme::Notification{std::string(titre), std::string(corps), {}});
     };
 }
 

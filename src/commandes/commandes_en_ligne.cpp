@@ -94,14 +94,6 @@ ReponseCommande erreur_panneau(Appel& appel) {
     return std::string(NUL);
 }
 
-ReponseCommande essayer_notification(Appel& appel) {
-    auto& appli = appel.app();
-    const auto acceptee = appli.coquille().notifier(
-        {"VELK", "Les notifications fonctionnent. VELK te préviendra ici."});
-    journal::noter(appli, "bannière d'essai posée");
-    return json_reponse(acceptee.has_value());
-}
-
 ReponseCommande demarrage_automatique(Appel& appel) {
     auto& appli = appel.app();
     auto& coquille = appli.coquille();

@@ -121,7 +121,6 @@ ReponseCommande relancer(Appel& appel);
 ReponseCommande place_etat(Appel& appel);
 ReponseCommande etat_reseau(Appel& appel);
 ReponseCommande erreur_panneau(Appel& appel);
-ReponseCommande essayer_notification(Appel& appel);
 ReponseCommande demarrage_automatique(Appel& appel);
 
 // The journal line of `erreur_panneau`'s text: its first 500 characters, every control character
@@ -130,6 +129,7 @@ std::string ligne_du_panneau(std::string_view texte);
 
 // Session, link, start-up and welcome.
 boost::asio::awaitable<ReponseCommande> etat_session(Appel appel);
+boost::asio::awaitable<ReponseCommande> essayer_notification(Appel appel);
 ReponseCommande ouvrir_lien(Appel& appel);
 ReponseCommande demarrage_actif(Appel& appel);
 ReponseCommande accueil(Appel& appel);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 
 #include "app/accueil.hpp"
 #include "app/fenetre_principale.hpp"
@@ -14,6 +15,7 @@
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "service/attente_coquille.hpp"
 #include "service/session.hpp"
 
 namespace velk::commandes {
@@ -22,6 +24,10 @@ namespace {
 
 constexpr std::string_view TEXTE_ACCUEIL =
     "par l'icône VELK dans la zone de notification, près de l'horloge";
+// Added when no notification area shows the icon (the page ends the sentence with its full stop).
+constexpr std::string_view TEXTE_ACCUEIL_SANS_ZONE =
+    ". Aucune zone de notification ne répond sur ce PC pour l'instant : le panneau s'ouvre "
+    "aussi avec la commande « velk-bureau --panneau »";
 
 bool egal_sans_casse(std::string_view a, std::string_view b) {
     const auto bas = [](char c) {
@@ -37,6 +43,21 @@ std::uint16_t port_https(const boost::urls::url_view& u) {
 }
 
 } // namespace
+
+// True once the system showed the banner, false when it did not (no notification service
+// answers, or it refused): the panel says which, never a success it cannot know.
+boost::asio::awaitable<ReponseCommande> essayer_notification(Appel appel) {
+    auto& appli = appel.app();
+    plateforme::Notification banniere{
+        "VELK", "Les notifications fonctionnent. VELK te préviendra ici.", {}};
+    const auto montree = co_await service::notifier(appli.coquille(), std::move(banniere));
+    if (!montree) {
+        journal::noter(appli, fmt::format("bannière d'essai non affichée : {}", montree.error()));
+        co_return json_reponse(false);
+    }
+    journal::noter(appli, "bannière d'essai posée");
+    co_return json_reponse(true);
+}
 
 boost::asio::awaitable<ReponseCommande> etat_session(Appel appel) {
     auto etat = co_await session::etat_session(appel.app());
@@ -83,7 +104,14 @@ ReponseCommande demarrage_actif(Appel& appel) {
 }
 
 ReponseCommande accueil(Appel& appel) {
-    return main::accueil_a_montrer(appel.app()) ? json_reponse(TEXTE_ACCUEIL) : std::string(NUL);
+    auto& appli = appel.app();
+    if (!main::accueil_a_montrer(appli)) {
+        return std::string(NUL);
+    }
+    if (appli.coquille().zone_de_notification() == false) {
+        return json_reponse(fmt::format("{}{}", TEXTE_ACCUEIL, TEXTE_ACCUEIL_SANS_ZONE));
+    }
+    return json_reponse(TEXTE_ACCUEIL);
 }
 
 ReponseCommande accueil_vu(Appel& appel) {

@@ -61,7 +61,7 @@ std::vector<Ligne> construire() {
     l.push_back(tache("dossier_ouvrir", {texte("projet")}, LIBRE, dossier_ouvrir));
     l.push_back(directe("envoyer_reperes", {}, S, IGNORE, envoyer_reperes, "0"));
     l.push_back(directe("erreur_panneau", {texte("texte")}, I, LIBRE, erreur_panneau));
-    l.push_back(directe("essayer_notification", {}, I, LIBRE, essayer_notification));
+    l.push_back(tache("essayer_notification", {}, LIBRE, essayer_notification));
     l.push_back(directe("etat_reseau", {}, I, LIBRE, etat_reseau));
     l.push_back(tache("etat_session", {}, LIBRE, etat_session));
     l.push_back(directe("file", {}, I, LIBRE, file));

@@ -92,12 +92,30 @@ std::optional<fs::path> fichier_donnees(app::Appli& appli, std::string_view nom)
     if (!chemin) {
         return std::nullopt;
     }
-    std::error_code ec;
-    fs::create_directories(*appli.dossier_donnees(), ec);
-    if (ec || !fs::is_directory(*appli.dossier_donnees(), ec)) {
+    if (!creer_dossier_donnees(*appli.dossier_donnees())) {
         return std::nullopt;
     }
     return chemin;
+}
+
+bool creer_dossier_donnees(const fs::path& dossier, bool fermer) {
+    std::error_code ec;
+    if (fs::is_directory(dossier, ec)) {
+        constexpr auto AUTRES = fs::perms::group_all | fs::perms::others_all;
+        if (fermer && (fs::status(dossier, ec).permissions() & AUTRES) != fs::perms::none) {
+            fs::permissions(dossier, AUTRES, fs::perm_options::remove, ec);
+        }
+        return true;
+    }
+    // The parents are shared folders (~/.local/share): they keep the system's usual modes.
+    if (dossier.has_parent_path()) {
+        fs::create_directories(dossier.parent_path(), ec);
+    }
+    const bool cree = fs::create_directory(dossier, ec);
+    if (cree) {
+        fs::permissions(dossier, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    return fs::is_directory(dossier, ec);
 }
 
 } // namespace velk::chemins

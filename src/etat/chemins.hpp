@@ -21,6 +21,11 @@ namespace velk::chemins {
 // when the folder cannot be created, or when `nom` is not a plain file name.
 std::optional<std::filesystem::path> fichier_donnees(app::Appli& appli, std::string_view nom);
 
+// Creates the data folder (and its missing parents) when it is not there; the folder itself is
+// made the user's alone (0700). With `fermer`, a folder already there that others may enter is
+// closed to them (the start does it once). False when it is not a folder afterwards.
+bool creer_dossier_donnees(const std::filesystem::path& dossier, bool fermer = false);
+
 // The same path without creating anything; nothing without a data folder.
 std::optional<std::filesystem::path> fichier_donnees_sans_creer(app::Appli& appli,
                                                                 std::string_view nom);

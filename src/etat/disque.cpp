@@ -87,7 +87,9 @@ std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& 
     }
     fs::path temporaire = cible;
     temporaire += ".ecriture";
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // State files hold the user's session, queue and folders: the user's alone, whatever the
+    // umask. The rename keeps the mode.
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected(erreur_systeme(errno));
     }
@@ -196,7 +198,7 @@ std::expected<int, std::error_code> ouvrir_ajout(const fs::path& chemin) {
     if (auto refus = refus_de(seam_ecriture(), chemin)) {
         return std::unexpected(*refus);
     }
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         return std::unexpected(erreur_systeme(errno));
     }

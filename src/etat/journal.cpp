@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "etat/chemins.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
@@ -263,7 +264,8 @@ void ecrire_fichier(const fs::path& dossier, std::string_view entree) {
         ::rename(courant.c_str(), (dossier / "journal.1.txt").c_str());
     }
     int erreur = 0;
-    const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // The journal names the user's files and projects: the user's alone.
+    const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         erreur = errno;
     } else {
@@ -338,14 +340,11 @@ void noter(app::Appli& appli, std::string_view texte) {
         // The folder comes first so that the very first failure of a fresh install is queued
         // too; the queue is fed whatever becomes of the folder and the journal file.
         const auto& dossier = appli.dossier_donnees();
-        std::error_code ec;
-        if (dossier) {
-            fs::create_directories(*dossier, ec);
-        }
+        const bool present = dossier && chemins::creer_dossier_donnees(*dossier);
         if (est_erreur(entree)) {
             mettre_erreur_en_file(appli, sans_blancs_finaux(entree));
         }
-        if (!dossier || ec) {
+        if (!present) {
             return;
         }
         ecrire_fichier(*dossier, entree);

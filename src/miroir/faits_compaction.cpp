@@ -334,7 +334,7 @@ std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
     fs::path compact = journal;
     compact.replace_extension("compact.jsonl");
     const Descripteur sortie(
-        ::open(compact.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        ::open(compact.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (sortie.fd < 0) {
         return std::nullopt;
     }

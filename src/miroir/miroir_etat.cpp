@@ -220,7 +220,7 @@ void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
     // Results ignored, as the state's saves are; only no temporary is left behind. Removed under
     // the lock, where no other save of this file can be writing it.
     const RetraitTemporaire retrait{temporaire};
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         return;
     }

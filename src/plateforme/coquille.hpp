@@ -89,6 +89,11 @@ struct ReglagesFenetre {
 
     // Page loads of the top frame.
     std::function<void(const ChargementPage&)> sur_chargement;
+    // A top-frame load that failed (neither replaced by another nor stopped), with the address
+    // and the reason. True: the handler takes the window elsewhere and the shell shows no error
+    // page of its own. Unset, or false: the shell's error page says what failed.
+    std::function<bool(const std::string& adresse, const std::string& raison)>
+        sur_echec_chargement;
     // Top-frame navigations, before they start: true lets the navigation happen. Unset: all go.
     std::function<bool(const std::string& adresse)> sur_navigation;
     // A page asked for a new window. The shell never creates one; the handler decides the rest.
@@ -329,6 +334,9 @@ struct ChoixDossier {
 struct Notification {
     std::string titre;
     std::string corps;
+    // When `notifier` accepted it: told once, from any thread, whether the system showed it
+    // (nothing) or why not. Empty: nobody asks.
+    std::function<void(std::optional<std::string> echec)> issue;
 };
 
 struct EchecOuverture {
@@ -490,6 +498,9 @@ public:
     // True when the windows' pages are really drawn, so that a page can paint: false on the
     // headless shell.
     virtual bool dessine_les_pages() const = 0;
+    // Whether a notification area shows the tray's icon: nothing while it cannot be told yet
+    // (or on a shell without one), false once none answered.
+    virtual std::optional<bool> zone_de_notification() const { return std::nullopt; }
 
     // --- Deep links and single instance ---
 

@@ -1,6 +1,7 @@
 #include "service/attente_coquille.hpp"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 #include <boost/asio/associated_executor.hpp>
@@ -63,6 +64,33 @@ asio::awaitable<Resultat<void>> poser_cookie(plateforme::Coquille& coquille, std
         coquille.poser_cookie(etiquette, std::move(cookie), std::move(rappel));
     };
     co_return co_await attendre_reponse<Resultat<void>>(std::move(demande));
+}
+
+asio::awaitable<Resultat<void>> notifier(plateforme::Coquille& coquille,
+                                         plateforme::Notification notification) {
+    using R = Resultat<void>;
+    auto demande = [&coquille, n = std::move(notification)](auto rappel) mutable {
+        // One answer only: the refusal now, or the outcome later (a second call is ignored).
+        // The callback is let go once it has answered: the shell may keep the notification,
+        // and the callback holds the task's executor, which must not outlive its context.
+        using Rappel = decltype(rappel);
+        auto place = std::make_shared<std::optional<Rappel>>(std::move(rappel));
+        auto repondre = [place](R reponse) {
+            if (!place->has_value()) {
+                return;
+            }
+            Rappel r(std::move(**place));
+            place->reset();
+            r(std::move(reponse));
+        };
+        n.issue = [repondre](std::optional<std::string> echec) {
+            repondre(echec ? R(Echec(std::move(*echec))) : R{});
+        };
+        if (auto acceptee = coquille.notifier(n); !acceptee) {
+            repondre(R(Echec(acceptee.error())));
+        }
+    };
+    co_return co_await attendre_reponse<R>(std::move(demande));
 }
 
 } // namespace velk::service

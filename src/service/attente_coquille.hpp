@@ -1,5 +1,5 @@
 #pragma once
-// The shell's cookie store seen from a task. The shell answers on its loop thread through a
+// The shell's cookie store and notifications seen from a task. The shell answers on its loop thread through a
 // callback; these hand the answer back to the awaiting task's own executor, so that no thread
 // waits for the loop and the loop never runs the program's work.
 
@@ -20,5 +20,10 @@ lire_cookies(plateforme::Coquille& coquille, std::string etiquette,
 
 boost::asio::awaitable<Resultat<void>>
 poser_cookie(plateforme::Coquille& coquille, std::string etiquette, plateforme::Cookie cookie);
+
+// Shows a system notification and waits until the system says whether it showed it: nothing
+// then, or why not (refused at once, or accepted and not shown).
+boost::asio::awaitable<Resultat<void>> notifier(plateforme::Coquille& coquille,
+                                                plateforme::Notification notification);
 
 } // namespace velk::service

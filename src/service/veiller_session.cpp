@@ -18,6 +18,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr auto PERIODE = 2s;
+// Headless, nobody can sign in here: said at the first absence, then this often while it lasts.
+constexpr auto RAPPEL_SANS_SESSION = std::chrono::hours(1);
+constexpr std::string_view PAS_DE_SESSION =
+    "pas de session : connecte-toi dans la fenêtre VELK (lance VELK avec un affichage)";
 
 std::int64_t secondes_depuis_lancement() {
     const auto ecoule = socle::horloge::maintenant() - DEBUT();
@@ -37,8 +41,19 @@ std::optional<std::string> cle_identite(const session::EtatSession& etat) {
 asio::awaitable<void> veiller_session(app::Appli& appli) {
     std::optional<std::string> precedente;
     bool premiere_ligne = true;
+    const bool sans_fenetre = !appli.coquille().dessine_les_pages();
+    std::optional<socle::horloge::Instant> rappel;
     for (;;) {
         const auto etat = co_await session::etat_session(appli);
+        if (sans_fenetre && !etat.connecte) {
+            const auto maintenant = socle::horloge::maintenant();
+            if (!rappel || maintenant - *rappel >= RAPPEL_SANS_SESSION) {
+                rappel = maintenant;
+                journal::noter(appli, PAS_DE_SESSION);
+            }
+        } else {
+            rappel.reset();
+        }
         auto cle = cle_identite(etat);
         if (cle != precedente) {
             std::string ligne = cle ? "session ouverte" : "session absente";

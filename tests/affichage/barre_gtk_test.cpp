@@ -121,7 +121,7 @@ TEST(BarreGtk, SansHoteNiServiceDeNotificationsLeProgrammeContinue) {
             // From another thread, as the program's notices come; the call must come back while
             // the service is silent.
             std::thread([vu, c = coquille.get()] {
-                auto r = c->notifier({"VELK", "Rien à envoyer"});
+                auto r = c->notifier({"VELK", "Rien à envoyer", {}});
                 std::lock_guard v(vu->m);
                 vu->notification = r;
             }).detach();

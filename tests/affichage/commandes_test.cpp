@@ -94,17 +94,16 @@ TEST(CommandesGtk, LePanneauAtteintLesCommandesEtLeSiteNon) {
     auto issue = tourner(
         *coquille,
         [&]() -> Resultat<void> {
-            for (auto [etiquette, page] :
-                 {std::pair{"envois", plateforme::Page::interne("panneau.html")},
-                  std::pair{"principale", plateforme::Page::externe(origine + "/app")}}) {
+            const auto creer = [&](std::string etiquette, plateforme::Page page) {
                 plateforme::ReglagesFenetre r;
-                r.etiquette = etiquette;
-                r.page = page;
-                if (auto c = coquille->creer_fenetre(r); !c) {
-                    return c;
-                }
+                r.etiquette = std::move(etiquette);
+                r.page = std::move(page);
+                return coquille->creer_fenetre(r);
+            };
+            if (auto c = creer("envois", plateforme::Page::interne("panneau.html")); !c) {
+                return c;
             }
-            return {};
+            return creer("principale", plateforme::Page::externe(origine + "/app"));
         },
         [&] { return rapports.complet(); }, LIMITE);
     ASSERT_TRUE(issue.a_temps) << "manquent : "

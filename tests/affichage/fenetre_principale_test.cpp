@@ -16,6 +16,7 @@
 #include "interface/actifs.hpp"
 #include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
+#include "service_local/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/executer.hpp"
@@ -366,6 +367,80 @@ TEST(FenetrePrincipaleGtk, LaPageDOuvertureSeMontreAussitotEtGardeLOrigineDuSite
                         // The page's own warm black, which the sheet leaves.
                         {"fond", "rgb(11, 10, 8)"}}));
     EXPECT_TRUE(capturee);
+}
+
+// The stand-in service stopped: a page of the site that cannot load takes the window to the
+// opening page, never to the web view's error page, and the window returns to that page once
+// the service is back on its port.
+TEST(FenetrePrincipaleGtk, UnePageDuSiteQuiNeChargePasAttendSurLOuverture) {
+    soutien::DossierTemporaire dossier;
+    essais::ServiceLocal service(dossier / "service");
+    const int port = service.port();
+    const std::string site = service.site();
+    const std::string page = service.site("/login");
+    const std::string ouverture = *main::ouverture_vers(page, site);
+    service.arreter();
+
+    auto options = essais_affichage::options_dans(dossier);
+    options.autorites.push_back(dossier / "service/ac.pem");
+    auto coquille = plateforme::gtk::creer_coquille(reglages_site(site), options);
+    app::Reglages reglages = soutien::OptionsAppliEssai::reglages_essai();
+    reglages.adresse_site = site;
+    app::Appli appli(*coquille, dossier / "donnees", reglages);
+    coquille->sur_ressources(essais_affichage::actif);
+
+    const auto journal = [&] {
+        return soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
+    };
+    const std::string lire = R"js(JSON.stringify({adresse: location.href,
+  sous: (document.getElementById("sous") || {}).textContent || "",
+  texte: document.body ? document.body.innerText : ""}))js";
+    const auto vue = [&]() -> json {
+        auto r = plateforme::attendre_script(*coquille, "principale", lire);
+        const auto valeur = r ? json::parse(*r, nullptr, false) : json();
+        return valeur.is_string() ? json::parse(valeur.get<std::string>(), nullptr, false)
+                                  : json();
+    };
+    std::atomic<int> etape{0};
+    json attente;
+    bool capturee = false;
+    auto issue = essais_affichage::tourner(
+        *coquille, [&]() -> Resultat<void> { return main::creer_fenetre_principale(appli); },
+        [&] {
+            if (etape == 0) {
+                if (journal().find("page chargée : velk-interface://localhost/ouverture.html") ==
+                    std::string::npos) {
+                    return false;
+                }
+                // A link of the window to the site while the service is down.
+                EXPECT_TRUE(coquille->naviguer("principale", page));
+                etape = 1;
+                return false;
+            }
+            if (etape == 1) {
+                attente = vue();
+                if (!attente.is_object() || attente.value("adresse", "") != ouverture) {
+                    return false;
+                }
+                capturee = essais_affichage::capturer_peinte("ouverture-page-en-echec.png");
+                // The service back on the same port: the opening page's next try finds it.
+                service.demarrer(port);
+                etape = 2;
+                return false;
+            }
+            const auto v = vue();
+            return v.is_object() && v.value("adresse", "") == page &&
+                   journal().find("page chargée : https://localhost/login") != std::string::npos;
+        },
+        std::chrono::seconds(120));
+    ASSERT_TRUE(issue.a_temps) << "étape " << etape << " " << attente.dump() << "\n" << journal();
+    // While it waited, the window showed the opening page, not the web view's error text.
+    EXPECT_EQ(attente["sous"], "Connexion à VELK…") << attente.dump();
+    EXPECT_EQ(attente["texte"].get<std::string>().find("Could not connect"), std::string::npos);
+    EXPECT_TRUE(capturee);
+    const auto j = journal();
+    EXPECT_NE(j.find("page non chargée : https://localhost/login ("), std::string::npos) << j;
+    EXPECT_NE(j.find("), la fenêtre attend le site"), std::string::npos) << j;
 }
 
 // Closed by the user while another window keeps the program running, the main window comes

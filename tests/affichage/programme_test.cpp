@@ -47,11 +47,16 @@ TEST(Programme, DemarreSurLeBureauOuSansFenetre) {
     }
 }
 
-TEST(Programme, SansAffichageLeBureauNePeutPasDemarrer) {
+TEST(Programme, SansAffichageIlTourneSansFenetreEtLeDit) {
     soutien::DossierTemporaire dossier;
     Programme p(dossier.chemin(), {}, "programme", false);
-    EXPECT_EQ(p.attendre(60s), std::optional<int>(101)) << p.sortie();
-    EXPECT_NE(p.sortie().find("VELK n'a pas pu démarrer"), std::string::npos) << p.sortie();
+    ASSERT_TRUE(p.attendre_texte("VELK 1.6.12 démarre", 60s)) << p.sortie();
+    EXPECT_NE(p.sortie().find("affichage : ni DISPLAY ni WAYLAND_DISPLAY, VELK tourne sans "
+                              "fenêtre (comme avec --sans-fenetre)"),
+              std::string::npos)
+        << p.sortie();
+    p.terminer();
+    EXPECT_EQ(p.attendre(60s), std::optional<int>(0)) << p.sortie();
 }
 
 TEST(Programme, LaFenetrePrincipaleVaDeLOuvertureALaConnexionDuSiteLocal) {

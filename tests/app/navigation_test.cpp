@@ -1,9 +1,13 @@
 // The main window's navigation policy: the class of each address (a table), the video links,
-// the journal form of addresses, and what the guard does for each class.
+// the journal form of addresses, what the guard does for each class, and where a failed load of
+// a site page leads the window.
 
 #include <gtest/gtest.h>
 
+#include "app/fenetre_principale.hpp"
 #include "app/navigation.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/attendre.hpp"
 #include "etat/json.hpp"
 #include "service/config.hpp"
 #include "soutien/appli_essai.hpp"
@@ -293,6 +297,81 @@ TEST_F(Garde, UneNouvelleFenetreNeSOuvreJamais) {
     EXPECT_EQ(essai.coquille.adresses_ouvertes(),
               std::vector<std::string>{"https://player.vimeo.com/video/1"});
     EXPECT_EQ(essai.coquille.fenetres(), std::vector<std::string>{"principale"});
+}
+
+// --- A failed load of a site page ------------------------------------------------------------
+
+TEST(EchecDeChargement, LaFenetreVaALOuvertureQuiMeneALAdresse) {
+    const std::string site = "https://localhost:4433";
+    EXPECT_EQ(main::ouverture_vers(site + "/app/projects/x?a=1&b=é", site),
+              "velk-interface://localhost/ouverture.html?vers=https%3A%2F%2Flocalhost%3A4433%2F"
+              "app%2Fprojects%2Fx%3Fa%3D1%26b%3D%C3%A9");
+    EXPECT_EQ(main::ouverture_vers(site, site),
+              "velk-interface://localhost/ouverture.html?vers=https%3A%2F%2Flocalhost%3A4433%2F");
+    // Not a page of the site: the shell's own handling stays.
+    for (const auto* autre : {"https://localhost:44330/app", "https://www.youtube.com/embed/x",
+                              "http://localhost:4433/app", ""}) {
+        EXPECT_FALSE(main::ouverture_vers(autre, site)) << autre;
+    }
+}
+
+// The page fails again and again while the opening page finds the site up: the first returns
+// come at once, the next ones after a pause, and a navigation made meanwhile wins.
+TEST(EchecDeChargement, UnePageQuiEchoueSansCesseNeFaitPasRebondirLaFenetre) {
+    socle::horloge::Manuelle horloge;
+    soutien::OptionsAppliEssai options;
+    options.reglages = reglages_site();
+    soutien::AppliEssai essai(options);
+    plateforme::ReglagesFenetre r;
+    r.etiquette = "principale";
+    ASSERT_TRUE(essai.coquille.creer_fenetre(r));
+    const auto echec = main::sur_echec_chargement(essai.appli);
+    const std::string page = "https://velk.fr/app/projects/p1";
+    const auto ouverture = *main::ouverture_vers(page, "https://velk.fr");
+    const auto adresse = [&] { return essai.coquille.fenetre("principale")->adresse; };
+    // The window on the page that fails, then its failure.
+    const auto echouer = [&] {
+        EXPECT_TRUE(essai.coquille.naviguer("principale", page));
+        return echec(page, "Connection refused");
+    };
+
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(echouer());
+        EXPECT_EQ(adresse(), ouverture) << i;
+    }
+    // The third quick failure waits on the page shown, then goes back.
+    ASSERT_TRUE(echouer());
+    EXPECT_EQ(adresse(), page);
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    horloge.avancer(main::PAUSE_RETOUR_OUVERTURE - std::chrono::milliseconds(1));
+    EXPECT_EQ(adresse(), page);
+    horloge.avancer(std::chrono::milliseconds(1));
+    EXPECT_TRUE(soutien::attendre_que([&] { return adresse() == ouverture; }));
+
+    // During the pause the user goes elsewhere: that page stays.
+    ASSERT_TRUE(echouer());
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    ASSERT_TRUE(essai.coquille.naviguer("principale", "https://velk.fr/app/settings"));
+    horloge.avancer(main::PAUSE_RETOUR_OUVERTURE);
+    EXPECT_TRUE(soutien::attendre_que([&] { return horloge.dormeurs() == 0; }));
+    EXPECT_EQ(adresse(), "https://velk.fr/app/settings");
+
+    // Once failures are 30 s apart, the return is at once again; another address counts anew.
+    horloge.avancer(std::chrono::seconds(30));
+    ASSERT_TRUE(echouer());
+    EXPECT_EQ(adresse(), ouverture);
+    const auto journal = essai.journal();
+    std::size_t lignes = 0;
+    const std::string ligne = "page non chargée : https://velk.fr/app/projects/p1 (Connection "
+                              "refused), la fenêtre attend le site\n";
+    for (auto p = journal.find(ligne); p != std::string::npos; p = journal.find(ligne, p + 1)) {
+        ++lignes;
+    }
+    EXPECT_EQ(lignes, 5U) << journal;
+
+    // An address outside the site is left to the shell's error page.
+    EXPECT_FALSE(echec("https://www.youtube.com/embed/x", "Connection refused"));
+    EXPECT_EQ(adresse(), ouverture);
 }
 
 } // namespace

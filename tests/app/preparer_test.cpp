@@ -125,6 +125,7 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
         {"veille::fil_veille", G::fil},
         {"main::veiller_session", G::tache_coquille},
         {"envois::travailleur", G::tache_coquille},
+        {"panneau demandé", G::crochet},
     };
     std::vector<std::pair<std::string_view, G>> etapes;
     for (const auto& e : etapes_preparation()) {

@@ -53,7 +53,7 @@ constexpr Attendue TABLE[] = {
     {"dossier_ouvrir", "projet:texte", 'T', "-"},
     {"envoyer_reperes", "", 'S', "ignores 0"},
     {"erreur_panneau", "texte:texte", 'I', "-"},
-    {"essayer_notification", "", 'I', "-"},
+    {"essayer_notification", "", 'T', "-"},
     {"etat_reseau", "", 'I', "-"},
     {"etat_session", "", 'T', "-"},
     {"file", "", 'I', "-"},
@@ -167,9 +167,9 @@ TEST(Table, LesCinquanteNeufCommandesTellesQueLesPagesLesConnaissent) {
             EXPECT_EQ(a.cle.find('_'), std::string_view::npos) << l.nom;
         }
     }
-    EXPECT_EQ(formes[Forme::en_ligne], 10);
+    EXPECT_EQ(formes[Forme::en_ligne], 9);
     EXPECT_EQ(formes[Forme::synchrone], 26);
-    EXPECT_EQ(formes[Forme::tache], 23);
+    EXPECT_EQ(formes[Forme::tache], 24);
 }
 
 TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {

@@ -159,9 +159,16 @@ TEST(EnLigne, BanniereDEssai) {
     EXPECT_EQ(p.coquille.notifications()[0].titre, "VELK");
     EXPECT_EQ(p.coquille.notifications()[0].corps,
               "Les notifications fonctionnent. VELK te préviendra ici.");
+    EXPECT_EQ(p.lignes("bannière d'essai posée"), 1U);
+    // Refused at once, or accepted and then not shown (no notification service answers): the
+    // panel is told false, never a success.
     p.coquille.echouer("notifier", "notifications refusées");
     EXPECT_EQ(p.panneau("essayer_notification"), ok("false"));
-    EXPECT_EQ(p.lignes("bannière d'essai posée"), 2U);
+    p.coquille.echouer("afficher_notification", "aucun service ne répond");
+    EXPECT_EQ(p.panneau("essayer_notification"), ok("false"));
+    EXPECT_EQ(p.lignes("bannière d'essai posée"), 1U);
+    EXPECT_EQ(p.lignes("bannière d'essai non affichée : notifications refusées"), 1U);
+    EXPECT_EQ(p.lignes("bannière d'essai non affichée : aucun service ne répond"), 1U);
 }
 
 TEST(EnLigne, DemarrageALOuvertureDeSession) {

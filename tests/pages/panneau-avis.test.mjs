@@ -153,7 +153,9 @@ test("la question du lancement à l'ouverture de session : seulement quand il es
 test("l'essai de notification : bouton occupé, réponse dite, refus signalé sans changer le texte", async () => {
   const AVANT = "Réservation, mix livré, paiement reçu : VELK te prévient, même fenêtre fermée.";
   const APRES = "Bannière envoyée. Si rien n'apparaît, vérifie les réglages de notifications de ton système pour VELK.";
-  for (const [reponse, attendu] of [[{ valeur: true }, APRES], [{ erreur: "Notifications indisponibles." }, AVANT]]) {
+  const NON_AFFICHEE = "Notification non affichée : aucun service de notification ne répond.";
+  for (const [reponse, attendu] of [[{ valeur: true }, APRES], [{ valeur: false }, NON_AFFICHEE],
+    [{ erreur: "Notifications indisponibles." }, AVANT]]) {
     await avecPanneau(navigateur, { reponses: { essayer_notification: "attente" } }, async (essai) => {
       assert.equal(await texte(essai, "essai-retour"), AVANT);
       await essai.page.click("#essai-notif");

@@ -215,10 +215,19 @@ TEST_F(VeilleSession, DitChaqueChangementDIdentiteUneFois) {
 }
 
 TEST_F(VeilleSession, SansSessionAuDepartNeDitRienJusquALaConnexion) {
+    constexpr std::string_view PAS_DE_SESSION =
+        "pas de session : connecte-toi dans la fenêtre VELK (lance VELK avec un affichage)";
     runtime.lancer(main::veiller_session(essai.appli));
     laisser_veiller(2);
     EXPECT_TRUE(charges().empty());
-    EXPECT_EQ(essai.journal().find("session"), std::string::npos);
+    EXPECT_EQ(essai.journal().find("session absente"), std::string::npos);
+    // Without a window (this shell draws no page) nobody can sign in here: said once, then
+    // again each hour while no session comes.
+    EXPECT_EQ(occurrences(essai.journal(), PAS_DE_SESSION), 1U);
+    laisser_veiller(1'797);
+    EXPECT_EQ(occurrences(essai.journal(), PAS_DE_SESSION), 1U);
+    laisser_veiller(1);
+    EXPECT_EQ(occurrences(essai.journal(), PAS_DE_SESSION), 2U);
 
     // A session without the user's e-mail.
     essai.coquille.ajouter_cookie(

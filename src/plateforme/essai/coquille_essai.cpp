@@ -847,8 +847,14 @@ Resultat<void> CoquilleEssai::notifier(const Notification& notification) {
     if (auto e = echec("notifier")) {
         return Echec(*e);
     }
-    std::lock_guard verrou(m_);
-    notifications_.push_back(notification);
+    {
+        std::lock_guard verrou(m_);
+        notifications_.push_back(notification);
+    }
+    // Accepted, then shown or not: "afficher_notification" fails the showing alone.
+    if (notification.issue) {
+        notification.issue(echec("afficher_notification"));
+    }
     return {};
 }
 

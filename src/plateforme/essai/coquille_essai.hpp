@@ -183,6 +183,8 @@ public:
     // Makes the next `fois` calls of the member named `operation` ("creer_fenetre", "notifier",
     // "creer_barre", "modifier_entree", "emettre", "ouvrir_adresse", "lire_cookies", ...) fail
     // with `message`; `fois` < 0: every call. "choisir_dossier" throws std::runtime_error.
+    // `operation` is an operation's name ("notifier"), or "afficher_notification": a notification
+    // accepted and then not shown.
     void echouer(std::string operation, std::string message = "échec simulé", int fois = 1);
 
     // Runs the tasks waiting for the loop, on the calling thread, as the loop would.

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -30,6 +32,15 @@ constexpr std::uint32_t MAGIQUE = 0x564c4b31; // "VLK1"
 constexpr std::uint32_t ARGUMENTS_MAX = 4096;
 constexpr std::uint32_t TEXTE_MAX = 1U << 20;
 constexpr char ACCUSE = 'K';
+// The running copy read the launch but could not take it: the later launch says so and ends.
+constexpr char REFUS = 'R';
+constexpr int LANCEMENT_REFUSE = -1;
+
+// Said on standard error, where the journal's lines go too: the platform has no journal.
+void dire(std::string_view texte) {
+    std::string ligne = fmt::format("instance unique : {}\n", texte);
+    [[maybe_unused]] const auto ecrit = ::write(STDERR_FILENO, ligne.data(), ligne.size());
+}
 
 std::string systeme(int code) {
     return std::strerror(code);
@@ -200,9 +211,12 @@ int transmettre(const sockaddr_un& adresse, const Lancement& lancement,
         ajouter_texte(message, lancement.dossier.native());
         char accuse = 0;
         errno = 0;
-        if (!ecrire_tout(fd, message.data(), message.size()) || !lire_tout(fd, &accuse, 1) ||
-            accuse != ACCUSE) {
+        if (!ecrire_tout(fd, message.data(), message.size()) || !lire_tout(fd, &accuse, 1)) {
             resultat = errno != 0 ? errno : EPROTO;
+        } else if (accuse == REFUS) {
+            resultat = LANCEMENT_REFUSE;
+        } else if (accuse != ACCUSE) {
+            resultat = EPROTO;
         }
     }
     ::close(fd);
@@ -235,20 +249,30 @@ struct InstanceUnique::Interne {
     std::vector<Lancement> en_attente;
     bool libere = false;
 
-    void livrer(Lancement l) {
+    // True once the launch is taken (handed over, or kept until someone listens). A launch the
+    // listener could not take is refused to its sender, which then says so: never lost silently.
+    bool livrer(Lancement l) {
         std::function<void(Lancement)> r;
-        {
+        try {
             std::lock_guard v(m);
             if (!rappel) {
                 en_attente.push_back(std::move(l));
-                return;
+                return true;
             }
             r = rappel;
+        } catch (const std::exception& e) {
+            dire(fmt::format("lancement non gardé ({})", e.what()));
+            return false;
         }
         try {
             r(std::move(l));
+            return true;
+        } catch (const std::exception& e) {
+            dire(fmt::format("lancement non pris ({})", e.what()));
         } catch (...) {
+            dire("lancement non pris");
         }
+        return false;
     }
 
     void servir(int client) {
@@ -265,8 +289,8 @@ struct InstanceUnique::Interne {
         if (!lancement) {
             return;
         }
-        livrer(std::move(*lancement));
-        ecrire_tout(client, &ACCUSE, 1);
+        const bool pris = livrer(std::move(*lancement));
+        ecrire_tout(client, pris ? &ACCUSE : &REFUS, 1);
     }
 
     void boucle() {
@@ -344,6 +368,9 @@ Resultat<InstanceUnique::Issue> InstanceUnique::prendre(const ReglagesInstance& 
         if (e == 0) {
             return Issue{Transmise{}};
         }
+        if (e == LANCEMENT_REFUSE) {
+            return Echec("la copie de VELK déjà lancée n'a pas pu prendre ce lancement");
+        }
         // The running copy holds the lock but may not listen yet (it is starting), or it is
         // ending and the lock is about to be free: try both again for a while.
         if (std::chrono::steady_clock::now() >= limite) {
@@ -388,10 +415,14 @@ void InstanceUnique::ecouter(std::function<void(Lancement)> rappel) {
         interne_->rappel = rappel;
         en_attente.swap(interne_->en_attente);
     }
+    // These were acknowledged already: a failure can only be said.
     for (auto& l : en_attente) {
         try {
             rappel(std::move(l));
+        } catch (const std::exception& e) {
+            dire(fmt::format("lancement reçu au démarrage perdu ({})", e.what()));
         } catch (...) {
+            dire("lancement reçu au démarrage perdu");
         }
     }
 }

@@ -980,6 +980,19 @@ void CoquilleGtk::page_terminee(FenetreGtk& f) {
     appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : ""});
 }
 
+bool CoquilleGtk::echec_pris_en_charge(FenetreGtk& f, const std::string& adresse,
+                                       const GError* erreur) {
+    if (!f.reglages.sur_echec_chargement) {
+        return false;
+    }
+    try {
+        return f.reglages.sur_echec_chargement(adresse, erreur != nullptr ? erreur->message : "");
+    } catch (...) {
+        // The error page then says what failed.
+        return false;
+    }
+}
+
 bool CoquilleGtk::echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const char* adresse,
                                    const GError* erreur) {
     const std::string a = adresse ? adresse : "";
@@ -994,7 +1007,9 @@ bool CoquilleGtk::echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const c
         return erreur != nullptr;
     }
     if (!g_error_matches(erreur, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-        return false; // a real failure: WebKit's error page says which
+        // A real failure: the window's handler may take it elsewhere, else WebKit's error page
+        // says which.
+        return echec_pris_en_charge(f, a, erreur);
     }
     // The network layer dropped the load without anyone asking for it. WebKit connects to the
     // server of every page the shell asks for ahead of the load itself; when that early
@@ -1015,7 +1030,7 @@ bool CoquilleGtk::echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const c
         f.relances = 0;
     }
     if (f.relances >= RELANCES_MAX) {
-        return false;
+        return echec_pris_en_charge(f, a, erreur);
     }
     ++f.relances;
     relancer_si_rien_depuis(f, f.chargements, a, "après une annulation du réseau");

@@ -168,6 +168,7 @@ public:
     Resultat<bool> demarrage_auto() const override;
     Resultat<std::string> version_moteur_web() const override;
     bool dessine_les_pages() const override { return true; }
+    std::optional<bool> zone_de_notification() const override;
 
 protected:
     Resultat<void> emettre_aux_pages(std::string_view nom, std::string_view charge) override;
@@ -189,6 +190,7 @@ public:
     void nouvelle_fenetre_demandee(FenetreGtk& f, const std::string& adresse);
     bool erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate* certificat);
     // A failed top-level load: true when the page shown stays, false for WebKit's error page.
+    bool echec_pris_en_charge(FenetreGtk& f, const std::string& adresse, const GError* erreur);
     bool echec_chargement(FenetreGtk& f, WebKitLoadEvent etape, const char* adresse,
                           const GError* erreur);
     // Loads `adresse` in the window later on the loop, unless another load began in it since
@@ -254,6 +256,9 @@ private:
     std::function<void(const std::string&)> avis_;
     std::vector<std::string> avis_en_attente_;
     bool echec_notification_note_ = false;
+    // -1 while not told yet, then 1 or 0: whether a notification area shows the icon. Read by
+    // page commands off the loop.
+    std::atomic<int> zone_{-1};
     // Declared last: its thread may still call back while the members above are in place.
     GardeNotifications notifications_{this};
 
@@ -263,6 +268,7 @@ public:
     void detruire_barres();
     void aviser(std::string texte);
     void noter_absence_hote(BarreGtk& barre);
+    void noter_zone(bool presente);
     void noter_echec_notification(const std::string& raison);
 };
 

@@ -283,6 +283,9 @@ void envoyer_notifications(std::shared_ptr<EnvoiNotifications> envoi) {
         } else {
             echec = montrer_notification(n);
         }
+        if (n.issue) {
+            n.issue(echec);
+        }
         if (echec) {
             signaler_echec(envoi, std::move(*echec));
         }
@@ -360,6 +363,7 @@ constexpr guint DELAI_HOTE_S = 2;
 void sur_connexion_indicateur(AppIndicator*, gboolean connectee, gpointer d) {
     auto* b = static_cast<BarreGtk*>(d);
     b->connectee = connectee != FALSE;
+    b->coquille->noter_zone(b->connectee);
     if (!b->connectee) {
         b->coquille->noter_absence_hote(*b);
     }
@@ -376,7 +380,20 @@ gboolean sur_delai_connexion(gpointer d) {
 
 } // namespace
 
+void CoquilleGtk::noter_zone(bool presente) {
+    zone_.store(presente ? 1 : 0);
+}
+
+std::optional<bool> CoquilleGtk::zone_de_notification() const {
+    const int zone = zone_.load();
+    if (zone < 0) {
+        return std::nullopt;
+    }
+    return zone == 1;
+}
+
 void CoquilleGtk::noter_absence_hote(BarreGtk& barre) {
+    noter_zone(false);
     if (barre.absence_notee) {
         return;
     }

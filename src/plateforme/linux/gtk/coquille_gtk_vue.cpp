@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
@@ -229,6 +231,25 @@ std::string enveloppe_erreur(std::string_view message) {
 
 // --- The web context ---
 
+namespace {
+
+// The web view's data holds the session (its cookie store): the user's alone. The store is made
+// empty (an empty file is an empty database) with its mode before WebKit opens it, and SQLite
+// gives its journal files the database's mode.
+void proteger_donnees_vue(const DossiersVueWeb& dossiers) {
+    for (const auto& dossier : {dossiers.donnees, dossiers.cache}) {
+        ::chmod(dossier.c_str(), 0700);
+    }
+    const int fd = ::open(dossiers.cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                          0600);
+    if (fd >= 0) {
+        ::fchmod(fd, 0600);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
 void CoquilleGtk::preparer_contexte() {
     if (contexte_ != nullptr) {
         return;
@@ -239,6 +260,7 @@ void CoquilleGtk::preparer_contexte() {
         std::error_code ec;
         std::filesystem::create_directories(dossiers->donnees, ec);
         std::filesystem::create_directories(dossiers->cache, ec);
+        proteger_donnees_vue(*dossiers);
         donnees_ = webkit_website_data_manager_new("base-data-directory", dossiers->donnees.c_str(),
                                                    "base-cache-directory", dossiers->cache.c_str(),
                                                    nullptr);
