@@ -430,7 +430,7 @@ TEST(FenetrePrincipaleGtk, UnePageDuSiteQuiNeChargePasAttendSurLOuverture) {
             }
             const auto v = vue();
             return v.is_object() && v.value("adresse", "") == page &&
-                   journal().find("page chargée : https://localhost/login") != std::string::npos;
+                   journal().find("page chargée : " + page) != std::string::npos;
         },
         std::chrono::seconds(120));
     ASSERT_TRUE(issue.a_temps) << "étape " << etape << " " << attente.dump() << "\n" << journal();
@@ -439,7 +439,7 @@ TEST(FenetrePrincipaleGtk, UnePageDuSiteQuiNeChargePasAttendSurLOuverture) {
     EXPECT_EQ(attente["texte"].get<std::string>().find("Could not connect"), std::string::npos);
     EXPECT_TRUE(capturee);
     const auto j = journal();
-    EXPECT_NE(j.find("page non chargée : https://localhost/login ("), std::string::npos) << j;
+    EXPECT_NE(j.find("page non chargée : " + page + " ("), std::string::npos) << j;
     EXPECT_NE(j.find("), la fenêtre attend le site"), std::string::npos) << j;
 }
 
