@@ -31,9 +31,9 @@ inline constexpr std::size_t PROJETS_PAR_PAGE = 1000;
 
 // One page of the table "projects" from `offset` (decimal text), with the session's token and
 // the public key. No error of its own: the outcome is the request's.
-boost::asio::awaitable<socle::http::ResultatHttp>
-page_projets(app::Appli& appli, const session::Session& session, std::string offset,
-             std::string cle);
+boost::asio::awaitable<socle::http::ResultatHttp> page_projets(app::Appli& appli,
+                                                               const session::Session& session,
+                                                               std::string offset, std::string cle);
 
 // Every page, then the rows as projects in the service's order, or the user's sentence: no
 // network (marked cut, or no answer), no session, the key's own failure, or the base not

@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -89,10 +93,9 @@ asio::awaitable<ReponseCommande> garder_projet(app::Appli& appli, std::string pr
             return main::garder_pour_extension(projet, oui, lieux.conteneur, lieux.paquet);
         };
         const auto signal = co_await socle::bloquant(std::move(signaler));
-        journal::noter(appli, fmt::format("garder sur ce Mac : emplacement VELK, projet {} {}",
-                                          projet,
-                                          signal ? *signal : fmt::format("refusé ({})",
-                                                                         signal.error())));
+        journal::noter(appli,
+                       fmt::format("garder sur ce Mac : emplacement VELK, projet {} {}", projet,
+                                   signal ? *signal : fmt::format("refusé ({})", signal.error())));
     }
 
     auto choisir = [&appli, &projet] {

@@ -35,8 +35,8 @@ std::string cle_anon() {
 // The site and the hosted database on one fake server; the table "projects" holds `nombre`
 // rows, served by offset, and `reponses` scripts the status of the next requests.
 struct ListeProjets : ::testing::Test {
-    soutien::ServeurEssai serveur{
-        soutien::AutoriteEssai::principale().emettre({"abc.localhost", "localhost"}, {"127.0.0.1"})};
+    soutien::ServeurEssai serveur{soutien::AutoriteEssai::principale().emettre(
+        {"abc.localhost", "localhost"}, {"127.0.0.1"})};
     std::unique_ptr<Panneau> p;
     std::atomic<std::size_t> nombre{0};
     std::mutex verrou;
@@ -107,8 +107,8 @@ TEST_F(ListeProjets, LesPagesDeMilleSuiventLeNombreDeLignesRecues) {
         std::size_t nombre;
         std::vector<std::string> offsets;
     };
-    for (const auto& c : std::vector<Cas>{{0, {"0"}}, {1000, {"0", "1000"}},
-                                          {2500, {"0", "1000", "2000"}}}) {
+    for (const auto& c :
+         std::vector<Cas>{{0, {"0"}}, {1000, {"0", "1000"}}, {2500, {"0", "1000", "2000"}}}) {
         nombre = c.nombre;
         const auto avant = pages().size();
         const auto reponse = p->panneau("liste_projets");
@@ -133,10 +133,9 @@ TEST_F(ListeProjets, LesLignesDeviennentDesProjetsDansLOrdreDuService) {
                         {"title":"sans identifiant"},
                         {"id":"c","title":"Nuit \"1\""}])"}});
     // Keys in their declared order; the page of the site gets the same list.
-    EXPECT_EQ(p->site("liste_projets"),
-              ok(R"([{"id":"b","titre":"Sans titre","dossier":"Démos"},)"
-                 R"({"id":"a","titre":"Sans titre","dossier":null},)"
-                 R"({"id":"c","titre":"Nuit \"1\"","dossier":null}])"));
+    EXPECT_EQ(p->site("liste_projets"), ok(R"([{"id":"b","titre":"Sans titre","dossier":"Démos"},)"
+                                           R"({"id":"a","titre":"Sans titre","dossier":null},)"
+                                           R"({"id":"c","titre":"Nuit \"1\"","dossier":null}])"));
 }
 
 TEST_F(ListeProjets, UnRefusDeLaCleLaRenouvelleEtRedemandeLaMemePage) {
@@ -153,8 +152,7 @@ TEST_F(ListeProjets, UnRefusDeLaCleLaRenouvelleEtRedemandeLaMemePage) {
                           return;
                       }
                       Json page = Json::array();
-                      for (std::size_t i = seconde ? 1000 : 0; i < (seconde ? 1500U : 1000U);
-                           ++i) {
+                      for (std::size_t i = seconde ? 1000 : 0; i < (seconde ? 1500U : 1000U); ++i) {
                           page.push_back({{"id", fmt::format("p{}", i)}});
                       }
                       r.set_content(page.dump(), "application/json");
@@ -228,7 +226,8 @@ TEST(DossierAGarder, UnDossierPleinPuisLePlusPetitCheminEnOctets) {
     };
     const auto t = [&](const char* n) { return (tmp / n).string(); };
     for (const auto& c : std::vector<Cas>{
-             {"le plein avant le vide", {{t("a-vide"), PROJET}, {t("b-plein"), PROJET}},
+             {"le plein avant le vide",
+              {{t("a-vide"), PROJET}, {t("b-plein"), PROJET}},
               tmp / "b-plein"},
              {"le préfixe d'abord",
               {{t("Chanson-bis"), PROJET}, {t("Chanson"), PROJET}, {t("b-plein"), PROJET}},
@@ -263,9 +262,7 @@ struct Garder : ::testing::Test {
         return p->appeler(fenetre, "garder_sur_le_mac",
                           Json{{"projet", PROJET}, {"oui", oui}}.dump());
     }
-    bool marque(const fs::path& dossier) const {
-        return fs::exists(dossier / main::MARQUE_GARDER);
-    }
+    bool marque(const fs::path& dossier) const { return fs::exists(dossier / main::MARQUE_GARDER); }
 };
 
 TEST_F(Garder, GarderDeuxFoisPuisRendreALaRegle) {
@@ -327,13 +324,14 @@ TEST_F(Garder, AvecUneExtensionLaListePartageeEstEcriteAussi) {
     const auto compagnon = tmp.ecrire("VELK.app/Contents/MacOS/velk-fichiers-domaine",
                                       "#!/bin/sh\necho \" signalé $1 \"\n");
     fs::permissions(compagnon, fs::perms::owner_all);
-    auto garde = commandes::garder_projet(p->appli, PROJET, true,
-                                          commandes::LieuxGarder{paquet, conteneur});
+    auto garde =
+        commandes::garder_projet(p->appli, PROJET, true, commandes::LieuxGarder{paquet, conteneur});
     EXPECT_EQ(essais_service::demarrer(*p->runtime, std::move(garde)).get(), ok("null"));
-    EXPECT_EQ(soutien::DossierTemporaire::lire(conteneur / "garder.json"), "[\"p:" + PROJET + "\"]");
-    EXPECT_EQ(p->lignes("garder sur ce Mac : emplacement VELK, projet " + PROJET +
-                        " signalé --signaler"),
-              1U);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(conteneur / "garder.json"),
+              "[\"p:" + PROJET + "\"]");
+    EXPECT_EQ(
+        p->lignes("garder sur ce Mac : emplacement VELK, projet " + PROJET + " signalé --signaler"),
+        1U);
     EXPECT_TRUE(marque(chanson));
 
     // Its failure only shows in its line: the mark is still removed.
@@ -376,7 +374,8 @@ TEST(MiroirEtat, LaPhraseDArretPuisLesSommesPuisRien) {
               R"({"phrase":"Envoi du dossier vers VELK arrêté : disque plein. Il reprendra au )"
               R"(prochain lancement."})"},
              {"inactif et fini", {etat("o1", false, std::nullopt, 5, 5)}, "null"},
-             {"inactif à 3 sur 5", {etat("o1", false, std::nullopt, 3, 5, 30, 50)},
+             {"inactif à 3 sur 5",
+              {etat("o1", false, std::nullopt, 3, 5, 30, 50)},
               R"({"faits":3,"octets":30,"octets_total":50,"total":5})"},
              {"deux actifs",
               {etat("o1", true, std::nullopt, 3, 5, 30, 50),
