@@ -88,14 +88,18 @@ std::optional<fs::path> dossier_a_garder(const registre::Registre& registre,
 
 asio::awaitable<ReponseCommande> garder_projet(app::Appli& appli, std::string projet, bool oui,
                                                LieuxGarder lieux) {
-    if (fichiers::extension_presente(lieux.paquet)) {
-        auto signaler = [&projet, oui, &lieux] {
-            return main::garder_pour_extension(projet, oui, lieux.conteneur, lieux.paquet);
-        };
-        const auto signal = co_await socle::bloquant(std::move(signaler));
-        journal::noter(appli,
-                       fmt::format("garder sur ce Mac : emplacement VELK, projet {} {}", projet,
-                                   signal ? *signal : fmt::format("refusé ({})", signal.error())));
+    // The file-provider route, when the bundle carries the extension (never here).
+    auto signaler = [&projet, oui, &lieux]() -> std::optional<Resultat<std::string>> {
+        if (!fichiers::extension_presente(lieux.paquet)) {
+            return std::nullopt;
+        }
+        return main::garder_pour_extension(projet, oui, lieux.conteneur, lieux.paquet);
+    };
+    const auto signal = co_await socle::bloquant(std::move(signaler));
+    if (signal) {
+        journal::noter(
+            appli, fmt::format("garder sur ce Mac : emplacement VELK, projet {} {}", projet,
+                               *signal ? **signal : fmt::format("refusé ({})", signal->error())));
     }
 
     auto choisir = [&appli, &projet] {
