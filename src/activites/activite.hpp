@@ -95,6 +95,10 @@ std::string_view genre_lisible(std::string_view genre);
 // first row of an organisation wins; the identifier joins `vus`). `suivis` gives its folder.
 std::optional<ActiviteSuivie> depuis_membre(const nlohmann::json& ligne, std::set<std::string>& vus,
                                             const std::map<std::string, std::string>& suivis);
+// The activities of these membership rows, in order; the rows `depuis_membre` rejects are left
+// out (with `vus` starting empty: the first row of an organisation wins).
+std::vector<ActiviteSuivie> collecter_dossiers(const std::vector<nlohmann::json>& lignes,
+                                               const std::map<std::string, std::string>& suivis);
 
 // The user's active memberships, one activity per organisation, sorted by lower-cased name
 // (bytes compared; equal names keep the service's order). Fails with the sentences of the

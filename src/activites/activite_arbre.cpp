@@ -155,6 +155,18 @@ std::optional<FichierSite> fichier_du_site(const Json& ligne, const CarteDossier
     return f;
 }
 
+std::vector<FichierSite> collecter_fichiers(const std::vector<Json>& lignes,
+                                            const CarteDossiers& dossiers) {
+    std::vector<FichierSite> fichiers;
+    fichiers.reserve(lignes.size());
+    for (const auto& ligne : lignes) {
+        if (auto f = fichier_du_site(ligne, dossiers)) {
+            fichiers.push_back(std::move(*f));
+        }
+    }
+    return fichiers;
+}
+
 asio::awaitable<Resultat<std::vector<FichierSite>>>
 fichiers_du_projet(app::Appli& appli, dossier::AccesBase acces, std::string projet) {
     auto egal = miroir::filtre_egal(projet);
@@ -179,14 +191,7 @@ fichiers_du_projet(app::Appli& appli, dossier::AccesBase acces, std::string proj
     if (!lignes_fichiers) {
         co_return Echec(std::move(lignes_fichiers.error()));
     }
-    std::vector<FichierSite> fichiers;
-    fichiers.reserve(lignes_fichiers->size());
-    for (const auto& ligne : *lignes_fichiers) {
-        if (auto f = fichier_du_site(ligne, carte)) {
-            fichiers.push_back(std::move(*f));
-        }
-    }
-    co_return fichiers;
+    co_return collecter_fichiers(*lignes_fichiers, carte);
 }
 
 asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string org,

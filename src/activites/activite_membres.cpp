@@ -74,6 +74,18 @@ std::optional<ActiviteSuivie> depuis_membre(const Json& ligne, std::set<std::str
     return activite;
 }
 
+std::vector<ActiviteSuivie> collecter_dossiers(const std::vector<Json>& lignes,
+                                               const std::map<std::string, std::string>& suivis) {
+    std::set<std::string> vus;
+    std::vector<ActiviteSuivie> activites;
+    for (const auto& ligne : lignes) {
+        if (auto activite = depuis_membre(ligne, vus, suivis)) {
+            activites.push_back(std::move(*activite));
+        }
+    }
+    return activites;
+}
+
 asio::awaitable<Resultat<std::vector<ActiviteSuivie>>> lister(app::Appli& appli) {
     // Named, not temporaries: g++ 12 may destroy a temporary of a co_await expression twice.
     std::string phrase(PHRASE_LISTE);
@@ -94,14 +106,10 @@ asio::awaitable<Resultat<std::vector<ActiviteSuivie>>> lister(app::Appli& appli)
         co_return Echec(std::move(lignes.error()));
     }
 
-    const auto suivis = lire_dossiers_suivis(appli);
-    std::set<std::string> vus;
     std::vector<std::pair<std::string, ActiviteSuivie>> triees;
-    for (const auto& ligne : *lignes) {
-        if (auto activite = depuis_membre(ligne, vus, suivis)) {
-            auto cle = texte::minuscules(activite->nom);
-            triees.emplace_back(std::move(cle), std::move(*activite));
-        }
+    for (auto& activite : collecter_dossiers(*lignes, lire_dossiers_suivis(appli))) {
+        auto cle = texte::minuscules(activite.nom);
+        triees.emplace_back(std::move(cle), std::move(activite));
     }
     // std::string compares its bytes as unsigned: "échos" comes after "zèbre".
     std::stable_sort(triees.begin(), triees.end(),

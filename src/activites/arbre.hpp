@@ -128,6 +128,9 @@ separer_chemin(std::string nom, std::optional<std::string> sous_dossier);
 // At most the 32 folders nearest to the file make its sub-folder.
 std::optional<FichierSite> fichier_du_site(const nlohmann::json& ligne,
                                            const CarteDossiers& dossiers);
+// The service files of these rows, in order; the rows `fichier_du_site` rejects are left out.
+std::vector<FichierSite> collecter_fichiers(const std::vector<nlohmann::json>& lignes,
+                                            const CarteDossiers& dossiers);
 
 // Every file of the project on the service, read in pages (its folders, then its live files).
 boost::asio::awaitable<Resultat<std::vector<FichierSite>>>

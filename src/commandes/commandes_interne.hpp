@@ -3,6 +3,7 @@
 // one call in its form, and the bodies built so far. For src/commandes/ and its tests only.
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <source_location>
@@ -15,6 +16,16 @@
 
 #include "commandes/commandes.hpp"
 #include "socle/resultat.hpp"
+
+namespace velk::main {
+struct ProjetListe;
+}
+namespace velk::miroir {
+struct EtatMiroir;
+}
+namespace velk::registre {
+struct Registre;
+}
 
 namespace velk::commandes {
 
@@ -162,6 +173,30 @@ boost::asio::awaitable<ReponseCommande> maj_installer(Appel appel);
 
 // The import plan.
 boost::asio::awaitable<ReponseCommande> import_valider(Appel appel);
+
+// The project list, keeping a project on this computer, and the mirror's progress.
+boost::asio::awaitable<ReponseCommande> liste_projets(Appel appel);
+boost::asio::awaitable<ReponseCommande> garder_sur_le_mac(Appel appel);
+ReponseCommande miroir_etat(Appel& appel);
+
+// The projects as the pages read them: {"id","titre","dossier"} each, in this order.
+std::string json_projets(const std::vector<main::ProjetListe>& projets);
+// The folder of the project that the keeping marks: among the registry's existing folders of
+// that project, one with files before an empty one, then the smaller path in byte order.
+std::optional<std::filesystem::path> dossier_a_garder(const registre::Registre& registre,
+                                                      std::string_view projet);
+// Where the keeping finds the application bundle and the shared container of the file-manager
+// extension: the running program's in the command (here none, so that route never runs).
+struct LieuxGarder {
+    std::optional<std::filesystem::path> paquet;
+    std::optional<std::filesystem::path> conteneur;
+};
+// The command's work once its arguments are read and its window admitted.
+boost::asio::awaitable<ReponseCommande> garder_projet(app::Appli& appli, std::string projet,
+                                                      bool oui, LieuxGarder lieux);
+// The reply of `miroir_etat` for these states: the first stop's sentence, else the sums over the
+// running or unfinished ones, else null.
+ReponseCommande reponse_miroir(const std::vector<miroir::EtatMiroir>& etats);
 
 // The upload queue.
 ReponseCommande retirer(Appel& appel);

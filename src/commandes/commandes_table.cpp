@@ -65,7 +65,8 @@ std::vector<Ligne> construire() {
     l.push_back(directe("etat_reseau", {}, I, LIBRE, etat_reseau));
     l.push_back(tache("etat_session", {}, LIBRE, etat_session));
     l.push_back(directe("file", {}, I, LIBRE, file));
-    l.push_back(tache("garder_sur_le_mac", {texte("projet"), drapeau("oui")}, REFUSE));
+    l.push_back(
+        tache("garder_sur_le_mac", {texte("projet"), drapeau("oui")}, REFUSE, garder_sur_le_mac));
     l.push_back(directe("import_ajuster",
                         {texte("lot"), drapeau_optionnel("retenu"), texte_optionnel("projet"),
                          texte_optionnel("projetTitre"), drapeau_optionnel("creer")},
@@ -74,10 +75,10 @@ std::vector<Ligne> construire() {
     l.push_back(tache("import_lire", {texte("racine")}, LIBRE));
     l.push_back(directe("import_plan", {}, S, LIBRE));
     l.push_back(tache("import_valider", {}, REFUSE, import_valider));
-    l.push_back(tache("liste_projets", {}, LIBRE));
+    l.push_back(tache("liste_projets", {}, LIBRE, liste_projets));
     l.push_back(directe("maj_disponible", {}, S, LIBRE, maj_disponible));
     l.push_back(tache("maj_installer", {}, REFUSE, maj_installer));
-    l.push_back(directe("miroir_etat", {}, S, LIBRE));
+    l.push_back(directe("miroir_etat", {}, S, LIBRE, miroir_etat));
     l.push_back(directe("nettoyer", {}, S, IGNORE, nettoyer));
     l.push_back(directe("nouvelles", {}, I, LIBRE));
     l.push_back(directe("ouvrir_lien", {texte("lien")}, S, LIBRE, ouvrir_lien));
