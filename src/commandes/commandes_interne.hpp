@@ -163,6 +163,10 @@ boost::asio::awaitable<ReponseCommande> maj_installer(Appel appel);
 // The import plan.
 boost::asio::awaitable<ReponseCommande> import_valider(Appel appel);
 
+// Per-project automatic import: every project's switch, and one switch set.
+boost::asio::awaitable<ReponseCommande> reglages_import(Appel appel);
+boost::asio::awaitable<ReponseCommande> regler_import(Appel appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);
