@@ -14,7 +14,8 @@ asio::awaitable<ReponseCommande> reglages_import(Appel appel) {
 }
 
 asio::awaitable<ReponseCommande> regler_import(Appel appel) {
-    auto reglage = reglages::regler_import(appel.app(), appel.texte("projet"), appel.drapeau("oui"));
+    auto reglage =
+        reglages::regler_import(appel.app(), appel.texte("projet"), appel.drapeau("oui"));
     auto echec = co_await std::move(reglage);
     if (echec) {
         co_return std::unexpected(std::move(*echec));

@@ -58,9 +58,12 @@ asio::awaitable<Resultat<std::set<std::string>>> titres_de_l_activite(miroir::Co
         co_return Echec(std::move(filtre.error()));
     }
     for (std::size_t lus = 0;;) {
-        miroir::Paires paires{{"select", "title"},     {"org_id", *filtre},
-                              {"deleted_at", "is.null"}, {"order", "id"},
-                              {"limit", std::to_string(PAGE)}, {"offset", std::to_string(lus)}};
+        miroir::Paires paires{{"select", "title"},
+                              {"org_id", *filtre},
+                              {"deleted_at", "is.null"},
+                              {"order", "id"},
+                              {"limit", std::to_string(PAGE)},
+                              {"offset", std::to_string(lus)}};
         auto lecture = miroir::lire_table(contexte, "projects", std::move(paires));
         auto page = co_await std::move(lecture);
         if (!page) {

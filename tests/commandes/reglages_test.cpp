@@ -60,9 +60,7 @@ struct Reglages : ::testing::Test {
         const std::scoped_lock v(verrou);
         return rattrapages.size();
     }
-    std::string regler(bool oui) {
-        return fmt::format(R"({{"projet": "p1", "oui": {}}})", oui);
-    }
+    std::string regler(bool oui) { return fmt::format(R"({{"projet": "p1", "oui": {}}})", oui); }
 };
 
 TEST_F(Reglages, LeSiteEstRefuseSansRienEnvoyer) {

@@ -209,9 +209,9 @@ TEST_F(PontOuverture, LesReglagesDImportSontLusAvantLOuverture) {
     auto [statut, corps] = envoyer("POST", "/ouvrir-projet/" + brume);
     EXPECT_EQ(statut, 200) << corps << essai->journal();
     EXPECT_FALSE(reglages::import_auto(brume));
-    EXPECT_TRUE(soutien::attendre_que(
-        [&] { return soutien::occurrences(s().journal(), lecture) == avant + 1; }))
-        << s().journal();
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        return soutien::occurrences(s().journal(), lecture) == avant + 1;
+    })) << s().journal();
     s().rest("POST", "rpc/regler_import_auto", s().jeton(membre),
              json{{"p_projet", brume}, {"p_oui", true}});
     reglages::oublier_reglages();

@@ -84,8 +84,9 @@ TEST_F(Titres, RenommeLesTitresDeDossierSaufQuandLeTitrePropreExiste) {
         // The only other "Song" is in the trash: renamed.
         {{}, {{"C/Song Project", "Song Project", "Song"}}},
         // Two folders cleaning to Song: the first (in path order) renamed, the second kept.
-        {{}, {{"D/a/Song Project", "Song Project", "Song"},
-              {"D/b/Song projet", "Song projet", "Song projet"}}},
+        {{},
+         {{"D/a/Song Project", "Song Project", "Song"},
+          {"D/b/Song projet", "Song projet", "Song projet"}}},
         // Already renamed, and a folder with nothing to drop.
         {{}, {{"E/Song Project", "Song", "Song"}, {"F/Song", "Song", "Song"}}},
         // A double blank: the project's own title already has the clean key.
@@ -119,10 +120,11 @@ TEST_F(Titres, RenommeLesTitresDeDossierSaufQuandLeTitrePropreExiste) {
         return fmt::format(
             "« {} » : le titre sans « Project » existe déjà dans l'activité, gardé tel quel", t);
     };
-    EXPECT_EQ(marque, (json{{"conflits", {conflit("Song Project"), conflit("Song projet"),
-                                          conflit("Deux  Mots")}},
-                            {"ignores", json::array()},
-                            {"renommes", 3}}));
+    EXPECT_EQ(marque,
+              (json{{"conflits",
+                     {conflit("Song Project"), conflit("Song projet"), conflit("Deux  Mots")}},
+                    {"ignores", json::array()},
+                    {"renommes", 3}}));
     // Compact, keys in their order.
     EXPECT_TRUE(soutien::DossierTemporaire::lire(marqueur()).starts_with(R"({"conflits":[)"));
 

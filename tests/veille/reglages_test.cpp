@@ -177,8 +177,8 @@ struct Boucle : Lecture {
     void SetUp() override {
         Lecture::SetUp();
         remplacer_rattrapage_pour_essai(
-            [this](app::Appli&,
-                   std::optional<std::vector<std::string>> projets) -> asio::awaitable<std::uint64_t> {
+            [this](app::Appli&, std::optional<std::vector<std::string>> projets)
+                -> asio::awaitable<std::uint64_t> {
                 const std::scoped_lock v(verrou);
                 appels.push_back(std::move(projets));
                 co_return 0;
@@ -236,9 +236,9 @@ TEST_F(Boucle, DixSecondesSansTableCentVingtEnsuiteEtLesReessaisHorsDuMiroir) {
     EXPECT_TRUE(table_presente());
     ASSERT_EQ(nombre_appels(), 1U);
     EXPECT_EQ(appels[0], std::optional(std::vector<std::string>{"p1"}));
-    EXPECT_EQ(soutien::occurrences(essai->journal(),
-                                   "réglages : « Réessayer » demandé pour 1 projet(s)"),
-              1U);
+    EXPECT_EQ(
+        soutien::occurrences(essai->journal(), "réglages : « Réessayer » demandé pour 1 projet(s)"),
+        1U);
     manuelle.avancer(119s);
     ASSERT_TRUE(cycle(3));
 

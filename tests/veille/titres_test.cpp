@@ -51,9 +51,9 @@ struct Titres : ::testing::Test {
                 return;
             }
             const auto id = r.requete.substr(r.requete.find("id=eq.") + 6);
-            res.set_content(json::array({{{"id", id}, {"title", titres_des[id]}, {"org_id", org}}})
-                                .dump(),
-                            "application/json");
+            res.set_content(
+                json::array({{{"id", id}, {"title", titres_des[id]}, {"org_id", org}}}).dump(),
+                "application/json");
         });
         base.repondre("POST", "/rest/v1/rpc/renommer_projet", 204);
     }
