@@ -151,7 +151,8 @@ void noter_lecture(app::Appli& appli, const std::string& org,
 }
 
 boost::asio::awaitable<void> rafraichir(app::Appli& appli) {
-    for (const auto& etat : miroir::etats(appli)) {
+    const auto etats = miroir::etats(appli);
+    for (const auto& etat : etats) {
         auto lecture = lire_activite(appli, etat.org);
         const auto echec = co_await std::move(lecture);
         noter_lecture(appli, etat.org, echec);
