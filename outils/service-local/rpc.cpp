@@ -345,10 +345,7 @@ std::optional<json> bureau_reglages_projets(Appel& a) {
 
 std::optional<json> regler_import_auto(Appel& a) {
     const auto p = projet_requis(a, texte_requis(a, "p_projet"));
-    const bool oui = booleen_requis(a, "p_oui");
-    a.t.base().ecrire("UPDATE projects SET import_auto = ?, reessayer_demande_le = NULL, "
-                      "updated_at = ? WHERE id = ?",
-                      {std::int64_t{oui ? 1 : 0}, horodatage_maintenant(), p.id});
+    regler_import_projet(a.t, p.id, booleen_requis(a, "p_oui"));
     return std::nullopt;
 }
 
@@ -566,6 +563,17 @@ const std::map<std::string, Fonction>& fonctions() {
 }
 
 } // namespace
+
+void regler_import_projet(Transaction& t, const std::string& projet, bool oui) {
+    t.base().ecrire("UPDATE projects SET import_auto = ?, reessayer_demande_le = NULL, "
+                    "updated_at = ? WHERE id = ?",
+                    {std::int64_t{oui ? 1 : 0}, horodatage_maintenant(), projet});
+}
+
+void demander_reessai(Transaction& t, const std::string& projet) {
+    t.base().ecrire("UPDATE projects SET reessayer_demande_le = ?, updated_at = ? WHERE id = ?",
+                    {horodatage_maintenant(), horodatage_maintenant(), projet});
+}
 
 ReponseRest appeler_fonction(Service& s, const Appelant& appelant, const std::string& nom,
                              const std::string& corps) {

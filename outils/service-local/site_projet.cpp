@@ -8,6 +8,7 @@
 #include "metier.hpp"
 #include "outils.hpp"
 #include "rest.hpp"
+#include "rpc.hpp"
 #include "service.hpp"
 #include "site.hpp"
 
@@ -127,6 +128,28 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                         R"(data-fichier="{2}">Ouvrir</button></td></tr>)"
                         "\n",
                         action, echapper_html(texte(l[1])), echapper_html(texte(l[0])));
+    const auto reglage =
+        t.base().une("SELECT import_auto, reessayer_demande_le FROM projects WHERE id = ?", {p.id});
+    const bool import_auto = !reglage || entier((*reglage)[0]) != 0;
+    const bool reessai = reglage && !est_nul((*reglage)[1]);
+    const auto envois = fmt::format(
+        R"(<section id="envois">
+<form method="post" action="{0}">
+<input type="hidden" name="action" value="regler_import_auto">
+<label><input type="checkbox" name="oui" value="1" id="import-auto"{1} )"
+        R"html(onchange="this.form.submit()"> Importation automatique</label>
+<button type="submit">Enregistrer</button>
+</form>
+<form method="post" action="{0}">
+<input type="hidden" name="action" value="reessayer_envois">
+<button type="submit" id="reessayer-envois">Réessayer les envois</button>
+</form>
+{2}</section>
+)html",
+        action, import_auto ? " checked" : "",
+        reessai ? R"(<p id="reessai-demande">Nouvel essai des envois demandé.</p>)"
+                  "\n"
+                : "");
     return fmt::format(
         R"(<h1>{1}</h1>
 <p><a href="/app/projects">Tes projets</a></p>
@@ -142,20 +165,29 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 <p id="etat-bureau" role="status"></p>
 <div id="offres"></div>
 </section>
-<h2 id="fichiers">Fichiers</h2>
+{6}<h2 id="fichiers">Fichiers</h2>
 {3}
 {5})",
         action, echapper_html(p.titre),
         erreur.empty() ? std::string() : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>\n",
         fichiers.empty() ? std::string("<p>Aucun fichier pour l'instant.</p>")
                          : "<table>\n" + fichiers + "</table>",
-        echapper_html(p.id), SCRIPT_PROJET);
+        echapper_html(p.id), SCRIPT_PROJET, envois);
 }
 
-// Makes the rename the form asks for; gives the refusal to show, empty when it was made.
-std::string renommer(Transaction& t, const Projet& p, const std::string& utilisateur,
-                     const std::vector<std::pair<std::string, std::string>>& champs) {
+// Makes the change the form asks for; gives the refusal to show, empty when it was made.
+std::string agir(Transaction& t, const Projet& p, const std::string& utilisateur,
+                 const std::vector<std::pair<std::string, std::string>>& champs) {
     const auto action = valeur_formulaire(champs, "action");
+    if (action == "regler_import_auto") {
+        // An unticked box sends nothing.
+        regler_import_projet(t, p.id, valeur_formulaire(champs, "oui") == "1");
+        return {};
+    }
+    if (action == "reessayer_envois") {
+        demander_reessai(t, p.id);
+        return {};
+    }
     if (action == "renommer_projet") {
         try {
             changer_titre_projet(t, p, valeur_formulaire(champs, "titre"), utilisateur);
@@ -205,7 +237,7 @@ void page_projet(Service& s, const httplib::Request& req, httplib::Response& res
         return;
     }
     if (req.method == "POST") {
-        erreur = renommer(t, *p, utilisateur, champs);
+        erreur = agir(t, *p, utilisateur, champs);
         if (erreur.empty()) {
             t.valider();
             rediriger(res, adresse);

@@ -44,6 +44,8 @@
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
 #include "veille/importation.hpp"
+#include "veille/reglages.hpp"
+#include "veille/titres.hpp"
 #include "veille/veille.hpp"
 
 namespace velk::main {
@@ -237,7 +239,7 @@ std::vector<Etape> construire_etapes() {
         // Delayed and periodic jobs.
         tache_fond("miroir::rattrapage_periodique",
                    [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); }),
-        a_venir("reglages::boucle", G::tache_fond),
+        tache_fond("reglages::boucle", reglages::boucle), // no first delay
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
         a_venir("main::passe_studio_differee", G::tache_fond),
@@ -247,7 +249,7 @@ std::vector<Etape> construire_etapes() {
                          bibliotheque::epingler_acces_rapide),
         a_venir("stockage::passe_periodique", G::tache_fond),
         a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
-        a_venir("titres::nettoyer_une_fois", G::tache_fond),
+        tache_fond("titres::nettoyer_une_fois", titres::nettoyer), // after 240 s
         etape_bibliotheque(fichiers::extension_presente()),
 
         // Journal, error reports, upload-state report.

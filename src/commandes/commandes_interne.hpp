@@ -198,6 +198,10 @@ boost::asio::awaitable<ReponseCommande> garder_projet(app::Appli& appli, std::st
 // running or unfinished ones, else null.
 ReponseCommande reponse_miroir(const std::vector<miroir::EtatMiroir>& etats);
 
+// Per-project automatic import: every project's switch, and one switch set.
+boost::asio::awaitable<ReponseCommande> reglages_import(Appel appel);
+boost::asio::awaitable<ReponseCommande> regler_import(Appel appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);

@@ -83,8 +83,8 @@ std::vector<Ligne> construire() {
     l.push_back(directe("nouvelles", {}, I, LIBRE));
     l.push_back(directe("ouvrir_lien", {texte("lien")}, S, LIBRE, ouvrir_lien));
     l.push_back(directe("place_etat", {}, I, LIBRE, place_etat));
-    l.push_back(tache("reglages_import", {}, REFUSE));
-    l.push_back(tache("regler_import", {texte("projet"), drapeau("oui")}, REFUSE));
+    l.push_back(tache("reglages_import", {}, REFUSE, reglages_import));
+    l.push_back(tache("regler_import", {texte("projet"), drapeau("oui")}, REFUSE, regler_import));
     l.push_back(directe("relancer", {texte("id")}, I, IGNORE, relancer));
     l.push_back(directe("rendus_ajouter",
                         {texte("als"), texte_optionnel("projet"), drapeau("stems")}, S, REFUSE));

@@ -25,6 +25,7 @@
 #include "pont/pont_ouvrir.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
+#include "veille/reglages.hpp"
 
 namespace velk::pont {
 
@@ -177,6 +178,9 @@ asio::awaitable<Resultat<nlohmann::json>> ouvrir_dans_logiciel(app::Appli& appli
         telecharger = descendre_par_defaut;
     }
     ouvrir::noter_ouverture(appli, projet);
+    // The project's automatic-import switch as the service now holds it, before its folder may
+    // start sending files.
+    co_await reglages::rafraichir(appli);
 
     Candidat candidat;
     const auto imposee = session_imposee_ici(appli, projet);

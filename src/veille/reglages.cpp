@@ -1,12 +1,17 @@
 #include "veille/reglages.hpp"
 
+#include <chrono>
 #include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "etat/journal.hpp"
+#include "miroir/marques.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/rattrapage.hpp"
+#include "noyau/fond.hpp"
+#include "socle/horloge_asio.hpp"
 
 namespace velk::reglages {
 
@@ -36,6 +41,36 @@ const char* mot(bool oui) {
     return oui ? "rétablie" : "coupée";
 }
 
+using namespace std::chrono_literals;
+// Between two cycles of the loop: until a first read succeeds, then ever after.
+constexpr auto ATTENTE_SANS_TABLE = 10s;
+constexpr auto ATTENTE_AVEC_TABLE = 120s;
+
+struct RattrapageRemplace {
+    std::mutex verrou;
+    Rattrapage rattrapage;
+};
+RattrapageRemplace& REMPLACE() {
+    static RattrapageRemplace r;
+    return r;
+}
+
+boost::asio::awaitable<std::uint64_t> rattraper(app::Appli& appli,
+                                                std::optional<std::vector<std::string>> projets) {
+    Rattrapage remplace;
+    {
+        auto& r = REMPLACE();
+        const std::scoped_lock verrou(r.verrou);
+        remplace = r.rattrapage;
+    }
+    if (remplace) {
+        auto appel = remplace(appli, std::move(projets));
+        co_return co_await std::move(appel);
+    }
+    auto appel = miroir::rattraper(appli, std::move(projets));
+    co_return co_await std::move(appel);
+}
+
 } // namespace
 
 std::unordered_map<std::string, ReglagesProjet> lire_lignes(const nlohmann::json& valeur) {
@@ -43,7 +78,9 @@ std::unordered_map<std::string, ReglagesProjet> lire_lignes(const nlohmann::json
     if (!valeur.is_array()) {
         return lignes;
     }
-    for (const auto& ligne : valeur) {
+    // The rows may come wrapped as the one element of the reply.
+    const auto& rangees = !valeur.empty() && valeur.front().is_array() ? valeur.front() : valeur;
+    for (const auto& ligne : rangees) {
         if (!ligne.is_object()) {
             continue;
         }
@@ -70,7 +107,9 @@ boost::asio::awaitable<std::optional<std::string>> lire_activite(app::Appli& app
     if (!contexte) {
         co_return contexte.error();
     }
-    auto appel = miroir::rpc(*contexte, "bureau_reglages_projets", nlohmann::json{{"p_org", org}});
+    // Whole: an ordinary reply of several rows must not shrink to its first one.
+    auto appel = miroir::rpc_reponse_entiere(*contexte, "bureau_reglages_projets",
+                                             nlohmann::json{{"p_org", org}});
     auto reponse = co_await std::move(appel);
     if (!reponse) {
         co_return reponse.error();
@@ -109,6 +148,79 @@ void noter_lecture(app::Appli& appli, const std::string& org,
     }
     echecs.derniers[org] = *echec;
     journal::noter(appli, fmt::format("réglages : lecture impossible ({})", *echec));
+}
+
+boost::asio::awaitable<void> rafraichir(app::Appli& appli) {
+    const auto etats = miroir::etats(appli);
+    for (const auto& etat : etats) {
+        auto lecture = lire_activite(appli, etat.org);
+        const auto echec = co_await std::move(lecture);
+        noter_lecture(appli, etat.org, echec);
+    }
+}
+
+boost::asio::awaitable<void> boucle(app::Appli& appli) {
+    for (;;) {
+        co_await rafraichir(appli);
+        auto projets = projets_a_reessayer();
+        if (!projets.empty() && !miroir::miroir_en_cours.load()) {
+            journal::noter(appli, fmt::format("réglages : « Réessayer » demandé pour {} projet(s)",
+                                              projets.size()));
+            auto rattrapage = rattraper(appli, std::move(projets));
+            (void)co_await std::move(rattrapage);
+        }
+        const auto attente = table_presente() ? ATTENTE_AVEC_TABLE : ATTENTE_SANS_TABLE;
+        co_await socle::horloge::dormir(attente);
+    }
+}
+
+boost::asio::awaitable<nlohmann::json> reglages_import(app::Appli& appli) {
+    co_await rafraichir(appli);
+    auto reponse = nlohmann::json::object();
+    {
+        auto& table = TABLE();
+        const std::scoped_lock verrou(table.verrou);
+        if (table.projets) {
+            for (const auto& [projet, entree] : *table.projets) {
+                reponse[projet] = entree.import_auto;
+            }
+        }
+    }
+    co_return reponse;
+}
+
+boost::asio::awaitable<std::optional<std::string>> regler_import(app::Appli& appli,
+                                                                 std::string projet, bool oui) {
+    auto contexte = co_await miroir::contexte_rest(appli);
+    if (!contexte) {
+        co_return contexte.error();
+    }
+    auto appel = miroir::rpc(*contexte, "regler_import_auto",
+                             nlohmann::json{{"p_projet", projet}, {"p_oui", oui}});
+    auto reponse = co_await std::move(appel);
+    if (!reponse) {
+        co_return reponse.error();
+    }
+    poser_import_auto(projet, oui);
+    journal::noter(appli,
+                   fmt::format("réglages : importation automatique {} pour le projet {} (depuis le "
+                               "bureau)",
+                               mot(oui), projet));
+    if (oui) {
+        fond::lancer(rattrapage_apres_reglage(appli));
+    }
+    co_return std::nullopt;
+}
+
+boost::asio::awaitable<void> rattrapage_apres_reglage(app::Appli& appli) {
+    auto rattrapage = rattraper(appli, std::nullopt);
+    (void)co_await std::move(rattrapage);
+}
+
+void remplacer_rattrapage_pour_essai(Rattrapage rattrapage) {
+    auto& r = REMPLACE();
+    const std::scoped_lock verrou(r.verrou);
+    r.rattrapage = std::move(rattrapage);
 }
 
 bool import_auto(std::string_view projet) {

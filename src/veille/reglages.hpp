@@ -7,6 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +29,10 @@ struct ReglagesProjet {
     bool operator==(const ReglagesProjet&) const = default;
 };
 
-// The rows of a "bureau_reglages_projets" reply, as `miroir::rpc` gives it: an array of objects,
-// else no rows. A row without a text "projet" is skipped; only `false` turns import off; of two
-// rows for one project the last counts.
+// The rows of a "bureau_reglages_projets" reply, taken whole: an array whose first element is an
+// array gives that inner array, an array of objects is the rows, any other value no rows. A row
+// without a text "projet" is skipped; only `false` turns import off; of two rows for one project
+// the last counts.
 std::unordered_map<std::string, ReglagesProjet> lire_lignes(const nlohmann::json& valeur);
 
 // Reads the activity's projects from the service and merges them into the table, writing a
@@ -42,6 +45,34 @@ boost::asio::awaitable<std::optional<std::string>> lire_activite(app::Appli& app
 // activity's last failure; a failure other than the last one written gets its journal line.
 void noter_lecture(app::Appli& appli, const std::string& org,
                    const std::optional<std::string>& echec);
+
+// Reads every mirrored activity, one after the other in the order of `miroir::etats`, each
+// outcome through `noter_lecture`. A failure of one never stops the others.
+boost::asio::awaitable<void> rafraichir(app::Appli& appli);
+
+// Keeps the table fresh for the life of the program: a refresh at once, then, when projects ask
+// for a retry and the mirror loop is not running, one catch-up restricted to them; 10 s between
+// cycles while the table is absent, 120 s once it exists.
+boost::asio::awaitable<void> boucle(app::Appli& appli);
+
+// `reglages_import`: every activity refreshed, then the table as {projet: importAuto}; {} while
+// it is absent. Never fails.
+boost::asio::awaitable<nlohmann::json> reglages_import(app::Appli& appli);
+
+// `regler_import`: the setting sent to the service ("regler_import_auto"), then put in the table
+// with its journal line; turning it on starts `rattrapage_apres_reglage` on the background run
+// time. Nothing on success; the failure's text otherwise, and then nothing changed here.
+boost::asio::awaitable<std::optional<std::string>> regler_import(app::Appli& appli,
+                                                                 std::string projet, bool oui);
+
+// One catch-up of every activity, with no project list, so that the files that waited go up.
+boost::asio::awaitable<void> rattrapage_apres_reglage(app::Appli& appli);
+
+// The catch-up that the loop and `rattrapage_apres_reglage` run: `miroir::rattraper` unless a test
+// put its own in place (empty: back to the real one).
+using Rattrapage = std::function<boost::asio::awaitable<std::uint64_t>(
+    app::Appli&, std::optional<std::vector<std::string>>)>;
+void remplacer_rattrapage_pour_essai(Rattrapage rattrapage);
 
 // True when the table is absent, has no entry for the project, or the entry allows import.
 bool import_auto(std::string_view projet);

@@ -156,6 +156,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "etat_montee::tache",
                            "bibliotheque::verifier_liens",
                            "bibliotheque::epingler_acces_rapide",
+                           "reglages::boucle",
+                           "titres::nettoyer_une_fois",
                            "main::suivi_bibliotheque_periodique"}) {
         const auto& tout = etapes_preparation();
         const auto it =

@@ -127,6 +127,8 @@ const std::set<std::string_view> CABLEES = {
     "nettoyer",
     "ouvrir_lien",
     "place_etat",
+    "reglages_import",
+    "regler_import",
     "relancer",
     "retirer",
     "version",

@@ -128,5 +128,44 @@ TEST_F(PageProjet, LesRenommagesPassentParLesReglesDuServiceEtNotentLeurEvenemen
     EXPECT_EQ(evenements(ailleurs).size(), 0u);
 }
 
+// The switch and the retry button set what the program reads through "bureau_reglages_projets".
+TEST_F(PageProjet, LImportationAutomatiqueEtLeNouvelEssaiDesEnvois) {
+    const auto c = nouveau_compte(s(), "reglages@velk.test");
+    const auto projet = nouveau_projet(s(), c, "Réglé");
+    const auto org = s().rest("GET", "projects?select=org_id&id=eq." + projet, c.jeton)
+                         .js()[0]["org_id"]
+                         .get<std::string>();
+    const auto cookie = cookie_de(c);
+    const auto slug = slug_de(c, projet);
+    const auto reglage = [&] {
+        const auto reponse =
+            s().rest("POST", "rpc/bureau_reglages_projets", c.jeton, json{{"p_org", org}}).js();
+        for (const auto& l : reponse[0])
+            if (l["projet"] == projet)
+                return l;
+        return json();
+    };
+    const auto page = [&] { return s().get(s().site("/app/projects/" + slug), {cookie}).corps; };
+
+    EXPECT_NE(page().find(R"(id="import-auto" checked)"), std::string::npos);
+    EXPECT_NE(page().find("Importation automatique"), std::string::npos);
+    // An unticked box sends no "oui".
+    EXPECT_EQ(poster(cookie, slug, "action=regler_import_auto").statut, 303);
+    EXPECT_EQ(reglage()["importAuto"], false);
+    EXPECT_NE(page().find(R"(id="import-auto" onchange)"), std::string::npos);
+
+    EXPECT_EQ(poster(cookie, slug, "action=reessayer_envois").statut, 303);
+    EXPECT_TRUE(reglage()["reessayerDemandeLe"].is_string());
+    EXPECT_NE(page().find("Nouvel essai des envois demandé."), std::string::npos);
+
+    EXPECT_EQ(poster(cookie, slug, "action=regler_import_auto&oui=1").statut, 303);
+    EXPECT_EQ(reglage()["importAuto"], true);
+    EXPECT_TRUE(reglage()["reessayerDemandeLe"].is_null());
+    EXPECT_EQ(poster(cookie_de(nouveau_compte(s(), "autre-reglages@velk.test")), slug,
+                     "action=reessayer_envois")
+                  .statut,
+              404);
+}
+
 } // namespace
 } // namespace velk::essais

@@ -11,6 +11,7 @@
 #include "app/entree_pont.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
+#include "miroir/miroir.hpp"
 #include "outils_service.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/remplacements.hpp"
@@ -25,6 +26,7 @@
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
 #include "soutien/textes_essai.hpp"
+#include "veille/reglages.hpp"
 
 namespace velk::essais {
 namespace {
@@ -182,6 +184,37 @@ TEST_F(PontOuverture, DescendLeProjetPuisLOuvreSansRienRedescendre) {
     EXPECT_EQ(corps, (json{{"code", "autre_logiciel"},
                            {"erreur", "Ce projet est un projet Ableton Live : il s'ouvre dans "
                                       "Ableton Live."}}));
+}
+
+// The project's automatic-import switch is read from the service before the opening goes on.
+TEST_F(PontOuverture, LesReglagesDImportSontLusAvantLOuverture) {
+    installer_live();
+    miroir::EtatMiroir etat;
+    etat.org = org;
+    etat.racine = (maison / "Suivi").string();
+    miroir::enregistrer_etat(essai->appli, etat);
+    std::string membre;
+    for (const auto& m : s().controle("GET", "lignes/organization_members")) {
+        if (m["org_id"] == org) {
+            membre = m["user_id"];
+        }
+    }
+    ASSERT_FALSE(membre.empty());
+    s().rest("POST", "rpc/regler_import_auto", s().jeton(membre),
+             json{{"p_projet", brume}, {"p_oui", false}});
+    reglages::oublier_reglages();
+    const std::string lecture = "POST /rest/v1/rpc/bureau_reglages_projets";
+    const auto avant = soutien::occurrences(s().journal(), lecture);
+
+    auto [statut, corps] = envoyer("POST", "/ouvrir-projet/" + brume);
+    EXPECT_EQ(statut, 200) << corps << essai->journal();
+    EXPECT_FALSE(reglages::import_auto(brume));
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        return soutien::occurrences(s().journal(), lecture) == avant + 1;
+    })) << s().journal();
+    s().rest("POST", "rpc/regler_import_auto", s().jeton(membre),
+             json{{"p_projet", brume}, {"p_oui", true}});
+    reglages::oublier_reglages();
 }
 
 TEST_F(PontOuverture, SansLeLogicielLeSiteProposeLesPistesEtLesExports) {
