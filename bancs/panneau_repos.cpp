@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
     }
     const char* mode = attente ? "sections en attente" : "réponses de départ";
     for (const auto& l : lignes) {
-        std::printf("%s%s, %s : %s\n", page ? "page donnée" : "panneau", sans_gpu ? " sans GPU" : "",
-                    mode, l.c_str());
+        std::printf("%s%s, %s : %s\n", page ? "page donnée" : "panneau",
+                    sans_gpu ? " sans GPU" : "", mode, l.c_str());
     }
     return 0;
 }

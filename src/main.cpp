@@ -21,8 +21,7 @@ int main(int argc, char** argv) {
     // --help, --version and an unknown option are answered before any window, data folder or
     // lock is touched.
     if (const auto reponse = velk::main::repondre_aux_options(
-            arguments, reglages,
-            velk::chemins::dossier_donnees_plateforme(reglages.identifiant))) {
+            arguments, reglages, velk::chemins::dossier_donnees_plateforme(reglages.identifiant))) {
         std::fputs(reponse->sortie.c_str(), stdout);
         std::fputs(reponse->erreurs.c_str(), stderr);
         std::fflush(nullptr);
@@ -44,11 +43,11 @@ int main(int argc, char** argv) {
     };
 #endif
     const bool sans_fenetre = velk::main::demande(arguments, velk::main::OPTION_SANS_FENETRE);
-    const int code = velk::main::executer(
-        arguments,
-        velk::main::plateforme_linux(reglages, std::move(bureau), sans_fenetre,
-                                     velk::main::affichage_present()),
-        reglages);
+    const int code =
+        velk::main::executer(arguments,
+                             velk::main::plateforme_linux(reglages, std::move(bureau), sans_fenetre,
+                                                          velk::main::affichage_present()),
+                             reglages);
     // The tasks and threads still running hold the application: the process ends under them,
     // without the destructors of process-wide values.
     std::fflush(nullptr);

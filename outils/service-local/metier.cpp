@@ -286,8 +286,7 @@ std::string slug_du_titre(const std::string& titre) {
 std::string slug(Base& b, const std::string& titre) {
     const auto base = slug_du_titre(titre);
     auto s = base;
-    for (int n = 2; b.une("SELECT 1 FROM projects WHERE slug = ? AND deleted_at IS NULL", {s});
-         ++n)
+    for (int n = 2; b.une("SELECT 1 FROM projects WHERE slug = ? AND deleted_at IS NULL", {s}); ++n)
         s = fmt::format("{}-{}", base, n);
     return s;
 }

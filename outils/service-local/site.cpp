@@ -158,9 +158,9 @@ void page_connexion(Service& s, const httplib::Request& req, httplib::Response& 
             rediriger(res, chemin_suivant(req.get_param_value("suite")));
             return;
         }
-        repondre_html(res, 200,
-                      page_de_connexion(s, req.get_param_value("erreur"),
-                                        req.get_param_value("suite"), {}));
+        repondre_html(
+            res, 200,
+            page_de_connexion(s, req.get_param_value("erreur"), req.get_param_value("suite"), {}));
         return;
     }
     const auto paires = lire_formulaire(lire_corps(corps, 64 * 1024));
@@ -641,9 +641,10 @@ void creer_projet(Service& s, const httplib::Request& req, httplib::Response& re
     }
     const auto id = uuid_v4();
     const auto maintenant = horodatage_maintenant();
-    t.base().ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
-                    "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
-                    {id, slug(t.base(), titre), org, qui.utilisateur, titre, maintenant, maintenant});
+    t.base().ecrire(
+        "INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
+        "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
+        {id, slug(t.base(), titre), org, qui.utilisateur, titre, maintenant, maintenant});
     noter_evenement(t, Projet{id, org, titre, false}, "projet", id, "cree", nullptr,
                     {{"titre", titre}}, qui.utilisateur);
     t.valider();

@@ -92,8 +92,8 @@ void page_mes_logiciels(Service& s, const httplib::Request& req, httplib::Respon
         return;
     }
     const auto actuel = choisi(s, utilisateur);
-    std::string options = fmt::format(R"(<option value=""{}>Aucun</option>)",
-                                      actuel.empty() ? " selected" : "");
+    std::string options =
+        fmt::format(R"(<option value=""{}>Aucun</option>)", actuel.empty() ? " selected" : "");
     for (const auto& [id, nom] : LOGICIELS)
         options += fmt::format(R"(<option value="{}"{}>{}</option>)", id,
                                actuel == id ? " selected" : "", nom);

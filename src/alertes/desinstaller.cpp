@@ -29,8 +29,8 @@ boost::asio::awaitable<void> desinstaller(app::Appli& appli) {
         (void)co_await socle::bloquant([&appli] { return expliquer(appli); });
     } catch (const std::exception& erreur) {
         // A dialog that could not be shown leaves nothing to undo.
-        journal::noter(appli, fmt::format("désinstallation : explication non affichée ({})",
-                                          erreur.what()));
+        journal::noter(
+            appli, fmt::format("désinstallation : explication non affichée ({})", erreur.what()));
     }
 }
 

@@ -248,8 +248,7 @@ asio::awaitable<void> avertir(app::Appli& appli, std::string titre, std::string 
         (void)co_await socle::bloquant(std::move(montrer));
     } catch (const std::exception& erreur) {
         // A dialog that cannot be shown has nothing to wait for.
-        journal::noter(appli,
-                       fmt::format("mise à jour : message non affiché ({})", erreur.what()));
+        journal::noter(appli, fmt::format("mise à jour : message non affiché ({})", erreur.what()));
     }
 }
 

@@ -58,7 +58,6 @@ struct Plateforme {
     std::function<Resultat<void>(app::Appli&)> preparer;
 };
 
-
 // Runs the program with this launch's full argument list (the program path first) and gives
 // the exit code: 0 for a second launch that handed over and for "quitter"; 101 when the start
 // failed, with "VELK n'a pas pu démarrer" and the cause written to the error stream.

@@ -358,8 +358,9 @@ std::string adresse_pour_journal(std::string_view adresse) {
         chemin = chemin.substr(0, i) + "…";
     }
     // The port stays: two local services on one host differ by it alone.
-    const std::string hote =
-        !a.a_un_hote ? std::string("?") : a.port.empty() ? a.hote : a.hote + ":" + a.port;
+    const std::string hote = !a.a_un_hote     ? std::string("?")
+                             : a.port.empty() ? a.hote
+                                              : a.hote + ":" + a.port;
     return fmt::format("{}://{}{}", a.schema, hote, chemin);
 }
 

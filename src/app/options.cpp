@@ -112,9 +112,9 @@ std::string texte_aide(const app::Reglages& reglages,
     return t;
 }
 
-std::optional<ReponseOptions> repondre_aux_options(
-    const std::vector<std::string>& arguments, const app::Reglages& reglages,
-    const std::optional<std::filesystem::path>& donnees) {
+std::optional<ReponseOptions>
+repondre_aux_options(const std::vector<std::string>& arguments, const app::Reglages& reglages,
+                     const std::optional<std::filesystem::path>& donnees) {
     const auto lecture = lire_options(arguments);
     switch (lecture.issue) {
     case LectureOptions::Issue::lancer:
@@ -124,7 +124,8 @@ std::optional<ReponseOptions> repondre_aux_options(
     case LectureOptions::Issue::version:
         return ReponseOptions{0, fmt::format("{}\n", reglages.version), {}};
     case LectureOptions::Issue::inconnue:
-        return ReponseOptions{CODE_OPTION_INCONNUE, {},
+        return ReponseOptions{CODE_OPTION_INCONNUE,
+                              {},
                               fmt::format("option inconnue : {}\n"
                                           "« velk-bureau --help » dit ce que VELK comprend.\n",
                                           lecture.inconnue)};

@@ -50,9 +50,9 @@ struct ReponseOptions {
     std::string sortie;
     std::string erreurs;
 };
-std::optional<ReponseOptions> repondre_aux_options(
-    const std::vector<std::string>& arguments, const app::Reglages& reglages,
-    const std::optional<std::filesystem::path>& donnees);
+std::optional<ReponseOptions>
+repondre_aux_options(const std::vector<std::string>& arguments, const app::Reglages& reglages,
+                     const std::optional<std::filesystem::path>& donnees);
 
 // The arguments of a launch (the program path first) that name files to deposit: neither the
 // program's own options nor deep links.

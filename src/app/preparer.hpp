@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <functional>
 #include <source_location>
-#include <string>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <vector>
 

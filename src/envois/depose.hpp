@@ -125,8 +125,8 @@ std::string nom_de_depot(std::string_view nom, std::string_view etiquette);
 // Drops the entries recorded 7 days ago or more, then writes "remis.json" in the drop folder
 // atomically. The caller says a failure (`disque::suivre_ecriture`): the map stays in memory
 // and the next pass writes it again.
-[[nodiscard]] std::expected<void, std::error_code> ecrire_remis(const std::filesystem::path& dossier,
-                                                                Remises& remises);
+[[nodiscard]] std::expected<void, std::error_code>
+ecrire_remis(const std::filesystem::path& dossier, Remises& remises);
 
 // Copies into "Samples/Imported" of the project folder the sounds that its Live sets (at its top
 // only) name by an absolute path outside the folder, except those of Live's own libraries; a name

@@ -1,27 +1,21 @@
 #include "etat/dossier_vide.hpp"
 
-#include <cstring>
-#include <dirent.h>
+#include <system_error>
 
 namespace velk::ouvrir {
 
 bool dossier_vide(const std::filesystem::path& dossier) {
-    DIR* flux = ::opendir(dossier.c_str());
-    if (flux == nullptr) {
-        return true;
+    std::error_code erreur;
+    std::filesystem::directory_iterator entree(dossier, erreur);
+    if (erreur) {
+        return true; // a folder that cannot be read holds nothing this program can use
     }
-    bool vide = true;
-    while (const dirent* entree = ::readdir(flux)) {
-        const char* nom = entree->d_name;
-        if (std::strcmp(nom, ".") == 0 || std::strcmp(nom, "..") == 0 ||
-            std::strcmp(nom, ".DS_Store") == 0) {
-            continue;
+    for (const std::filesystem::directory_iterator fin; entree != fin; entree.increment(erreur)) {
+        if (entree->path().filename() != ".DS_Store") {
+            return false;
         }
-        vide = false;
-        break;
     }
-    ::closedir(flux);
-    return vide;
+    return true;
 }
 
 } // namespace velk::ouvrir

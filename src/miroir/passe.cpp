@@ -55,14 +55,14 @@ public:
         const auto numero = prochain_++;
         auto signal = std::make_shared<asio::cancellation_signal>();
         signaux_.emplace(numero, signal);
-        asio::co_spawn(brin_, std::move(job),
-                       asio::bind_cancellation_slot(
-                           signal->slot(),
-                           [fins = fins_, numero, signal, lieu](std::exception_ptr erreur) {
-                               fin_de_job(erreur, lieu);
-                               auto n = numero;
-                               (void)fins.essayer_envoyer(n);
-                           }));
+        asio::co_spawn(
+            brin_, std::move(job),
+            asio::bind_cancellation_slot(
+                signal->slot(), [fins = fins_, numero, signal, lieu](std::exception_ptr erreur) {
+                    fin_de_job(erreur, lieu);
+                    auto n = numero;
+                    (void)fins.essayer_envoyer(n);
+                }));
     }
     std::size_t nombre() const { return signaux_.size(); }
     asio::awaitable<void> attendre_un() {

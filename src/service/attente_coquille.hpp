@@ -1,7 +1,7 @@
 #pragma once
-// The shell's cookie store and notifications seen from a task. The shell answers on its loop thread through a
-// callback; these hand the answer back to the awaiting task's own executor, so that no thread
-// waits for the loop and the loop never runs the program's work.
+// The shell's cookie store and notifications seen from a task. The shell answers on its loop thread
+// through a callback; these hand the answer back to the awaiting task's own executor, so that no
+// thread waits for the loop and the loop never runs the program's work.
 
 #include <optional>
 #include <string>

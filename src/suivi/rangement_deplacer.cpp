@@ -157,9 +157,8 @@ void noter_geste(app::Appli& appli, const Geste& geste) {
     // A gesture not recorded can no longer be undone: the journal says so.
     disque::suivre_ecriture(
         appli, "rangement", *chemin,
-        disque::ajouter(*chemin, ligne.dump(-1, ' ', false,
-                                            nlohmann::json::error_handler_t::replace) +
-                                     "\n"));
+        disque::ajouter(
+            *chemin, ligne.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n"));
 }
 
 } // namespace velk::rangement

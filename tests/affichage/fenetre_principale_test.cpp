@@ -398,8 +398,7 @@ TEST(FenetrePrincipaleGtk, UnePageDuSiteQuiNeChargePasAttendSurLOuverture) {
     const auto vue = [&]() -> json {
         auto r = plateforme::attendre_script(*coquille, "principale", lire);
         const auto valeur = r ? json::parse(*r, nullptr, false) : json();
-        return valeur.is_string() ? json::parse(valeur.get<std::string>(), nullptr, false)
-                                  : json();
+        return valeur.is_string() ? json::parse(valeur.get<std::string>(), nullptr, false) : json();
     };
     std::atomic<int> etape{0};
     json attente;

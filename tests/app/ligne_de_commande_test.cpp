@@ -61,9 +61,9 @@ TEST(LigneDeCommande, LesOptionsSontLuesAvantTout) {
         repondre_aux_options({"velk-bureau", "--help"}, reglages, fs::path("/d/fr.velk.bureau"));
     ASSERT_TRUE(aide);
     EXPECT_EQ(aide->code, 0);
-    for (const char* mot : {"Utilisation : velk-bureau", "--sans-fenetre", "--panneau",
-                            "--version", "VELK_ADRESSE_SITE", "VELK_DOMAINE_BASE", "VELK_CA",
-                            "VELK_CLE_MAJ", "Dossier de données : /d/fr.velk.bureau"}) {
+    for (const char* mot : {"Utilisation : velk-bureau", "--sans-fenetre", "--panneau", "--version",
+                            "VELK_ADRESSE_SITE", "VELK_DOMAINE_BASE", "VELK_CA", "VELK_CLE_MAJ",
+                            "Dossier de données : /d/fr.velk.bureau"}) {
         EXPECT_NE(aide->sortie.find(mot), std::string::npos) << mot;
     }
     EXPECT_FALSE(repondre_aux_options({"velk-bureau", "son.wav"}, reglages, std::nullopt));
@@ -101,7 +101,8 @@ struct DeuxLancements : ::testing::Test {
     std::string lire_journal() const { return DossierTemporaire::lire(journal); }
     bool attendre_journal(std::string_view texte, Programme& p) {
         return soutien::attendre_que(
-            [&] { return lire_journal().find(texte) != std::string::npos || p.fini(); }, 60s) &&
+                   [&] { return lire_journal().find(texte) != std::string::npos || p.fini(); },
+                   60s) &&
                lire_journal().find(texte) != std::string::npos;
     }
 };

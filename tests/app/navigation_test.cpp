@@ -6,11 +6,11 @@
 
 #include "app/fenetre_principale.hpp"
 #include "app/navigation.hpp"
-#include "socle/horloge.hpp"
-#include "soutien/attendre.hpp"
 #include "etat/json.hpp"
 #include "service/config.hpp"
+#include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 

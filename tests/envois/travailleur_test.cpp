@@ -172,9 +172,8 @@ TEST(Travailleur, DossierDeDonneesEnLectureSeule) {
     const auto premier = banc.essai.dossier.ecrire("prise 1.wav", "audio un");
     const auto second = banc.essai.dossier.ecrire("prise 2.wav", "audio deux");
     const auto file = banc.essai.donnees() / "envois.json";
-    const std::string ligne =
-        "envoi : écriture de « " + file.string() + " » impossible : " +
-        std::make_error_code(std::errc::read_only_file_system).message();
+    const std::string ligne = "envoi : écriture de « " + file.string() + " » impossible : " +
+                              std::make_error_code(std::errc::read_only_file_system).message();
     {
         soutien::EcritureRefusee lecture_seule(banc.essai.donnees());
         ASSERT_EQ(envois::ajouter(banc.essai.appli, {premier}, "p-1", "Projet"), 1U);

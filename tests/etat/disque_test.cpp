@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <poll.h>
@@ -267,8 +267,8 @@ TEST_F(Illisible, CopieImpossibleLeDit) {
 TEST_F(Illisible, UneEcritureImpossibleSeDitUneFoisJusquAuRetour) {
     const auto cible = tmp / "veilles.json";
     const auto ligne = [&] {
-        return "veille : écriture de « " + cible.string() +
-               " » impossible : " + std::make_error_code(std::errc::read_only_file_system).message();
+        return "veille : écriture de « " + cible.string() + " » impossible : " +
+               std::make_error_code(std::errc::read_only_file_system).message();
     };
     const auto compter = [&] {
         const std::string texte = journal();

@@ -380,20 +380,21 @@ TEST(FinDeJob, UneExceptionEstUnePaniqueUneAnnulationRien) {
     journal::RapporteurPanique rapporteur(essai.appli);
     const auto lieu = std::source_location::current();
     fin_de_job(nullptr, lieu);
-    fin_de_job(std::make_exception_ptr(
-                   boost::system::system_error(boost::asio::error::operation_aborted)),
-               lieu);
+    fin_de_job(
+        std::make_exception_ptr(boost::system::system_error(boost::asio::error::operation_aborted)),
+        lieu);
     EXPECT_EQ(essai.journal().find("panique"), std::string::npos);
     fin_de_job(std::make_exception_ptr(std::runtime_error("clé absente")), lieu);
     const auto journal = essai.journal();
-    EXPECT_NE(journal.find(fmt::format("panique : tests/miroir/envoi_miroir_test.cpp:{}:", lieu.line())),
-              std::string::npos)
+    EXPECT_NE(
+        journal.find(fmt::format("panique : tests/miroir/envoi_miroir_test.cpp:{}:", lieu.line())),
+        std::string::npos)
         << journal;
     EXPECT_NE(journal.find("clé absente"), std::string::npos);
     // Any other system error is no cancellation.
-    fin_de_job(std::make_exception_ptr(boost::system::system_error(
-                   boost::asio::error::connection_reset)),
-               lieu);
+    fin_de_job(
+        std::make_exception_ptr(boost::system::system_error(boost::asio::error::connection_reset)),
+        lieu);
     const auto apres = essai.journal();
     EXPECT_NE(apres.find("panique", journal.rfind("panique") + 1), std::string::npos);
 }

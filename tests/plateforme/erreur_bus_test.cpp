@@ -25,7 +25,8 @@ TEST(ErreurBus, UneLigneFrancaiseParSorteDEchec) {
         {EchecBus::distant, "org.example.Erreur.Pleine",
          "le service de notification a refusé la demande (org.example.Erreur.Pleine)"},
         {EchecBus::distant, "", "le service de notification a refusé la demande"},
-        {EchecBus::sans_bus, "", "pas de bus de session : le service de notification est injoignable"},
+        {EchecBus::sans_bus, "",
+         "pas de bus de session : le service de notification est injoignable"},
         {EchecBus::delai, "", "le service de notification n'a pas répondu à temps"},
         {EchecBus::coupure, "", "la liaison avec le service de notification a été coupée"},
         {EchecBus::autre, "", "le service de notification n'a pas pu être joint"},
@@ -33,7 +34,8 @@ TEST(ErreurBus, UneLigneFrancaiseParSorteDEchec) {
     for (const auto& [genre, nom, ligne] : cas) {
         EXPECT_EQ(phrase_echec_bus(genre, nom, SERVICE), ligne) << nom;
     }
-    EXPECT_EQ(phrase_echec_bus(nullptr, SERVICE), "le service de notification n'a pas pu être joint");
+    EXPECT_EQ(phrase_echec_bus(nullptr, SERVICE),
+              "le service de notification n'a pas pu être joint");
 }
 
 } // namespace

@@ -735,8 +735,8 @@ void CoquilleGtk::garder_etat(FenetreGtk& f) {
         // Sound: a place not saved only costs the window its place at the next start; the
         // shell has no journal, its debug log says it.
         if (auto fait = enregistrer_etat_fenetre(fichier, f.etiquette, etat); !fait) {
-            noter_debogage(fmt::format("état de la fenêtre « {} » non enregistré : {}",
-                                       f.etiquette, fait.error().message()));
+            noter_debogage(fmt::format("état de la fenêtre « {} » non enregistré : {}", f.etiquette,
+                                       fait.error().message()));
         }
     }
 }

@@ -240,8 +240,8 @@ void proteger_donnees_vue(const DossiersVueWeb& dossiers) {
     for (const auto& dossier : {dossiers.donnees, dossiers.cache}) {
         ::chmod(dossier.c_str(), 0700);
     }
-    const int fd = ::open(dossiers.cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(dossiers.cookies.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         ::fchmod(fd, 0600);
         ::close(fd);
