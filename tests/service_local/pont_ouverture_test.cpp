@@ -350,6 +350,9 @@ TEST_F(PontOuverture, DeuxOuverturesALaFoisNEcriventPasLeMemeFichierPartiel) {
     })) << essai->journal();
     EXPECT_EQ(DossierTemporaire::lire(dossier / "Longue.wav"), gros);
     EXPECT_EQ(lignes("n'a pas fini de descendre"), 0U);
+    // Both background downloads have said their end before the test's application goes.
+    EXPECT_TRUE(soutien::attendre_que([&] { return lignes("descendu(s) en") >= 2; }))
+        << essai->journal();
 }
 
 TEST_F(PontOuverture, UnDossierQuiBougePendantLaDescenteEstRedemande) {
