@@ -550,8 +550,7 @@ void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res
                         "\n",
                         echapper_html(texte(l[0])), echapper_html(texte(l[1])));
     }
-    const auto contenu =
-        fmt::format(R"(<h1>Bureau VELK</h1>
+    const auto contenu = fmt::format(R"(<h1>Bureau VELK</h1>
 <p>Connecté : {} — <a href="/app/projects">tes projets</a></p>
 <p id="message"></p>
 <p id="depot" hidden></p>
@@ -569,11 +568,14 @@ void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res
 <h3>Version</h3>
 <p id="version">…</p>
 <h3>Logiciels de musique</h3>
+{}
 <ul id="logiciels"></ul>
 <h2>Projets</h2>
 <ul id="projets">{}</ul>
 {})",
-                    echapper_html(session.identite->email), projets, SCRIPT_BUREAU);
+                                     echapper_html(session.identite->email),
+                                     ligne_logiciel_prefere(s, session.identite->utilisateur),
+                                     projets, SCRIPT_BUREAU);
     repondre_html(res, 200, page("Bureau VELK", contenu));
 }
 

@@ -67,6 +67,24 @@ std::string choisi(Service& s, const std::string& utilisateur) {
 
 } // namespace
 
+std::string ligne_logiciel_prefere(Service& s, const std::string& utilisateur) {
+    std::string prefere;
+    {
+        Transaction t(s.base());
+        const auto l =
+            t.base().une("SELECT logiciel_prefere FROM profiles WHERE id = ?", {utilisateur});
+        prefere = l ? texte((*l)[0]) : "";
+    }
+    std::string nom = prefere.empty() ? "aucun" : prefere;
+    for (const auto& [id, affiche] : LOGICIELS) {
+        if (prefere == id) {
+            nom = affiche;
+        }
+    }
+    return fmt::format(R"(<p id="logiciel-prefere">Logiciel préféré sur le site : {}</p>)",
+                       echapper_html(nom));
+}
+
 void page_mes_logiciels(Service& s, const httplib::Request& req, httplib::Response& res,
                         Corps& corps) {
     const auto session = session_de_page(s, req, res);

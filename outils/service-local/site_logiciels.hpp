@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 namespace httplib {
 struct Request;
 struct Response;
@@ -19,5 +21,9 @@ inline constexpr const char* CHEMIN_MES_LOGICIELS = "/app/software";
 // the user's software, then sends back to the page.
 void page_mes_logiciels(Service& s, const httplib::Request& req, httplib::Response& res,
                         Corps& corps);
+
+// The line of the Bureau VELK page that shows the profile's preferred software, as the site's
+// profile does: "Logiciel préféré sur le site : {name}", or "aucun" when the profile holds none.
+std::string ligne_logiciel_prefere(Service& s, const std::string& utilisateur);
 
 } // namespace velk::service_local

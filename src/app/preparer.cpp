@@ -18,6 +18,7 @@
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
+#include "app/infos_ableton.hpp"
 #include "app/options.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
@@ -32,6 +33,7 @@
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "live/ableton.hpp"
+#include "live/mon_logiciel.hpp"
 #include "miroir/boucle.hpp"
 #include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
@@ -243,8 +245,9 @@ std::vector<Etape> construire_etapes() {
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
         a_venir("main::passe_studio_differee", G::tache_fond),
-        a_venir("mon_logiciel::deviner_et_envoyer", G::tache_fond),
-        a_venir("logiciels::reparer_infos_ableton", G::tache_fond),
+        tache_fond("mon_logiciel::deviner_et_envoyer", // after 300 s
+                   [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),
+        tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton), // 90 s
         travail_bloquant("bibliotheque::epingler_acces_rapide",
                          bibliotheque::epingler_acces_rapide),
         a_venir("stockage::passe_periodique", G::tache_fond),

@@ -54,12 +54,9 @@ std::vector<PlaceProjet> index_projets(const rangement::ArbreSite& arbre, bool s
     std::vector<PlaceProjet> index;
     index.reserve(arbre.size());
     for (const auto& [id, projet] : arbre) { // the map is in identifier (byte) order
-        auto brut = activite::chemin_dossier_site(arbre, id);
-        if (!brut) {
-            continue;
+        if (auto entree = mon_logiciel::composer_entree(arbre, id, projet.titre, studio)) {
+            index.push_back(std::move(*entree));
         }
-        index.push_back(
-            {id, noms::chemin_sur(projet.titre), depose::dossier_canonique(*brut, studio)});
     }
 
     // Places holding other projects: every beginning of every chain, compared exactly.
@@ -154,3 +151,18 @@ asio::awaitable<Resultat<fs::path>> place_verifiee(app::Appli& appli, std::strin
 }
 
 } // namespace velk::bibliotheque
+
+namespace velk::mon_logiciel {
+
+std::optional<bibliotheque::PlaceProjet> composer_entree(const rangement::ArbreSite& arbre,
+                                                         const std::string& id,
+                                                         std::string_view nom, bool studio) {
+    auto brut = activite::chemin_dossier_site(arbre, id);
+    if (!brut) {
+        return std::nullopt;
+    }
+    return bibliotheque::PlaceProjet{id, noms::chemin_sur(nom),
+                                     depose::dossier_canonique(*brut, studio)};
+}
+
+} // namespace velk::mon_logiciel

@@ -3,7 +3,9 @@
 // like the service's folders.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -42,3 +44,15 @@ boost::asio::awaitable<Resultat<std::filesystem::path>> place_verifiee(app::Appl
                                                                        std::string projet);
 
 } // namespace velk::bibliotheque
+
+namespace velk::mon_logiciel {
+
+// The first step of the library index: the project `id` of the tree with the name made safe
+// for a file name and its folder chain on the site made local (`depose::dossier_canonique`,
+// with `studio`). Nothing when the site's chain cannot be built (an identifier the tree lacks,
+// a broken parent chain).
+std::optional<bibliotheque::PlaceProjet> composer_entree(const rangement::ArbreSite& arbre,
+                                                         const std::string& id,
+                                                         std::string_view nom, bool studio);
+
+} // namespace velk::mon_logiciel

@@ -150,3 +150,25 @@ inline constexpr const char* DOSSIERS_STANDARD[] = {"Idées", "Visuels", "Concer
 std::vector<std::string> dossier_canonique(const std::vector<std::string>& noms, bool studio);
 
 } // namespace velk::depose
+
+namespace velk::plugins {
+
+// The pieces of a Live set's text that follow each `<Path Value="` (the text before the first
+// is skipped), in order. The text must outlive the pieces.
+class Pieces {
+public:
+    explicit Pieces(std::string_view texte);
+    std::optional<std::string_view> suivante();
+
+private:
+    std::string_view reste_;
+};
+
+// The next external sound the set names: the piece's value up to its first double quote, its
+// entities decoded, given when it is absolute, outside `projet`, audio, not inside an
+// application bundle (".app/") and under no "Core Library" or "Factory Packs" folder. Nothing
+// once the pieces are used up.
+std::optional<std::filesystem::path> chemin_xml(Pieces& pieces,
+                                                const std::filesystem::path& projet);
+
+} // namespace velk::plugins

@@ -22,35 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view MARQUE_CHEMIN = "<Path Value=\"";
-
-// The absolute sound paths a set's text names, entities decoded.
-void references_du_set(std::string_view texte, std::vector<fs::path>& sortie) {
-    std::size_t debut = texte.find(MARQUE_CHEMIN);
-    while (debut != std::string_view::npos) {
-        debut += MARQUE_CHEMIN.size();
-        const std::size_t suivant = texte.find(MARQUE_CHEMIN, debut);
-        std::string_view morceau = texte.substr(debut, suivant - debut);
-        morceau = morceau.substr(0, morceau.find('"'));
-        sortie.emplace_back(xml::decoder_entites(morceau));
-        debut = suivant;
-    }
-}
-
-// A sound the project should own a copy of: absolute here (a "C:\..." path written on another
-// system is not), outside the project, audio, and not part of Live's own libraries.
-bool a_importer(const fs::path& reference, const fs::path& projet) {
-    const std::string& texte = reference.native();
-    if (!texte.starts_with('/') || chemins::commence_par(reference, projet) ||
-        !chemins::est_audio(reference) || texte.find(".app/") != std::string::npos) {
-        return false;
-    }
-    const auto noms = chemins::composants(reference);
-    return std::none_of(noms.begin(), noms.end(), [](std::string_view nom) {
-        return nom == "Core Library" || nom == "Factory Packs";
-    });
-}
-
 // Size of a regular file (links followed); nothing for anything else.
 std::optional<std::uint64_t> taille_reguliere(const fs::path& chemin) {
     struct stat etat {};
@@ -141,12 +112,9 @@ std::size_t sons_importes(const fs::path& projet, std::size_t borne) {
             continue;
         }
         if (const auto texte = live::texte_du_set(it->path(), borne)) {
-            std::vector<fs::path> du_set;
-            references_du_set(*texte, du_set);
-            for (auto& r : du_set) {
-                if (a_importer(r, projet)) {
-                    references.push_back(std::move(r));
-                }
+            plugins::Pieces pieces(*texte);
+            while (auto reference = plugins::chemin_xml(pieces, projet)) {
+                references.push_back(std::move(*reference));
             }
         }
     }
@@ -195,3 +163,55 @@ std::size_t sons_importes(const fs::path& projet, std::size_t borne) {
 }
 
 } // namespace velk::depose
+
+namespace velk::plugins {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view MARQUE_CHEMIN = "<Path Value=\"";
+
+// A sound the project should own a copy of: absolute here (a "C:\..." path written on another
+// system is not), outside the project, audio, and not part of Live's own libraries.
+bool a_importer(const fs::path& reference, const fs::path& projet) {
+    const std::string& texte = reference.native();
+    if (!texte.starts_with('/') || chemins::commence_par(reference, projet) ||
+        !chemins::est_audio(reference) || texte.find(".app/") != std::string::npos) {
+        return false;
+    }
+    const auto noms = chemins::composants(reference);
+    return std::none_of(noms.begin(), noms.end(), [](std::string_view nom) {
+        return nom == "Core Library" || nom == "Factory Packs";
+    });
+}
+
+} // namespace
+
+Pieces::Pieces(std::string_view texte) {
+    const auto debut = texte.find(MARQUE_CHEMIN);
+    reste_ = debut == std::string_view::npos ? std::string_view{} : texte.substr(debut);
+}
+
+std::optional<std::string_view> Pieces::suivante() {
+    if (reste_.empty()) {
+        return std::nullopt;
+    }
+    reste_.remove_prefix(MARQUE_CHEMIN.size());
+    const auto suivant = reste_.find(MARQUE_CHEMIN);
+    const auto piece = reste_.substr(0, suivant);
+    reste_ = suivant == std::string_view::npos ? std::string_view{} : reste_.substr(suivant);
+    return piece;
+}
+
+std::optional<fs::path> chemin_xml(Pieces& pieces, const fs::path& projet) {
+    while (const auto piece = pieces.suivante()) {
+        fs::path reference(xml::decoder_entites(piece->substr(0, piece->find('"'))));
+        if (a_importer(reference, projet)) {
+            return reference;
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace velk::plugins

@@ -217,6 +217,22 @@ std::expected<void, std::error_code> ajouter(const fs::path& chemin, std::string
     return ecrit;
 }
 
+std::expected<void, std::error_code> ecrire_en_place(const fs::path& cible,
+                                                     std::string_view octets) {
+    if (auto refus = refus_de(seam_ecriture(), cible)) {
+        return std::unexpected(*refus);
+    }
+    const int fd = ::open(cible.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return std::unexpected(erreur_systeme(errno));
+    }
+    auto ecrit = tout_ecrire(fd, octets);
+    if (::close(fd) != 0 && ecrit && errno != EINTR) {
+        ecrit = std::unexpected(erreur_systeme(errno));
+    }
+    return ecrit;
+}
+
 Lecture lire_fichier(const fs::path& chemin) {
     auto contenu = lire_tout(chemin);
     if (contenu) {

@@ -31,6 +31,11 @@ std::expected<int, std::error_code> ouvrir_ajout(const std::filesystem::path& ch
 std::expected<void, std::error_code> ajouter(const std::filesystem::path& chemin,
                                              std::string_view octets);
 
+// A plain write of a marker whose content nobody reads: created or truncated (0600), then
+// written whole. A failure can leave part of the bytes.
+std::expected<void, std::error_code> ecrire_en_place(const std::filesystem::path& cible,
+                                                     std::string_view octets);
+
 // A state file that cannot be written. The owner keeps its state in memory and writes it again
 // at its next change; meanwhile the journal says it once: the first failure of a file writes
 // "{domaine} : écriture de « {chemin} » impossible : {raison}", later ones say nothing until a

@@ -70,6 +70,11 @@ std::string cle_de(const std::filesystem::path& chemin);
 
 // --- Reading ---
 
+// The first registered path that lies in `dossier` (or is it), by whole components: the project
+// folders first, then the files, each in its map's order. Nothing when none does.
+std::optional<std::string> contient_chemin(const Registre& registre,
+                                           const std::filesystem::path& dossier);
+
 // The current registry. Never fails (an empty registry stands for every failure); reads
 // dossier.json again only when the file changed on disk. May pause the calling thread while
 // the file stays unreadable (five short pauses at worst).

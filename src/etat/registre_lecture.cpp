@@ -218,4 +218,18 @@ Compteurs compteurs(app::Appli& appli) {
 
 } // namespace essai
 
+std::optional<std::string> contient_chemin(const Registre& registre, const fs::path& dossier) {
+    for (const auto& [chemin, projet] : registre.projets) {
+        if (chemins::commence_par(fs::path(chemin), dossier)) {
+            return chemin;
+        }
+    }
+    for (const auto& [chemin, fiche] : registre.fichiers) {
+        if (chemins::commence_par(fs::path(chemin), dossier)) {
+            return chemin;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace velk::registre

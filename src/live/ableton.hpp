@@ -208,9 +208,9 @@ std::size_t nombre_de_morceaux();
 void remplacer_morceaux_du_set(std::vector<MorceauSet> morceaux);
 
 // A name that stands for a song: no " · " section part, and not a pause.
-bool est_un_morceau(std::string_view nom);
+bool nom_avant_point_median(std::string_view nom);
 // The name's comparison text is `normalise`.
-bool nom_egal(std::string_view normalise, std::string_view nom);
+bool nom_normalise(std::string_view normalise, std::string_view nom);
 // The row's title, by its comparison text, is a run of whole words of `normalise`.
 bool meme_nom(std::string_view normalise, const MorceauSet& morceau);
 

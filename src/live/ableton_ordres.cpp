@@ -98,7 +98,7 @@ std::vector<std::pair<std::int32_t, std::string>> chansons_de_scenes(const Ecout
 std::vector<std::pair<double, std::string>> chansons_de_reperes(const EcouteLive& e) {
     std::vector<std::pair<double, std::string>> chansons;
     for (const auto& [nom, t] : e.reperes) {
-        if (est_un_morceau(nom)) {
+        if (nom_avant_point_median(nom)) {
             chansons.emplace_back(t, logiciels::normaliser_texte(nom));
         }
     }

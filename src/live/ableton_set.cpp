@@ -90,7 +90,8 @@ std::optional<MorceauReconnu> par_nom(const std::string& nom,
     if (n.empty()) {
         return std::nullopt;
     }
-    const auto exacts = lignes_ou(liste, [&](const MorceauSet& m) { return nom_egal(n, m.titre); });
+    const auto exacts =
+        lignes_ou(liste, [&](const MorceauSet& m) { return nom_normalise(n, m.titre); });
     if (const auto* m = sans_doute(exacts)) {
         return reconnu(*m, "nom");
     }
@@ -196,12 +197,12 @@ void remplacer_morceaux_du_set(std::vector<MorceauSet> morceaux) {
     set.morceaux = std::move(morceaux);
 }
 
-bool est_un_morceau(std::string_view nom) {
+bool nom_avant_point_median(std::string_view nom) {
     return nom.find(" \xC2\xB7 ") == std::string_view::npos &&
            logiciels::normaliser_texte(nom) != "pause";
 }
 
-bool nom_egal(std::string_view normalise, std::string_view nom) {
+bool nom_normalise(std::string_view normalise, std::string_view nom) {
     return logiciels::normaliser_texte(nom) == normalise;
 }
 

@@ -99,5 +99,10 @@ lire_dossiers_projets(app::Appli& appli, dossier::AccesBase acces);
 boost::asio::awaitable<Resultat<std::vector<service::ProjetDuSiteRange>>>
 lire_projets_activite(app::Appli& appli, dossier::AccesBase acces, std::string org,
                       std::unordered_map<std::string, std::string> dossiers);
+// The project rows that `service::ligne_id_titre_dossier` reads, in order, each with the name
+// of its folder in `dossiers`.
+std::vector<service::ProjetDuSiteRange>
+collecter_fichiers(const std::unordered_map<std::string, std::string>& dossiers,
+                   const std::vector<nlohmann::json>& lignes);
 
 } // namespace velk::descente

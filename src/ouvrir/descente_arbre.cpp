@@ -210,13 +210,19 @@ lire_projets_activite(app::Appli& appli, dossier::AccesBase acces, std::string o
     if (!lignes) {
         co_return Echec(std::move(lignes.error()));
     }
+    co_return collecter_fichiers(dossiers, *lignes);
+}
+
+std::vector<service::ProjetDuSiteRange>
+collecter_fichiers(const std::unordered_map<std::string, std::string>& dossiers,
+                   const std::vector<nlohmann::json>& lignes) {
     std::vector<service::ProjetDuSiteRange> projets;
-    for (const auto& ligne : *lignes) {
+    for (const auto& ligne : lignes) {
         if (auto projet = service::ligne_id_titre_dossier(dossiers, ligne)) {
             projets.push_back(std::move(*projet));
         }
     }
-    co_return projets;
+    return projets;
 }
 
 } // namespace velk::descente

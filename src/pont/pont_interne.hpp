@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "plateforme/coquille.hpp"
 #include "socle/resultat.hpp"
@@ -23,7 +24,15 @@ namespace velk::logiciels {
 struct Logiciel;
 }
 
+namespace velk::rendu {
+struct LigneMorceau;
+}
+
 namespace velk::pont {
+
+// The file rows of a JSON array that `rendu::lire_morceau` reads, in order; nothing for
+// anything but an array.
+std::vector<rendu::LigneMorceau> collecter_fichiers(const nlohmann::json& lignes);
 
 // Project titles the site sends keep this many characters.
 inline constexpr std::size_t LONGUEUR_TITRE = 200;

@@ -89,6 +89,19 @@ std::optional<std::string> chercher(const Map& map, const std::optional<std::str
 
 } // namespace
 
+std::vector<rendu::LigneMorceau> collecter_fichiers(const Json& lignes) {
+    std::vector<rendu::LigneMorceau> fichiers;
+    if (!lignes.is_array()) {
+        return fichiers;
+    }
+    for (const auto& ligne : lignes) {
+        if (auto fichier = rendu::lire_morceau(ligne)) {
+            fichiers.push_back(std::move(*fichier));
+        }
+    }
+    return fichiers;
+}
+
 boost::asio::awaitable<ReponseSchema> route_set_live(app::Appli& appli, RequeteSchema,
                                                      std::string set) {
     auto contexte = co_await miroir::contexte_rest(appli);
@@ -103,17 +116,13 @@ boost::asio::awaitable<ReponseSchema> route_set_live(app::Appli& appli, RequeteS
     }
 
     // Only identifiers in the service's form go into a filter: any other counts as absent.
-    std::vector<rendu::LigneMorceau> lignes;
-    if (const auto& brutes = json::membre(*reponse, "lignes"); brutes.is_array()) {
-        for (const auto& brute : brutes) {
-            auto ligne = rendu::lire_morceau(brute);
-            if (!ligne || !miroir::est_identifiant(ligne->morceau_id)) {
-                continue;
-            }
-            if (ligne->version && !miroir::est_identifiant(*ligne->version)) {
-                ligne->version.reset();
-            }
-            lignes.push_back(std::move(*ligne));
+    auto lignes = collecter_fichiers(json::membre(*reponse, "lignes"));
+    std::erase_if(lignes, [](const rendu::LigneMorceau& ligne) {
+        return !miroir::est_identifiant(ligne.morceau_id);
+    });
+    for (auto& ligne : lignes) {
+        if (ligne.version && !miroir::est_identifiant(*ligne.version)) {
+            ligne.version.reset();
         }
     }
     std::vector<std::string> versions;

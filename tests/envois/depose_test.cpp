@@ -547,3 +547,30 @@ TEST_F(SonsImportes, SauteUnSetAuDelaDeLaBorne) {
 
 } // namespace
 } // namespace velk
+
+namespace velk::plugins {
+namespace {
+
+TEST(CheminXml, NeDonneQueLesSonsDuDehorsHorsDesBibliothequesDeLive) {
+    const std::string texte = R"(<Ableton><Path Value="/Sons/Kick &amp; Snare.wav" />)"
+                              R"(<Path Value="/Projet/Samples/dedans.wav" />)"
+                              R"(<Path Value="/Applications/Live.app/Contents/son.wav" />)"
+                              R"(<Path Value="/Musique/Factory Packs/Pack/son.aif" />)"
+                              R"(<Path Value="/Musique/Core Library/son.aif" />)"
+                              R"(<Path Value="/Sons/notes.txt" />)"
+                              R"(<Path Value="Samples/relatif.wav" />)"
+                              R"(<Path Value="C:\Sons\windows.wav" />)"
+                              R"(<Path Value="/Sons/fin sans guillemet.wav)";
+    Pieces pieces(texte);
+    std::vector<std::string> donnes;
+    while (auto chemin = chemin_xml(pieces, "/Projet")) {
+        donnes.push_back(chemin->string());
+    }
+    EXPECT_EQ(donnes,
+              (std::vector<std::string>{"/Sons/Kick & Snare.wav", "/Sons/fin sans guillemet.wav"}));
+    Pieces aucune("<Ableton />");
+    EXPECT_EQ(chemin_xml(aucune, "/Projet"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::plugins

@@ -207,3 +207,26 @@ TEST(RegistreLecture, ChangementsPerdusAvecUnFichierRemplaceSontNotes) {
 
 } // namespace
 } // namespace velk
+
+namespace velk {
+namespace {
+
+TEST(RegistreLecture, ContientCheminRegardeLesProjetsAvantLesFichiersParComposants) {
+    registre::Registre r;
+    r.fichiers["/Studio/Chanson/a.wav"] = {};
+    r.fichiers["/Studio2/b.wav"] = {};
+    EXPECT_EQ(registre::contient_chemin(r, "/Studio"), "/Studio/Chanson/a.wav");
+    r.projets["/Studio/Chanson"] = "p1";
+    // The project folder is found before any file.
+    EXPECT_EQ(registre::contient_chemin(r, "/Studio"), "/Studio/Chanson");
+    EXPECT_EQ(registre::contient_chemin(r, "/Studio/Chanson/"), "/Studio/Chanson");
+    // "/Studio" does not hold "/Studio2", nor a folder its own parent.
+    r.projets.erase("/Studio/Chanson");
+    r.fichiers.erase("/Studio/Chanson/a.wav");
+    EXPECT_EQ(registre::contient_chemin(r, "/Studio"), std::nullopt);
+    EXPECT_EQ(registre::contient_chemin(r, "/Studio2/b.wav/c"), std::nullopt);
+    EXPECT_EQ(registre::contient_chemin(registre::Registre{}, "/"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk

@@ -95,8 +95,8 @@ TEST_F(Rapprochement, BaliseNomFichierPuisSetOuvert) {
     }
     EXPECT_TRUE(meme_nom("intro verse chorus", ligne("", "", "Verse")));
     EXPECT_FALSE(meme_nom("intro verse chorus", ligne("", "", "vers")));
-    EXPECT_FALSE(est_un_morceau("Chanson \xC2\xB7 Refrain"));
-    EXPECT_FALSE(est_un_morceau("PAUSE (2)"));
+    EXPECT_FALSE(nom_avant_point_median("Chanson \xC2\xB7 Refrain"));
+    EXPECT_FALSE(nom_avant_point_median("PAUSE (2)"));
 }
 
 TEST_F(Rapprochement, LeSetOuvertParLaListeDesProcessus) {

@@ -5,11 +5,20 @@
 #include "live/logiciels.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
+#include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 
+#include <chrono>
+#include <filesystem>
+
 namespace velk::mon_logiciel {
 namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 // The hosted database on 127.0.0.1 and a user signed in for long enough.
 struct MesLogiciels : ::testing::Test {
@@ -66,6 +75,57 @@ TEST_F(MesLogiciels, UnEchecNeDonneRienSansLigneDeJournal) {
     base.couper("POST", "/rest/v1/rpc/mes_logiciels");
     EXPECT_EQ(lire(), "(rien)");
     EXPECT_EQ(essai.journal().find("mes_logiciels"), std::string::npos);
+}
+
+// The guess against the hosted database faked: a profile with no choice, Ableton Live installed.
+struct Devinette : MesLogiciels {
+    socle::horloge::Manuelle manuelle;
+    soutien::DossierTemporaire programmes;
+
+    void deviner() {
+        fs::create_directories(programmes.chemin() / "Ableton Live 12");
+        socle::Runtime runtime{essais_service::options_runtime()};
+        auto fin = essais_service::demarrer(runtime,
+                                            deviner_et_envoyer(essai.appli, {programmes.chemin()}));
+        ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+        manuelle.avancer(300s);
+        ASSERT_EQ(fin.wait_for(30s), std::future_status::ready);
+        fin.get();
+    }
+    std::size_t envois() const {
+        std::size_t n = 0;
+        for (const auto& r : base.requetes()) {
+            n += r.chemin == "/rest/v1/rpc/definir_mes_logiciels" ? 1 : 0;
+        }
+        return n;
+    }
+};
+
+TEST_F(Devinette, SansProfilOuRefuseeElleNeLaisseAucuneTrace) {
+    connecter();
+    // The user's identifier goes into the profile's filter: the service's form only.
+    essai.coquille.ajouter_cookie(essais_service::cookie(
+        "sb-abc-auth-token",
+        essais_service::valeur_session(essais_service::jeton_pour(3'000), "ana@velk.test",
+                                       "7f0c2a9e-3b1d-4c5e-9a8f-1b2c3d4e5f60")));
+    const auto marqueur = essai.donnees() / std::string(MARQUEUR_ENVOI);
+    // No profile row for the user: nothing is sent.
+    base.repondre("GET", "/rest/v1/profiles", 200, "[]");
+    deviner();
+    ASSERT_FALSE(base.requetes().empty());
+    EXPECT_EQ(base.requetes().back().chemin, "/rest/v1/profiles");
+    EXPECT_EQ(base.requetes().back().requete,
+              "select=logiciel_prefere&id=eq.7f0c2a9e-3b1d-4c5e-9a8f-1b2c3d4e5f60");
+    EXPECT_EQ(envois(), 0U);
+
+    // The service refuses the guess: no line, no marker.
+    base.repondre("GET", "/rest/v1/profiles", 200, R"([{"logiciel_prefere":null}])");
+    base.repondre("POST", "/rest/v1/rpc/definir_mes_logiciels", 403, R"({"message":"non"})");
+    deviner();
+    ASSERT_EQ(envois(), 1U);
+    EXPECT_EQ(base.requetes().back().corps, R"({"p_ids":["ableton"]})");
+    EXPECT_EQ(essai.journal().find("mon logiciel"), std::string::npos) << essai.journal();
+    EXPECT_FALSE(fs::exists(marqueur));
 }
 
 } // namespace

@@ -57,9 +57,10 @@ std::string jeton_pour(std::int64_t restantes) {
     return jeton({{"exp", secondes_mur() + restantes}, {"sub", "u-1"}});
 }
 
-std::string valeur_session(const std::string& jeton_acces, const std::string& courriel) {
+std::string valeur_session(const std::string& jeton_acces, const std::string& courriel,
+                           const std::string& utilisateur) {
     nlohmann::json s = {{"access_token", jeton_acces},
-                        {"user", {{"id", "u-1"}, {"email", courriel}}}};
+                        {"user", {{"id", utilisateur}, {"email", courriel}}}};
     return "base64-" + base64_url(s.dump());
 }
 

@@ -41,7 +41,8 @@ std::string jeton_pour(std::int64_t restantes);
 
 // The session JSON of the site's library, as the value of its cookie ("base64-" form).
 std::string valeur_session(const std::string& jeton_acces,
-                           const std::string& courriel = "ana@velk.test");
+                           const std::string& courriel = "ana@velk.test",
+                           const std::string& utilisateur = "u-1");
 
 plateforme::Cookie cookie(std::string nom, std::string valeur, std::string domaine = "velk.test");
 
