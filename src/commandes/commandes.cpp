@@ -154,6 +154,11 @@ Resultat<std::optional<nlohmann::json>> lire_argument(std::string_view commande,
     if (auto verifie = verifier(argument.genre, *valeur); !verifie) {
         return Echec(erreur_argument(argument.cle, commande, verifie.error()));
     }
+    if (argument.controle != nullptr) {
+        if (auto controle = argument.controle(*valeur); !controle) {
+            return Echec(erreur_argument(argument.cle, commande, controle.error()));
+        }
+    }
     return std::optional<nlohmann::json>(*valeur);
 }
 

@@ -39,6 +39,8 @@ struct Argument {
     std::string_view cle;
     Genre genre = Genre::texte;
     bool optionnel = false; // absent or null: not given
+    // A further check of a structured value, whose text is the argument error's detail.
+    Resultat<void> (*controle)(const nlohmann::json& valeur) = nullptr;
 };
 
 // Inline and synchronous bodies run on the thread that delivers the call; tasks on the shell's
@@ -201,6 +203,12 @@ ReponseCommande reponse_miroir(const std::vector<miroir::EtatMiroir>& etats);
 // Per-project automatic import: every project's switch, and one switch set.
 boost::asio::awaitable<ReponseCommande> reglages_import(Appel appel);
 boost::asio::awaitable<ReponseCommande> regler_import(Appel appel);
+
+// The storage saver's box: its state, and its settings as the panel sets them.
+boost::asio::awaitable<ReponseCommande> stockage_etat(Appel appel);
+ReponseCommande stockage_regler(Appel& appel);
+// The check of `stockage_regler`'s argument: settings the saver can read.
+Resultat<void> controler_reglages(const nlohmann::json& valeur);
 
 // The upload queue.
 ReponseCommande retirer(Appel& appel);

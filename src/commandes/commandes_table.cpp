@@ -99,9 +99,10 @@ std::vector<Ligne> construire() {
     l.push_back(directe("rendus_reessayer", {texte("id")}, S, REFUSE));
     l.push_back(directe("rendus_stop", {}, S, REFUSE));
     l.push_back(directe("retirer", {texte("id")}, S, IGNORE, retirer));
-    l.push_back(tache("stockage_etat", {}, LIBRE));
+    l.push_back(tache("stockage_etat", {}, LIBRE, stockage_etat));
     l.push_back(tache("stockage_passer", {}, REFUSE));
-    l.push_back(directe("stockage_regler", {{"reglages", Genre::objet, false}}, I, REFUSE));
+    l.push_back(directe("stockage_regler", {{"reglages", Genre::objet, false, controler_reglages}},
+                        I, REFUSE, stockage_regler));
     l.push_back(directe("surveiller_import", {texte("dossier"), texte("projet"), texte("titre")}, S,
                         REFUSE));
     l.push_back(directe("veiller", {texte("dossier"), texte("projet"), texte("titre")}, S, REFUSE));

@@ -131,6 +131,8 @@ const std::set<std::string_view> CABLEES = {
     "regler_import",
     "relancer",
     "retirer",
+    "stockage_etat",
+    "stockage_regler",
     "version",
     "version_restaurer",
     "versions_choisir",
