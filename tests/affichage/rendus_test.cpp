@@ -22,6 +22,10 @@ using nlohmann::json;
 
 constexpr auto LIMITE = std::chrono::seconds(120);
 
+// The alarm colour (`--mal`), in which both answers show: the refusal in the message line, or
+// the state label "erreur" of the older mission.
+constexpr const char* COULEUR_ALARME = "#FF9A5A";
+
 // What the page shows, as one object; null while the page is not there yet.
 constexpr const char* LECTURE = R"js((() => {
   const m = document.getElementById("message");
@@ -95,7 +99,7 @@ TEST(RendusGtk, LOptionRendusOuvreLaFenetreEtSaPremiereDemandeArriveAuProgramme)
                 const bool repondu =
                     vu && ((*vu)["message"] != "" || (*vu)["missions"] != json::array());
                 if (repondu) {
-                    capture = capturer_peinte("rendus.png");
+                    capture = capturer_avec("rendus.png", COULEUR_ALARME);
                     a_temps = true;
                     coquille->quitter(0);
                     return;
