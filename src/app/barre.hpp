@@ -36,6 +36,8 @@ inline constexpr std::string_view TEXTE_REPRENDRE = "Reprendre les envois";
 inline constexpr std::string_view TEXTE_MAJ = "Rechercher les mises à jour…";
 
 inline constexpr std::string_view PAGE_PANNEAU = "index.html";
+// The renders page of the window "rendus".
+inline constexpr std::string_view PAGE_RENDUS = "rendus.html";
 
 // A slot filled at most once. Reading it takes no lock: the callable is published through an
 // atomic pointer and never changes or goes away before the slot does.
@@ -112,5 +114,10 @@ void sur_icone(app::Appli& appli, const plateforme::EvenementIcone& evenement);
 // The state window "envois": brought forward when open, else created.
 plateforme::ReglagesFenetre reglages_fenetre_envois();
 void ouvrir_etat_envois(app::Appli& appli);
+
+// The renders window "rendus" (opened by --rendus only; the tray's renders entries stay inert):
+// brought forward when open, else created.
+plateforme::ReglagesFenetre reglages_fenetre_rendus();
+void ouvrir_rendus(app::Appli& appli);
 
 } // namespace velk::main

@@ -110,4 +110,25 @@ void ouvrir_etat_envois(app::Appli& appli) {
     (void)coquille.creer_fenetre(reglages_fenetre_envois());
 }
 
+plateforme::ReglagesFenetre reglages_fenetre_rendus() {
+    plateforme::ReglagesFenetre r;
+    r.etiquette = std::string(acces::FENETRE_RENDUS);
+    r.page = plateforme::Page::interne(std::string(PAGE_RENDUS));
+    r.titre = "Rendus";
+    r.theme_sombre = true;
+    r.taille = plateforme::Taille{560, 680};
+    r.taille_minimum = plateforme::Taille{420, 380};
+    return r;
+}
+
+void ouvrir_rendus(app::Appli& appli) {
+    auto& coquille = appli.coquille();
+    if (coquille.fenetre_existe(acces::FENETRE_RENDUS)) {
+        // A minimized window comes back too.
+        montrer_fenetre(appli, std::string(acces::FENETRE_RENDUS));
+        return;
+    }
+    (void)coquille.creer_fenetre(reglages_fenetre_rendus());
+}
+
 } // namespace velk::main

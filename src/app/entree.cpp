@@ -117,6 +117,10 @@ void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancem
         ouvrir_etat_envois(appli);
         return;
     }
+    if (demande(lancement.arguments, OPTION_RENDUS)) {
+        ouvrir_rendus(appli);
+        return;
+    }
     // A main window closed while the program stayed in the tray is built again. When that fails
     // nothing is shown or said: the next launch tries again.
     const std::string principale(acces::FENETRE_PRINCIPALE);
@@ -227,7 +231,14 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     }
 
     auto preparer_appli = plateforme.preparer ? plateforme.preparer : main::preparer;
-    const auto fin = coquille->executer([&a, &preparer_appli] { return preparer_appli(a); });
+    // --rendus: the renders window opens once the set-up hook has returned.
+    const auto fin = coquille->executer([&a, &preparer_appli]() -> Resultat<void> {
+        auto pret = preparer_appli(a);
+        if (pret && demande(a.arguments(), OPTION_RENDUS)) {
+            ouvrir_rendus(a);
+        }
+        return pret;
+    });
 
     int code = fin.code;
     if (fin.echec_preparation) {

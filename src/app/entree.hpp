@@ -60,7 +60,8 @@ struct Plateforme {
 
 // Runs the program with this launch's full argument list (the program path first) and gives
 // the exit code: 0 for a second launch that handed over and for "quitter"; 101 when the start
-// failed, with "VELK n'a pas pu démarrer" and the cause written to the error stream.
+// failed, with "VELK n'a pas pu démarrer" and the cause written to the error stream. With
+// --rendus the renders window opens once the set-up hook has returned.
 //
 // Once the shell runs, the shell and the application are kept until the process ends: tasks and
 // threads still hold them while the process goes down, so the caller ends the process with the
@@ -72,8 +73,8 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
 // the program path first, and its working folder). A list of exactly two entries whose second is
 // a deep link announces that link. The files it names (relative ones from its working folder)
 // are deposited as a first launch's are, and an argument that names no readable file is said in
-// the journal and in a notification. --panneau opens the panel; otherwise the main window comes
-// to the front.
+// the journal and in a notification. --panneau opens the panel, --rendus the renders window;
+// otherwise the main window comes to the front.
 void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancement);
 
 // Calls `quitter` (from a thread of its own) when the process receives SIGTERM, SIGINT or SIGHUP;

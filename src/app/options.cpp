@@ -11,8 +11,9 @@ namespace velk::main {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> OPTIONS = {
-    OPTION_AIDE, OPTION_VERSION, OPTION_SANS_FENETRE, OPTION_PANNEAU, OPTION_QUITTER};
+constexpr std::array<std::string_view, 6> OPTIONS = {
+    OPTION_AIDE,    OPTION_VERSION, OPTION_SANS_FENETRE, OPTION_PANNEAU,
+    OPTION_RENDUS, OPTION_QUITTER};
 
 bool est_option(std::string_view a) {
     return std::find(OPTIONS.begin(), OPTIONS.end(), a) != OPTIONS.end();
@@ -89,6 +90,8 @@ std::string texte_aide(const app::Reglages& reglages,
     t += "  --panneau       ouvre le panneau « VELK, ce PC » (dans la copie déjà lancée, ou au\n"
          "                  démarrage), par exemple quand l'icône de la zone de notification\n"
          "                  n'apparaît pas\n";
+    t += "  --rendus        ouvre la fenêtre « Rendus » (dans la copie déjà lancée, ou au\n"
+         "                  démarrage) ; les rendus automatiques sont mis de côté\n";
     t += "  --quitter       arrête la copie de VELK déjà lancée, comme « Quitter » dans son menu\n";
     t += "  --help          affiche cette aide et quitte\n";
     t += "  --version       affiche la version et quitte\n";

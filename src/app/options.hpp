@@ -12,11 +12,14 @@
 
 namespace velk::main {
 
-// Prints the help or the version and ends; runs on the headless shell; opens the panel.
+// Prints the help or the version and ends; runs on the headless shell; opens the panel, or the
+// renders window.
 inline constexpr std::string_view OPTION_AIDE = "--help";
 inline constexpr std::string_view OPTION_VERSION = "--version";
 inline constexpr std::string_view OPTION_SANS_FENETRE = "--sans-fenetre";
 inline constexpr std::string_view OPTION_PANNEAU = "--panneau";
+// Opens the renders window once the set-up hook has returned.
+inline constexpr std::string_view OPTION_RENDUS = "--rendus";
 // Ends the running copy, as the tray's "Quitter" does (scripts/lancer uses it).
 inline constexpr std::string_view OPTION_QUITTER = "--quitter";
 // After it, every argument is a file, even one that begins with "-".

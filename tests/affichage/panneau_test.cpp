@@ -32,30 +32,6 @@ constexpr const char* LECTURE = R"js((() => {
 // The banner's text colour (`--attention`), which nothing else on the panel draws.
 constexpr const char* COULEUR_BANDEAU = "#E0A44A";
 
-// A screenshot once the screen shows `couleur` somewhere: the view puts its frames on screen
-// apart from the page's script, and a loaded machine may keep an older frame there for seconds.
-// Bounded by `limite`; true when such a screenshot was written.
-bool capturer_avec(const std::string& nom, const std::string& couleur,
-                   std::chrono::seconds limite = std::chrono::seconds(60)) {
-    const auto echeance = std::chrono::steady_clock::now() + limite;
-    const auto image = dossier_captures() / nom;
-    do {
-        if (capturer(nom)) {
-            plateforme::Commande c;
-            c.programme = "convert";
-            c.arguments = {image.string(), "-fill",   "black", "+opaque", couleur,      "-fill",
-                           "white",        "-opaque", couleur, "-format", "%[fx:mean]", "info:"};
-            c.limite = std::chrono::seconds(30);
-            auto r = plateforme::executer_commande(c);
-            if (r && r->code == 0 && std::atof(r->sortie.c_str()) > 0) {
-                return true;
-            }
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    } while (std::chrono::steady_clock::now() < echeance);
-    return false;
-}
-
 constexpr const char* COUPE = "Pas de réseau depuis 3 minutes. VELK repartira tout seul au retour.";
 
 TEST(PanneauGtk, LePanneauDemandeSaVersionAuProgrammeEtRepeintSonBandeau) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "app/entree_plateforme.hpp"
@@ -361,6 +363,67 @@ TEST(Entree, SecondeInstanceRameneOuReconstruitLaFenetrePrincipale) {
         EXPECT_EQ(fenetre->reglages.titre, c.avant == Avant::fermee ? "VELK" : "");
         EXPECT_EQ(fenetre->adresse.ends_with("ouverture.html"), c.avant == Avant::fermee);
     }
+}
+
+TEST(Entree, LOptionRendusOuvreLaFenetreDesRendusUneFoisLeCrochetFini) {
+    struct Cas {
+        std::vector<std::string> arguments;
+        bool rendus;
+    };
+    const std::vector<Cas> cas = {{{"velk-bureau", "--rendus"}, true},
+                                  {{"velk-bureau", "--sans-fenetre", "--rendus", "son.wav"}, true},
+                                  {{"velk-bureau"}, false},
+                                  {{"velk-bureau", "--panneau"}, false}};
+    for (const auto& c : cas) {
+        SCOPED_TRACE(fmt::format("{}", fmt::join(c.arguments, " ")));
+        DossierTemporaire tmp;
+        PlateformeEssai essai(tmp / "donnees");
+        auto p = essai.plateforme();
+        plateforme::essai::CoquilleEssai* coquille = nullptr;
+        std::optional<bool> pendant;
+        p.preparer = [&](app::Appli& appli) -> Resultat<void> {
+            coquille = &dynamic_cast<plateforme::essai::CoquilleEssai&>(appli.coquille());
+            pendant = coquille->fenetre_existe("rendus");
+            coquille->quitter(0);
+            return {};
+        };
+        EXPECT_EQ(executer(c.arguments, p), 0);
+        ASSERT_NE(coquille, nullptr);
+        // Not during the hook: after it.
+        EXPECT_EQ(pendant, std::optional<bool>(false));
+        const auto f = coquille->fenetre("rendus");
+        ASSERT_EQ(f.has_value(), c.rendus);
+        if (f) {
+            EXPECT_EQ(f->reglages.titre, "Rendus");
+            EXPECT_TRUE(f->adresse.ends_with("/rendus.html")) << f->adresse;
+            EXPECT_EQ(f->reglages.taille->largeur, 560);
+            EXPECT_EQ(f->reglages.taille->hauteur, 680);
+            EXPECT_EQ(f->reglages.taille_minimum->largeur, 420);
+            EXPECT_EQ(f->reglages.taille_minimum->hauteur, 380);
+            EXPECT_EQ(coquille->fenetres().size(), 1U);
+        }
+    }
+    // The option names no file to deposit; after "--" it is a file name.
+    EXPECT_EQ(arguments_fichiers({"velk-bureau", "--rendus", "son.wav", "--", "--rendus"}),
+              (std::vector<std::string>{"son.wav", "--rendus"}));
+    EXPECT_EQ(lire_options({"velk-bureau", "--rendus"}).issue, LectureOptions::Issue::lancer);
+}
+
+TEST(Entree, SecondeInstanceAvecRendusOuvreOuRameneLaFenetreDesRendus) {
+    soutien::AppliEssai essai;
+    sur_seconde_instance(essai.appli, plateforme::Lancement{{"velk-bureau", "--rendus"}, "/"});
+    auto f = essai.coquille.fenetre("rendus");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->reglages.titre, "Rendus");
+    EXPECT_FALSE(essai.coquille.fenetre_existe("principale"));
+    essai.coquille.regler_fenetre("rendus", false, true, false);
+    sur_seconde_instance(essai.appli, plateforme::Lancement{{"velk-bureau", "--rendus"}, "/"});
+    f = essai.coquille.fenetre("rendus");
+    ASSERT_TRUE(f);
+    EXPECT_TRUE(f->visible);
+    EXPECT_TRUE(f->focus);
+    EXPECT_EQ(f->adresses.size(), 1U);
+    EXPECT_TRUE(essai.coquille.evenements().empty());
 }
 
 TEST(Entree, LOptionSansFenetreNeFaitPasPartieDesArguments) {

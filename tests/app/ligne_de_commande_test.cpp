@@ -33,7 +33,7 @@ TEST(LigneDeCommande, LesOptionsSontLuesAvantTout) {
     };
     const std::vector<Cas> cas = {
         {{"velk-bureau"}, I::lancer, ""},
-        {{"velk-bureau", "son.wav", "--sans-fenetre", "--panneau"}, I::lancer, ""},
+        {{"velk-bureau", "son.wav", "--sans-fenetre", "--panneau", "--rendus"}, I::lancer, ""},
         {{"velk-bureau", "--help"}, I::aide, ""},
         {{"velk-bureau", "--version", "--help"}, I::aide, ""},
         {{"velk-bureau", "--version"}, I::version, ""},
@@ -61,7 +61,8 @@ TEST(LigneDeCommande, LesOptionsSontLuesAvantTout) {
         repondre_aux_options({"velk-bureau", "--help"}, reglages, fs::path("/d/fr.velk.bureau"));
     ASSERT_TRUE(aide);
     EXPECT_EQ(aide->code, 0);
-    for (const char* mot : {"Utilisation : velk-bureau", "--sans-fenetre", "--panneau", "--version",
+    for (const char* mot : {"Utilisation : velk-bureau", "--sans-fenetre", "--panneau", "--rendus",
+                            "--version",
                             "VELK_ADRESSE_SITE", "VELK_DOMAINE_BASE", "VELK_CA", "VELK_CLE_MAJ",
                             "Dossier de données : /d/fr.velk.bureau"}) {
         EXPECT_NE(aide->sortie.find(mot), std::string::npos) << mot;

@@ -99,6 +99,8 @@ test("sans la feuille, chaque page garde sa palette et les polices du système",
     { page: MONTAGE.slice(1), avec: "rgb(15, 13, 11)", sans: "rgb(8, 9, 11)" },
     // The opening page sets literal colours: the sheet leaves them, and gives only the fonts.
     { page: "ouverture.html", avec: "rgb(11, 10, 8)", sans: "rgb(11, 10, 8)" },
+    // The renders page declares the same names as the panel.
+    { page: "rendus.html", avec: "rgb(15, 13, 11)", sans: "rgb(8, 9, 11)" },
   ];
   for (const { page, avec: fondAvec, sans: fondSans } of cas) {
     for (const feuille of [true, false]) {
@@ -129,7 +131,7 @@ test("sans la feuille, chaque page garde sa palette et les polices du système",
 });
 
 test("les polices : demandées par la feuille seule, chargées à 400, 600 et 700, chaque signe des pages dans Inter", async () => {
-  for (const page of [MONTAGE.slice(1), "ouverture.html"]) {
+  for (const page of [MONTAGE.slice(1), "ouverture.html", "rendus.html"]) {
     await avec({}, async (essai) => {
       essai.site(() => "attente");
       await essai.aller(page);
