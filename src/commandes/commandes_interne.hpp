@@ -202,6 +202,16 @@ ReponseCommande reponse_miroir(const std::vector<miroir::EtatMiroir>& etats);
 boost::asio::awaitable<ReponseCommande> reglages_import(Appel appel);
 boost::asio::awaitable<ReponseCommande> regler_import(Appel appel);
 
+// The renders page: the render state, the render choices, and new renders refused.
+ReponseCommande rendus_etat(Appel& appel);
+ReponseCommande rendus_feu_vert(Appel& appel);
+ReponseCommande rendus_stop(Appel& appel);
+ReponseCommande rendus_essai(Appel& appel);
+ReponseCommande rendus_ajouter(Appel& appel);
+ReponseCommande rendus_choisir(Appel& appel);
+ReponseCommande rendus_live(Appel& appel);
+ReponseCommande rendus_reessayer(Appel& appel);
+
 // The upload queue.
 ReponseCommande retirer(Appel& appel);
 ReponseCommande nettoyer(Appel& appel);
