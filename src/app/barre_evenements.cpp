@@ -71,7 +71,7 @@ void sur_menu(app::Appli& appli, const std::string& id) {
     } else if (id == "suspendre") {
         suspendre(appli);
     } else if (id == "rendus-feu") {
-        rendu::ecrire_etat(appli, !rendu::lire_etat(appli).feu_vert);
+        rendu::regler_feu_vert(appli, !rendu::lire_etat(appli).feu_vert);
     } else if (id == "maj-chercher") {
         chercher_maj(appli);
     } else if (id == "etat-synchro") {

@@ -209,6 +209,15 @@ boost::asio::awaitable<ReponseCommande> stockage_etat(Appel appel);
 ReponseCommande stockage_regler(Appel& appel);
 // The check of `stockage_regler`'s argument: settings the saver can read.
 Resultat<void> controler_reglages(const nlohmann::json& valeur);
+// The renders page: the render state, the render choices, and new renders refused.
+ReponseCommande rendus_etat(Appel& appel);
+ReponseCommande rendus_feu_vert(Appel& appel);
+ReponseCommande rendus_stop(Appel& appel);
+ReponseCommande rendus_essai(Appel& appel);
+ReponseCommande rendus_ajouter(Appel& appel);
+ReponseCommande rendus_choisir(Appel& appel);
+ReponseCommande rendus_live(Appel& appel);
+ReponseCommande rendus_reessayer(Appel& appel);
 
 // The upload queue.
 ReponseCommande retirer(Appel& appel);

@@ -87,17 +87,18 @@ std::vector<Ligne> construire() {
     l.push_back(tache("regler_import", {texte("projet"), drapeau("oui")}, REFUSE, regler_import));
     l.push_back(directe("relancer", {texte("id")}, I, IGNORE, relancer));
     l.push_back(directe("rendus_ajouter",
-                        {texte("als"), texte_optionnel("projet"), drapeau("stems")}, S, REFUSE));
-    l.push_back(
-        directe("rendus_choisir", {texte("genre"), texte("cle"), drapeau("rendre")}, S, REFUSE));
+                        {texte("als"), texte_optionnel("projet"), drapeau("stems")}, S, REFUSE,
+                        rendus_ajouter));
+    l.push_back(directe("rendus_choisir", {texte("genre"), texte("cle"), drapeau("rendre")}, S,
+                        REFUSE, rendus_choisir));
     l.push_back(directe("rendus_en_retard", {}, S, REFUSE));
-    l.push_back(directe("rendus_essai", {}, S, REFUSE));
-    l.push_back(directe("rendus_etat", {}, S, REFUSE));
-    l.push_back(directe("rendus_feu_vert", {drapeau("oui")}, S, REFUSE));
+    l.push_back(directe("rendus_essai", {}, S, REFUSE, rendus_essai));
+    l.push_back(directe("rendus_etat", {}, S, REFUSE, rendus_etat));
+    l.push_back(directe("rendus_feu_vert", {drapeau("oui")}, S, REFUSE, rendus_feu_vert));
     l.push_back(tache("rendus_file", {}, REFUSE));
-    l.push_back(directe("rendus_live", {drapeau("oui")}, S, REFUSE));
-    l.push_back(directe("rendus_reessayer", {texte("id")}, S, REFUSE));
-    l.push_back(directe("rendus_stop", {}, S, REFUSE));
+    l.push_back(directe("rendus_live", {drapeau("oui")}, S, REFUSE, rendus_live));
+    l.push_back(directe("rendus_reessayer", {texte("id")}, S, REFUSE, rendus_reessayer));
+    l.push_back(directe("rendus_stop", {}, S, REFUSE, rendus_stop));
     l.push_back(directe("retirer", {texte("id")}, S, IGNORE, retirer));
     l.push_back(tache("stockage_etat", {}, LIBRE, stockage_etat));
     l.push_back(tache("stockage_passer", {}, REFUSE));

@@ -6,7 +6,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -93,10 +95,29 @@ std::string ecrire_missions(const EtatRendus& etat);
 EtatRendus lire_etat(app::Appli& appli);
 
 // Switches the green light. Automatic renders are set aside in this build: `oui` true changes
-// nothing. With false: the light goes off, the state (its newest missions) is written to
-// rendus.json, "feu vert éteint" goes to both journals, the windows hear of it, and the tray's
-// check mark follows.
-void ecrire_etat(app::Appli& appli, bool oui);
+// nothing at all. With false: the light goes off, the state (its newest missions) is saved and
+// announced, "feu vert éteint" goes to both journals, and the tray's check mark follows.
+void regler_feu_vert(app::Appli& appli, bool oui);
+
+// Saves a changed copy of the state: the newest 200 missions kept, rendus.json written (a
+// failure is journaled and nothing more), the held state replaced; then the windows hear of it.
+// A change made of a copy from `lire_etat` goes through `changer_etat` instead, so that no other
+// change slips in between.
+void enregistrer_etat(app::Appli& appli, EtatRendus etat);
+// One change of the state, as one step against every other change: a fresh copy, `changement`
+// applied to it, and its save, under one lock; the windows hear of it once the step is over.
+// The state is saved whatever `changement` answers; gives that answer.
+bool changer_etat(app::Appli& appli, const std::function<bool(EtatRendus&)>& changement);
+// "rendus" with the state, then "velk-bureau:rendus" with its light and its number of missions.
+void annoncer_etat(app::Appli& appli, const EtatRendus& etat);
+// One line about renders: "rendu : {texte}" in the general journal, the line in
+// rendus-journal.txt (moved to rendus-journal.1.txt first beyond its size), and the event
+// "rendus-journal".
+void noter_journal(app::Appli& appli, std::string_view texte);
+
+// The answer to every new render request in this build; the text given is not used.
+inline constexpr std::string_view MIS_DE_COTE = "les rendus automatiques sont mis de côté";
+std::unexpected<std::string> mis_de_cote(std::string_view texte);
 
 // Adds "sorties" to a mission's JSON object: the texts as an array, in order.
 void champ_sorties(nlohmann::json& objet, const std::vector<std::string>& sorties);
@@ -106,6 +127,16 @@ void champ_cree(nlohmann::json& objet, std::uint64_t cree);
 // Listing step: the next Live set ("als" in any ASCII case) that lies under no made name and
 // whose name does not hold " (plugins à jour)"; nothing at the end.
 std::optional<std::filesystem::path> sets_du_dossier(inventaire::Listage& listage);
+
+// Every Live set that `sets_du_dossier` gives for the listing, in listing order.
+std::vector<std::filesystem::path> collecter_lignes(inventaire::Listage& listage);
+// The folder's most recent Live set: its own sets, or only when it has none, those of its
+// sub-folders named "... Project"; the latest last-write time wins, and of equal times the path
+// that sorts last. Nothing when no set's time can be read.
+std::optional<std::filesystem::path> set_le_plus_recent(const std::filesystem::path& dossier);
+// The project folder of a Live set: the nearest of its folder and three ancestors that holds a
+// folder "Ableton Project Info"; else the set's own folder ("/" for a path without one).
+std::filesystem::path dossier_du_projet(const std::filesystem::path& als);
 
 // A title made usable as one file or folder name: every "/" and ":" becomes "-", then Unicode
 // white space goes from both ends (the result may be empty).

@@ -211,7 +211,8 @@ void emettre(app::Appli& appli, std::string_view nom, const std::string& charge)
     }
 }
 
-// Writes the state and replaces the held one; gives the state as saved.
+// Writes the state and replaces the held one; gives the state as saved. The caller announces it
+// once every lock is released.
 EtatRendus enregistrer(app::Appli& appli, EtatRendus etat) {
     if (etat.missions.size() > MISSIONS_MAX) {
         etat.missions.erase(etat.missions.begin(),
@@ -225,11 +226,15 @@ EtatRendus enregistrer(app::Appli& appli, EtatRendus etat) {
     }
     if (const auto chemin = chemins::fichier_donnees(appli, FICHIER_ETAT)) {
         // A damaged file is kept aside first; when it cannot be, it is left as it is.
-        const bool libre = !garder || disque::garder_illisible(appli, *chemin);
-        // Not written: the state held below stays, and the next change writes it whole.
-        if (libre && disque::ecrire_suivi(appli, "rendu", *chemin, ecrire_missions(etat))) {
-            std::lock_guard v(t.verrou);
-            t.illisible_a_garder = false;
+        if (!garder || disque::garder_illisible(appli, *chemin)) {
+            // Not written: the state held below stays, and the next change writes it whole.
+            if (auto ecrit = disque::ecrire_atomique(*chemin, ecrire_missions(etat)); ecrit) {
+                std::lock_guard v(t.verrou);
+                t.illisible_a_garder = false;
+            } else {
+                journal::noter(appli, fmt::format("rendu : {} non écrit : {}", FICHIER_ETAT,
+                                                  ecrit.error().message()));
+            }
         }
     }
     {
@@ -237,29 +242,6 @@ EtatRendus enregistrer(app::Appli& appli, EtatRendus etat) {
         t.etat = etat;
     }
     return etat;
-}
-
-// Sent with no lock held: the shell may wait for its loop, which may be in a change of its own.
-void annoncer(app::Appli& appli, const EtatRendus& etat) {
-    emettre(appli, EVENEMENT_RENDUS, forme_json(etat).dump());
-    emettre(appli, EVENEMENT_RESUME,
-            json{{"feuVert", etat.feu_vert}, {"missions", etat.missions.size()}}.dump());
-}
-
-void noter_journal(app::Appli& appli, std::string_view texte) {
-    journal::noter(appli, fmt::format("rendu : {}", texte));
-    if (const auto chemin = chemins::fichier_donnees(appli, FICHIER_JOURNAL)) {
-        std::error_code erreur;
-        const auto taille = std::filesystem::file_size(*chemin, erreur);
-        if (!erreur && taille > TAILLE_JOURNAL_MAX) {
-            std::filesystem::rename(*chemin, chemin->parent_path() / FICHIER_JOURNAL_PRECEDENT,
-                                    erreur);
-        }
-        disque::suivre_ecriture(
-            appli, "rendu", *chemin,
-            disque::ajouter(*chemin, fmt::format("{} {}\n", journal::horodatage(), texte)));
-    }
-    emettre(appli, EVENEMENT_JOURNAL, json(std::string(texte)).dump());
 }
 
 } // namespace
@@ -339,20 +321,61 @@ EtatRendus lire_etat(app::Appli& appli) {
     return copie_publique(*t.etat);
 }
 
-void ecrire_etat(app::Appli& appli, bool oui) {
+void enregistrer_etat(app::Appli& appli, EtatRendus etat) {
+    annoncer_etat(appli, enregistrer(appli, std::move(etat)));
+}
+
+bool changer_etat(app::Appli& appli, const std::function<bool(EtatRendus&)>& changement) {
+    EtatRendus enregistre;
+    bool reponse = false;
+    {
+        std::lock_guard changement_en_cours(tenu(appli).verrou_changement);
+        auto etat = lire_etat(appli);
+        reponse = changement(etat);
+        enregistre = enregistrer(appli, std::move(etat));
+    }
+    // Sent with no lock held: the shell may wait for its loop, which may be in a change of its
+    // own (the tray's switch).
+    annoncer_etat(appli, enregistre);
+    return reponse;
+}
+
+void annoncer_etat(app::Appli& appli, const EtatRendus& etat) {
+    emettre(appli, EVENEMENT_RENDUS, forme_json(etat).dump());
+    emettre(appli, EVENEMENT_RESUME,
+            json{{"feuVert", etat.feu_vert}, {"missions", etat.missions.size()}}.dump());
+}
+
+void noter_journal(app::Appli& appli, std::string_view texte) {
+    journal::noter(appli, fmt::format("rendu : {}", texte));
+    if (const auto chemin = chemins::fichier_donnees(appli, FICHIER_JOURNAL)) {
+        std::error_code erreur;
+        const auto taille = std::filesystem::file_size(*chemin, erreur);
+        if (!erreur && taille > TAILLE_JOURNAL_MAX) {
+            std::filesystem::rename(*chemin, chemin->parent_path() / FICHIER_JOURNAL_PRECEDENT,
+                                    erreur);
+        }
+        disque::suivre_ecriture(
+            appli, "rendu", *chemin,
+            disque::ajouter(*chemin, fmt::format("{} {}\n", journal::horodatage(), texte)));
+    }
+    emettre(appli, EVENEMENT_JOURNAL, json(std::string(texte)).dump());
+}
+
+void regler_feu_vert(app::Appli& appli, bool oui) {
     if (oui) {
         return;
     }
-    EtatRendus enregistre;
-    {
-        std::lock_guard changement(tenu(appli).verrou_changement);
-        auto etat = lire_etat(appli);
+    changer_etat(appli, [](EtatRendus& etat) {
         etat.feu_vert = false;
-        enregistre = enregistrer(appli, std::move(etat));
-    }
-    annoncer(appli, enregistre);
+        return true;
+    });
     noter_journal(appli, "feu vert éteint");
     (void)main::COCHE_RENDUS(appli).appeler(lire_etat(appli).feu_vert);
+}
+
+std::unexpected<std::string> mis_de_cote(std::string_view) {
+    return std::unexpected(std::string(MIS_DE_COTE));
 }
 
 } // namespace velk::rendu

@@ -281,7 +281,7 @@ TEST_F(Barre, UnCrochetVideNeFaitRienEtLePremierRemplissageReste) {
     EXPECT_FALSE(main::TEXTE_PAUSE(essai.appli).appeler(true));
     EXPECT_FALSE(main::COCHE_RENDUS(essai.appli).appeler(true));
     // The renders switch off without a tray to follow them.
-    rendu::ecrire_etat(essai.appli, false);
+    rendu::regler_feu_vert(essai.appli, false);
     EXPECT_FALSE(essai.coquille.barre_existe(main::ID_BARRE));
 
     construire();

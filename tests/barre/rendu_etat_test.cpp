@@ -105,7 +105,7 @@ TEST_F(EtatRendus, EteindreGardeLesDeuxCentsDernieresEtPrevient) {
 
     bool coche = true;
     ASSERT_TRUE(main::COCHE_RENDUS(essai.appli).remplir([&coche](bool c) { coche = c; }));
-    rendu::ecrire_etat(essai.appli, false);
+    rendu::regler_feu_vert(essai.appli, false);
     EXPECT_FALSE(coche);
 
     const auto ecrit = rendu::lire_missions(DossierTemporaire::lire(fichier()));
@@ -132,7 +132,7 @@ TEST_F(EtatRendus, EteindreGardeLesDeuxCentsDernieresEtPrevient) {
 
 TEST_F(EtatRendus, AllumerNeChangeRien) {
     ecrire(etat_avec(""));
-    rendu::ecrire_etat(essai.appli, true);
+    rendu::regler_feu_vert(essai.appli, true);
     EXPECT_TRUE(essai.coquille.evenements().empty());
     EXPECT_EQ(DossierTemporaire::lire(fichier()), etat_avec(""));
     EXPECT_FALSE(std::filesystem::exists(essai.donnees() / "rendus-journal.txt"));
@@ -140,8 +140,8 @@ TEST_F(EtatRendus, AllumerNeChangeRien) {
 }
 
 TEST_F(EtatRendus, EteindreUnFeuDejaEteintEnregistreEtPrevientQuandMeme) {
-    rendu::ecrire_etat(essai.appli, false);
-    rendu::ecrire_etat(essai.appli, false);
+    rendu::regler_feu_vert(essai.appli, false);
+    rendu::regler_feu_vert(essai.appli, false);
     EXPECT_EQ(evenements("rendus").size(), 2U);
     EXPECT_EQ(evenements("velk-bureau:rendus").size(), 2U);
     EXPECT_EQ(evenements("rendus-journal").size(), 2U);
@@ -153,7 +153,7 @@ TEST_F(EtatRendus, UnFichierAbimeEstGardeAvantDEtreRemplace) {
     EXPECT_EQ(rendu::lire_etat(essai.appli), rendu::EtatRendus{});
     // Reading alone leaves it in place.
     EXPECT_EQ(DossierTemporaire::lire(fichier()), "{abîmé");
-    rendu::ecrire_etat(essai.appli, false);
+    rendu::regler_feu_vert(essai.appli, false);
     EXPECT_EQ(DossierTemporaire::lire(essai.donnees() / "rendus.json.illisible"), "{abîmé");
     EXPECT_TRUE(rendu::lire_missions(DossierTemporaire::lire(fichier())));
     EXPECT_FALSE(std::filesystem::exists(essai.donnees() / "rendus.json.ecriture"));
@@ -165,7 +165,7 @@ TEST_F(EtatRendus, LeJournalDesRendusChangeDeGenerationAuDelaDeSaTaille) {
     for (const std::uintmax_t taille : {rendu::TAILLE_JOURNAL_MAX, rendu::TAILLE_JOURNAL_MAX + 1}) {
         std::filesystem::remove(ancien);
         std::ofstream(journal, std::ios::trunc) << std::string(taille, 'x');
-        rendu::ecrire_etat(essai.appli, false);
+        rendu::regler_feu_vert(essai.appli, false);
         if (taille == rendu::TAILLE_JOURNAL_MAX) {
             EXPECT_FALSE(std::filesystem::exists(ancien));
             EXPECT_GT(std::filesystem::file_size(journal), taille);

@@ -30,11 +30,11 @@ TEST(Rendu, UnEtatQuiNeSeLitPasNEstPasRemplace) {
     {
         soutien::LectureRefusee refus({chemin});
         EXPECT_EQ(lire_etat(essai.appli), EtatRendus{});
-        ecrire_etat(essai.appli, false);
+        regler_feu_vert(essai.appli, false);
         EXPECT_EQ(soutien::DossierTemporaire::lire(chemin), texte);
     }
     // Readable again, it is kept aside before the next save replaces it.
-    ecrire_etat(essai.appli, false);
+    regler_feu_vert(essai.appli, false);
     EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "rendus.json.illisible"), texte);
     EXPECT_EQ(lire_missions(soutien::DossierTemporaire::lire(chemin)), EtatRendus{});
 }
