@@ -19,6 +19,7 @@
 #include "app/fenetre_principale.hpp"
 #include "app/fils.hpp"
 #include "app/options.hpp"
+#include "app/passe_studio.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
 #include "app/suivi_bibliotheque.hpp"
@@ -242,7 +243,7 @@ std::vector<Etape> construire_etapes() {
         tache_fond("reglages::boucle", reglages::boucle), // no first delay
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
-        a_venir("main::passe_studio_differee", G::tache_fond),
+        tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
         a_venir("mon_logiciel::deviner_et_envoyer", G::tache_fond),
         a_venir("logiciels::reparer_infos_ableton", G::tache_fond),
         travail_bloquant("bibliotheque::epingler_acces_rapide",
