@@ -82,8 +82,8 @@ FichiersDuProjet fichiers_du_projet(const std::vector<PaireRacine>& paires) {
         std::error_code ec;
         const auto etat = fs::symlink_status(racine, ec);
         if (ec) {
-            sortie.erreurs.push_back(fmt::format("« {} » illisible : {}",
-                                                 chemins::texte_de(racine), ec.message()));
+            sortie.erreurs.push_back(
+                fmt::format("« {} » illisible : {}", chemins::texte_de(racine), ec.message()));
             continue;
         }
         if (fs::is_regular_file(etat)) {
@@ -102,8 +102,8 @@ FichiersDuProjet fichiers_du_projet(const std::vector<PaireRacine>& paires) {
 bool session_en_sous_dossier(const FichierTrouve& fichier) {
     std::size_t niveaux = fichier.profondeur;
     if (chemins::commence_par(fichier.chemin, fichier.base)) {
-        niveaux = chemins::composants(fichier.chemin).size() -
-                  chemins::composants(fichier.base).size();
+        niveaux =
+            chemins::composants(fichier.chemin).size() - chemins::composants(fichier.base).size();
     }
     return niveaux >= 2 && logiciels::est_extension_de_session(fichier.chemin);
 }
@@ -112,8 +112,8 @@ std::optional<FichierCandidat> examiner_fichier(const fs::path& chemin,
                                                 const registre::Registre& registre,
                                                 const IndexFaits& faits) {
     const auto parties = chemins::composants(chemin);
-    const std::string_view nom = parties.empty() ? std::string_view(chemin.native())
-                                                 : parties.back();
+    const std::string_view nom =
+        parties.empty() ? std::string_view(chemin.native()) : parties.back();
     if (miroir::nom_a_ignorer(nom)) {
         return std::nullopt;
     }

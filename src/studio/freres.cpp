@@ -66,11 +66,11 @@ ListeFreres lire_liste(const fs::path& chemin) {
 
 // One call's failure ends the merge of the sibling with that call's text. The call is bound to
 // a local before it is awaited (g++ 12 may destroy a temporary of a co_await expression twice).
-#define VELK_OU_ECHEC(variable, appel)                                                           \
-    auto appel_##variable = (appel);                                                             \
-    auto variable = co_await std::move(appel_##variable);                                        \
-    if (!variable) {                                                                             \
-        co_return Echec(std::move(variable).error());                                            \
+#define VELK_OU_ECHEC(variable, appel)                                                             \
+    auto appel_##variable = (appel);                                                               \
+    auto variable = co_await std::move(appel_##variable);                                          \
+    if (!variable) {                                                                               \
+        co_return Echec(std::move(variable).error());                                              \
     }
 
 } // namespace
@@ -97,10 +97,9 @@ std::vector<Frere> trouver_freres(const registre::Projets& projets, const std::s
         if (!principal || chemins::meme_chemin(dossier, *principal)) {
             continue;
         }
-        const auto lien =
-            std::find_if(projets.begin(), projets.end(), [&](const auto& entree) {
-                return chemins::meme_chemin(fs::path(entree.first), *principal);
-            });
+        const auto lien = std::find_if(projets.begin(), projets.end(), [&](const auto& entree) {
+            return chemins::meme_chemin(fs::path(entree.first), *principal);
+        });
         if (lien == projets.end() || lien->second == projet ||
             !miroir::est_identifiant(lien->second)) {
             continue;
@@ -112,8 +111,7 @@ std::vector<Frere> trouver_freres(const registre::Projets& projets, const std::s
 }
 
 asio::awaitable<Resultat<Rattachement>> rattacher_frere(miroir::ContexteRest contexte,
-                                                        std::string frere,
-                                                        std::string principal,
+                                                        std::string frere, std::string principal,
                                                         std::string nom) {
     auto filtre_frere = miroir::filtre_egal(frere);
     if (!filtre_frere) {
@@ -125,24 +123,23 @@ asio::awaitable<Resultat<Rattachement>> rattacher_frere(miroir::ContexteRest con
     }
 
     VELK_OU_ECHEC(fichiers, miroir::lire_table_entiere(contexte, "files",
-                                                        {{"select", "id,folder_id"},
-                                                         {"project_id", *filtre_frere},
-                                                         {"deleted_at", "is.null"}}));
-    VELK_OU_ECHEC(dossiers, miroir::lire_table_entiere(contexte, "file_folders",
-                                                        {{"select", "id,parent_id,name"},
-                                                         {"project_id", *filtre_frere}}));
+                                                       {{"select", "id,folder_id"},
+                                                        {"project_id", *filtre_frere},
+                                                        {"deleted_at", "is.null"}}));
+    VELK_OU_ECHEC(dossiers, miroir::lire_table_entiere(
+                                contexte, "file_folders",
+                                {{"select", "id,parent_id,name"}, {"project_id", *filtre_frere}}));
 
     VELK_OU_ECHEC(racines, miroir::lire_table(contexte, "file_folders",
-                                               {{"select", "id"},
-                                                {"project_id", *filtre_principal},
-                                                {"parent_id", "is.null"},
-                                                {"name", "eq." + nom}}));
+                                              {{"select", "id"},
+                                               {"project_id", *filtre_principal},
+                                               {"parent_id", "is.null"},
+                                               {"name", "eq." + nom}}));
     std::string racine;
     if (auto trouvee = racines->empty() ? std::nullopt : texte_de(racines->front(), "id")) {
         racine = std::move(*trouvee);
     } else {
-        VELK_OU_ECHEC(creee,
-                      miroir::creer_dossier_distant(contexte, principal, nom, std::nullopt));
+        VELK_OU_ECHEC(creee, miroir::creer_dossier_distant(contexte, principal, nom, std::nullopt));
         racine = std::move(*creee);
     }
 
@@ -168,8 +165,8 @@ asio::awaitable<Resultat<Rattachement>> rattacher_frere(miroir::ContexteRest con
                 suivante.push_back(std::move(ligne));
                 continue;
             }
-            VELK_OU_ECHEC(nouveau, miroir::creer_dossier_distant(contexte, principal,
-                                                                  *nom_dossier, parent));
+            VELK_OU_ECHEC(nouveau,
+                          miroir::creer_dossier_distant(contexte, principal, *nom_dossier, parent));
             correspondance.emplace(*id, std::move(*nouveau));
         }
         en_attente = std::move(suivante);
@@ -204,19 +201,18 @@ asio::awaitable<Resultat<Rattachement>> rattacher_frere(miroir::ContexteRest con
             for (auto i = debut; i < fin; ++i) {
                 tranche.push_back(ids[i]);
             }
-            Json corps = {{"p_files", std::move(tranche)},
-                          {"p_projet", principal},
-                          {"p_dossier", cible}};
+            Json corps = {
+                {"p_files", std::move(tranche)}, {"p_projet", principal}, {"p_dossier", cible}};
             VELK_OU_ECHEC(deplace, miroir::rpc(contexte, "deplacer_fichiers", std::move(corps)));
             fait.deplaces += fin - debut;
         }
     }
 
     VELK_OU_ECHEC(restants, miroir::lire_table(contexte, "files",
-                                                {{"select", "id"},
-                                                 {"project_id", *filtre_frere},
-                                                 {"deleted_at", "is.null"},
-                                                 {"limit", "1"}}));
+                                               {{"select", "id"},
+                                                {"project_id", *filtre_frere},
+                                                {"deleted_at", "is.null"},
+                                                {"limit", "1"}}));
     if (!restants->empty()) {
         co_return fait; // another task added files meanwhile: the duplicate stays out of the trash
     }

@@ -114,8 +114,8 @@ asio::awaitable<void> envoyer_lot(std::string projet, app::Appli& appli,
     std::vector<IssueEnvoi> issues;
     if (!lot.empty()) {
         auto executeur = co_await asio::this_coro::executor;
-        using Operation = decltype(asio::co_spawn(
-            executeur, envoyer_un(projet, appli, lot.front()), asio::deferred));
+        using Operation = decltype(asio::co_spawn(executeur, envoyer_un(projet, appli, lot.front()),
+                                                  asio::deferred));
         std::vector<Operation> operations;
         operations.reserve(lot.size());
         for (const auto& entree : lot) {
@@ -153,9 +153,9 @@ asio::awaitable<void> envoyer_lot(std::string projet, app::Appli& appli,
         if (!issue.issue) {
             ++config.erreurs;
             ++ligne.echecs;
-            journal::noter(appli, fmt::format("studio : « {} » pas monté ({})",
-                                              chemins::texte_de(entree.chemin),
-                                              issue.issue.error()));
+            journal::noter(appli,
+                           fmt::format("studio : « {} » pas monté ({})",
+                                       chemins::texte_de(entree.chemin), issue.issue.error()));
         } else {
             miroir::noter_fait(appli, entree.chemin, entree.taille, entree.modifie, *issue.issue);
             config.octets_montes += entree.taille;
@@ -170,8 +170,7 @@ asio::awaitable<void> envoyer_lot(std::string projet, app::Appli& appli,
             journal::noter(appli,
                            fmt::format("studio : lot {} : {:.1f} Go montés, {} projets créés, {} "
                                        "erreurs, {} Go libres",
-                                       config.lots,
-                                       static_cast<double>(config.octets_montes) / 1e9,
+                                       config.lots, static_cast<double>(config.octets_montes) / 1e9,
                                        config.projets_crees, config.erreurs,
                                        chemins::place_libre() / 1'000'000'000));
         }

@@ -32,13 +32,13 @@ struct ConfigStudio;
 struct EntreeLot {
     std::filesystem::path chemin;
     std::string artiste;
-    std::string projet; // the project folder's name
+    std::string projet;                     // the project folder's name
     std::vector<std::string> sous_dossiers; // from the file's base folder down, without its name
     std::string nom;
     std::string nature; // "session", "piste", "visuel" or "autre"
     std::uint64_t taille = 0;
-    std::uint64_t modifie = 0; // Unix seconds
-    bool rapatrie = false;     // never, in studio mode
+    std::uint64_t modifie = 0;             // Unix seconds
+    bool rapatrie = false;                 // never, in studio mode
     std::optional<std::string> dossier;    // the deepest sub-folder on the service
     std::optional<std::string> fichier_id; // the registry's service file for this path
     bool operator==(const EntreeLot&) const = default;
@@ -64,12 +64,11 @@ inline constexpr std::uint64_t TRANCHE = 15'000'000'000;
 // and empties the batch. Every reference must outlive the call, which the pass awaits.
 boost::asio::awaitable<void> envoyer_lot(std::string projet, app::Appli& appli,
                                          std::vector<EntreeLot>& lot, ConfigStudio& config,
-                                         miroir::ContexteRest& contexte,
-                                         etat_montee::Ligne& ligne);
+                                         miroir::ContexteRest& contexte, etat_montee::Ligne& ligne);
 
 // Test seam: while set, the batch sends each file through this instead of the real job.
-using EnvoiEssai = std::function<boost::asio::awaitable<IssueEnvoi>(std::string projet,
-                                                                    FichierAMonter fichier)>;
+using EnvoiEssai =
+    std::function<boost::asio::awaitable<IssueEnvoi>(std::string projet, FichierAMonter fichier)>;
 void remplacer_envoi_pour_essai(EnvoiEssai envoi);
 
 } // namespace velk::studio

@@ -24,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::vector<fs::path> lister(const fs::path& dossier,
-                             const std::function<std::optional<fs::path>(inventaire::Listage&)>& pas) {
+std::vector<fs::path>
+lister(const fs::path& dossier,
+       const std::function<std::optional<fs::path>(inventaire::Listage&)>& pas) {
     std::vector<fs::path> sortie;
     auto listage = inventaire::Listage::ouvrir(dossier);
     if (!listage) {
@@ -58,9 +59,8 @@ TEST(FichiersStudio, ParcoursDesDossiersEtDesEntrees) {
 
     EXPECT_EQ(lister(t / "P",
                      [&](inventaire::Listage& l) { return parcourir_sessions(l, t / "P/Bon/"); }),
-              (std::vector<fs::path>{t / "P/ABLETON PROJECT INFO", t / "P/Lien",
-                                     t / "P/Samples", t / "P/Sans session", t / "P/Set.als",
-                                     t / "P/backup"}));
+              (std::vector<fs::path>{t / "P/ABLETON PROJECT INFO", t / "P/Lien", t / "P/Samples",
+                                     t / "P/Sans session", t / "P/Set.als", t / "P/backup"}));
 }
 
 TEST(FichiersStudio, DossierDeSessionDUnDossierExterieur) {
@@ -109,8 +109,9 @@ TEST(FichiersStudio, LesFichiersDuProjetEtLeurOrdre) {
     // The session of a sub-folder comes after every sample; the others keep the walk's order.
     EXPECT_EQ(trouves.fichiers.back().chemin, s / "Backup/Song [2024].als");
     EXPECT_TRUE(session_en_sous_dossier(trouves.fichiers.back()));
-    const auto kick = std::find_if(trouves.fichiers.begin(), trouves.fichiers.end(),
-                                   [&](const auto& f) { return f.chemin.filename() == "kick.wav"; });
+    const auto kick =
+        std::find_if(trouves.fichiers.begin(), trouves.fichiers.end(),
+                     [&](const auto& f) { return f.chemin.filename() == "kick.wav"; });
     ASSERT_NE(kick, trouves.fichiers.end());
     EXPECT_EQ(kick->base, exterieur);
     EXPECT_EQ(kick->profondeur, 1u); // below its walked root, Samples

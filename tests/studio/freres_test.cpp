@@ -43,13 +43,14 @@ TEST(Freres, LesFreresSousLaRacine) {
         {(exterieur / "Song Project").string(), A},
         {(exterieur / "Stems").string(), B},
         {(exterieur / "Voix").string(), C},
-        {(exterieur / "Pareil").string(), A},             // the main project itself
+        {(exterieur / "Pareil").string(), A}, // the main project itself
         {(t / "Studio/Ana/Live Project/Live Project").string(), A},
         {(t / "Studio/Ana/Live Project/Stems").string(), B},
         {(t / "Studio2/Bo Project/Bo Project").string(), A},
         {(t / "Studio2/Bo Project/Stems").string(), C},
     };
-    const auto attendus = std::vector<Frere>{{B, exterieur / "Stems", A}, {C, exterieur / "Voix", A}};
+    const auto attendus =
+        std::vector<Frere>{{B, exterieur / "Stems", A}, {C, exterieur / "Voix", A}};
     EXPECT_EQ(trouver_freres(projets, (t / "Studio").string()), attendus);
     EXPECT_EQ(trouver_freres(projets, (t / "Studio/").string()), attendus);
     // "Studio" does not hold "Studio2"; an empty root holds everything.
@@ -69,8 +70,8 @@ TEST(Freres, LesFreresSousLaRacine) {
 // A duplicate on the fake database: its files and folders, and what the merge asked.
 struct Fusion : ::testing::Test, essais_service::BaseSignee {
     std::mutex verrou;
-    std::vector<Json> fichiers;      // rows of the duplicate's live files
-    std::vector<Json> dossiers;      // rows of its folders
+    std::vector<Json> fichiers; // rows of the duplicate's live files
+    std::vector<Json> dossiers; // rows of its folders
     std::optional<std::string> racine_existante;
     bool fichier_vivant_ensuite = false;
     int deplacement_en_echec = 0; // the n-th move fails (from 1), 0: none
@@ -103,9 +104,9 @@ struct Fusion : ::testing::Test, essais_service::BaseSignee {
                        std::lock_guard v(verrou);
                        auto corps = Json::parse(q.corps);
                        creations.push_back(corps);
-                       r.set_content(Json{{"id", "neuf-" + corps["p_nom"].get<std::string>()}}
-                                         .dump(),
-                                     "application/json");
+                       r.set_content(
+                           Json{{"id", "neuf-" + corps["p_nom"].get<std::string>()}}.dump(),
+                           "application/json");
                    });
         base.route("POST", "/rest/v1/rpc/deplacer_fichiers",
                    [this](const soutien::RequeteRecue& q, auto& r) {

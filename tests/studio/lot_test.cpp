@@ -117,13 +117,15 @@ TEST_F(Lot, QuatreFichiersEnMemeTempsDontDeuxRates) {
     EXPECT_EQ(passe.ligne.echecs, 2u);
     EXPECT_EQ(passe.ligne.montes, 2u);
     EXPECT_EQ(passe.ligne.octets_montes, 40u);
-    EXPECT_EQ(lignes("studio : « /studio/Ana/Song/rate1.wav » pas monté (refus du site (500))"), 1u);
-    EXPECT_EQ(lignes("studio : « /studio/Ana/Song/rate2.wav » pas monté (refus du site (500))"), 1u);
+    EXPECT_EQ(lignes("studio : « /studio/Ana/Song/rate1.wav » pas monté (refus du site (500))"),
+              1u);
+    EXPECT_EQ(lignes("studio : « /studio/Ana/Song/rate2.wav » pas monté (refus du site (500))"),
+              1u);
     EXPECT_EQ(lignes("pas monté"), 2u);
     const auto faits = miroir::index_faits(essai.appli);
     EXPECT_EQ(faits.size(), 2u);
-    EXPECT_EQ(faits.at("/studio/Ana/Song/a.wav"), (std::pair<std::uint64_t, std::uint64_t>{
-                                                      10, 1'700'000'000}));
+    EXPECT_EQ(faits.at("/studio/Ana/Song/a.wav"),
+              (std::pair<std::uint64_t, std::uint64_t>{10, 1'700'000'000}));
     EXPECT_EQ(faits.count("/studio/Ana/Song/c.wav"), 1u);
     EXPECT_EQ(lire_config(essai.appli), passe.config); // saved once, at the end
 
@@ -159,6 +161,8 @@ TEST_F(Lot, UneLigneParTrancheDe15Go) {
     grosse.config = *lire_config(essai.appli);
     grosse.config.octets_montes = 0;
     grosse.config.lots = 0;
+    grosse.config.projets_crees = 0;
+    grosse.config.erreurs = 0;
     grosse.lot = {entree("enorme.wav", 31'000'000'000)};
     fin = lancer(grosse);
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
