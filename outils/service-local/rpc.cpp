@@ -392,8 +392,8 @@ std::optional<json> deplacer_fichiers(Appel& a) {
             continue;
         }
         // Into another project (studio mode's merge of a duplicate into its main project).
-        if (dossier &&
-            !b.une("SELECT 1 FROM file_folders WHERE id = ? AND project_id = ?", {*dossier, projet}))
+        if (dossier && !b.une("SELECT 1 FROM file_folders WHERE id = ? AND project_id = ?",
+                              {*dossier, projet}))
             refuser("dossier introuvable dans ce projet");
         b.ecrire("UPDATE files SET project_id = ?, folder_id = ?, updated_at = ? WHERE id = ?",
                  {projet, optionnel(dossier), horodatage_maintenant(), f.id});
