@@ -381,14 +381,25 @@ std::optional<json> deplacer_fichiers(Appel& a) {
     const auto dossier = texte_ou_nul(a, "p_dossier");
     if (ids.size() > 100)
         refuser("100 fichiers au plus");
-    projet_requis(a, projet);
+    const auto cible = projet_requis(a, projet);
+    auto& b = a.t.base();
     for (const auto& id : ids) {
         if (!id.is_string())
             refuser("identifiant de fichier invalide", 400, "22P02");
         const auto f = fichier_requis(a, id.get<std::string>());
-        if (f.projet.id != projet)
-            refuser("fichier d'un autre projet");
-        deplacer(a, f, dossier);
+        if (f.projet.id == projet) {
+            deplacer(a, f, dossier);
+            continue;
+        }
+        // Into another project (studio mode's merge of a duplicate into its main project).
+        if (dossier && !b.une("SELECT 1 FROM file_folders WHERE id = ? AND project_id = ?",
+                              {*dossier, projet}))
+            refuser("dossier introuvable dans ce projet");
+        b.ecrire("UPDATE files SET project_id = ?, folder_id = ?, updated_at = ? WHERE id = ?",
+                 {projet, optionnel(dossier), horodatage_maintenant(), f.id});
+        noter_evenement(a.t, cible, "fichier", f.id, "deplace",
+                        {{"projectId", f.projet.id}, {"folderId", ou_nul(f.dossier)}},
+                        {{"folderId", ou_nul(dossier)}, {"nom", f.nom}}, a.utilisateur);
     }
     return std::nullopt;
 }

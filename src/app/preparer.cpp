@@ -20,6 +20,7 @@
 #include "app/fils.hpp"
 #include "app/infos_ableton.hpp"
 #include "app/options.hpp"
+#include "app/passe_studio.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
 #include "app/suivi_bibliotheque.hpp"
@@ -244,7 +245,7 @@ std::vector<Etape> construire_etapes() {
         tache_fond("reglages::boucle", reglages::boucle), // no first delay
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
-        a_venir("main::passe_studio_differee", G::tache_fond),
+        tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
         tache_fond("mon_logiciel::deviner_et_envoyer", // after 300 s
                    [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),
         tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton), // 90 s

@@ -1,6 +1,7 @@
 #pragma once
 // Studio mode: its state file "studio-artists.json", and the list steps of its pass over the
-// artists' folders.
+// artists' folders. The files of a project are in studio/fichiers_projet.hpp, the upload batch in
+// studio/lot.hpp and the merge of sibling projects in studio/freres.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,6 +43,18 @@ std::optional<std::filesystem::path> chemin_config(app::Appli& appli);
 // `actif`, or holds a value of the wrong type. Unknown keys are skipped; a null `depuis` is none.
 std::optional<ConfigStudio> lire_config(app::Appli& appli);
 
+// The ten keys in their order, two-space indent, one name of `seulement` per line, a missing
+// `depuis` as null.
+std::string texte_config(const ConfigStudio& config);
+
+// Saves a pass's copy. The operator may edit the file while a pass runs: when the stored file
+// reads, its `racine`, `seulement`, `depuis` and `sans_attendre` are written as stored, and
+// `actif` stays false once either side set it false (the operator switching studio mode off, or
+// the pass at a trial end or the volume cap); only the counters come from `config`. A stored file
+// that cannot be read is kept aside before it is replaced. Nothing without a data folder; a
+// failed write says nothing (the pass's copy carries the totals to the next save).
+void ecrire_config(app::Appli& appli, const ConfigStudio& config);
+
 // The texts of the Live sets ("als" in any letter case) among the walked paths that can be read,
 // handed to `recevoir` one at a time as each set is read, so that no more than one is held here;
 // the walker leaves out its own errors.
@@ -58,5 +71,20 @@ void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint6
 // Listing step: the next entry that leads to a folder (links followed) and whose name, as text,
 // does not begin with "."; nothing at the end.
 std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage);
+
+// Listing step: the next entry whose name, as text, does not begin with "." and whose path is not
+// `sauf` (by whole components), file or folder alike; nothing at the end.
+std::optional<std::filesystem::path> parcourir_sessions(inventaire::Listage& listage,
+                                                        const std::filesystem::path& sauf);
+
+// Listing step: the next folder (links followed) whose name does not begin with ".", whose
+// lower-cased name is none of "backup", "samples" and "ableton project info", and which holds a
+// session file directly; nothing at the end.
+std::optional<std::filesystem::path> parcourir_dossiers(inventaire::Listage& listage);
+
+// The session folder of an outer folder named "... project" (any letter case) that holds no
+// session itself: the first, in path order, of its candidate sub-folders (`parcourir_dossiers`)
+// named like it once lower-cased and without accents. Nothing otherwise.
+std::optional<std::filesystem::path> sous_dossier_de_session(const std::filesystem::path& dossier);
 
 } // namespace velk::studio

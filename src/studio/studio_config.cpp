@@ -1,8 +1,10 @@
-// Reading studio mode's state file.
+// Studio mode's state file: the strict reader and the writer.
 
 #include "studio/studio.hpp"
 
 #include <nlohmann/json.hpp>
+
+#include <utility>
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
@@ -69,6 +71,14 @@ std::optional<ConfigStudio> depuis_json(const Json& valeur) {
     return config;
 }
 
+std::optional<ConfigStudio> depuis_octets(const std::string& octets) {
+    const auto valeur = json::lire_strict(octets);
+    if (!valeur) {
+        return std::nullopt;
+    }
+    return depuis_json(*valeur);
+}
+
 } // namespace
 
 std::optional<std::filesystem::path> chemin_config(app::Appli& appli) {
@@ -84,11 +94,52 @@ std::optional<ConfigStudio> lire_config(app::Appli& appli) {
     if (lecture.issue != disque::Lecture::Issue::lu) {
         return std::nullopt;
     }
-    const auto valeur = json::lire_strict(lecture.octets);
-    if (!valeur) {
-        return std::nullopt;
+    return depuis_octets(lecture.octets);
+}
+
+std::string texte_config(const ConfigStudio& config) {
+    nlohmann::ordered_json objet;
+    objet["racine"] = config.racine;
+    objet["actif"] = config.actif;
+    objet["seulement"] = config.seulement;
+    objet["octets_montes"] = config.octets_montes;
+    objet["fichiers_montes"] = config.fichiers_montes;
+    objet["projets_crees"] = config.projets_crees;
+    objet["erreurs"] = config.erreurs;
+    objet["lots"] = config.lots;
+    objet["depuis"] = config.depuis ? nlohmann::ordered_json(*config.depuis) : nullptr;
+    objet["sans_attendre"] = config.sans_attendre;
+    return objet.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void ecrire_config(app::Appli& appli, const ConfigStudio& config) {
+    const auto chemin = chemin_config(appli);
+    if (!chemin) {
+        return;
     }
-    return depuis_json(*valeur);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(chemin->parent_path(), ec)) {
+        return; // the data folder is never created here
+    }
+    ConfigStudio a_ecrire = config;
+    const auto lecture = disque::lire_fichier(*chemin);
+    std::optional<ConfigStudio> stocke;
+    if (lecture.issue == disque::Lecture::Issue::lu) {
+        stocke = depuis_octets(lecture.octets);
+    }
+    if (stocke) {
+        // The operator's fields as they stand now: an edit made during a pass outlives it.
+        a_ecrire.racine = std::move(stocke->racine);
+        a_ecrire.actif = stocke->actif && config.actif;
+        a_ecrire.seulement = std::move(stocke->seulement);
+        a_ecrire.depuis = stocke->depuis;
+        a_ecrire.sans_attendre = stocke->sans_attendre;
+    } else if (lecture.issue != disque::Lecture::Issue::absent &&
+               !disque::garder_illisible(appli, *chemin)) {
+        return; // a damaged file that could not be kept aside is left alone
+    }
+    // A failed write leaves the previous file; the pass's copy carries the totals to the next.
+    (void)disque::ecrire_atomique(*chemin, texte_config(a_ecrire));
 }
 
 } // namespace velk::studio

@@ -4,11 +4,14 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
+#include "live/logiciels.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace velk::studio {
 
@@ -79,6 +82,69 @@ std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage&
         // A replaced sequence never reads as ".": the raw first byte answers for the text.
         if (!entree->nom.starts_with('.') && listage.mene_a_un_dossier(*entree)) {
             return listage.chemin_de(*entree);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> parcourir_sessions(inventaire::Listage& listage,
+                                                        const std::filesystem::path& sauf) {
+    while (auto entree = listage.suivant()) {
+        if (entree->nom.starts_with('.')) {
+            continue;
+        }
+        auto chemin = listage.chemin_de(*entree);
+        if (!chemins::meme_chemin(chemin, sauf)) {
+            return chemin;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> parcourir_dossiers(inventaire::Listage& listage) {
+    static constexpr std::array<std::string_view, 3> ECARTES = {"backup", "samples",
+                                                                "ableton project info"};
+    while (auto entree = listage.suivant()) {
+        if (entree->nom.starts_with('.') || !listage.mene_a_un_dossier(*entree)) {
+            continue;
+        }
+        const auto nom = texte::minuscules(texte::utf8_lossy(entree->nom));
+        if (std::find(ECARTES.begin(), ECARTES.end(), nom) != ECARTES.end()) {
+            continue;
+        }
+        auto chemin = listage.chemin_de(*entree);
+        if (logiciels::dossier_a_une_session(chemin)) {
+            return chemin;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> sous_dossier_de_session(const std::filesystem::path& dossier) {
+    const auto parties = chemins::composants(dossier);
+    if (parties.empty() || parties.back() == "/") {
+        return std::nullopt;
+    }
+    const std::string nom = texte::utf8_lossy(parties.back());
+    if (!texte::minuscules(nom).ends_with(" project") ||
+        logiciels::dossier_a_une_session(dossier)) {
+        return std::nullopt;
+    }
+    auto listage = inventaire::Listage::ouvrir(dossier);
+    if (!listage) {
+        return std::nullopt;
+    }
+    std::vector<std::filesystem::path> candidats;
+    while (auto candidat = parcourir_dossiers(*listage)) {
+        candidats.push_back(std::move(*candidat));
+    }
+    std::sort(candidats.begin(), candidats.end(),
+              [](const auto& a, const auto& b) { return chemins::comparer(a, b) < 0; });
+    const std::string cle = texte::sans_accents(nom);
+    for (auto& candidat : candidats) {
+        const auto bouts = chemins::composants(candidat);
+        if (!bouts.empty() && texte::sans_accents(texte::utf8_lossy(bouts.back())) == cle) {
+            return std::move(candidat);
         }
     }
     return std::nullopt;

@@ -158,7 +158,10 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "bibliotheque::epingler_acces_rapide",
                            "reglages::boucle",
                            "titres::nettoyer_une_fois",
-                           "main::suivi_bibliotheque_periodique"}) {
+                           "main::suivi_bibliotheque_periodique",
+                           "main::passe_studio_differee",
+                           "mon_logiciel::deviner_et_envoyer",
+                           "logiciels::reparer_infos_ableton"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });

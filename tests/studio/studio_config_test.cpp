@@ -7,6 +7,8 @@
 
 #include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "soutien/ecriture_refusee.hpp"
 #include "soutien/lecture_refusee.hpp"
 
 namespace velk::studio {
@@ -74,6 +76,137 @@ TEST(ConfigStudio, SansDossierDesDonneesNiFichier) {
     soutien::AppliEssai essai;
     EXPECT_EQ(chemin_config(essai.appli), essai.dossier / "studio-artists.json");
     EXPECT_FALSE(lire_config(essai.appli));
+}
+
+constexpr const char* COMPLET_ECRIT = R"({
+  "racine": "/studio",
+  "actif": true,
+  "seulement": [
+    "Ana",
+    "Bo"
+  ],
+  "octets_montes": 30000000000,
+  "fichiers_montes": 7,
+  "projets_crees": 2,
+  "erreurs": 1,
+  "lots": 2,
+  "depuis": 1700000000,
+  "sans_attendre": true
+})";
+
+constexpr const char* MINIMAL_ECRIT = R"({
+  "racine": "/studio",
+  "actif": true,
+  "seulement": [],
+  "octets_montes": 0,
+  "fichiers_montes": 0,
+  "projets_crees": 0,
+  "erreurs": 0,
+  "lots": 0,
+  "depuis": null,
+  "sans_attendre": false
+})";
+
+std::string contenu(const soutien::AppliEssai& essai) {
+    return soutien::DossierTemporaire::lire(essai.dossier / "studio-artists.json");
+}
+
+TEST(ConfigStudio, EcritureDesDixClesDansLeurOrdre) {
+    soutien::AppliEssai essai;
+    // The operator's file: the eight other keys are added, the unknown one dropped.
+    essai.dossier.ecrire("studio-artists.json", R"({"actif":true,"autre":[1],"racine":"/studio"})");
+    auto lu = lire_config(essai.appli);
+    ASSERT_TRUE(lu);
+    ecrire_config(essai.appli, *lu);
+    EXPECT_EQ(contenu(essai), MINIMAL_ECRIT);
+    EXPECT_EQ(lire_config(essai.appli), lu);
+
+    essai.dossier.ecrire("studio-artists.json",
+                         R"({"racine":"/studio","actif":true,"seulement":["Ana","Bo"],
+                             "depuis":1700000000,"sans_attendre":true})");
+    auto complet = *lire_config(essai.appli);
+    complet.octets_montes = 30'000'000'000;
+    complet.fichiers_montes = 7;
+    complet.projets_crees = 2;
+    complet.erreurs = 1;
+    complet.lots = 2;
+    ecrire_config(essai.appli, complet);
+    EXPECT_EQ(contenu(essai), COMPLET_ECRIT);
+    EXPECT_FALSE(std::filesystem::exists(essai.dossier / "studio-artists.json.ecriture"));
+    EXPECT_EQ(essai.journal(), "");
+}
+
+TEST(ConfigStudio, EcritureRefuseeOuSansDossierDesDonnees) {
+    soutien::AppliEssai essai;
+    essai.dossier.ecrire("studio-artists.json", R"({"racine":"/studio","actif":true})");
+    auto config = *lire_config(essai.appli);
+    config.fichiers_montes = 3;
+    {
+        soutien::EcritureRefusee refus(essai.dossier.chemin());
+        ecrire_config(essai.appli, config);
+    }
+    EXPECT_EQ(contenu(essai), R"({"racine":"/studio","actif":true})");
+    EXPECT_EQ(essai.journal(), "");
+
+    // A data folder that is not there is not created.
+    soutien::DossierTemporaire parent;
+    app::Appli absent(parent / "donnees");
+    ecrire_config(absent, config);
+    EXPECT_FALSE(std::filesystem::exists(parent / "donnees"));
+    app::Appli sans_donnees(std::nullopt);
+    ecrire_config(sans_donnees, config); // nothing to write to, nothing thrown
+}
+
+// The pass writes its copy after every batch: what the operator changed meanwhile stays.
+TEST(ConfigStudio, LesChampsDeLOperateurSurviventAuxEcrituresDUnePasse) {
+    soutien::AppliEssai essai;
+    essai.dossier.ecrire("studio-artists.json",
+                         R"({"racine":"/studio","actif":true,"seulement":["Ana"]})");
+    auto copie = *lire_config(essai.appli); // the pass's copy
+    essai.dossier.ecrire("studio-artists.json",
+                         R"({"racine":"/autre","actif":false,"depuis":5,"sans_attendre":true})");
+    copie.fichiers_montes = 4;
+    copie.octets_montes = 400;
+    ecrire_config(essai.appli, copie);
+    auto lu = lire_config(essai.appli);
+    ASSERT_TRUE(lu);
+    EXPECT_FALSE(lu->actif);
+    EXPECT_EQ(lu->racine, "/autre");
+    EXPECT_TRUE(lu->seulement.empty());
+    EXPECT_EQ(lu->depuis, 5u);
+    EXPECT_TRUE(lu->sans_attendre);
+    EXPECT_EQ(lu->fichiers_montes, 4u);
+    EXPECT_EQ(lu->octets_montes, 400u);
+    // The next batch's write does not switch studio mode back on.
+    copie.fichiers_montes = 5;
+    ecrire_config(essai.appli, copie);
+    EXPECT_FALSE(lire_config(essai.appli)->actif);
+    EXPECT_EQ(lire_config(essai.appli)->fichiers_montes, 5u);
+    EXPECT_TRUE(copie.actif); // the running pass keeps its copy
+
+    // The end of a trial pass switches it off itself.
+    essai.dossier.ecrire("studio-artists.json",
+                         R"({"racine":"/studio","actif":true,"seulement":["Ana"]})");
+    copie.actif = false;
+    ecrire_config(essai.appli, copie);
+    lu = lire_config(essai.appli);
+    ASSERT_TRUE(lu);
+    EXPECT_FALSE(lu->actif);
+    EXPECT_EQ(lu->seulement, std::vector<std::string>{"Ana"});
+}
+
+// A file the operator left damaged is kept aside before the pass's copy replaces it.
+TEST(ConfigStudio, UnFichierAbimeEstGardeAvantDEtreRemplace) {
+    soutien::AppliEssai essai;
+    essai.dossier.ecrire("studio-artists.json", R"({"racine":"/studio","actif":tr)");
+    ConfigStudio copie;
+    copie.racine = "/studio";
+    copie.actif = true;
+    copie.erreurs = 2;
+    ecrire_config(essai.appli, copie);
+    EXPECT_EQ(soutien::DossierTemporaire::lire(essai.dossier / "studio-artists.json.illisible"),
+              R"({"racine":"/studio","actif":tr)");
+    EXPECT_EQ(lire_config(essai.appli), copie);
 }
 
 } // namespace

@@ -1,0 +1,151 @@
+#include "studio/fichiers_projet.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "etat/chemins.hpp"
+#include "etat/inventaire.hpp"
+#include "etat/temps.hpp"
+#include "live/logiciels.hpp"
+#include "miroir/aides.hpp"
+#include "miroir/miroir.hpp"
+#include "studio/studio.hpp"
+
+namespace velk::studio {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool avant(const fs::path& a, const fs::path& b) {
+    return chemins::comparer(a, b) < 0;
+}
+
+// Depth-first, each folder's entries in the system's order, the folder before its content.
+void parcourir(const fs::path& base, const fs::path& dossier, std::size_t profondeur,
+               FichiersDuProjet& sortie) {
+    auto listage = inventaire::Listage::ouvrir(dossier);
+    if (!listage) {
+        sortie.erreurs.push_back(
+            fmt::format("dossier illisible : « {} »", chemins::texte_de(dossier)));
+        return;
+    }
+    while (auto entree = listage->suivant()) {
+        auto chemin = listage->chemin_de(*entree);
+        switch (entree->genre) {
+        case inventaire::Genre::fichier:
+            sortie.fichiers.push_back({base, std::move(chemin), profondeur + 1});
+            break;
+        case inventaire::Genre::dossier:
+            parcourir(base, chemin, profondeur + 1, sortie);
+            break;
+        case inventaire::Genre::lien:
+        case inventaire::Genre::autre:
+            break; // links are never followed; pipes and devices are no project files
+        }
+    }
+}
+
+} // namespace
+
+std::vector<PaireRacine> dossiers_du_projet(const fs::path& session) {
+    std::vector<PaireRacine> paires{{session, session}};
+    const auto parties = chemins::composants(session);
+    if (parties.size() < 2) {
+        return paires; // no parent folder
+    }
+    const fs::path parent = session.parent_path();
+    const auto principal = sous_dossier_de_session(parent);
+    if (!principal || !chemins::meme_chemin(*principal, session)) {
+        return paires;
+    }
+    auto listage = inventaire::Listage::ouvrir(parent);
+    if (!listage) {
+        return paires;
+    }
+    std::vector<fs::path> entrees;
+    while (auto entree = parcourir_sessions(*listage, session)) {
+        entrees.push_back(std::move(*entree));
+    }
+    std::sort(entrees.begin(), entrees.end(), avant);
+    for (auto& entree : entrees) {
+        paires.push_back({parent, std::move(entree)});
+    }
+    return paires;
+}
+
+FichiersDuProjet fichiers_du_projet(const std::vector<PaireRacine>& paires) {
+    FichiersDuProjet sortie;
+    for (const auto& [base, racine] : paires) {
+        std::error_code ec;
+        const auto etat = fs::symlink_status(racine, ec);
+        if (ec) {
+            sortie.erreurs.push_back(
+                fmt::format("« {} » illisible : {}", chemins::texte_de(racine), ec.message()));
+            continue;
+        }
+        if (fs::is_regular_file(etat)) {
+            sortie.fichiers.push_back({base, racine, 0});
+        } else if (fs::is_directory(etat)) {
+            parcourir(base, racine, 0, sortie);
+        }
+    }
+    std::stable_sort(sortie.fichiers.begin(), sortie.fichiers.end(),
+                     [](const FichierTrouve& a, const FichierTrouve& b) {
+                         return !session_en_sous_dossier(a) && session_en_sous_dossier(b);
+                     });
+    return sortie;
+}
+
+bool session_en_sous_dossier(const FichierTrouve& fichier) {
+    std::size_t niveaux = fichier.profondeur;
+    if (chemins::commence_par(fichier.chemin, fichier.base)) {
+        niveaux =
+            chemins::composants(fichier.chemin).size() - chemins::composants(fichier.base).size();
+    }
+    return niveaux >= 2 && logiciels::est_extension_de_session(fichier.chemin);
+}
+
+std::optional<FichierCandidat> examiner_fichier(const fs::path& chemin,
+                                                const registre::Registre& registre,
+                                                const IndexFaits& faits) {
+    const auto parties = chemins::composants(chemin);
+    const std::string_view nom =
+        parties.empty() ? std::string_view(chemin.native()) : parties.back();
+    if (miroir::nom_a_ignorer(nom)) {
+        return std::nullopt;
+    }
+    const auto date = chemins::date_modification(chemin);
+    if (!date || date->taille == 0) {
+        return std::nullopt;
+    }
+    FichierCandidat candidat;
+    candidat.taille = date->taille;
+    candidat.modifie = temps::secondes_unix(static_cast<std::uint32_t>(date->modifie),
+                                            static_cast<std::uint32_t>(date->modifie >> 32));
+    const std::string cle = chemins::texte_de(chemin);
+    if (const auto fait = faits.find(cle);
+        fait != faits.end() && fait->second == std::pair{candidat.taille, candidat.modifie}) {
+        candidat.deja_monte = true;
+    } else if (const auto fiche = registre.fichiers.find(cle); fiche != registre.fichiers.end()) {
+        candidat.deja_monte =
+            fiche->second.taille == candidat.taille && fiche->second.modifie == candidat.modifie;
+    }
+    return candidat;
+}
+
+void rafraichir_connus(Connus& connus, app::Appli& appli, std::uint64_t a, std::uint64_t b) {
+    const auto maintenant = socle::horloge::maintenant();
+    if (connus.quand && connus.cle == std::pair{a, b} &&
+        maintenant - *connus.quand <= DUREE_CONNUS) {
+        return;
+    }
+    connus.quand = maintenant;
+    connus.cle = {a, b};
+    connus.registre = registre::lire(appli);
+    connus.faits = miroir::index_faits(appli);
+}
+
+} // namespace velk::studio
