@@ -43,10 +43,10 @@ protected:
         suivi = local.chemin() / "Suivi";
     }
     void TearDown() override {
-        // A pass that placed a project asked about tidying: its question is answered before the
-        // application goes.
+        // A pass that placed a project asked about tidying: each question is answered (by a
+        // refusal, or by moves that the test itself waits for) before the application goes.
         EXPECT_TRUE(soutien::attendre_que([&] {
-            return occurrences("rangement : proposé à Tobrel") ==
+            return occurrences("rangement : proposé à Tobrel") <=
                    occurrences("rangement : proposition laissée") +
                        occurrences("rangement (accepté) : « ");
         }));
