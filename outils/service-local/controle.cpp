@@ -316,6 +316,21 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
         repondre_json(res, 201, creer_activite(s, lire_objet(corps)));
     } else if (p == "/_controle/projets" && m == "POST") {
         repondre_json(res, 201, creer_projet(s, lire_objet(corps)));
+    } else if (p == "/_controle/ranger" && m == "POST") {
+        // What the projects page's folder form does, for the tests: {"projet", "dossier"}.
+        const auto j = lire_objet(corps);
+        if (!j.contains("projet") || !j["projet"].is_string() || !j.contains("dossier") ||
+            !j["dossier"].is_string())
+            throw refus(400, "« projet » et « dossier » sont attendus.");
+        Transaction t(s.base());
+        const auto l = t.base().une("SELECT org_id, title FROM projects WHERE id = ?",
+                                    {j["projet"].get<std::string>()});
+        if (!l)
+            throw refus(404, "Projet inconnu.");
+        ranger_projet_dans(t, Projet{j["projet"], texte((*l)[0]), texte((*l)[1]), false},
+                           j["dossier"], "controle");
+        t.valider();
+        repondre_json(res, 200, json::object());
     } else if (p == "/_controle/lignes" && m == "POST") {
         const auto j = lire_objet(corps);
         repondre_json(res, 201,

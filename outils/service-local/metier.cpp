@@ -1,5 +1,7 @@
 #include "metier.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base.hpp"
@@ -43,6 +45,62 @@ void changer_titre_projet(Transaction& t, const Projet& p, const std::string& ti
                     {nouveau, horodatage_maintenant(), p.id});
     noter_evenement(t, p, "projet", p.id, "renomme", {{"titre", p.titre}}, {{"titre", nouveau}},
                     utilisateur);
+}
+
+namespace {
+
+Valeur ou_rien(const std::optional<std::string>& v) {
+    return v ? Valeur(*v) : Valeur(std::monostate{});
+}
+nlohmann::json json_ou_nul(const std::optional<std::string>& v) {
+    return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
+}
+
+} // namespace
+
+void ranger_projet_dans(Transaction& t, const Projet& p, const std::string& nom,
+                        const std::string& utilisateur) {
+    auto& b = t.base();
+    const auto dossier_nom = rogner(nom);
+    std::optional<std::string> dossier;
+    if (!dossier_nom.empty()) {
+        if (const auto l = b.une("SELECT id FROM project_folders WHERE org_id = ? AND parent_id "
+                                 "IS NULL AND name = ? AND deleted_at IS NULL",
+                                 {p.org, dossier_nom})) {
+            dossier = texte((*l)[0]);
+        } else {
+            dossier = uuid_v4();
+            const auto maintenant = horodatage_maintenant();
+            b.ecrire("INSERT INTO project_folders (id, org_id, user_id, parent_id, name, "
+                     "created_at, updated_at) VALUES (?, ?, ?, NULL, ?, ?, ?)",
+                     {*dossier, p.org, utilisateur, dossier_nom, maintenant, maintenant});
+        }
+    }
+    const auto avant = b.une("SELECT folder_id FROM projects WHERE id = ?", {p.id});
+    b.ecrire("UPDATE projects SET folder_id = ?, updated_at = ? WHERE id = ?",
+             {ou_rien(dossier), horodatage_maintenant(), p.id});
+    noter_evenement(t, p, "projet", p.id, "deplace",
+                    {{"folderId", json_ou_nul(texte_optionnel((*avant)[0]))}},
+                    {{"folderId", json_ou_nul(dossier)}}, utilisateur);
+}
+
+void regler_date_de_sortie(Transaction& t, const Projet& p, const std::string& date,
+                           const std::string& utilisateur) {
+    const auto nouvelle = rogner(date);
+    const bool lisible = nouvelle.size() == 10 && nouvelle[4] == '-' && nouvelle[7] == '-' &&
+                         std::all_of(nouvelle.begin(), nouvelle.end(),
+                                     [](char c) { return c == '-' || (c >= '0' && c <= '9'); });
+    if (!nouvelle.empty() && !lisible)
+        throw ErreurRest{400, "P0001", "date de sortie invalide"};
+    auto& b = t.base();
+    const auto avant = b.une("SELECT release_date FROM projects WHERE id = ?", {p.id});
+    const std::optional<std::string> valeur =
+        nouvelle.empty() ? std::nullopt : std::optional<std::string>(nouvelle);
+    b.ecrire("UPDATE projects SET release_date = ?, updated_at = ? WHERE id = ?",
+             {ou_rien(valeur), horodatage_maintenant(), p.id});
+    noter_evenement(t, p, "projet", p.id, "sortie",
+                    {{"releaseDate", json_ou_nul(texte_optionnel((*avant)[0]))}},
+                    {{"releaseDate", json_ou_nul(valeur)}}, utilisateur);
 }
 
 namespace {

@@ -50,6 +50,15 @@ void noter_evenement(Transaction& t, const Projet& p, const std::string& objet,
 // Refuses an empty title with ErreurRest 400 "titre vide".
 void changer_titre_projet(Transaction& t, const Projet& p, const std::string& titre,
                           const std::string& utilisateur);
+// Puts the project into its activity's top-level project folder named `nom` (trimmed), made
+// when there is none; an empty name takes it out of any folder. Records the "deplace" event.
+void ranger_projet_dans(Transaction& t, const Projet& p, const std::string& nom,
+                        const std::string& utilisateur);
+// Sets the project's release date ("YYYY-MM-DD"; empty: none) and records the "sortie" event.
+// Refuses any other form with ErreurRest 400 "date de sortie invalide".
+void regler_date_de_sortie(Transaction& t, const Projet& p, const std::string& date,
+                           const std::string& utilisateur);
+
 // Renames the file (name trimmed) and records the "renomme" event: {"id", "nom",
 // "aller_retour"}. A rename straight back to the name the file had before its last rename,
 // within a minute, is not made ("aller_retour" true): two computers replaying each other's

@@ -201,6 +201,23 @@ std::string sur_ce_pc(const Ligne& l) {
     return fmt::format("{} / {} fichiers, {}", entier(l[5]), entier(l[6]), etat);
 }
 
+// Per project, as the real site offers: put it into a project folder (made by name when new;
+// empty: out of any folder) and set its release date.
+std::string formulaires_rangement(const std::string& slug, const std::string& dossier,
+                                  const std::string& sortie) {
+    const auto action = echapper_html("/app/projects/" + pourcent_encoder(slug));
+    return fmt::format(
+        R"(<form method="post" action="{0}" class="ranger"><input type="hidden" name="action" )"
+        R"(value="ranger_dans_dossier"><input type="hidden" name="retour" value="projets">)"
+        R"(<input name="dossier" value="{1}" placeholder="Dossier" aria-label="Dossier">)"
+        R"(<button type="submit">Mettre dans ce dossier</button></form>)"
+        R"(<form method="post" action="{0}" class="sortie"><input type="hidden" name="action" )"
+        R"(value="regler_sortie"><input type="hidden" name="retour" value="projets">)"
+        R"(<input type="date" name="date" value="{2}" aria-label="Date de sortie">)"
+        R"(<button type="submit">Régler la sortie</button></form>)",
+        action, echapper_html(dossier), echapper_html(sortie.substr(0, 10)));
+}
+
 void page_projets(Service& s, const httplib::Request& req, httplib::Response& res) {
     const auto session = session_de_page(s, req, res);
     if (!session.identite) {
@@ -215,7 +232,8 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         lignes = t.base().lire(
             "SELECT p.title, o.name, p.updated_at, (SELECT COUNT(*) FROM files AS f WHERE "
             "f.project_id = p.id AND f.deleted_at IS NULL), p.slug, e.fichiers_montes, "
-            "e.fichiers_mac, e.etat, e.motif_pause, v.appareil, v.logiciel, p.id FROM projects "
+            "e.fichiers_mac, e.etat, e.motif_pause, v.appareil, v.logiciel, p.id, (SELECT d.name "
+            "FROM project_folders AS d WHERE d.id = p.folder_id), p.release_date FROM projects "
             "AS p "
             "JOIN organizations AS o ON o.id = p.org_id LEFT JOIN etats_montee AS e ON "
             "e.project_id = p.id AND e.org_id = p.org_id LEFT JOIN verrous AS v ON v.project_id "
@@ -237,10 +255,12 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         tableau += fmt::format(
             "<tr><td><a "
             "href=\"/app/projects/{}\">{}</a></td><td>{}</td><td>{}</td><td>{}</td><td>{}</td><td "
-            "class=\"verrou\">{}</td><td class=\"non-montes\">{}</td></tr>\n",
+            "class=\"verrou\">{}</td><td class=\"non-montes\">{}</td><td>{}</td></tr>\n",
             echapper_html(pourcent_encoder(texte(l[4]))), echapper_html(texte(l[0])),
             echapper_html(texte(l[1])), entier(l[3]), echapper_html(texte(l[2]).substr(0, 10)),
-            echapper_html(sur_ce_pc(l)), echapper_html(ouvert), echapper_html(pas_sur_le_site[i]));
+            echapper_html(sur_ce_pc(l)), echapper_html(ouvert), echapper_html(pas_sur_le_site[i]),
+            formulaires_rangement(texte(l[4]), texte_optionnel(l[12]).value_or(""),
+                                  texte_optionnel(l[13]).value_or("")));
     }
     const auto contenu = fmt::format(
         R"(<h1>Tes projets</h1>
@@ -251,7 +271,7 @@ void page_projets(Service& s, const httplib::Request& req, httplib::Response& re
         lignes.empty() ? std::string("<p>Aucun projet pour l'instant.</p>")
                        : "<table><tr><th>Projet</th><th>Activité</th><th>Fichiers</th><th>Modifié "
                          "le</th><th>Sur ce PC</th><th>Ouvert</th><th>Pas sur le "
-                         "site</th></tr>\n" +
+                         "site</th><th>Dossier et sortie</th></tr>\n" +
                              tableau + "</table>");
     repondre_html(res, 200, page("Projets — VELK", contenu));
 }

@@ -196,6 +196,18 @@ std::string agir(Transaction& t, const Projet& p, const std::string& utilisateur
         }
         return {};
     }
+    if (action == "ranger_dans_dossier") {
+        ranger_projet_dans(t, p, valeur_formulaire(champs, "dossier"), utilisateur);
+        return {};
+    }
+    if (action == "regler_sortie") {
+        try {
+            regler_date_de_sortie(t, p, valeur_formulaire(champs, "date"), utilisateur);
+        } catch (const ErreurRest&) {
+            return "Date de sortie invalide : AAAA-MM-JJ, ou rien.";
+        }
+        return {};
+    }
     if (action == "renommer_fichier") {
         const auto f = fichier_ouvert(t, utilisateur, valeur_formulaire(champs, "fichier"));
         if (!f || f->projet.id != p.id)
@@ -240,7 +252,9 @@ void page_projet(Service& s, const httplib::Request& req, httplib::Response& res
         erreur = agir(t, *p, utilisateur, champs);
         if (erreur.empty()) {
             t.valider();
-            rediriger(res, adresse);
+            // The projects page's own forms lead back to it.
+            rediriger(res,
+                      valeur_formulaire(champs, "retour") == "projets" ? "/app/projects" : adresse);
             return;
         }
     }

@@ -2,6 +2,7 @@
 // operations built on them.
 
 #include "etat/registre_interne.hpp"
+#include "etat/registre_retrait.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -167,6 +168,22 @@ void oublier_sous(app::Appli& appli, const fs::path& dossier, bool reveiller_tou
     });
 }
 
+void retirer_projets(std::unique_lock<std::mutex>& verrou, app::Appli& appli,
+                     const std::set<std::string>& dossiers) {
+    modifier(verrou, appli, [&](Registre& registre) {
+        std::size_t retires = 0;
+        for (const auto& dossier : dossiers) {
+            retires += registre.projets.erase(dossier);
+        }
+        return retires > 0;
+    });
+}
+
+void retirer_projets(app::Appli& appli, const std::set<std::string>& dossiers) {
+    std::unique_lock verrou(VERROU(appli));
+    retirer_projets(verrou, appli, dossiers);
+}
+
 std::optional<std::string> changer_prefixe(const fs::path& ancien, const fs::path& nouveau,
                                            std::string_view cle) {
     const fs::path chemin{std::string(sans_separateurs_finaux(cle))};
@@ -245,17 +262,23 @@ std::vector<std::pair<std::string, Fiche>> copier_nouvelles_entrees(const Fichie
     return copiees;
 }
 
+bool entree_a_fusionner(const std::string& dossier, const std::string& projet,
+                        const Projets& projets,
+                        const std::function<bool(const fs::path&)>& existe_sur_disque) {
+    const auto trouve = projets.find(dossier);
+    if (trouve != projets.end() && trouve->second == projet) {
+        return false;
+    }
+    const fs::path chemin(dossier);
+    return existe_sur_disque(chemin) && !rendu::chemin_fabrique(chemin);
+}
+
 void fusionner(app::Appli& appli, Instantane vu, Registre candidats) {
     std::vector<std::pair<std::string, std::string>> projets;
     const Registre vide;
     const Registre& reference = vu ? *vu : vide;
     for (auto& [cle, projet] : candidats.projets) {
-        const auto trouve = reference.projets.find(cle);
-        if (trouve != reference.projets.end() && trouve->second == projet) {
-            continue;
-        }
-        const fs::path dossier(cle);
-        if (existe(dossier) && !rendu::chemin_fabrique(dossier)) {
+        if (entree_a_fusionner(cle, projet, reference.projets, existe)) {
             projets.emplace_back(cle, std::move(projet));
         }
     }

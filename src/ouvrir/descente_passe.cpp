@@ -31,6 +31,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/rangement_passe.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
 #include "veille/versions.hpp"
@@ -446,11 +447,23 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     for (const auto& f : arbre) {
         origines.try_emplace(f.id, Origine{f.projet, f.version});
     }
-    suivi_mac::reporter_controle(true);
-    const Cloture cloture(appli);
-    Execution execution(appli, plan, std::move(origines));
-    auto menee = execution.mener();
-    co_return co_await std::move(menee);
+    Resultat<ComptesDescente> issue;
+    {
+        suivi_mac::reporter_controle(true);
+        const Cloture cloture(appli);
+        Execution execution(appli, plan, std::move(origines));
+        auto menee = execution.mener();
+        issue = co_await std::move(menee);
+    }
+    // A project just placed may show others out of place: the user is asked, never waited for.
+    if (issue && !plan.projets_places.empty()) {
+        auto proposition = rangement::proposer(appli, activite, suivi);
+        if (auto propose = co_await std::move(proposition); !propose) {
+            journal::noter(appli,
+                           fmt::format("descente : rangement reporté ({})", propose.error()));
+        }
+    }
+    co_return issue;
 }
 
 } // namespace velk::descente

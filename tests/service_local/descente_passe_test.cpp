@@ -16,6 +16,7 @@
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/disque_ample.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/textes_essai.hpp"
@@ -42,6 +43,13 @@ protected:
         suivi = local.chemin() / "Suivi";
     }
     void TearDown() override {
+        // A pass that placed a project asked about tidying: each question is answered (by a
+        // refusal, or by moves that the test itself waits for) before the application goes.
+        EXPECT_TRUE(soutien::attendre_que([&] {
+            return occurrences("rangement : proposé à Tobrel") <=
+                   occurrences("rangement : proposition laissée") +
+                       occurrences("rangement (accepté) : « ");
+        }));
         descente::apres_telechargement_pour_essai({});
         activite::avant_pose_pour_essai({});
         s().controle("DELETE", "pannes");
@@ -409,6 +417,39 @@ TEST_F(DescentePasse, LePlancherDePlaceEstAtteintPileEtArreteApresSeptFichiers) 
     const auto r = passe();
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "moins de 15 Go libres : descente arrêtée, elle reprendra");
+}
+
+TEST_F(DescentePasse, UnProjetPlaceFaitProposerDeRangerLesAutres) {
+    const auto album = projet("Nocturne");
+    poser(album, "Nocturne.als", "set");
+    ASSERT_TRUE(passe());
+    ASSERT_TRUE(fs::exists(suivi / "Sur VELK/Nocturne/Nocturne.als"));
+    // Asked already: nobody answered, nothing moved.
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return occurrences("rangement : proposition laissée (Pas maintenant)") == 1;
+    })) << essai->journal();
+    EXPECT_TRUE(fs::exists(suivi / "Sur VELK/Nocturne/Nocturne.als"));
+
+    // On the site the first one goes into "Albums", and a new project comes.
+    s().controle("POST", "ranger", {{"projet", album}, {"dossier", "Albums"}});
+    poser(projet("Aube"), "Aube.als", "set");
+    essai->coquille.repondre_message(plateforme::ReponseMessage{0}); // "Ranger"
+    ASSERT_TRUE(passe());
+    ASSERT_TRUE(soutien::attendre_que([&] { return occurrences("rangement (accepté) : « ") == 2; }))
+        << essai->journal();
+    const auto questions = essai->coquille.dialogues();
+    ASSERT_FALSE(questions.empty());
+    EXPECT_NE(questions.back().message.texte.find("• Sur VELK/Nocturne → En cours/Albums/Nocturne"),
+              std::string::npos)
+        << questions.back().message.texte;
+    EXPECT_TRUE(fs::exists(suivi / "En cours/Albums/Nocturne/Nocturne.als"));
+    EXPECT_TRUE(fs::exists(suivi / "En cours/Aube/Aube.als"));
+    const auto annuler = DossierTemporaire::lire(essai->donnees() / "rangement-annuler.jsonl");
+    EXPECT_NE(annuler.find("\"vers\":\"" + (suivi / "En cours/Albums/Nocturne").string() + "\""),
+              std::string::npos);
+    EXPECT_EQ(
+        registre::lire(essai->appli)->projets.at((suivi / "En cours/Albums/Nocturne").string()),
+        album);
 }
 
 } // namespace
