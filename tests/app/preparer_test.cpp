@@ -158,7 +158,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "bibliotheque::epingler_acces_rapide",
                            "reglages::boucle",
                            "titres::nettoyer_une_fois",
-                           "main::suivi_bibliotheque_periodique"}) {
+                           "main::suivi_bibliotheque_periodique",
+                           "suivi_mac::lancer_fil_suivi"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });

@@ -13,6 +13,7 @@
 #include "plateforme/entree_disque.hpp"
 #include "programme_local.hpp"
 #include "socle/horloge.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "suivi/suivi_mac.hpp"
 
