@@ -40,7 +40,8 @@ int preparer(const fs::path& dossier) {
     std::string contenu(TAILLE, '\0');
     for (std::size_t i = 0; i < FICHIERS_DEPLACES; ++i) {
         // 200 folders of 100 files, each file of its own content.
-        const auto chemin = ancien / fmt::format("d{:03}", i / 100) / fmt::format("son-{:05}.wav", i);
+        const auto chemin =
+            ancien / fmt::format("d{:03}", i / 100) / fmt::format("son-{:05}.wav", i);
         if (i % 100 == 0) {
             fs::create_directories(chemin.parent_path());
         }

@@ -127,14 +127,15 @@ struct TriLot {
     // The root itself could not be examined: nothing of the batch may be read as a deletion.
     bool racine_illisible = false;
 
-    bool vide() const { return paires.empty() && disparus.empty() && nouveaux.empty() && modifies.empty(); }
+    bool vide() const {
+        return paires.empty() && disparus.empty() && nouveaux.empty() && modifies.empty();
+    }
 };
 
 // Sorts a batch against the registry and the mirror journal, read once. Sends nothing and
 // changes nothing; writes only its slowness lines and the paths it could not examine.
 TriLot trier_lot(app::Appli& appli, const std::filesystem::path& racine,
-                 const std::vector<std::filesystem::path>& chemins,
-                 socle::horloge::Instant debut);
+                 const std::vector<std::filesystem::path>& chemins, socle::horloge::Instant debut);
 
 // --- Replay on the service ---
 

@@ -77,8 +77,8 @@ asio::awaitable<void> vider(app::Appli& appli, std::string cle) {
             lot = std::move(file.lots.front());
             file.lots.pop_front();
         }
-        auto tache = tache_lot(appli, std::move(lot.org), std::move(lot.racine),
-                               std::move(lot.chemins));
+        auto tache =
+            tache_lot(appli, std::move(lot.org), std::move(lot.racine), std::move(lot.chemins));
         co_await std::move(tache);
     }
 }
@@ -104,10 +104,9 @@ void lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& r
         }
         suivies.racines.push_back(racine);
     }
-    auto lance = appli.lancer_fil(
-        [&appli, org = std::string(org), racine](std::stop_token arret) {
-            guetter_racine(appli, org, racine, std::move(arret));
-        });
+    auto lance = appli.lancer_fil([&appli, org = std::string(org), racine](std::stop_token arret) {
+        guetter_racine(appli, org, racine, std::move(arret));
+    });
     if (!lance) {
         // The folder stays in the list: it is followed again at the next start only.
         journal::noter(appli, fmt::format("suivi du Mac {} : « {} » non suivi ({})", org,
@@ -269,7 +268,8 @@ std::optional<std::pair<fs::path, std::string>>
 suivi_contenant(const std::map<fs::path, std::string>& suivis, const fs::path& chemin) {
     const std::pair<const fs::path, std::string>* meilleur = nullptr;
     for (const auto& entree : suivis) {
-        if (meilleur != nullptr && entree.first.native().size() <= meilleur->first.native().size()) {
+        if (meilleur != nullptr &&
+            entree.first.native().size() <= meilleur->first.native().size()) {
             continue;
         }
         if (chemins::commence_par(chemin, entree.first)) {

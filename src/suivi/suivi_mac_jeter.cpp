@@ -10,8 +10,8 @@
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
-#include "etat/registre_oubli.hpp"
 #include "etat/journal.hpp"
+#include "etat/registre_oubli.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
@@ -116,8 +116,8 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
     if (restants.size() >= DISJONCTEUR) {
         std::string liste;
         for (std::size_t i = 0; i < CHEMINS_NOMMES; ++i) {
-            liste += fmt::format("{}« {} »", i == 0 ? "" : ", ",
-                                 chemins::texte_de(restants[i].chemin));
+            liste +=
+                fmt::format("{}« {} »", i == 0 ? "" : ", ", chemins::texte_de(restants[i].chemin));
         }
         if (restants.size() > CHEMINS_NOMMES) {
             liste += fmt::format(" et {} autre(s)", restants.size() - CHEMINS_NOMMES);

@@ -128,8 +128,8 @@ asio::awaitable<std::uint64_t> monter(std::vector<fs::path> chemins, app::Appli&
         auto remplacee = montee(std::move(chemins), appli, std::move(projet), std::move(dossier));
         co_return co_await std::move(remplacee);
     }
-    auto reelle = ouvrir::monter_fichier(std::move(chemins), appli, std::move(projet),
-                                         std::move(dossier));
+    auto reelle =
+        ouvrir::monter_fichier(std::move(chemins), appli, std::move(projet), std::move(dossier));
     co_return co_await std::move(reelle);
 }
 

@@ -329,7 +329,8 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
                     continue;
                 }
                 const auto& n = tri.nouveaux[i].chemin;
-                const bool autre_dossier = !chemins::meme_chemin(n.parent_path(), d.chemin.parent_path());
+                const bool autre_dossier =
+                    !chemins::meme_chemin(n.parent_path(), d.chemin.parent_path());
                 const bool autre_nom = n.filename().native() != d.chemin.filename().native();
                 const int rang = (autre_dossier ? 2 : 0) + (autre_nom ? 1 : 0);
                 if (rang < meilleur) {

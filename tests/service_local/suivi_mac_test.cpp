@@ -30,7 +30,8 @@ protected:
 TEST_F(SuiviDuMac, UnFichierRenommeLEstSurLeSiteEtLeRegistreSuit) {
     const auto demo = projet_demo(s());
     ASSERT_FALSE(demo.id.empty());
-    (void)s().controle("POST", "fichiers", {{"projet", demo.id}, {"nom", "Kick.wav"}, {"contenu", "boum"}});
+    (void)s().controle("POST", "fichiers",
+                       {{"projet", demo.id}, {"nom", "Kick.wav"}, {"contenu", "boum"}});
     std::string fichier;
     for (const auto& l : s().controle("GET", "lignes/files")) {
         if (l["project_id"] == demo.id && l["name"] == "Kick.wav") {
@@ -49,7 +50,8 @@ TEST_F(SuiviDuMac, UnFichierRenommeLEstSurLeSiteEtLeRegistreSuit) {
     registre::Registre r;
     r.projets[projet.string()] = demo.id;
     const auto etat_kick = plateforme::examiner_entree(kick);
-    registre::Fiche f{fichier, demo.id, 1, *empreinte::calculer(kick, 4), 4, etat_kick->modifie, "site"};
+    registre::Fiche f{fichier, demo.id, 1, *empreinte::calculer(kick, 4), 4, etat_kick->modifie,
+                      "site"};
     r.fichiers[kick.string()] = f;
     essai->dossier.ecrire("dossier.json", registre::encoder(r));
     (void)registre::lire(essai->appli);
@@ -60,8 +62,9 @@ TEST_F(SuiviDuMac, UnFichierRenommeLEstSurLeSiteEtLeRegistreSuit) {
     miroir::enregistrer_etat(essai->appli, etat);
 
     suivi_mac::lancer_fil_suivi(essai->appli, demo.org, racine);
-    ASSERT_TRUE(soutien::attendre_que(
-        [&] { return essai->journal().find("suivi du Mac " + demo.org + " : «") != std::string::npos; }));
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai->journal().find("suivi du Mac " + demo.org + " : «") != std::string::npos;
+    }));
     std::filesystem::rename(kick, projet / "Grosse caisse.wav");
 
     const auto nom_sur_le_site = [&] {
@@ -80,7 +83,8 @@ TEST_F(SuiviDuMac, UnFichierRenommeLEstSurLeSiteEtLeRegistreSuit) {
     }
     EXPECT_TRUE(renomme) << essai->journal();
     ASSERT_TRUE(soutien::attendre_que([&] {
-        return registre::lire(essai->appli)->fichiers.contains((projet / "Grosse caisse.wav").string());
+        return registre::lire(essai->appli)
+            ->fichiers.contains((projet / "Grosse caisse.wav").string());
     })) << essai->journal();
     EXPECT_FALSE(registre::lire(essai->appli)->fichiers.contains(kick.string()));
 }

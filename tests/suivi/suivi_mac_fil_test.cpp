@@ -54,12 +54,15 @@ struct Guet : ::testing::Test {
                            });
         });
         ASSERT_TRUE(soutien::attendre_que([&] { return atelier.dernier() != nullptr; }));
-        ASSERT_TRUE(soutien::attendre_que(
-            [&] { return essai.journal().find("suivi du Mac org-1 : « /suivi/Activite »") != std::string::npos; }));
+        ASSERT_TRUE(soutien::attendre_que([&] {
+            return essai.journal().find("suivi du Mac org-1 : « /suivi/Activite »") !=
+                   std::string::npos;
+        }));
     }
     // An event, and the moment the thread has taken it from its queue.
     void changer(std::vector<fs::path> chemins) {
-        atelier.dernier()->injecter(ChangementFichier{GenreChangement::modification, std::move(chemins)});
+        atelier.dernier()->injecter(
+            ChangementFichier{GenreChangement::modification, std::move(chemins)});
         // The thread takes it at once: the batch's clock must start before time is moved.
         std::this_thread::sleep_for(300ms);
     }
@@ -120,8 +123,10 @@ TEST_F(Guet, LaRetenueGardeLeLotQuiGrossit) {
 TEST_F(Guet, LaLimiteDuSystemeEstDiteUneFoisEtLeGuetContinue) {
     atelier.echouer_prochain({ErreurVeille::Genre::limite_atteinte, "limite", racine / "x"});
     demarrer();
-    atelier.dernier()->injecter(ErreurVeille{ErreurVeille::Genre::limite_atteinte, "limite", racine / "y"});
-    atelier.dernier()->injecter(ErreurVeille{ErreurVeille::Genre::debordement, "perdus", std::nullopt});
+    atelier.dernier()->injecter(
+        ErreurVeille{ErreurVeille::Genre::limite_atteinte, "limite", racine / "y"});
+    atelier.dernier()->injecter(
+        ErreurVeille{ErreurVeille::Genre::debordement, "perdus", std::nullopt});
     changer({racine / "a.wav"});
     manuelle.avancer(5s);
     ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));

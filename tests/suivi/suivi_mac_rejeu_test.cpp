@@ -61,12 +61,12 @@ struct Rejeu : ::testing::Test {
         serveur.repondre("POST", "/rest/v1/rpc/deplacer_fichier", 200, "");
         serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 200, R"({"aller_retour":false})");
         serveur.repondre("POST", "/rest/v1/rpc/trash_file", 200, "");
-        remplacer_montee_pour_essai([this](std::vector<fs::path> chemins, app::Appli&,
-                                           std::string projet,
-                                           fs::path dossier) -> boost::asio::awaitable<std::uint64_t> {
-            montees.emplace_back(chemins, projet, dossier);
-            co_return chemins.size();
-        });
+        remplacer_montee_pour_essai(
+            [this](std::vector<fs::path> chemins, app::Appli&, std::string projet,
+                   fs::path dossier) -> boost::asio::awaitable<std::uint64_t> {
+                montees.emplace_back(chemins, projet, dossier);
+                co_return chemins.size();
+            });
     }
     void TearDown() override {
         remplacer_montee_pour_essai({});
@@ -109,7 +109,9 @@ struct Rejeu : ::testing::Test {
     bool enregistre(const fs::path& chemin) {
         return registre::lire(essai.appli)->fichiers.contains(chemin.string());
     }
-    std::string a_jeter() const { return soutien::DossierTemporaire::lire(essai.donnees() / "a-jeter.jsonl"); }
+    std::string a_jeter() const {
+        return soutien::DossierTemporaire::lire(essai.donnees() / "a-jeter.jsonl");
+    }
     std::size_t lignes(const std::string& texte) const {
         return static_cast<std::size_t>(std::count(texte.begin(), texte.end(), '\n'));
     }
@@ -132,14 +134,15 @@ TEST_F(Rejeu, UnRenommageUnDeplacementEtLeDossierDuHaut) {
                 {"f2", p / "b.wav", p / "X" / "Y" / "b.wav"},
                 {"f3", p / "X" / "c.wav", p / "c.wav"}};
     ASSERT_TRUE(rejouer(std::move(t)));
-    EXPECT_EQ(appels(),
-              (std::vector<Appel>{
-                  {"renommer_fichier", {{"p_file", "f1"}, {"p_nom", "a2.wav"}}},
-                  {"creer_dossier_fichiers", {{"p_project", "projet-p"}, {"p_nom", "X"}, {"p_parent", nullptr}}},
-                  {"creer_dossier_fichiers", {{"p_project", "projet-p"}, {"p_nom", "Y"}, {"p_parent", "d-X"}}},
-                  {"deplacer_fichier", {{"p_file", "f2"}, {"p_dossier", "d-Y"}}},
-                  {"deplacer_fichier", {{"p_file", "f3"}, {"p_dossier", nullptr}}},
-              }));
+    EXPECT_EQ(appels(), (std::vector<Appel>{
+                            {"renommer_fichier", {{"p_file", "f1"}, {"p_nom", "a2.wav"}}},
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "X"}, {"p_parent", nullptr}}},
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "Y"}, {"p_parent", "d-X"}}},
+                            {"deplacer_fichier", {{"p_file", "f2"}, {"p_dossier", "d-Y"}}},
+                            {"deplacer_fichier", {{"p_file", "f3"}, {"p_dossier", nullptr}}},
+                        }));
     for (const auto& ancien : {p / "a.wav", p / "b.wav", p / "X" / "c.wav"}) {
         EXPECT_FALSE(enregistre(ancien)) << ancien;
     }
@@ -155,9 +158,9 @@ TEST_F(Rejeu, UnRenommageUnDeplacementEtLeDossierDuHaut) {
 
 TEST_F(Rejeu, AllerRetourRefuseAvecEtSansNom) {
     registre.fichiers[(p / "a.wav").string()] = fiche("f1");
-    for (const auto& [reponse, garde] :
-         std::vector<std::pair<std::string, std::string>>{{R"({"aller_retour":true,"nom":"a.wav"})", "a.wav"},
-                                                          {R"([{"aller_retour":true}])", "?"}}) {
+    for (const auto& [reponse, garde] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"aller_retour":true,"nom":"a.wav"})", "a.wav"},
+             {R"([{"aller_retour":true}])", "?"}}) {
         serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 200, reponse);
         auto t = lot();
         t.paires = {{"f1", p / "a.wav", p / "b.wav"}};
@@ -178,8 +181,8 @@ TEST_F(Rejeu, HorsDeToutProjetOuChangeDeProjet) {
     auto t = lot();
     t.paires = {{"f1", p / "a.wav", racine / "perdu.wav"}, {"f2", p / "b.wav", q / "b2.wav"}};
     ASSERT_TRUE(rejouer(std::move(t)));
-    EXPECT_EQ(appels(), (std::vector<Appel>{
-                            {"renommer_fichier", {{"p_file", "f2"}, {"p_nom", "b2.wav"}}}}));
+    EXPECT_EQ(appels(),
+              (std::vector<Appel>{{"renommer_fichier", {{"p_file", "f2"}, {"p_nom", "b2.wav"}}}}));
     EXPECT_NE(essai.journal().find("« " + (racine / "perdu.wav").string() +
                                    " » hors de tout projet, laissé"),
               std::string::npos);
@@ -200,7 +203,8 @@ TEST_F(Rejeu, LePremierAppelEnEchecTermineLeLot) {
     t.modifies = {p / "d.wav"};
     const auto r = rejouer(std::move(t));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), R"(renommer_fichier refusé (500 Internal Server Error) : {"message":"panne"})");
+    EXPECT_EQ(r.error(),
+              R"(renommer_fichier refusé (500 Internal Server Error) : {"message":"panne"})");
     EXPECT_EQ(appels().size(), 1U);
     EXPECT_TRUE(montees.empty());
     EXPECT_TRUE(essai.coquille.evenements().empty());
@@ -213,16 +217,18 @@ TEST_F(Rejeu, LesMonteesSelonLaBoucleDuMiroirEtLImportation) {
     t.modifies = {p / "m.wav", q / "m.wav"};
     miroir::miroir_en_cours = true;
     ASSERT_TRUE(rejouer(t));
-    EXPECT_EQ(montees, (decltype(montees){{{p / "m.wav"}, "projet-p", p}, {{q / "m.wav"}, "projet-q", q}}));
+    EXPECT_EQ(montees,
+              (decltype(montees){{{p / "m.wav"}, "projet-p", p}, {{q / "m.wav"}, "projet-q", q}}));
 
     montees.clear();
     miroir::miroir_en_cours = false;
     reglages::poser_import_auto("projet-q", false);
     ASSERT_TRUE(rejouer(t));
     EXPECT_EQ(montees, (decltype(montees){{{p / "n.wav", p / "m.wav"}, "projet-p", p}}));
-    EXPECT_EQ(occurrences("suivi du Mac : 1 fichier(s) laissés, importation automatique coupée pour "
-                          "ce projet"),
-              1U);
+    EXPECT_EQ(
+        occurrences("suivi du Mac : 1 fichier(s) laissés, importation automatique coupée pour "
+                    "ce projet"),
+        1U);
     EXPECT_TRUE(appels().empty());
 }
 
@@ -309,7 +315,8 @@ TEST_F(Rejeu, InconnuDuSiteEchecRejoueEtIdentifiantVide) {
                       const auto id = json::parse(r.corps)["p_id"].get<std::string>();
                       if (id == "inconnu") {
                           rep.status = 400;
-                          rep.set_content(R"({"code":"P0001","message":"not_found"})", "application/json");
+                          rep.set_content(R"({"code":"P0001","message":"not_found"})",
+                                          "application/json");
                       } else if (id == "panne") {
                           rep.status = 503;
                       }
@@ -318,7 +325,9 @@ TEST_F(Rejeu, InconnuDuSiteEchecRejoueEtIdentifiantVide) {
     registre.fichiers[(p / "b.wav").string()] = fiche("panne");
     registre.fichiers[(p / "c.wav").string()] = fiche("");
     auto t = lot();
-    t.disparus = {{p / "a.wav", "inconnu", "e", 1}, {p / "b.wav", "panne", "e", 1}, {p / "c.wav", "", "e", 1}};
+    t.disparus = {{p / "a.wav", "inconnu", "e", 1},
+                  {p / "b.wav", "panne", "e", 1},
+                  {p / "c.wav", "", "e", 1}};
     EXPECT_EQ(jeter_tout(std::move(t)), IssueJets::faits);
     // The failed one is tried once more by the replay of the pending file, and stays there.
     EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "inconnu"}}},
@@ -333,9 +342,11 @@ TEST_F(Rejeu, InconnuDuSiteEchecRejoueEtIdentifiantVide) {
     EXPECT_NE(essai.journal().find("« " + (p / "a.wav").string() +
                                    " » supprimé sur le Mac, à la corbeille du site"),
               std::string::npos);
-    EXPECT_NE(essai.journal().find("« " + (p / "b.wav").string() +
-                                   " » supprimé sur le Mac ; la corbeille du site sera rejouée (trash_file refusé (503"),
-              std::string::npos);
+    EXPECT_NE(
+        essai.journal().find(
+            "« " + (p / "b.wav").string() +
+            " » supprimé sur le Mac ; la corbeille du site sera rejouée (trash_file refusé (503"),
+        std::string::npos);
     EXPECT_NE(essai.journal().find("« " + (p / "c.wav").string() +
                                    " » supprimé sur le Mac, inconnu du site, oublié"),
               std::string::npos);

@@ -11,8 +11,8 @@
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
-#include "plateforme/remplacements.hpp"
 #include "plateforme/entree_disque.hpp"
+#include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -301,8 +301,10 @@ TEST(NomAIgnorer, NomsDuMiroirFabriquesEtPoints) {
 
 TEST(ProjetDuChemin, LePlusLongQuiContientParComposantsEntiers) {
     const registre::Projets projets{{"/r/A", "a"}, {"/r/A/B", "b"}, {"/r/AB", "ab"}};
-    EXPECT_EQ(projet_du_chemin(projets, "/r/A/B/x.wav"), (std::pair{fs::path("/r/A/B"), std::string("b")}));
-    EXPECT_EQ(projet_du_chemin(projets, "/r/A/Bx/x.wav"), (std::pair{fs::path("/r/A"), std::string("a")}));
+    EXPECT_EQ(projet_du_chemin(projets, "/r/A/B/x.wav"),
+              (std::pair{fs::path("/r/A/B"), std::string("b")}));
+    EXPECT_EQ(projet_du_chemin(projets, "/r/A/Bx/x.wav"),
+              (std::pair{fs::path("/r/A"), std::string("a")}));
     EXPECT_EQ(projet_du_chemin(projets, "/r/ABC/x.wav"), std::nullopt);
     const std::map<fs::path, std::string> suivis{{"/r", "o1"}, {"/r/A", "o2"}};
     EXPECT_EQ(suivi_contenant(suivis, "/r/A/x"), (std::pair{fs::path("/r/A"), std::string("o2")}));
