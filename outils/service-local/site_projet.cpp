@@ -1,5 +1,7 @@
 #include "site_projet.hpp"
 
+#include <map>
+
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -114,12 +116,30 @@ std::optional<Projet> projet_de_la_page(Transaction& t, const std::string& utili
 std::string corps_page_projet(Transaction& t, const Projet& p, const std::string& adresse,
                               const std::string& erreur) {
     const auto action = echapper_html(adresse);
+    // Each file's folder as a path from the project's top, "" for the top itself.
+    std::map<std::string, std::pair<std::string, std::string>> dossiers; // id -> (parent, name)
+    for (const auto& l :
+         t.base().lire("SELECT id, parent_id, name FROM file_folders WHERE project_id = ?", {p.id}))
+        dossiers[texte(l[0])] = {est_nul(l[1]) ? std::string() : texte(l[1]), texte(l[2])};
+    const auto chemin_dossier = [&dossiers](std::string id) {
+        std::string chemin;
+        for (int garde = 0; !id.empty() && garde < 64; ++garde) {
+            const auto it = dossiers.find(id);
+            if (it == dossiers.end())
+                break;
+            chemin = it->second.second + (chemin.empty() ? "" : "/" + chemin);
+            id = it->second.first;
+        }
+        return chemin;
+    };
     std::string fichiers;
-    for (const auto& l : t.base().lire("SELECT id, name FROM files WHERE project_id = ? AND "
-                                       "deleted_at IS NULL ORDER BY name, id",
-                                       {p.id}))
+    for (const auto& l :
+         t.base().lire("SELECT id, name, folder_id FROM files WHERE project_id = ? AND "
+                       "deleted_at IS NULL ORDER BY name, id",
+                       {p.id}))
         fichiers +=
-            fmt::format(R"(<tr><td class="fichier">{1}</td><td><form method="post" action="{0}">)"
+            fmt::format(R"(<tr><td class="dossier">{3}</td><td class="fichier">{1}</td>)"
+                        R"(<td><form method="post" action="{0}">)"
                         R"(<input type="hidden" name="action" value="renommer_fichier">)"
                         R"(<input type="hidden" name="fichier" value="{2}">)"
                         R"(<input name="nom" value="{1}" aria-label="Nouveau nom"> )"
@@ -127,7 +147,20 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                         R"(<td><button type="button" class="bureau ouvrir-fichier" )"
                         R"(data-fichier="{2}">Ouvrir</button></td></tr>)"
                         "\n",
-                        action, echapper_html(texte(l[1])), echapper_html(texte(l[0])));
+                        action, echapper_html(texte(l[1])), echapper_html(texte(l[0])),
+                        echapper_html(est_nul(l[2]) ? std::string() : chemin_dossier(texte(l[2]))));
+    std::string corbeille;
+    for (const auto& l : t.base().lire("SELECT name, folder_id FROM files WHERE project_id = ? "
+                                       "AND deleted_at IS NOT NULL ORDER BY name, id",
+                                       {p.id})) {
+        const auto dossier = est_nul(l[1]) ? std::string() : chemin_dossier(texte(l[1]));
+        corbeille += fmt::format(R"(<li class="jete">{}</li>)"
+                                 "\n",
+                                 echapper_html(dossier.empty() ? texte(l[0])
+                                                               : dossier + "/" + texte(l[0])));
+    }
+    if (!corbeille.empty())
+        corbeille = "<h2 id=\"corbeille\">Corbeille</h2>\n<ul>\n" + corbeille + "</ul>\n";
     const auto reglage =
         t.base().une("SELECT import_auto, reessayer_demande_le FROM projects WHERE id = ?", {p.id});
     const bool import_auto = !reglage || entier((*reglage)[0]) != 0;
@@ -167,12 +200,12 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 </section>
 {6}<h2 id="fichiers">Fichiers</h2>
 {3}
-{5})",
+{7}{5})",
         action, echapper_html(p.titre),
         erreur.empty() ? std::string() : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>\n",
         fichiers.empty() ? std::string("<p>Aucun fichier pour l'instant.</p>")
                          : "<table>\n" + fichiers + "</table>",
-        echapper_html(p.id), SCRIPT_PROJET, envois);
+        echapper_html(p.id), SCRIPT_PROJET, envois, corbeille);
 }
 
 // Makes the change the form asks for; gives the refusal to show, empty when it was made.

@@ -36,6 +36,7 @@
 #include "live/ableton.hpp"
 #include "live/mon_logiciel.hpp"
 #include "miroir/boucle.hpp"
+#include "miroir/miroir.hpp"
 #include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/verrou.hpp"
@@ -46,6 +47,7 @@
 #include "service/veiller_session.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac.hpp"
 #include "veille/importation.hpp"
 #include "veille/reglages.hpp"
 #include "veille/titres.hpp"
@@ -192,6 +194,18 @@ Resultat<void> remplir_notificateur(Preparation& p) {
     return {};
 }
 
+// A disk follower for every followed mirror state: switched on, or still on the folder its
+// activity follows (a clean pass switches a state off, and its folder stays followed).
+Resultat<void> lancer_suivis_mac(Preparation& p) {
+    for (const auto& etat : miroir::etats(p.appli)) {
+        if (!etat.org.empty() && !etat.racine.empty() &&
+            suivi_mac::racine_suivie(p.appli, etat.org, std::filesystem::path(etat.racine))) {
+            suivi_mac::lancer_fil_suivi(p.appli, etat.org, std::filesystem::path(etat.racine));
+        }
+    }
+    return {};
+}
+
 std::vector<Etape> construire_etapes() {
     return {
         dans_le_crochet("reprise des données", noter_reprise),
@@ -220,7 +234,7 @@ std::vector<Etape> construire_etapes() {
         Etape{"miroir::lancer", G::tache_fond, lancer_miroir}, // after 20 s
         a_venir("canari::boucle", G::tache_coquille),
         a_venir("suivi_site::boucle", G::tache_coquille),
-        a_venir("suivi_mac::lancer_fil_suivi", G::fil), // one per active mirror with a root
+        Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
         travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
         a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
         a_venir("bibliotheque::integrer_en_attente", G::tache_fond),

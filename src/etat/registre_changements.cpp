@@ -184,6 +184,17 @@ void retirer_projets(app::Appli& appli, const std::set<std::string>& dossiers) {
     retirer_projets(verrou, appli, dossiers);
 }
 
+void oublier_fichiers(app::Appli& appli, const std::vector<fs::path>& chemins) {
+    appliquer_en_attente(appli);
+    modifier(appli, [&](Registre& registre) {
+        bool change = false;
+        for (const auto& chemin : chemins) {
+            change = registre.fichiers.erase(cle_de(chemin)) > 0 || change;
+        }
+        return change;
+    });
+}
+
 std::optional<std::string> changer_prefixe(const fs::path& ancien, const fs::path& nouveau,
                                            std::string_view cle) {
     const fs::path chemin{std::string(sans_separateurs_finaux(cle))};

@@ -19,6 +19,7 @@
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 #include "studio/studio.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::miroir {
 
@@ -183,6 +184,7 @@ void activer(app::Appli& appli, std::string_view org, const fs::path& racine) {
     });
     journal::noter(appli, fmt::format("miroir {} : activé sur « {} »", org, texte));
     lancer(appli, DELAI_ACTIVATION);
+    suivi_mac::lancer_fil_suivi(appli, org, racine);
 }
 
 asio::awaitable<void> boucle_rattrapage(app::Appli& appli) {

@@ -37,6 +37,9 @@ struct Remplacements {
     std::function<std::optional<std::vector<std::string>>()> noms_de_processus;
     // Whether the program may write in a folder (the updater's test of its own folder).
     std::function<bool(const std::filesystem::path&)> dossier_inscriptible;
+    // An error `examiner_entree` gives for that path instead of asking the system (nothing: the
+    // system answers). Root examines everything, so a refusal is only seen through this.
+    std::function<std::optional<std::error_code>(const std::filesystem::path&)> refus_examen;
 };
 
 // The installed replacements, or nothing.

@@ -60,7 +60,12 @@ TEST_F(PageProjet, LaListeMeneALaPageQuiMontreLesFichiersVivantsEchappes) {
     EXPECT_NE(page.corps.find(">Kick 01.wav<"), std::string::npos);
     EXPECT_NE(page.corps.find("&lt;script&gt;x&lt;/script&gt;.wav"), std::string::npos);
     EXPECT_EQ(page.corps.find("<script>x"), std::string::npos);
-    EXPECT_EQ(page.corps.find("Jeté.wav"), std::string::npos);
+    // A trashed file is only listed under "Corbeille", after the live ones.
+    const auto corbeille = page.corps.find(R"(<h2 id="corbeille">Corbeille</h2>)");
+    ASSERT_NE(corbeille, std::string::npos);
+    const std::string jete_li = R"(<li class="jete">Jeté.wav</li>)";
+    EXPECT_EQ(page.corps.find("Jeté.wav"), page.corps.find(jete_li) + jete_li.find("Jeté"));
+    EXPECT_GT(page.corps.find("Jeté.wav"), corbeille);
     EXPECT_NE(page.corps.find(R"(value="renommer_projet")"), std::string::npos);
     EXPECT_NE(page.corps.find(R"(value="renommer_fichier")"), std::string::npos);
 

@@ -9,13 +9,16 @@ VeilleurEssai::~VeilleurEssai() {
 }
 
 std::expected<void, ErreurVeille> VeilleurEssai::veiller(const std::filesystem::path& racine,
-                                                         bool) {
+                                                         bool, bool en_partie) {
     std::lock_guard verrou(m_);
     if (!echecs_.empty()) {
         auto e = std::move(echecs_.front());
         echecs_.pop_front();
         if (!e.chemin) {
             e.chemin = racine;
+        }
+        if (en_partie && e.genre == ErreurVeille::Genre::limite_atteinte) {
+            racines_.push_back(racine);
         }
         return std::unexpected(std::move(e));
     }
@@ -65,9 +68,9 @@ class Mandataire : public Veilleur {
 public:
     explicit Mandataire(std::shared_ptr<VeilleurEssai> v) : v_(std::move(v)) {}
     ~Mandataire() override { v_->arreter(); }
-    std::expected<void, ErreurVeille> veiller(const std::filesystem::path& racine,
-                                              bool recursif) override {
-        return v_->veiller(racine, recursif);
+    std::expected<void, ErreurVeille> veiller(const std::filesystem::path& racine, bool recursif,
+                                              bool en_partie) override {
+        return v_->veiller(racine, recursif, en_partie);
     }
     void cesser(const std::filesystem::path& racine) override { v_->cesser(racine); }
     std::vector<std::filesystem::path> racines() const override { return v_->racines(); }

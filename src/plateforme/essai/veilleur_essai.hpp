@@ -14,7 +14,8 @@ public:
     ~VeilleurEssai() override;
 
     std::expected<void, ErreurVeille> veiller(const std::filesystem::path& racine,
-                                              bool recursif = true) override;
+                                              bool recursif = true,
+                                              bool en_partie = false) override;
     void cesser(const std::filesystem::path& racine) override;
     std::vector<std::filesystem::path> racines() const override;
     void arreter() override;

@@ -7,6 +7,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "plateforme/entree_disque.hpp"
 #include "plateforme/linux/fichiers_interne.hpp"
 #include "plateforme/remplacements.hpp"
 
@@ -108,6 +109,29 @@ bool rendre_au_nuage(const std::filesystem::path& chemin) {
 bool nuage_rendable() {
     const auto r = remplacements_actifs();
     return r && r->rendre_au_nuage;
+}
+
+std::expected<EntreeDisque, std::error_code> examiner_entree(const std::filesystem::path& chemin) {
+    if (auto r = remplacements_actifs(); r && r->refus_examen) {
+        if (auto refus = r->refus_examen(chemin)) {
+            return std::unexpected(*refus);
+        }
+    }
+    struct stat s {};
+    if (lstat(chemin.c_str(), &s) != 0) {
+        return std::unexpected(erreur(errno));
+    }
+    EntreeDisque e;
+    if (S_ISLNK(s.st_mode)) {
+        e.genre = EntreeDisque::Genre::lien;
+    } else if (S_ISDIR(s.st_mode)) {
+        e.genre = EntreeDisque::Genre::dossier;
+    } else if (S_ISREG(s.st_mode)) {
+        e.genre = EntreeDisque::Genre::fichier;
+    }
+    e.taille = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
+    e.modifie = s.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(s.st_mtim.tv_sec) : 0;
+    return e;
 }
 
 std::uint64_t espace_libre(const std::filesystem::path& chemin) {

@@ -80,7 +80,8 @@ public:
 
     ~VeilleurInotify() override { arreter(); }
 
-    std::expected<void, ErreurVeille> veiller(const fs::path& demande, bool recursif) override {
+    std::expected<void, ErreurVeille> veiller(const fs::path& demande, bool recursif,
+                                              bool en_partie) override {
         const auto racine = normal(demande);
         std::error_code ec;
         if (!fs::is_directory(racine, ec)) {
@@ -111,6 +112,11 @@ public:
         if (recursif) {
             std::optional<ErreurVeille> echec;
             ajouter_sous_dossiers(racine, ajoutes, nullptr, echec);
+            if (echec && en_partie && echec->genre == ErreurVeille::Genre::limite_atteinte) {
+                // The caller knows the rest is not watched and says so.
+                racines_.push_back({racine, recursif});
+                return std::unexpected(*echec);
+            }
             if (echec) {
                 // A root watched in part would miss changes silently: all or nothing.
                 for (int w : ajoutes) {

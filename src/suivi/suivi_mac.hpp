@@ -1,0 +1,179 @@
+#pragma once
+// Following the disk: what the user renames, moves, deletes and edits in a followed activity
+// folder reaches the service. One watch thread per followed folder gathers the changed paths
+// into batches; each batch is sorted (vanished, new, changed, and the pairs of a rename or a
+// move), then replayed on the service, the batches of one folder one after another.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "etat/registre.hpp"
+#include "socle/horloge.hpp"
+#include "socle/resultat.hpp"
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::miroir {
+struct ContexteRest;
+}
+
+namespace velk::suivi_mac {
+
+// --- Watch threads ---
+
+// A batch closes this long after its first path, at the earliest.
+inline constexpr auto ATTENTE_LOT = std::chrono::seconds(5);
+// The deletion breaker: this many deletions in one batch send nothing.
+inline constexpr std::size_t DISJONCTEUR = 21;
+
+// The folders for which a watch thread was started in this run. Only ever grows: a folder whose
+// watch failed is not followed again before the next start.
+struct RacinesSuivies {
+    std::mutex verrou;
+    std::vector<std::filesystem::path> racines;
+};
+RacinesSuivies& RACINES_SUIVIES(app::Appli& appli);
+
+// Starts the watch thread of `racine` unless one was started for a folder of the same
+// components (a trailing separator makes no difference; letter case does).
+void lancer_fil_suivi(app::Appli& appli, std::string_view org, const std::filesystem::path& racine);
+
+// What a watch thread does with a batch once it has closed.
+using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;
+
+// Body of the watch thread of one followed folder: watches it recursively, gathers the changed
+// paths under it, and hands each batch over once 5 s have passed since its first path and the
+// hold of `reporter_controle` is not ahead. Returns when the watcher stops, when it cannot be
+// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`.
+void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path racine,
+                    std::stop_token arret, RemiseLot remise = {});
+
+// Queues a batch of the folder behind the ones still being replayed, and starts the task that
+// replays the folder's batches in order (`tache_lot` each) when none runs.
+void confier_lot(app::Appli& appli, std::string org, std::filesystem::path racine,
+                 std::vector<std::filesystem::path> chemins);
+
+// "a-jeter.jsonl" in the data folder, without creating it; nothing without a data folder.
+std::optional<std::filesystem::path> chemin_a_jeter(app::Appli& appli);
+
+// True while the activity's mirror state has `racine` as its folder and is either switched on or
+// still on the folder the activity follows here.
+bool racine_suivie(app::Appli& appli, std::string_view org, const std::filesystem::path& racine);
+
+// --- Lookups ---
+
+// Among the registered project folders that hold `chemin` (whole components), the one of the
+// longest text, with its project.
+std::optional<std::pair<std::filesystem::path, std::string>>
+projet_du_chemin(const registre::Projets& projets, const std::filesystem::path& chemin);
+
+// Among the followed folders that hold `chemin` (whole components, exact), the one of the
+// longest path, with its text.
+std::optional<std::pair<std::filesystem::path, std::string>>
+suivi_contenant(const std::map<std::filesystem::path, std::string>& suivis,
+                const std::filesystem::path& chemin);
+
+// --- Sorting a batch ---
+
+// The names the follower never looks at: those the mirror skips, paths through a folder the
+// program makes itself, and names beginning with ".".
+bool nom_a_ignorer(const std::filesystem::path& chemin);
+
+// A registered file that is gone (its registry key, and what the registry knew of it).
+struct Disparu {
+    std::filesystem::path chemin;
+    std::string fichier;
+    std::string empreinte;
+    std::uint64_t taille = 0;
+    bool operator==(const Disparu&) const = default;
+};
+
+// A file on the disk that the registry does not hold.
+struct Nouveau {
+    std::filesystem::path chemin;
+    std::uint64_t taille = 0;
+    std::string empreinte; // empty when it could not be computed
+    bool operator==(const Nouveau&) const = default;
+};
+
+// A vanished file and the new file of the same content: a rename or a move.
+struct Paire {
+    std::string fichier;
+    std::filesystem::path ancien;
+    std::filesystem::path nouveau;
+    bool operator==(const Paire&) const = default;
+};
+
+struct TriLot {
+    registre::Instantane registre;
+    std::vector<Paire> paires;                   // in the order of the vanished files
+    std::vector<Disparu> disparus;               // the deletions
+    std::vector<Nouveau> nouveaux;               // unpaired new files
+    std::vector<std::filesystem::path> modifies; // registered files whose size or second changed
+    std::size_t chemins = 0;
+    std::size_t elements_parcourus = 0;
+    // The root itself could not be examined: nothing of the batch may be read as a deletion.
+    bool racine_illisible = false;
+
+    bool vide() const {
+        return paires.empty() && disparus.empty() && nouveaux.empty() && modifies.empty();
+    }
+};
+
+// Sorts a batch against the registry and the mirror journal, read once. Sends nothing and
+// changes nothing; writes only its slowness lines and the paths it could not examine.
+TriLot trier_lot(app::Appli& appli, const std::filesystem::path& racine,
+                 const std::vector<std::filesystem::path>& chemins, socle::horloge::Instant debut);
+
+// --- Replay on the service ---
+
+// One batch: `rejouer_lot`, and its failure as "suivi du Mac {org} : {text}".
+boost::asio::awaitable<void> tache_lot(app::Appli& appli, std::string org,
+                                       std::filesystem::path racine,
+                                       std::vector<std::filesystem::path> chemins);
+
+// Sorts the batch and replays it: renames and moves, deletions, uploads, then the event
+// "velk-bureau-activites". The text of the first failing call ends it.
+boost::asio::awaitable<Resultat<void>> rejouer_lot(app::Appli& appli, std::string org,
+                                                   std::filesystem::path racine,
+                                                   std::vector<std::filesystem::path> chemins);
+
+// The replay of a sorted batch with the batch's database context (what `rejouer_lot` does once
+// it has one).
+boost::asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteRest contexte,
+                                                   std::string org, TriLot tri);
+
+// The uploads of a batch's changed files (`ouvrir::monter_fichier`), unless a test put its own
+// in place (empty: back to the real one).
+using Montee = std::function<boost::asio::awaitable<std::uint64_t>(
+    std::vector<std::filesystem::path>, app::Appli&, std::string, std::filesystem::path)>;
+void remplacer_montee_pour_essai(Montee montee);
+
+// --- Deletions ---
+
+enum class IssueJets { suspendus, faits };
+
+// Forgets the files still registered under another existing path, trips the breaker at 21, or
+// trashes each deletion on the service; then replays the pending ones.
+boost::asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRest contexte,
+                                                 TriLot tri);
+
+// RPC "trash_file"; a service that no longer knows the file counts as done.
+boost::asio::awaitable<Resultat<void>> jeter(miroir::ContexteRest contexte, std::string fichier);
+
+// Tries the pending deletions of "a-jeter.jsonl" again and rewrites the file with those left.
+boost::asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest contexte);
+
+} // namespace velk::suivi_mac

@@ -1,0 +1,285 @@
+// The watch threads of the followed folders, the queue of each folder's batches, and the small
+// lookups of the follower.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <chrono>
+#include <deque>
+#include <unordered_set>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "activites/activite.hpp"
+#include "app/preparer_taches.hpp"
+#include "etat/chemins.hpp"
+#include "etat/journal.hpp"
+#include "live/logiciels.hpp"
+#include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
+#include "plateforme/veilleur.hpp"
+#include "socle/runtime.hpp"
+#include "suivi/suivi_mac_controle.hpp"
+
+namespace velk::suivi_mac {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Lot {
+    std::string org;
+    fs::path racine;
+    std::vector<fs::path> chemins;
+};
+
+// The batches of one folder wait here for the one task that replays them in closing order: a
+// batch must never be sorted against a registry older than the re-keying of the one before.
+struct FileLots {
+    std::deque<Lot> lots;
+    bool en_cours = false;
+};
+
+struct FilesLots {
+    std::mutex verrou;
+    std::map<std::string, FileLots> par_racine;
+};
+
+// Clears the running mark of a queue whose task ends by an exception or a cancellation, so that
+// the next batch starts a task again.
+struct FinVidage {
+    FilesLots& files;
+    std::string cle;
+    bool fini = false;
+    ~FinVidage() {
+        if (!fini) {
+            std::lock_guard verrou(files.verrou);
+            files.par_racine[cle].en_cours = false;
+        }
+    }
+};
+
+asio::awaitable<void> vider(app::Appli& appli, std::string cle) {
+    auto& files = appli.etat<FilesLots>();
+    FinVidage fin{files, cle};
+    for (;;) {
+        Lot lot;
+        {
+            std::lock_guard verrou(files.verrou);
+            auto& file = files.par_racine[cle];
+            if (file.lots.empty()) {
+                file.en_cours = false;
+                fin.fini = true;
+                co_return;
+            }
+            lot = std::move(file.lots.front());
+            file.lots.pop_front();
+        }
+        auto tache =
+            tache_lot(appli, std::move(lot.org), std::move(lot.racine), std::move(lot.chemins));
+        co_await std::move(tache);
+    }
+}
+
+double secondes(socle::horloge::Duree d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+} // namespace
+
+RacinesSuivies& RACINES_SUIVIES(app::Appli& appli) {
+    return appli.etat<RacinesSuivies>();
+}
+
+void lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& racine) {
+    {
+        auto& suivies = RACINES_SUIVIES(appli);
+        std::lock_guard verrou(suivies.verrou);
+        for (const auto& r : suivies.racines) {
+            if (chemins::meme_chemin(r, racine)) {
+                return;
+            }
+        }
+        suivies.racines.push_back(racine);
+    }
+    auto lance = appli.lancer_fil([&appli, org = std::string(org), racine](std::stop_token arret) {
+        guetter_racine(appli, org, racine, std::move(arret));
+    });
+    if (!lance) {
+        // The folder stays in the list: it is followed again at the next start only.
+        journal::noter(appli, fmt::format("suivi du Mac {} : « {} » non suivi ({})", org,
+                                          chemins::texte_de(racine), lance.error()));
+    }
+}
+
+void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::stop_token arret,
+                    RemiseLot remise) {
+    if (!remise) {
+        remise = [&appli, org, racine](std::vector<fs::path> chemins) {
+            confier_lot(appli, org, racine, std::move(chemins));
+        };
+    }
+    auto file = std::make_shared<plateforme::FileVeille>();
+    auto veilleur = plateforme::creer_veilleur(file);
+    if (!veilleur) {
+        return;
+    }
+    const auto texte_racine = chemins::texte_de(racine);
+    bool limite_dite = false;
+    const auto dire_limite = [&](const std::optional<fs::path>& ou) {
+        if (limite_dite) {
+            return;
+        }
+        limite_dite = true;
+        journal::noter(appli, fmt::format("suivi du Mac {} : limite de guet du système atteinte "
+                                          "sous « {} », ces dossiers attendent la comparaison "
+                                          "périodique",
+                                          org, chemins::texte_de(ou.value_or(racine))));
+    };
+    // Reaching the system's limit leaves the folders watched so far watched.
+    if (auto veille = (*veilleur)->veiller(racine, true, true); !veille) {
+        if (veille.error().genre != plateforme::ErreurVeille::Genre::limite_atteinte) {
+            return;
+        }
+        dire_limite(veille.error().chemin);
+    }
+    journal::noter(appli, fmt::format("suivi du Mac {} : « {} »", org, texte_racine));
+
+    std::unordered_set<std::string> lot;
+    std::vector<fs::path> ordre;
+    std::optional<socle::horloge::Instant> premier;
+    while (!arret.stop_requested()) {
+        auto attente = file->attendre(1s);
+        if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
+            break;
+        }
+        if (auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente)) {
+            if (auto* changement = std::get_if<plateforme::ChangementFichier>(evenement)) {
+                for (const auto& chemin : changement->chemins) {
+                    auto sous = chemins::relatif(racine, chemin);
+                    if (!sous) {
+                        continue;
+                    }
+                    if (lot.insert(sous->native()).second) {
+                        ordre.push_back(std::move(*sous));
+                        if (!premier) {
+                            premier = socle::horloge::maintenant();
+                        }
+                    }
+                }
+            } else {
+                const auto& erreur = std::get<plateforme::ErreurVeille>(*evenement);
+                if (erreur.genre == plateforme::ErreurVeille::Genre::limite_atteinte) {
+                    dire_limite(erreur.chemin);
+                } else if (erreur.genre == plateforme::ErreurVeille::Genre::debordement) {
+                    journal::noter(appli, fmt::format("suivi du Mac {} : trop de changements à la "
+                                                      "fois sous « {} », certains n'ont pas été "
+                                                      "vus",
+                                                      org, texte_racine));
+                }
+            }
+        }
+        if (lot.empty() || !premier) {
+            continue;
+        }
+        const auto passe = socle::horloge::maintenant() - *premier;
+        if (passe < ATTENTE_LOT || controle_retenu()) {
+            continue;
+        }
+        std::vector<fs::path> chemins = std::move(ordre);
+        ordre.clear();
+        lot.clear();
+        premier.reset();
+        const bool session = std::any_of(chemins.begin(), chemins.end(), [](const fs::path& p) {
+            return logiciels::par_extension(p) != nullptr;
+        });
+        if (session) {
+            journal::noter(appli, fmt::format("suivi du Mac : lot de {} chemins avec une session, "
+                                              "parti {:.1f} s après son premier événement",
+                                              chemins.size(), secondes(passe)));
+        }
+        remise(std::move(chemins));
+    }
+    (*veilleur)->arreter();
+}
+
+void confier_lot(app::Appli& appli, std::string org, fs::path racine,
+                 std::vector<fs::path> chemins) {
+    auto& files = appli.etat<FilesLots>();
+    const auto cle = chemins::texte_de(racine);
+    {
+        std::lock_guard verrou(files.verrou);
+        auto& file = files.par_racine[cle];
+        file.lots.push_back({std::move(org), std::move(racine), std::move(chemins)});
+        if (file.en_cours) {
+            return;
+        }
+        file.en_cours = true;
+    }
+    auto runtime = appli.runtime_coquille();
+    if (!runtime) {
+        journal::noter(appli, fmt::format("suivi du Mac : lot de « {} » non rejoué ({})", cle,
+                                          runtime.error()));
+        std::lock_guard verrou(files.verrou);
+        auto& file = files.par_racine[cle];
+        file.lots.clear();
+        file.en_cours = false;
+        return;
+    }
+    main::lancer_tache(appli, runtime->get(), vider(appli, cle));
+}
+
+std::optional<fs::path> chemin_a_jeter(app::Appli& appli) {
+    return chemins::fichier_donnees_sans_creer(appli, "a-jeter.jsonl");
+}
+
+bool racine_suivie(app::Appli& appli, std::string_view org, const fs::path& racine) {
+    const auto etat = miroir::etat_de_l_activite(appli, org);
+    if (!etat || !chemins::meme_chemin(fs::path(etat->racine), racine)) {
+        return false;
+    }
+    if (etat->actif) {
+        return true;
+    }
+    const auto suivi = activite::dossier_suivi(appli, org);
+    return suivi && chemins::meme_chemin(*suivi, racine);
+}
+
+std::optional<std::pair<fs::path, std::string>> projet_du_chemin(const registre::Projets& projets,
+                                                                 const fs::path& chemin) {
+    const std::pair<const std::string, std::string>* meilleur = nullptr;
+    for (const auto& entree : projets) {
+        if (meilleur != nullptr && entree.first.size() <= meilleur->first.size()) {
+            continue;
+        }
+        if (chemins::commence_par(chemin, fs::path(entree.first))) {
+            meilleur = &entree;
+        }
+    }
+    if (meilleur == nullptr) {
+        return std::nullopt;
+    }
+    return std::pair{fs::path(meilleur->first), meilleur->second};
+}
+
+std::optional<std::pair<fs::path, std::string>>
+suivi_contenant(const std::map<fs::path, std::string>& suivis, const fs::path& chemin) {
+    const std::pair<const fs::path, std::string>* meilleur = nullptr;
+    for (const auto& entree : suivis) {
+        if (meilleur != nullptr &&
+            entree.first.native().size() <= meilleur->first.native().size()) {
+            continue;
+        }
+        if (chemins::commence_par(chemin, entree.first)) {
+            meilleur = &entree;
+        }
+    }
+    if (meilleur == nullptr) {
+        return std::nullopt;
+    }
+    return *meilleur;
+}
+
+} // namespace velk::suivi_mac

@@ -1,0 +1,209 @@
+// Files deleted on this computer go to the service's trash, behind the breaker; a deletion the
+// service did not take waits in "a-jeter.jsonl" for the next batch.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <unordered_set>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "etat/chemins.hpp"
+#include "etat/disque.hpp"
+#include "etat/journal.hpp"
+#include "etat/registre_oubli.hpp"
+#include "miroir/miroir.hpp"
+#include "plateforme/entree_disque.hpp"
+#include "socle/semaphore.hpp"
+
+namespace velk::suivi_mac {
+
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t CHEMINS_NOMMES = 10;
+
+// Held from the replay's reading of the pending file to its rewrite, and around every append:
+// two batches at once lose no line.
+const socle::MutexAsync& verrou_a_jeter() {
+    static const socle::MutexAsync verrou;
+    return verrou;
+}
+
+enum class Presence { la, absent, inconnu };
+
+// Only a path the system says is not there counts as gone; one it cannot examine may well be.
+Presence presence(const fs::path& chemin) {
+    const auto etat = plateforme::examiner_entree(chemin);
+    if (etat) {
+        return Presence::la;
+    }
+    const auto& ec = etat.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+        return Presence::absent;
+    }
+    return Presence::inconnu;
+}
+
+std::string ligne_a_jeter(const Disparu& d) {
+    nlohmann::ordered_json ligne;
+    ligne["chemin"] = chemins::texte_de(d.chemin);
+    ligne["fichier"] = d.fichier;
+    return ligne.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+asio::awaitable<void> noter_a_jeter(app::Appli& appli, const Disparu& d) {
+    const auto chemin = chemin_a_jeter(appli);
+    if (!chemin) {
+        co_return;
+    }
+    auto prise = verrou_a_jeter().verrouiller();
+    const auto permis = co_await std::move(prise);
+    if (const auto ecrit = disque::ajouter(*chemin, ligne_a_jeter(d)); !ecrit) {
+        journal::noter(appli, fmt::format("suivi du Mac : écriture de « {} » impossible : {}",
+                                          chemins::texte_de(*chemin), ecrit.error().message()));
+    }
+}
+
+} // namespace
+
+asio::awaitable<Resultat<void>> jeter(miroir::ContexteRest contexte, std::string fichier) {
+    json corps = {{"p_id", std::move(fichier)}};
+    auto appel = miroir::rpc(std::move(contexte), "trash_file", std::move(corps));
+    auto reponse = co_await std::move(appel);
+    if (!reponse && reponse.error().find(R"("message":"not_found")") == std::string::npos) {
+        co_return Echec(std::move(reponse.error()));
+    }
+    co_return Resultat<void>{};
+}
+
+asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRest contexte,
+                                          TriLot tri) {
+    // Files present elsewhere: the service file is still registered under a path that is here.
+    std::unordered_set<std::string> identifiants;
+    for (const auto& d : tri.disparus) {
+        identifiants.insert(d.fichier);
+    }
+    std::unordered_set<std::string> ailleurs;
+    if (tri.registre && !tri.disparus.empty()) {
+        for (const auto& [cle, fiche] : tri.registre->fichiers) {
+            if (identifiants.contains(fiche.fichier) && !ailleurs.contains(fiche.fichier) &&
+                presence(fs::path(cle)) != Presence::absent) {
+                ailleurs.insert(fiche.fichier);
+            }
+        }
+    }
+    std::vector<fs::path> oublies;
+    std::vector<Disparu> restants;
+    for (auto& d : tri.disparus) {
+        if (!d.fichier.empty() && ailleurs.contains(d.fichier)) {
+            oublies.push_back(d.chemin);
+        } else {
+            restants.push_back(std::move(d));
+        }
+    }
+    if (!oublies.empty()) {
+        registre::appliquer_en_attente(appli);
+        registre::oublier_fichiers(appli, oublies);
+        journal::noter(appli, fmt::format("suivi du Mac : {} fichier(s) jetés ici mais présents "
+                                          "sous un autre chemin, oubliés, rien jeté sur le site",
+                                          oublies.size()));
+    }
+
+    if (restants.size() >= DISJONCTEUR) {
+        std::string liste;
+        for (std::size_t i = 0; i < CHEMINS_NOMMES; ++i) {
+            liste +=
+                fmt::format("{}« {} »", i == 0 ? "" : ", ", chemins::texte_de(restants[i].chemin));
+        }
+        if (restants.size() > CHEMINS_NOMMES) {
+            liste += fmt::format(" et {} autre(s)", restants.size() - CHEMINS_NOMMES);
+        }
+        journal::noter(appli, fmt::format("suivi du Mac : {} suppressions d'un coup, suspendues "
+                                          "(rien n'est envoyé au site) ; à vérifier : {}",
+                                          restants.size(), liste));
+        co_return IssueJets::suspendus;
+    }
+
+    for (const auto& d : restants) {
+        const auto texte = chemins::texte_de(d.chemin);
+        if (d.fichier.empty()) {
+            // Nothing on the service stands for it: a call could only fail, for ever.
+            registre::oublier_fichiers(appli, {d.chemin});
+            journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac, inconnu "
+                                              "du site, oublié",
+                                              texte));
+            continue;
+        }
+        auto appel = jeter(contexte, d.fichier);
+        auto issue = co_await std::move(appel);
+        if (issue) {
+            registre::oublier_sous(appli, d.chemin);
+            journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac, à la "
+                                              "corbeille du site",
+                                              texte));
+            continue;
+        }
+        auto note = noter_a_jeter(appli, d);
+        co_await std::move(note);
+        journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac ; la "
+                                          "corbeille du site sera rejouée ({})",
+                                          texte, issue.error()));
+    }
+
+    auto rejeu = rejouer_a_jeter(appli, contexte);
+    co_await std::move(rejeu);
+    co_return IssueJets::faits;
+}
+
+asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest contexte) {
+    const auto chemin = chemin_a_jeter(appli);
+    if (!chemin) {
+        co_return;
+    }
+    auto prise = verrou_a_jeter().verrouiller();
+    const auto permis = co_await std::move(prise);
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
+        co_return;
+    }
+    std::string gardees;
+    std::string_view reste = lecture.octets;
+    while (!reste.empty()) {
+        const auto fin = reste.find('\n');
+        std::string_view ligne = reste.substr(0, fin);
+        reste = fin == std::string_view::npos ? std::string_view() : reste.substr(fin + 1);
+        if (ligne.ends_with('\r')) {
+            ligne.remove_suffix(1);
+        }
+        const auto valeur = json::parse(ligne, nullptr, false);
+        if (!valeur.is_object() || !valeur.contains("fichier") || !valeur["fichier"].is_string() ||
+            !valeur.contains("chemin") || !valeur["chemin"].is_string()) {
+            continue;
+        }
+        const fs::path local(valeur["chemin"].get<std::string>());
+        const auto ici = presence(local);
+        if (ici == Presence::la) {
+            continue;
+        }
+        if (ici == Presence::absent) {
+            auto appel = jeter(contexte, valeur["fichier"].get<std::string>());
+            if (co_await std::move(appel)) {
+                registre::oublier_sous(appli, local);
+                continue;
+            }
+        }
+        // Not taken, or a path that cannot be examined now: the line stays as it was read.
+        gardees.append(ligne);
+        gardees.push_back('\n');
+    }
+    if (const auto ecrit = disque::ecrire_atomique(*chemin, gardees); !ecrit) {
+        journal::noter(appli, fmt::format("suivi du Mac : écriture de « {} » impossible : {}",
+                                          chemins::texte_de(*chemin), ecrit.error().message()));
+    }
+}
+
+} // namespace velk::suivi_mac

@@ -1,0 +1,358 @@
+// Sorting one batch of local changes: what vanished, what is new, what changed, and which new
+// file is a vanished one under another name or in another folder.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "etat/chemins.hpp"
+#include "etat/empreinte.hpp"
+#include "etat/journal.hpp"
+#include "etat/noms_fabriques.hpp"
+#include "etat/texte.hpp"
+#include "miroir/aides.hpp"
+#include "miroir/miroir.hpp"
+#include "plateforme/entree_disque.hpp"
+
+namespace velk::suivi_mac {
+
+namespace fs = std::filesystem;
+using plateforme::EntreeDisque;
+
+namespace {
+
+constexpr auto SEUIL_LENTEUR = std::chrono::milliseconds(2000);
+
+double secondes_depuis(socle::horloge::Instant debut) {
+    return std::chrono::duration<double>(socle::horloge::maintenant() - debut).count();
+}
+
+bool absent(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+using Entree = const std::pair<const std::string, registre::Fiche>;
+
+// The snapshot's file keys in byte order: the keys at or under a folder, and the entries of one
+// folder, are then ranges instead of a walk through the whole map for every path.
+class IndexCles {
+public:
+    explicit IndexCles(const registre::Fichiers& fichiers) {
+        cles_.reserve(fichiers.size());
+        for (const auto& e : fichiers) {
+            cles_.push_back(&e);
+        }
+        std::sort(cles_.begin(), cles_.end(),
+                  [](Entree* a, Entree* b) { return a->first < b->first; });
+    }
+
+    // `dossier` itself (when it is a key), then the keys below it, in byte order.
+    template <class F> void sous(std::string_view dossier, F&& f) const {
+        const auto propre = sans_separateur_final(dossier);
+        const auto exact = premier_pas_avant(propre);
+        if (exact != cles_.end() && (*exact)->first == propre) {
+            if (!f(**exact)) {
+                return;
+            }
+        }
+        const auto prefixe = std::string(propre) + '/';
+        for (auto it = premier_pas_avant(prefixe); it != cles_.end(); ++it) {
+            if (!std::string_view((*it)->first).starts_with(prefixe)) {
+                break;
+            }
+            if (!f(**it)) {
+                return;
+            }
+        }
+    }
+
+    bool quelque_chose_sous(std::string_view dossier) const {
+        bool trouve = false;
+        sous(dossier, [&](Entree&) {
+            trouve = true;
+            return false;
+        });
+        return trouve;
+    }
+
+    // The keys that lie directly in `dossier`.
+    template <class F> void dans(std::string_view dossier, F&& f) const {
+        const auto prefixe = std::string(sans_separateur_final(dossier)) + '/';
+        for (auto it = premier_pas_avant(prefixe); it != cles_.end(); ++it) {
+            const std::string_view cle = (*it)->first;
+            if (!cle.starts_with(prefixe)) {
+                break;
+            }
+            if (cle.find('/', prefixe.size()) == std::string_view::npos && !f(**it)) {
+                return;
+            }
+        }
+    }
+
+private:
+    static std::string_view sans_separateur_final(std::string_view t) {
+        while (t.size() > 1 && t.back() == '/') {
+            t.remove_suffix(1);
+        }
+        return t;
+    }
+    std::vector<Entree*>::const_iterator premier_pas_avant(std::string_view cle) const {
+        return std::lower_bound(cles_.begin(), cles_.end(), cle,
+                                [](Entree* e, std::string_view c) { return e->first < c; });
+    }
+
+    std::vector<Entree*> cles_;
+};
+
+struct Tri {
+    app::Appli& appli;
+    const fs::path& racine;
+    const registre::Registre& registre;
+    const IndexCles& index;
+    const std::unordered_set<std::string>& faits;
+    std::unordered_set<std::string> vus;
+    std::vector<Disparu> disparus;
+    std::vector<Nouveau> nouveaux;
+    std::vector<fs::path> modifies;
+    std::size_t elements_parcourus = 0;
+
+    void noter_illisible(const fs::path& chemin, const std::error_code& ec) {
+        journal::noter(appli,
+                       fmt::format("suivi du Mac : « {} » n'a pas pu être examiné ({}), laissé",
+                                   chemins::texte_de(chemin), ec.message()));
+    }
+
+    static Disparu disparu(Entree& e) {
+        return {fs::path(e.first), e.second.fichier, e.second.empreinte, e.second.taille};
+    }
+
+    // P vanished: every key at or under it that is not there either.
+    void disparition(const fs::path& p) {
+        const auto texte = registre::cle_de(p);
+        index.sous(texte, [&](Entree& e) {
+            if (!vus.insert(e.first).second) {
+                return true;
+            }
+            if (e.first != texte) {
+                const auto etat = plateforme::examiner_entree(fs::path(e.first));
+                if (etat) {
+                    return true;
+                }
+                if (!absent(etat.error())) {
+                    noter_illisible(fs::path(e.first), etat.error());
+                    return true;
+                }
+            }
+            disparus.push_back(disparu(e));
+            return true;
+        });
+    }
+
+    // A registered file of the same folder that this new file replaces by a change of letter
+    // case or of composition only. The key is then marked seen: on a disk that tells letter case
+    // apart the old path also comes as vanished, and it must give one `Disparu`, not two.
+    void changement_de_casse(const fs::path& f, const std::string& texte) {
+        if (!f.has_parent_path()) {
+            return;
+        }
+        const auto parent = registre::cle_de(f.parent_path());
+        index.dans(parent, [&](Entree& e) {
+            if (e.first == texte || !texte::meme_nom(e.first, texte) ||
+                chemins::retrouver_entree(fs::path(e.first))) {
+                return true;
+            }
+            if (!vus.insert(e.first).second) {
+                return true;
+            }
+            disparus.push_back(disparu(e));
+            return false;
+        });
+    }
+
+    void examiner_fichier(const fs::path& f, const EntreeDisque& etat) {
+        auto texte = registre::cle_de(f);
+        if (!vus.insert(texte).second) {
+            return;
+        }
+        if (const auto it = registre.fichiers.find(texte); it != registre.fichiers.end()) {
+            if (it->second.taille != etat.taille || it->second.modifie != etat.modifie) {
+                modifies.push_back(f);
+            }
+            return;
+        }
+        if (faits.contains(texte)) {
+            return;
+        }
+        changement_de_casse(f, texte);
+        auto empreinte = empreinte::calculer(f, etat.taille);
+        nouveaux.push_back({f, etat.taille, empreinte.value_or(std::string())});
+    }
+
+    void parcourir(const fs::path& depart) {
+        std::vector<fs::path> pile{depart};
+        while (!pile.empty()) {
+            const fs::path q = std::move(pile.back());
+            pile.pop_back();
+            ++elements_parcourus;
+            const auto etat = plateforme::examiner_entree(q);
+            if (!etat) {
+                continue;
+            }
+            if (etat->genre == EntreeDisque::Genre::dossier) {
+                std::error_code ec;
+                fs::directory_iterator it(q, ec);
+                for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
+                    if (!nom_a_ignorer(it->path())) {
+                        pile.push_back(it->path());
+                    }
+                }
+            } else if (etat->genre != EntreeDisque::Genre::lien && etat->taille != 0) {
+                examiner_fichier(q, *etat);
+            }
+        }
+    }
+
+    void classer(const fs::path& p) {
+        if (!chemins::commence_par(p, racine) || nom_a_ignorer(p)) {
+            return;
+        }
+        const auto etat = plateforme::examiner_entree(p);
+        if (!etat) {
+            if (absent(etat.error())) {
+                disparition(p);
+            } else {
+                // An unreadable path is no deletion: it is left for a later batch.
+                noter_illisible(p, etat.error());
+            }
+            return;
+        }
+        if (etat->genre == EntreeDisque::Genre::dossier &&
+            index.quelque_chose_sous(registre::cle_de(p))) {
+            return;
+        }
+        parcourir(p);
+    }
+};
+
+// Is the followed folder itself there and a folder? Unplugged, unreadable or replaced, every
+// file under it would look vanished.
+std::optional<std::string> racine_illisible(const fs::path& racine) {
+    const auto etat = plateforme::examiner_entree(racine);
+    if (!etat) {
+        return etat.error().message();
+    }
+    if (etat->genre == EntreeDisque::Genre::dossier) {
+        return std::nullopt;
+    }
+    std::error_code ec;
+    if (etat->genre == EntreeDisque::Genre::lien && fs::is_directory(racine, ec)) {
+        return std::nullopt;
+    }
+    return std::string("ce n'est plus un dossier");
+}
+
+} // namespace
+
+bool nom_a_ignorer(const fs::path& chemin) {
+    const auto nom = chemins::nom_fichier(chemin);
+    if (miroir::nom_a_ignorer(nom)) {
+        return true;
+    }
+    if (rendu::chemin_fabrique(chemin)) {
+        return true;
+    }
+    return !nom.empty() && nom.front() == '.';
+}
+
+TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs::path>& chemins,
+                 socle::horloge::Instant debut) {
+    TriLot lot;
+    lot.chemins = chemins.size();
+    lot.registre = registre::lire(appli);
+    if (const auto raison = racine_illisible(racine)) {
+        lot.racine_illisible = true;
+        journal::noter(appli, fmt::format("suivi du Mac : dossier suivi « {} » illisible ({}), "
+                                          "lot de {} chemins laissé",
+                                          chemins::texte_de(racine), *raison, chemins.size()));
+        return lot;
+    }
+    std::unordered_set<std::string> faits;
+    for (auto& [chemin, fichier] : miroir::liens_faits(appli)) {
+        faits.insert(std::move(chemin));
+    }
+    if (socle::horloge::maintenant() - debut > SEUIL_LENTEUR) {
+        journal::noter(appli, fmt::format("lenteur : suivi du Mac, lecture du registre et des "
+                                          "faits {:.1f} s ({} chemins)",
+                                          secondes_depuis(debut), chemins.size()));
+    }
+
+    const IndexCles index(lot.registre->fichiers);
+    Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0};
+    for (const auto& p : chemins) {
+        tri.classer(p);
+    }
+    lot.elements_parcourus = tri.elements_parcourus;
+    if (socle::horloge::maintenant() - debut > SEUIL_LENTEUR) {
+        journal::noter(appli,
+                       fmt::format("lenteur : suivi du Mac, tri de {} chemins ({} éléments "
+                                   "parcourus) {:.1f} s",
+                                   chemins.size(), tri.elements_parcourus, secondes_depuis(debut)));
+    }
+
+    // Pairing: the new files of each (size, fingerprint), in the order found.
+    std::unordered_map<std::string, std::vector<std::size_t>> par_contenu;
+    const auto cle_contenu = [](std::uint64_t taille, const std::string& empreinte) {
+        return fmt::format("{}:{}", taille, empreinte);
+    };
+    for (std::size_t i = 0; i < tri.nouveaux.size(); ++i) {
+        const auto& n = tri.nouveaux[i];
+        if (!n.empreinte.empty()) {
+            par_contenu[cle_contenu(n.taille, n.empreinte)].push_back(i);
+        }
+    }
+    std::vector<bool> apparie(tri.nouveaux.size(), false);
+    for (auto& d : tri.disparus) {
+        const auto candidats = d.empreinte.empty()
+                                   ? par_contenu.end()
+                                   : par_contenu.find(cle_contenu(d.taille, d.empreinte));
+        std::optional<std::size_t> choisi;
+        int meilleur = 4;
+        if (candidats != par_contenu.end()) {
+            for (const auto i : candidats->second) {
+                if (apparie[i]) {
+                    continue;
+                }
+                const auto& n = tri.nouveaux[i].chemin;
+                const bool autre_dossier =
+                    !chemins::meme_chemin(n.parent_path(), d.chemin.parent_path());
+                const bool autre_nom = n.filename().native() != d.chemin.filename().native();
+                const int rang = (autre_dossier ? 2 : 0) + (autre_nom ? 1 : 0);
+                if (rang < meilleur) {
+                    meilleur = rang;
+                    choisi = i;
+                }
+            }
+        }
+        if (!choisi) {
+            lot.disparus.push_back(std::move(d));
+            continue;
+        }
+        apparie[*choisi] = true;
+        lot.paires.push_back({d.fichier, d.chemin, tri.nouveaux[*choisi].chemin});
+    }
+    for (std::size_t i = 0; i < tri.nouveaux.size(); ++i) {
+        if (!apparie[i]) {
+            lot.nouveaux.push_back(std::move(tri.nouveaux[i]));
+        }
+    }
+    lot.modifies = std::move(tri.modifies);
+    return lot;
+}
+
+} // namespace velk::suivi_mac

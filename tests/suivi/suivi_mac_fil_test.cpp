@@ -1,0 +1,170 @@
+// The watch thread of a followed folder, over the watcher's test double and hand-moved time.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "plateforme/essai/veilleur_essai.hpp"
+#include "plateforme/remplacements.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
+#include "suivi/suivi_mac_controle.hpp"
+
+namespace velk::suivi_mac {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plateforme::ChangementFichier;
+using plateforme::ErreurVeille;
+using plateforme::GenreChangement;
+
+struct Guet : ::testing::Test {
+    socle::horloge::Manuelle manuelle;
+    plateforme::essai::AtelierVeilleurs atelier;
+    std::optional<plateforme::PoseRemplacements> pose;
+    soutien::AppliEssai essai;
+    fs::path racine = "/suivi/Activite";
+    std::mutex verrou;
+    std::vector<std::vector<fs::path>> lots;
+    std::stop_source arret;
+    std::thread fil;
+
+    void SetUp() override {
+        plateforme::Remplacements r;
+        r.creer_veilleur = atelier.fabrique();
+        pose.emplace(std::move(r));
+    }
+    void TearDown() override {
+        arret.request_stop();
+        if (fil.joinable()) {
+            fil.join();
+        }
+    }
+    void demarrer() {
+        fil = std::thread([this] {
+            guetter_racine(essai.appli, "org-1", racine, arret.get_token(),
+                           [this](std::vector<fs::path> chemins) {
+                               std::lock_guard v(verrou);
+                               lots.push_back(std::move(chemins));
+                           });
+        });
+        ASSERT_TRUE(soutien::attendre_que([&] { return atelier.dernier() != nullptr; }));
+        ASSERT_TRUE(soutien::attendre_que([&] {
+            return essai.journal().find("suivi du Mac org-1 : « /suivi/Activite »") !=
+                   std::string::npos;
+        }));
+    }
+    // An event, and the moment the thread has taken it from its queue.
+    void changer(std::vector<fs::path> chemins) {
+        atelier.dernier()->injecter(
+            ChangementFichier{GenreChangement::modification, std::move(chemins)});
+        // The thread takes it at once: the batch's clock must start before time is moved.
+        std::this_thread::sleep_for(300ms);
+    }
+    std::size_t nombre_de_lots() {
+        std::lock_guard v(verrou);
+        return lots.size();
+    }
+    std::vector<fs::path> lot(std::size_t i) {
+        std::lock_guard v(verrou);
+        auto l = lots.at(i);
+        std::sort(l.begin(), l.end());
+        return l;
+    }
+    // The thread checks at each event and at least once a real second.
+    void laisser_regarder() { std::this_thread::sleep_for(1200ms); }
+};
+
+TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
+    demarrer();
+    changer({racine / "a.wav"});
+    manuelle.avancer(4900ms);
+    changer({racine / "b.wav", "/ailleurs/c.wav", racine / "a.wav"});
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+
+    manuelle.avancer(100ms);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{racine / "a.wav", racine / "b.wav"}));
+    // No set in it: no line.
+    EXPECT_EQ(essai.journal().find("avec une session"), std::string::npos);
+
+    // The next batch has its own clock.
+    changer({racine / "d.als"});
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 1U);
+    manuelle.avancer(5s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 2; }));
+    EXPECT_EQ(lot(1), (std::vector<fs::path>{racine / "d.als"}));
+    EXPECT_NE(essai.journal().find("suivi du Mac : lot de 1 chemins avec une session, parti 5.0 s "
+                                   "après son premier événement"),
+              std::string::npos)
+        << essai.journal();
+}
+
+TEST_F(Guet, LaRetenueGardeLeLotQuiGrossit) {
+    demarrer();
+    reporter_controle(true);
+    changer({racine / "a.wav"});
+    manuelle.avancer(60s);
+    changer({racine / "b.wav"});
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    manuelle.avancer(3600s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{racine / "a.wav", racine / "b.wav"}));
+}
+
+TEST_F(Guet, LaLimiteDuSystemeEstDiteUneFoisEtLeGuetContinue) {
+    atelier.echouer_prochain({ErreurVeille::Genre::limite_atteinte, "limite", racine / "x"});
+    demarrer();
+    atelier.dernier()->injecter(
+        ErreurVeille{ErreurVeille::Genre::limite_atteinte, "limite", racine / "y"});
+    atelier.dernier()->injecter(
+        ErreurVeille{ErreurVeille::Genre::debordement, "perdus", std::nullopt});
+    changer({racine / "a.wav"});
+    manuelle.avancer(5s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    const auto j = essai.journal();
+    const std::string limite = "suivi du Mac org-1 : limite de guet du système atteinte sous « " +
+                               (racine / "x").string() +
+                               " », ces dossiers attendent la comparaison périodique";
+    EXPECT_NE(j.find(limite), std::string::npos) << j;
+    EXPECT_EQ(j.find("limite de guet", j.find(limite) + limite.size()), std::string::npos) << j;
+    EXPECT_NE(j.find("suivi du Mac org-1 : trop de changements à la fois"), std::string::npos);
+}
+
+TEST_F(Guet, UnVeilleurQuiEchoueTermineLeFilSansUnMot) {
+    atelier.echouer_prochain({ErreurVeille::Genre::autre, "introuvable", std::nullopt});
+    guetter_racine(essai.appli, "org-1", racine, arret.get_token(), [](std::vector<fs::path>) {});
+    EXPECT_EQ(essai.journal().find("suivi du Mac"), std::string::npos);
+}
+
+TEST_F(Guet, UnSeulFilParRacine) {
+    lancer_fil_suivi(essai.appli, "org-1", racine);
+    lancer_fil_suivi(essai.appli, "org-1", "/suivi/Activite/");
+    lancer_fil_suivi(essai.appli, "org-2", "/suivi/activite");
+    ASSERT_TRUE(soutien::attendre_que([&] { return atelier.veilleurs().size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(atelier.veilleurs().size(), 2U);
+    std::lock_guard v(RACINES_SUIVIES(essai.appli).verrou);
+    EXPECT_EQ(RACINES_SUIVIES(essai.appli).racines,
+              (std::vector<fs::path>{racine, "/suivi/activite"}));
+}
+
+TEST(CheminAJeter, DansLeDossierDesDonneesSansLeCreer) {
+    soutien::AppliEssai essai;
+    fs::remove_all(essai.donnees());
+    EXPECT_EQ(chemin_a_jeter(essai.appli), essai.donnees() / "a-jeter.jsonl");
+    EXPECT_FALSE(fs::exists(essai.donnees()));
+    app::Appli sans(std::nullopt);
+    EXPECT_EQ(chemin_a_jeter(sans), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::suivi_mac

@@ -1,0 +1,431 @@
+// Replaying a sorted batch on the service: renames and moves, deletions behind their breaker,
+// pending deletions, uploads, over a fake database.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "etat/registre.hpp"
+#include "miroir/marques.hpp"
+#include "miroir/miroir.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "soutien/executer.hpp"
+#include "soutien/serveur_essai.hpp"
+#include "veille/reglages.hpp"
+
+namespace velk::suivi_mac {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+struct Appel {
+    std::string rpc;
+    json corps;
+    bool operator==(const Appel&) const = default;
+};
+
+struct Rejeu : ::testing::Test {
+    soutien::ServeurEssai serveur;
+    soutien::AppliEssai essai;
+    soutien::DossierTemporaire arbre;
+    fs::path racine = arbre / "Activite";
+    fs::path p = racine / "en cours" / "P";
+    fs::path q = racine / "en cours" / "Q";
+    registre::Registre registre;
+    std::vector<std::tuple<std::vector<fs::path>, std::string, fs::path>> montees;
+
+    void SetUp() override {
+        fs::create_directories(p);
+        fs::create_directories(q);
+        registre.projets[p.string()] = "projet-p";
+        registre.projets[q.string()] = "projet-q";
+        serveur.route("POST", "/rest/v1/rpc/creer_dossier_fichiers",
+                      [](const soutien::RequeteRecue& r, httplib::Response& rep) {
+                          const auto corps = json::parse(r.corps);
+                          rep.set_content(
+                              json{{"id", "d-" + corps["p_nom"].get<std::string>()}}.dump(),
+                              "application/json");
+                      });
+        serveur.repondre("POST", "/rest/v1/rpc/deplacer_fichier", 200, "");
+        serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 200, R"({"aller_retour":false})");
+        serveur.repondre("POST", "/rest/v1/rpc/trash_file", 200, "");
+        remplacer_montee_pour_essai(
+            [this](std::vector<fs::path> chemins, app::Appli&, std::string projet,
+                   fs::path dossier) -> boost::asio::awaitable<std::uint64_t> {
+                montees.emplace_back(chemins, projet, dossier);
+                co_return chemins.size();
+            });
+    }
+    void TearDown() override {
+        remplacer_montee_pour_essai({});
+        reglages::oublier_reglages();
+        miroir::miroir_en_cours = false;
+    }
+
+    miroir::ContexteRest contexte() const {
+        return {serveur.adresse("/rest/v1"), "cle", "jeton", 0, serveur.adresse()};
+    }
+    registre::Fiche fiche(std::string fichier, std::string projet = "projet-p") {
+        registre::Fiche f;
+        f.fichier = std::move(fichier);
+        f.projet = std::move(projet);
+        f.empreinte = "e";
+        f.taille = 1;
+        return f;
+    }
+    // The registry as the test set it, read by the application, as the batch's snapshot.
+    TriLot lot() {
+        essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+        TriLot t;
+        t.registre = registre::lire(essai.appli);
+        return t;
+    }
+    Resultat<void> rejouer(TriLot t) {
+        return soutien::executer(rejouer_tri(essai.appli, contexte(), "org-1", std::move(t)));
+    }
+    IssueJets jeter_tout(TriLot t) {
+        return soutien::executer(jeter_disparus(essai.appli, contexte(), std::move(t)));
+    }
+    std::vector<Appel> appels() const {
+        std::vector<Appel> a;
+        for (const auto& r : serveur.requetes()) {
+            a.push_back({r.chemin.substr(std::string("/rest/v1/rpc/").size()),
+                         r.corps.empty() ? json() : json::parse(r.corps)});
+        }
+        return a;
+    }
+    bool enregistre(const fs::path& chemin) {
+        return registre::lire(essai.appli)->fichiers.contains(chemin.string());
+    }
+    std::string a_jeter() const {
+        return soutien::DossierTemporaire::lire(essai.donnees() / "a-jeter.jsonl");
+    }
+    std::size_t lignes(const std::string& texte) const {
+        return static_cast<std::size_t>(std::count(texte.begin(), texte.end(), '\n'));
+    }
+    std::size_t occurrences(const std::string& motif) const {
+        const auto j = essai.journal();
+        std::size_t n = 0;
+        for (auto i = j.find(motif); i != std::string::npos; i = j.find(motif, i + 1)) {
+            ++n;
+        }
+        return n;
+    }
+};
+
+TEST_F(Rejeu, UnRenommageUnDeplacementEtLeDossierDuHaut) {
+    registre.fichiers[(p / "a.wav").string()] = fiche("f1");
+    registre.fichiers[(p / "b.wav").string()] = fiche("f2");
+    registre.fichiers[(p / "X" / "c.wav").string()] = fiche("f3");
+    auto t = lot();
+    t.paires = {{"f1", p / "a.wav", p / "a2.wav"},
+                {"f2", p / "b.wav", p / "X" / "Y" / "b.wav"},
+                {"f3", p / "X" / "c.wav", p / "c.wav"}};
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(), (std::vector<Appel>{
+                            {"renommer_fichier", {{"p_file", "f1"}, {"p_nom", "a2.wav"}}},
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "X"}, {"p_parent", nullptr}}},
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "Y"}, {"p_parent", "d-X"}}},
+                            {"deplacer_fichier", {{"p_file", "f2"}, {"p_dossier", "d-Y"}}},
+                            {"deplacer_fichier", {{"p_file", "f3"}, {"p_dossier", nullptr}}},
+                        }));
+    for (const auto& ancien : {p / "a.wav", p / "b.wav", p / "X" / "c.wav"}) {
+        EXPECT_FALSE(enregistre(ancien)) << ancien;
+    }
+    for (const auto& nouveau : {p / "a2.wav", p / "X" / "Y" / "b.wav", p / "c.wav"}) {
+        EXPECT_TRUE(enregistre(nouveau)) << nouveau;
+    }
+    EXPECT_NE(essai.journal().find(fmt::format("suivi du Mac : « {} » → « {} » (site suivi)",
+                                               (p / "a.wav").string(), (p / "a2.wav").string())),
+              std::string::npos);
+    EXPECT_EQ(essai.coquille.evenements().back().nom, "velk-bureau-activites");
+    EXPECT_EQ(essai.coquille.evenements().back().charge, "{}");
+}
+
+TEST_F(Rejeu, AllerRetourRefuseAvecEtSansNom) {
+    registre.fichiers[(p / "a.wav").string()] = fiche("f1");
+    for (const auto& [reponse, garde] : std::vector<std::pair<std::string, std::string>>{
+             {R"({"aller_retour":true,"nom":"a.wav"})", "a.wav"},
+             {R"([{"aller_retour":true}])", "?"}}) {
+        serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 200, reponse);
+        auto t = lot();
+        t.paires = {{"f1", p / "a.wav", p / "b.wav"}};
+        ASSERT_TRUE(rejouer(std::move(t)));
+        EXPECT_NE(essai.journal().find(fmt::format("suivi du Mac : « {} » garde « {} » sur le site "
+                                                   "(aller-retour de nom refusé, 1215)",
+                                                   (p / "b.wav").string(), garde)),
+                  std::string::npos)
+            << reponse;
+        // The registry follows the local name all the same.
+        EXPECT_TRUE(enregistre(p / "b.wav"));
+    }
+}
+
+TEST_F(Rejeu, HorsDeToutProjetOuChangeDeProjet) {
+    registre.fichiers[(p / "a.wav").string()] = fiche("f1");
+    registre.fichiers[(p / "b.wav").string()] = fiche("f2");
+    auto t = lot();
+    t.paires = {{"f1", p / "a.wav", racine / "perdu.wav"}, {"f2", p / "b.wav", q / "b2.wav"}};
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(),
+              (std::vector<Appel>{{"renommer_fichier", {{"p_file", "f2"}, {"p_nom", "b2.wav"}}}}));
+    EXPECT_NE(essai.journal().find("« " + (racine / "perdu.wav").string() +
+                                   " » hors de tout projet, laissé"),
+              std::string::npos);
+    EXPECT_NE(essai.journal().find("« " + (q / "b2.wav").string() +
+                                   " » a changé de projet ; il montera comme nouveau"),
+              std::string::npos);
+    EXPECT_TRUE(enregistre(p / "a.wav"));
+    EXPECT_TRUE(enregistre(p / "b.wav"));
+}
+
+TEST_F(Rejeu, LePremierAppelEnEchecTermineLeLot) {
+    serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 500, R"({"message":"panne"})");
+    registre.fichiers[(p / "a.wav").string()] = fiche("f1");
+    registre.fichiers[(p / "b.wav").string()] = fiche("f2");
+    auto t = lot();
+    t.paires = {{"f1", p / "a.wav", p / "a2.wav"}, {"f2", p / "b.wav", p / "b2.wav"}};
+    t.disparus = {{p / "c.wav", "f3", "e", 1}};
+    t.modifies = {p / "d.wav"};
+    const auto r = rejouer(std::move(t));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(),
+              R"(renommer_fichier refusé (500 Internal Server Error) : {"message":"panne"})");
+    EXPECT_EQ(appels().size(), 1U);
+    EXPECT_TRUE(montees.empty());
+    EXPECT_TRUE(essai.coquille.evenements().empty());
+    EXPECT_TRUE(enregistre(p / "a.wav"));
+}
+
+TEST_F(Rejeu, LesMonteesSelonLaBoucleDuMiroirEtLImportation) {
+    auto t = lot();
+    t.nouveaux = {{p / "n.wav", 1, "e"}};
+    t.modifies = {p / "m.wav", q / "m.wav"};
+    miroir::miroir_en_cours = true;
+    ASSERT_TRUE(rejouer(t));
+    EXPECT_EQ(montees,
+              (decltype(montees){{{p / "m.wav"}, "projet-p", p}, {{q / "m.wav"}, "projet-q", q}}));
+
+    montees.clear();
+    miroir::miroir_en_cours = false;
+    reglages::poser_import_auto("projet-q", false);
+    ASSERT_TRUE(rejouer(t));
+    EXPECT_EQ(montees, (decltype(montees){{{p / "n.wav", p / "m.wav"}, "projet-p", p}}));
+    EXPECT_EQ(
+        occurrences("suivi du Mac : 1 fichier(s) laissés, importation automatique coupée pour "
+                    "ce projet"),
+        1U);
+    EXPECT_TRUE(appels().empty());
+}
+
+TEST_F(Rejeu, LesFichiersHorsProjetRallumentLeMiroirUneFoisChacun) {
+    socle::horloge::Manuelle manuelle; // the mirror loop it starts never gets past its delay
+    miroir::EtatMiroir etat;
+    etat.org = "org-1";
+    etat.racine = racine.string();
+    miroir::enregistrer_etat(essai.appli, etat);
+    auto t = lot();
+    t.nouveaux = {{racine / "a.wav", 1, ""}, {racine / "b.wav", 1, ""}, {racine / "c.wav", 1, ""}};
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(occurrences("miroir org-1 : activé sur"), 3U);
+    EXPECT_TRUE(montees.empty());
+}
+
+// --- Deletions ---
+
+TEST_F(Rejeu, VingtSuppressionsPartentVingtEtUneSontSuspendues) {
+    const auto chemin = [this](std::size_t n, std::size_t i) {
+        return p / fmt::format("s{}-{:02}.wav", n, i);
+    };
+    for (const std::size_t n : {20U, 21U}) {
+        for (std::size_t i = 0; i < n; ++i) {
+            registre.fichiers[chemin(n, i).string()] = fiche(fmt::format("f{}-{}", n, i));
+        }
+    }
+    const auto base = lot();
+    for (const std::size_t n : {20U, 21U}) {
+        auto t = base;
+        for (std::size_t i = 0; i < n; ++i) {
+            t.disparus.push_back({chemin(n, i), fmt::format("f{}-{}", n, i), "e", 1});
+        }
+        const auto avant = serveur.requetes().size();
+        const auto issue = jeter_tout(std::move(t));
+        const auto envoyes = serveur.requetes().size() - avant;
+        if (n == 20) {
+            EXPECT_EQ(issue, IssueJets::faits);
+            EXPECT_EQ(envoyes, 20U);
+            EXPECT_FALSE(enregistre(chemin(n, 0)));
+            continue;
+        }
+        EXPECT_EQ(issue, IssueJets::suspendus);
+        EXPECT_EQ(envoyes, 0U);
+        EXPECT_TRUE(enregistre(chemin(n, 0)));
+        std::string dix;
+        for (std::size_t i = 0; i < 10; ++i) {
+            dix += fmt::format("{}« {} »", i ? ", " : "", chemin(n, i).string());
+        }
+        EXPECT_NE(essai.journal().find("suivi du Mac : 21 suppressions d'un coup, suspendues (rien "
+                                       "n'est envoyé au site) ; à vérifier : " +
+                                       dix + " et 11 autre(s)\n"),
+                  std::string::npos)
+            << essai.journal();
+    }
+}
+
+TEST_F(Rejeu, LesFichiersPresentsAilleursSontOubliesSansCompterAuDisjoncteur) {
+    std::vector<Disparu> disparus;
+    for (std::size_t i = 0; i < 25; ++i) {
+        const auto chemin = p / fmt::format("s{:02}.wav", i);
+        registre.fichiers[chemin.string()] = fiche(fmt::format("f{}", i));
+        disparus.push_back({chemin, fmt::format("f{}", i), "e", 1});
+    }
+    // Five of them are still registered under a path that is there.
+    for (std::size_t i = 0; i < 5; ++i) {
+        const auto ailleurs = arbre.ecrire(fmt::format("Activite/en cours/Q/s{:02}.wav", i), "x");
+        registre.fichiers[ailleurs.string()] = fiche(fmt::format("f{}", i), "projet-q");
+    }
+    auto t = lot();
+    t.disparus = std::move(disparus);
+    EXPECT_EQ(jeter_tout(std::move(t)), IssueJets::faits);
+    EXPECT_EQ(serveur.requetes().size(), 20U);
+    EXPECT_FALSE(enregistre(p / "s00.wav"));
+    EXPECT_TRUE(enregistre(q / "s00.wav"));
+    EXPECT_NE(essai.journal().find("suivi du Mac : 5 fichier(s) jetés ici mais présents sous un "
+                                   "autre chemin, oubliés, rien jeté sur le site"),
+              std::string::npos);
+}
+
+TEST_F(Rejeu, InconnuDuSiteEchecRejoueEtIdentifiantVide) {
+    serveur.route("POST", "/rest/v1/rpc/trash_file",
+                  [](const soutien::RequeteRecue& r, httplib::Response& rep) {
+                      const auto id = json::parse(r.corps)["p_id"].get<std::string>();
+                      if (id == "inconnu") {
+                          rep.status = 400;
+                          rep.set_content(R"({"code":"P0001","message":"not_found"})",
+                                          "application/json");
+                      } else if (id == "panne") {
+                          rep.status = 503;
+                      }
+                  });
+    registre.fichiers[(p / "a.wav").string()] = fiche("inconnu");
+    registre.fichiers[(p / "b.wav").string()] = fiche("panne");
+    registre.fichiers[(p / "c.wav").string()] = fiche("");
+    auto t = lot();
+    t.disparus = {{p / "a.wav", "inconnu", "e", 1},
+                  {p / "b.wav", "panne", "e", 1},
+                  {p / "c.wav", "", "e", 1}};
+    EXPECT_EQ(jeter_tout(std::move(t)), IssueJets::faits);
+    // The failed one is tried once more by the replay of the pending file, and stays there.
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "inconnu"}}},
+                                            {"trash_file", {{"p_id", "panne"}}},
+                                            {"trash_file", {{"p_id", "panne"}}}}));
+    EXPECT_EQ(a_jeter(), fmt::format(R"({{"chemin":"{}","fichier":"panne"}})"
+                                     "\n",
+                                     (p / "b.wav").string()));
+    EXPECT_FALSE(enregistre(p / "a.wav"));
+    EXPECT_TRUE(enregistre(p / "b.wav"));
+    EXPECT_FALSE(enregistre(p / "c.wav"));
+    EXPECT_NE(essai.journal().find("« " + (p / "a.wav").string() +
+                                   " » supprimé sur le Mac, à la corbeille du site"),
+              std::string::npos);
+    EXPECT_NE(
+        essai.journal().find(
+            "« " + (p / "b.wav").string() +
+            " » supprimé sur le Mac ; la corbeille du site sera rejouée (trash_file refusé (503"),
+        std::string::npos);
+    EXPECT_NE(essai.journal().find("« " + (p / "c.wav").string() +
+                                   " » supprimé sur le Mac, inconnu du site, oublié"),
+              std::string::npos);
+}
+
+TEST_F(Rejeu, LeFichierEnAttenteRejoue) {
+    const auto rendu = arbre.ecrire("Activite/en cours/P/revenu.wav", "x");
+    essai.dossier.ecrire("a-jeter.jsonl",
+                         "pas du json\n" +
+                             fmt::format(R"({{"chemin":"{}","fichier":"f-revenu"}})"
+                                         "\r\n",
+                                         rendu.string()) +
+                             R"({"chemin":"/nulle/part/x.wav","fichier":"f-parti"})"
+                             "\n"
+                             R"({"chemin":"/nulle/part/y.wav"})"
+                             "\n");
+    soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f-parti"}}}}));
+    EXPECT_EQ(a_jeter(), "");
+    EXPECT_TRUE(fs::exists(essai.donnees() / "a-jeter.jsonl"));
+
+    fs::remove(essai.donnees() / "a-jeter.jsonl");
+    soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
+    EXPECT_FALSE(fs::exists(essai.donnees() / "a-jeter.jsonl"));
+}
+
+// Each batch appends its failed deletion while the other replays the file: both lines stay.
+TEST_F(Rejeu, DeuxLotsALaFoisNePerdentAucuneLigne) {
+    serveur.route("POST", "/rest/v1/rpc/trash_file",
+                  [this](const soutien::RequeteRecue&, httplib::Response& rep) {
+                      serveur.patienter(50ms);
+                      rep.status = 503;
+                  });
+    registre.fichiers[(p / "a.wav").string()] = fiche("fa");
+    registre.fichiers[(p / "b.wav").string()] = fiche("fb");
+    auto a = lot();
+    auto b = a;
+    a.disparus = {{p / "a.wav", "fa", "e", 1}};
+    b.disparus = {{p / "b.wav", "fb", "e", 1}};
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto deux = [&]() -> boost::asio::awaitable<void> {
+        auto x = jeter_disparus(essai.appli, contexte(), a);
+        auto y = jeter_disparus(essai.appli, contexte(), b);
+        (void)co_await (std::move(x) && std::move(y));
+    };
+    soutien::executer(deux());
+    const auto reste = a_jeter();
+    EXPECT_EQ(lignes(reste), 2U) << reste;
+    EXPECT_NE(reste.find("\"fa\""), std::string::npos);
+    EXPECT_NE(reste.find("\"fb\""), std::string::npos);
+}
+
+TEST_F(Rejeu, UnLotSansRienNAppellePersonneMemeSansSession) {
+    miroir::EtatMiroir etat;
+    etat.org = "org-1";
+    etat.racine = racine.string();
+    etat.actif = true;
+    miroir::enregistrer_etat(essai.appli, etat);
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    const auto vide = arbre.ecrire("Activite/en cours/P/vide.wav", "");
+    soutien::executer(tache_lot(essai.appli, "org-1", racine, {vide}));
+    EXPECT_TRUE(serveur.requetes().empty());
+    EXPECT_EQ(essai.journal().find("suivi du Mac org-1"), std::string::npos);
+
+    // Something to replay, and no session: the batch ends with the session's sentence.
+    const auto neuf = arbre.ecrire("Activite/en cours/P/neuf.wav", "x");
+    soutien::executer(tache_lot(essai.appli, "org-1", racine, {neuf}));
+    EXPECT_NE(essai.journal().find("suivi du Mac org-1 : session expirée : reconnecte-toi dans la "
+                                   "fenêtre VELK"),
+              std::string::npos);
+
+    // A root that is no longer followed: the batch is dropped.
+    etat.actif = false;
+    miroir::enregistrer_etat(essai.appli, etat);
+    soutien::executer(tache_lot(essai.appli, "org-1", racine, {neuf}));
+    EXPECT_NE(essai.journal().find("suivi du Mac org-1 : « " + racine.string() +
+                                   " » n'est plus suivi, lot laissé"),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace velk::suivi_mac

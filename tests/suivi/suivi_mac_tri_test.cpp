@@ -1,0 +1,315 @@
+// Sorting a batch of local changes against the registry and the mirror journal.
+
+#include "suivi/suivi_mac.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "etat/empreinte.hpp"
+#include "etat/registre.hpp"
+#include "miroir/faits.hpp"
+#include "plateforme/entree_disque.hpp"
+#include "plateforme/remplacements.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/dossier_temporaire.hpp"
+
+namespace velk::suivi_mac {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A followed folder with one project "P", its registry and the batch under test.
+struct Monde {
+    soutien::AppliEssai essai;
+    soutien::DossierTemporaire arbre;
+    fs::path racine = arbre / "Activite";
+    fs::path projet = racine / "en cours" / "P";
+    registre::Registre registre;
+    std::vector<fs::path> lot;
+
+    Monde() {
+        fs::create_directories(projet);
+        registre.projets[projet.string()] = "projet-p";
+    }
+
+    fs::path ecrire(const fs::path& relatif, const std::string& contenu) {
+        const auto chemin = projet / relatif;
+        fs::create_directories(chemin.parent_path());
+        std::ofstream(chemin, std::ios::binary) << contenu;
+        return chemin;
+    }
+    // A file on the disk that the registry knows as it is now.
+    fs::path connu(const fs::path& relatif, const std::string& contenu, std::string fichier,
+                   bool avec_empreinte = true) {
+        const auto chemin = ecrire(relatif, contenu);
+        const auto etat = plateforme::examiner_entree(chemin);
+        registre::Fiche fiche;
+        fiche.fichier = std::move(fichier);
+        fiche.projet = "projet-p";
+        fiche.taille = etat->taille;
+        fiche.modifie = etat->modifie;
+        if (avec_empreinte) {
+            fiche.empreinte = *empreinte::calculer(chemin, etat->taille);
+        }
+        registre.fichiers[chemin.string()] = fiche;
+        return chemin;
+    }
+    TriLot trier(socle::horloge::Instant debut = socle::horloge::maintenant()) {
+        essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+        return trier_lot(essai.appli, racine, lot, debut);
+    }
+};
+
+struct Attendu {
+    std::vector<Paire> paires;
+    std::vector<std::string> disparus; // paths relative to the project
+    std::vector<std::string> nouveaux;
+    std::vector<std::string> modifies;
+};
+
+std::vector<std::string> relatifs(const fs::path& base, const auto& liste, auto chemin_de) {
+    std::vector<std::string> r;
+    for (const auto& e : liste) {
+        r.push_back(chemin_de(e).lexically_relative(base).string());
+    }
+    // A folder lists its entries in the file system's own order.
+    std::sort(r.begin(), r.end());
+    return r;
+}
+
+TEST(TrierLot, TableDesCas) {
+    struct Cas {
+        std::string nom;
+        std::function<std::vector<Paire>(Monde&)> preparer; // gives the expected pairs
+        Attendu attendu;
+    };
+    const std::vector<Cas> cas = {
+        {"un fichier vide n'est ni nouveau ni changé",
+         [](Monde& m) {
+             m.lot.push_back(m.ecrire("vide.wav", ""));
+             const auto vide = m.connu("vidé.wav", "abc", "f1");
+             std::ofstream(vide, std::ios::trunc);
+             m.lot.push_back(vide);
+             return std::vector<Paire>{};
+         },
+         {}},
+        {"taille et seconde inchangées : rien, même si le contenu diffère",
+         [](Monde& m) {
+             const auto f = m.connu("a.wav", "abc", "f1");
+             const auto avant = fs::last_write_time(f);
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << "xyz";
+             fs::last_write_time(f, avant);
+             const auto g = m.connu("b.wav", "abc", "f2");
+             std::ofstream(g, std::ios::binary | std::ios::app) << "de";
+             m.lot = {f, g};
+             return std::vector<Paire>{};
+         },
+         {{}, {}, {}, {"b.wav"}}},
+        {"un dossier enregistré n'est pas parcouru, un nouveau l'est tout entier",
+         [](Monde& m) {
+             m.connu("Vieux/a.wav", "a", "f1");
+             m.ecrire("Vieux/cache.wav", "c");
+             m.ecrire("Neuf/x.wav", "x");
+             m.ecrire("Neuf/sous/y.wav", "yy");
+             m.ecrire("Neuf/.cache", "z");
+             m.lot = {m.projet / "Vieux", m.projet / "Neuf"};
+             return std::vector<Paire>{};
+         },
+         {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav"}, {}}},
+        {"un dossier supprimé : un disparu par fichier manquant, jamais deux",
+         [](Monde& m) {
+             const auto a = m.connu("D/a.wav", "a", "f1");
+             m.connu("D/sous/b.wav", "b", "f2");
+             fs::remove_all(m.projet / "D");
+             m.lot = {a, m.projet / "D", a};
+             return std::vector<Paire>{};
+         },
+         {{}, {"D/a.wav", "D/sous/b.wav"}, {}, {}}},
+        {"même dossier l'emporte : un renommage",
+         [](Monde& m) {
+             const auto k = m.connu("A/k.wav", "son", "f1");
+             fs::remove(k);
+             m.lot = {k, m.ecrire("B/k.wav", "son"), m.ecrire("A/k2.wav", "son")};
+             return std::vector<Paire>{{"f1", k, m.projet / "A/k2.wav"}};
+         },
+         {{}, {}, {"B/k.wav"}, {}}},
+        {"autre dossier, même nom l'emporte : un déplacement",
+         [](Monde& m) {
+             const auto k = m.connu("A/k.wav", "son", "f1");
+             fs::remove(k);
+             m.lot = {k, m.ecrire("C/x.wav", "son"), m.ecrire("B/k.wav", "son")};
+             return std::vector<Paire>{{"f1", k, m.projet / "B/k.wav"}};
+         },
+         {{}, {}, {"C/x.wav"}, {}}},
+        {"à rang égal le premier trouvé",
+         [](Monde& m) {
+             const auto k = m.connu("A/k.wav", "son", "f1");
+             fs::remove(k);
+             m.lot = {k, m.ecrire("C/y.wav", "son"), m.ecrire("B/x.wav", "son"),
+                      m.ecrire("A/n.wav", "autre")};
+             return std::vector<Paire>{{"f1", k, m.projet / "C/y.wav"}};
+         },
+         {{}, {}, {"A/n.wav", "B/x.wav"}, {}}},
+        {"sans empreinte enregistrée, jamais apparié",
+         [](Monde& m) {
+             const auto k = m.connu("A/k.wav", "son", "f1", false);
+             fs::remove(k);
+             m.lot = {k, m.ecrire("A/k2.wav", "son")};
+             return std::vector<Paire>{};
+         },
+         {{}, {"A/k.wav"}, {"A/k2.wav"}, {}}},
+        {"un fichier que le miroir connaît n'est pas nouveau",
+         [](Monde& m) {
+             const auto f = m.ecrire("fait.wav", "fait");
+             miroir::noter_fait(m.essai.appli, f, 4, 1, "f9");
+             m.lot = {f};
+             return std::vector<Paire>{};
+         },
+         {}},
+        {"un changement de casse seule est une paire",
+         [](Monde& m) {
+             const auto ancien = m.connu("Kick.wav", "boum", "f1");
+             fs::rename(ancien, m.projet / "kick.wav");
+             m.lot = {m.projet / "kick.wav", ancien};
+             return std::vector<Paire>{{"f1", ancien, m.projet / "kick.wav"}};
+         },
+         {}},
+        {"le même, l'ancien chemin venu d'abord",
+         [](Monde& m) {
+             const auto ancien = m.connu("Kick.wav", "boum", "f1");
+             fs::rename(ancien, m.projet / "kick.wav");
+             m.lot = {ancien, m.projet / "kick.wav"};
+             return std::vector<Paire>{{"f1", ancien, m.projet / "kick.wav"}};
+         },
+         {}},
+        {"la corbeille du programme et les noms en point sont ignorés",
+         [](Monde& m) {
+             m.lot = {m.ecrire("_Corbeille VELK/a.wav", "a"),
+                      m.ecrire("x/_Corbeille VELK/sous/b.wav", "b"), m.ecrire(".x", "c"),
+                      m.ecrire(".cache/d.wav", "d")};
+             return std::vector<Paire>{};
+         },
+         {{}, {}, {".cache/d.wav"}, {}}},
+    };
+    for (const auto& c : cas) {
+        Monde m;
+        const auto paires = c.preparer(m);
+        const auto tri = m.trier();
+        EXPECT_EQ(tri.paires, paires) << c.nom;
+        EXPECT_EQ(relatifs(m.projet, tri.disparus, [](const Disparu& d) { return d.chemin; }),
+                  c.attendu.disparus)
+            << c.nom;
+        EXPECT_EQ(relatifs(m.projet, tri.nouveaux, [](const Nouveau& n) { return n.chemin; }),
+                  c.attendu.nouveaux)
+            << c.nom;
+        EXPECT_EQ(relatifs(m.projet, tri.modifies, [](const fs::path& p) { return p; }),
+                  c.attendu.modifies)
+            << c.nom;
+        EXPECT_EQ(tri.chemins, m.lot.size()) << c.nom;
+        EXPECT_FALSE(tri.racine_illisible) << c.nom;
+    }
+}
+
+TEST(TrierLot, UnNouveauGardeSonEmpreinteEtUnDisparuSaFiche) {
+    Monde m;
+    const auto k = m.connu("k.wav", "son", "f1");
+    const auto fiche = m.registre.fichiers[k.string()];
+    fs::remove(k);
+    m.lot = {k, m.ecrire("autre.wav", "autre contenu")};
+    const auto tri = m.trier();
+    ASSERT_EQ(tri.disparus.size(), 1U);
+    EXPECT_EQ(tri.disparus[0], (Disparu{k, "f1", fiche.empreinte, 3}));
+    ASSERT_EQ(tri.nouveaux.size(), 1U);
+    EXPECT_EQ(tri.nouveaux[0].empreinte, *empreinte::calculer(m.projet / "autre.wav", 13));
+    EXPECT_EQ(tri.elements_parcourus, 1U);
+}
+
+// Only a path that is not there has vanished: a folder that cannot be examined, or a followed
+// folder that is gone or unreadable, deletes nothing. Root examines everything, hence the seam.
+TEST(TrierLot, UnCheminIllisibleNEstPasUneSuppression) {
+    Monde m;
+    const auto a = m.connu("U/a.wav", "a", "f1");
+    const auto b = m.connu("U/b.wav", "b", "f2");
+    fs::remove(b);
+    fs::path refuse = m.projet / "U";
+    plateforme::Remplacements r;
+    r.refus_examen = [&refuse](const fs::path& p) -> std::optional<std::error_code> {
+        if (p == refuse || (p.parent_path() == refuse && p.filename() == "b.wav")) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return std::nullopt;
+    };
+    plateforme::PoseRemplacements pose(std::move(r));
+    m.lot = {m.projet / "U", b};
+    auto tri = m.trier();
+    EXPECT_TRUE(tri.vide());
+    EXPECT_NE(m.essai.journal().find("n'a pas pu être examiné"), std::string::npos);
+
+    refuse = m.racine;
+    m.lot = {a, b};
+    tri = m.trier();
+    EXPECT_TRUE(tri.racine_illisible);
+    EXPECT_TRUE(tri.vide());
+    EXPECT_NE(m.essai.journal().find("illisible"), std::string::npos);
+
+    refuse.clear();
+    fs::remove_all(m.racine);
+    tri = m.trier();
+    EXPECT_TRUE(tri.racine_illisible);
+    EXPECT_TRUE(tri.disparus.empty());
+}
+
+TEST(TrierLot, LenteurAuDelaDeDeuxSecondesExactement) {
+    socle::horloge::Manuelle manuelle;
+    {
+        Monde m;
+        m.lot = {m.ecrire("a.wav", "a")};
+        (void)m.trier(socle::horloge::maintenant() - 2000ms);
+        EXPECT_EQ(m.essai.journal().find("lenteur"), std::string::npos);
+    }
+    Monde m;
+    m.lot = {m.ecrire("a.wav", "a")};
+    (void)m.trier(socle::horloge::maintenant() - 2100ms);
+    const auto journal = m.essai.journal();
+    EXPECT_NE(journal.find("lenteur : suivi du Mac, lecture du registre et des faits 2.1 s (1 "
+                           "chemins)"),
+              std::string::npos)
+        << journal;
+    EXPECT_NE(journal.find("lenteur : suivi du Mac, tri de 1 chemins (1 éléments parcourus) 2.1 s"),
+              std::string::npos)
+        << journal;
+}
+
+TEST(NomAIgnorer, NomsDuMiroirFabriquesEtPoints) {
+    for (const auto& [chemin, ignore] : std::vector<std::pair<std::string, bool>>{
+             {"/r/a.wav", false},
+             {"/r/.DS_Store", true},
+             {"/r/.x", true},
+             {"/r/.dossier/a.wav", false},
+             {"/r/_Corbeille VELK/p/a.wav", true},
+             {"/r/a.wav.velkpart", true},
+             {"/r/AbletonTmp-1", true},
+         }) {
+        EXPECT_EQ(nom_a_ignorer(chemin), ignore) << chemin;
+    }
+}
+
+TEST(ProjetDuChemin, LePlusLongQuiContientParComposantsEntiers) {
+    const registre::Projets projets{{"/r/A", "a"}, {"/r/A/B", "b"}, {"/r/AB", "ab"}};
+    EXPECT_EQ(projet_du_chemin(projets, "/r/A/B/x.wav"),
+              (std::pair{fs::path("/r/A/B"), std::string("b")}));
+    EXPECT_EQ(projet_du_chemin(projets, "/r/A/Bx/x.wav"),
+              (std::pair{fs::path("/r/A"), std::string("a")}));
+    EXPECT_EQ(projet_du_chemin(projets, "/r/ABC/x.wav"), std::nullopt);
+    const std::map<fs::path, std::string> suivis{{"/r", "o1"}, {"/r/A", "o2"}};
+    EXPECT_EQ(suivi_contenant(suivis, "/r/A/x"), (std::pair{fs::path("/r/A"), std::string("o2")}));
+    EXPECT_EQ(suivi_contenant(suivis, "/rx"), std::nullopt);
+}
+
+} // namespace
+} // namespace velk::suivi_mac
