@@ -335,11 +335,11 @@ test("l'arbre : la ligne des comptes, les résumés, les contrôles, les fichier
         bascules: ["Importation auto=true", "Garder sur ce PC=false"], fichiers: [] },
     ]);
     // An open block hides its counts; a collapsed one shows them.
-    const resumeVu = () => essai.page.evaluate(() =>
-      document.querySelector('#arbre details[data-projet="p1"] summary .nom > div.sous').innerText);
-    assert.equal(await resumeVu(), "sur le disque · 3 fichiers");
+    const comptesVus = () => essai.page.evaluate(() =>
+      getComputedStyle(document.querySelector('#arbre details[data-projet="p1"] .comptes')).display);
+    assert.equal(await comptesVus(), "none");
     await essai.page.evaluate(() => { document.querySelector('#arbre details[data-projet="p1"]').open = false; });
-    assert.equal(await resumeVu(), "sur le disque · 3 fichiers : 2 suivis, 1 modifié localement");
+    assert.equal(await comptesVus(), "inline");
     // The open button's tooltip is the project's folder.
     assert.equal(await essai.page.getAttribute(bouton("p1", "Ouvrir dans le gestionnaire de fichiers"), "title"),
       "/home/ana/Musique/Studio/p1");
