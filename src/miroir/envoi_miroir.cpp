@@ -1,6 +1,7 @@
 // The per-file job of a mirror pass: the upload road, then the record of its outcome.
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -26,8 +27,8 @@ using nlohmann::json;
 namespace {
 
 bool encore_la(const std::filesystem::path& chemin) {
-    struct stat st {};
-    return ::stat(chemin.c_str(), &st) == 0;
+    std::error_code ec;
+    return std::filesystem::exists(chemin, ec);
 }
 
 } // namespace
@@ -89,7 +90,10 @@ boost::asio::awaitable<void> envoyer_fichier(app::Appli& appli, FichierMiroir fi
     tenu.maj = maintenant_texte();
     enregistrer_de_passe(appli, tenu);
     socle::jalon("miroir:fichier_fini");
-    if (tenu.fichiers_faits % 25 == 0) {
+    // Every 25th file, and once more after the pass's last one, so that the panel's progress
+    // line ends with the pass whatever its count.
+    if (tenu.fichiers_faits % 25 == 0 ||
+        (tenu.fichiers_total > 0 && tenu.fichiers_faits == tenu.fichiers_total)) {
         if (appli.a_une_coquille()) {
             const json progres{{"faits", tenu.fichiers_faits},
                                {"total", tenu.fichiers_total},

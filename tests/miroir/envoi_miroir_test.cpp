@@ -308,6 +308,19 @@ TEST_F(EnvoiMiroir, LaProgressionSAnnonceA25EtEncoreApresUnEchecA25) {
     EXPECT_EQ(etat->etat.fichiers_faits, 26u);
 }
 
+// A pass of 30 files ends between two multiples of 25: its last file is announced too, once.
+TEST_F(EnvoiMiroir, LeDernierFichierDUnePasseSAnnonceAussi) {
+    etat->etat.fichiers_faits = 28;
+    etat->etat.octets_faits = 2800;
+    mener(fichier({}, "a.wav", "a"), place());
+    EXPECT_TRUE(annonces_recues().empty());
+    mener(fichier({}, "b.wav", "b"), place());
+    const auto a = annonces_recues();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], json::parse(R"({"faits":30,"total":30,"octets":3000,"octets_total":3000})"));
+    EXPECT_EQ(lignes("miroir : 30 / 30 fichiers, 3000 / 3000 octets"), 1u);
+}
+
 TEST_F(EnvoiMiroir, UnTravailAnnuleEnRouteNeNoteRien) {
     const auto f = fichier({}, "son.wav", "contenu");
     // The job is cancelled while it waits to try again, its path lock and row held.

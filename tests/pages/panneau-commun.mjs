@@ -27,8 +27,8 @@ export const DEPART = {
 
 // The commands the program does not answer yet: left without an answer, they answer
 // "Command {} not found", as the program does.
-export const PAS_ENCORE = Object.fromEntries(["veilles", "nouvelles", "import_plan", "maj_disponible",
-  "miroir_etat", "stockage_etat", "canari_phrase", "liste_projets"].map((n) => [n, undefined]));
+export const PAS_ENCORE = Object.fromEntries(["veilles", "nouvelles", "import_plan", "stockage_etat",
+  "canari_phrase"].map((n) => [n, undefined]));
 
 // 2026-01-15 10:00 Paris time, where the harness's clock stands.
 export const MAINTENANT = Date.parse("2026-01-15T10:00:00+01:00") / 1000;

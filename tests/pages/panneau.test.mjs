@@ -289,7 +289,7 @@ test("la séquence de départ : dans l'ordre, chaque pas attend le précédent, 
     assert.deepEqual(await commandes(essai), ["etat_reseau", "etat_session"]);
     assert.deepEqual(await essai.page.evaluate(() => window.__VELK_ESSAI__.ecoutes()), {
       reseau: 1, "session-changee": 1, "file-changee": 1, "import-repere": 1, "maj-prete": 1,
-      nouvelles: 1, "proposer-demarrage": 1,
+      nouvelles: 1, "proposer-demarrage": 1, descente: 1, montee: 1, miroir: 1, canari: 1,
     });
     await essai.regler(0, { valeur: { connecte: false, jeton_valide: false } });
     await essai.page.evaluate(() => demarrage);
@@ -298,10 +298,11 @@ test("la séquence de départ : dans l'ordre, chaque pas attend le précédent, 
     assert.equal(await texte(essai, "qui"), "non connecté");
     // The commands the program does not answer yet: each once in the journal; the storage read
     // is not reported.
-    assert.deepEqual(await rapports(essai), ["veilles", "nouvelles", "import_plan", "maj_disponible",
-      "miroir_etat", "canari_phrase", "liste_projets"].map((n) => `${n} : Command ${n} not found`));
-    // Nothing waited for is left: the activities and the tree keep their skeletons.
-    assert.equal(await essai.page.evaluate(() => document.querySelectorAll("#arbre .ligne-squelette").length), 3);
+    assert.deepEqual(await rapports(essai), ["veilles", "nouvelles", "import_plan", "canari_phrase"]
+      .map((n) => `${n} : Command ${n} not found`));
+    // The activities loaded last: none here, so the tree says so.
+    await calme(essai);
+    assert.equal(await essai.page.textContent("#arbre"), "Aucune activité pour l'instant. Crée ou rejoins un studio ou une activité artiste sur le site.");
   });
 });
 
@@ -509,6 +510,19 @@ test("les textes hostiles restent du texte : aucun élément ni attribut n'appar
       accueil: { valeur: H },
       version: { valeur: H },
       liste_projets: { valeur: [{ id: H, titre: H, dossier: H }, { id: "b", titre: H, dossier: "B" }] },
+      activites: { valeur: [{ org: H, nom: H, genre: H, genre_lisible: H, role: H, dossier: H }] },
+      reglages_import: { valeur: { [H]: false } },
+      activite_arbre: { valeur: { borne: false, projets: [
+        { id: H, slug: H, titre: H, artiste: H, chemin: H, present: true, garde: true, pistes_site: 1,
+          comptes: { [H]: 2, a_envoyer: 1 },
+          fichiers: [{ nom: H, sous_dossier: H, chemin: H, etat: H, etat_lisible: H }] },
+        { id: null, slug: null, titre: H, artiste: null, chemin: H, present: true, comptes: {}, fichiers: [] },
+        { id: `${H}3`, slug: H, titre: H, artiste: H, chemin: null, present: false, pistes_site: 2, comptes: { a_recevoir: 2 },
+          fichiers: [{ nom: H, sous_dossier: null, chemin: null, etat: "a_recevoir", etat_lisible: H }] },
+      ] } },
+      miroir_etat: { valeur: { phrase: H } },
+      place_etat: { valeur: { phrase: H } },
+      canari_phrase: { valeur: H },
     },
   }, async (essai) => {
     await calme(essai);
@@ -529,8 +543,28 @@ test("les textes hostiles restent du texte : aucun élément ni attribut n'appar
         document.querySelector("#liste [data-retirer]").dataset.retirer,
         document.getElementById("qui").textContent,
         document.querySelector("#projets option:nth-child(2)").value],
+      activites: [document.querySelector("#activites button").textContent,
+        document.querySelector("#activites button").dataset.activite,
+        document.querySelector("#activite-dossier span").textContent,
+        document.querySelector("#activite-dossier span").title,
+        ...[...document.querySelectorAll("#arbre details")].map((d) => d.dataset.projet),
+        document.querySelector("#arbre summary .nom").textContent,
+        document.querySelector("#arbre .fichier").textContent,
+        document.querySelector("#arbre .fichier").title,
+        document.querySelector("#arbre .fichier").dataset.page,
+        document.querySelector("#arbre button[data-ouvrir]").title,
+        document.querySelector("#arbre input[data-import]").dataset.import,
+        document.querySelector("#arbre input[data-import]").checked,
+        ...["miroir", "place", "canari"].map((id) => document.getElementById(id).textContent)],
     }));
-    assert.deepEqual(vu, { piege: null, elements: 0, attributs: [], textes: [H, `${H} · 1,0 Mo`, H, H, H, H, H] });
+    assert.deepEqual(vu, { piege: null, elements: 0, attributs: [], textes: [H, `${H} · 1,0 Mo`, H, H, H, H, H],
+      activites: [`${H} · ${H} · suivie`, H, H, H, H, H, `${H}3`,
+        `${H} · ${H}sur le disque · 1 fichier : 2 ${H}, 1 à envoyer`, `${H} · ${H}${H}`, H, H, H, H, false,
+        H, H, `Contrôle de la nuit : ${H}`] });
+    // The file row's page is the slug encoded.
+    await essai.page.click("#arbre .fichier");
+    assert.deepEqual((await essai.appels()).filter((a) => a.nom === "ouvrir_lien").at(-1).args,
+      { lien: `/app/projects/${encodeURIComponent(H)}` });
     // Every image is one of the page's own.
     assert.deepEqual(await essai.page.evaluate(() => [...document.images].map((i) => i.getAttribute("src"))),
       ["marque/embleme-24.png", "marque/medaillon-72.png"]);
