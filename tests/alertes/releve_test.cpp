@@ -107,6 +107,10 @@ TEST(Releve, PremierRepereEtSoixanteLignesEnDeuxReleves) {
     EXPECT_NE(essai->journal().find("premier lancement : le repère est posé à maintenant"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(essai->donnees() / FICHIER_ETAT));
+    // The stand-in compares timestamps as text: a marker of another form within the same
+    // second could hide rows, so the rest starts from a plainly older one.
+    const std::string ancien = "2000-01-01T00:00:00Z";
+    poser_repere(essai->appli, ancien);
 
     std::vector<std::string> ids;
     for (int i = 0; i < 60; ++i) {
@@ -117,7 +121,7 @@ TEST(Releve, PremierRepereEtSoixanteLignesEnDeuxReleves) {
     auto r = recentes(essai->appli);
     ASSERT_EQ(r.size(), RECENTES_MAX);
     EXPECT_EQ(r.front().id, ids[0]);
-    EXPECT_NE(essai->journal().find(fmt::format("rattrapage depuis {} : 50 nouvelle(s)", *premier)),
+    EXPECT_NE(essai->journal().find(fmt::format("rattrapage depuis {} : 50 nouvelle(s)", ancien)),
               std::string::npos);
     const auto notes = essai->coquille.notifications();
     ASSERT_EQ(notes.size(), 1u);

@@ -15,6 +15,7 @@
 #include "soutien/appli_essai.hpp"
 #include "soutien/autorite_essai.hpp"
 #include "soutien/serveur_temps_reel.hpp"
+#include "soutien/attendre.hpp"
 #include "alertes/session_essai.hpp"
 
 namespace velk::alertes {
@@ -32,6 +33,16 @@ template <class F> soutien::OptionsTempsReel options_serveur(F regler) {
 // After the server wrote its reply, the listener needs a moment to read it.
 void laisser_lire() {
     std::this_thread::sleep_for(300ms);
+}
+
+// The join is out and the listener waits on its ticks (their schedule starts there).
+void attendre_ecoute(Banc& banc, socle::horloge::Manuelle& horloge) {
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return banc.essai.journal().find("écoute ouverte sur les notifications") !=
+               std::string::npos;
+    }));
+    laisser_lire();
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
 }
 
 TEST(TempsReel, MessagesEnvoyes) {
@@ -54,11 +65,8 @@ TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
               std::string::npos)
         << tete;
     EXPECT_EQ(tete.find("User-Agent"), std::string::npos) << tete;
+    attendre_ecoute(banc, horloge);
     EXPECT_TRUE(banc.ouvert);
-    EXPECT_NE(banc.essai.journal().find("écoute ouverte sur les notifications"),
-              std::string::npos);
-
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
     horloge.avancer(30s);
     ASSERT_TRUE(serveur.attendre_recus(2));
     EXPECT_EQ(serveur.recus()[1], message_battement(2));
@@ -98,8 +106,7 @@ TEST(TempsReel, DeuxBattementsSansReponse) {
     auto fin = banc.ecouter();
     ASSERT_TRUE(serveur.attendre_recus(1));
     ASSERT_TRUE(serveur.attendre_envoyes(1));
-    laisser_lire();
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    attendre_ecoute(banc, horloge);
     horloge.avancer(30s);
     ASSERT_TRUE(serveur.attendre_recus(2));
     serveur.envoyer_ping();
@@ -119,7 +126,7 @@ TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_TRUE(serveur.attendre_recus(1));
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    attendre_ecoute(banc, horloge);
     horloge.avancer(30s);
     ASSERT_TRUE(serveur.attendre_recus(2));
     serveur.envoyer(R"({"event":"phx_reply","payload":{"status":"ok"},"ref":"2","topic":"phoenix"})");
@@ -158,7 +165,7 @@ TEST(TempsReel, SessionFermeeAuControleDuJeton) {
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_TRUE(serveur.attendre_recus(1));
-    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    attendre_ecoute(banc, horloge);
     horloge.avancer(30s);
     ASSERT_TRUE(serveur.attendre_envoyes(2));
     laisser_lire();
