@@ -188,7 +188,11 @@ struct TempsReel::Etat {
                 co_return;
             }
             if (a->flux.got_text()) {
-                traiter(a, beast::buffers_to_string(lu.data()));
+                try {
+                    traiter(a, beast::buffers_to_string(lu.data()));
+                } catch (const nlohmann::json::exception&) {
+                    // A member of another type than the protocol's: the message is ignored.
+                }
             }
         }
     }
