@@ -102,9 +102,13 @@ bool erreur_de_reseau(const boost::system::error_code& ec) {
 }
 
 // Connects, secures and upgrades; the error and whether it was the network's.
+// Its arguments outlive it: the caller awaits it at once.
 asio::awaitable<std::pair<boost::system::error_code, bool>>
-ouvrir(std::shared_ptr<Connexion> c, Hote hote, std::string hote_entete, std::string cible) {
+ouvrir(Connexion* c, const Hote* hote_, const std::string* entete_, const std::string* cible_) {
     const auto avec = asio::as_tuple(asio::use_awaitable);
+    const auto& hote = *hote_;
+    const auto& hote_entete = *entete_;
+    const auto& cible = *cible_;
     auto& flux = *c->flux;
     auto& socket = beast::get_lowest_layer(flux);
     std::vector<tcp::endpoint> points;
@@ -168,21 +172,24 @@ asio::awaitable<void> lire(std::shared_ptr<Connexion> c, socle::Canal<Recu> cana
         beast::flat_buffer tampon;
         auto [ec, n] = co_await c->flux->async_read(tampon, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            (void)co_await canal.envoyer(
-                fin_de_flux(ec) ? Recu{Recu::Genre::fin, {}} : Recu{Recu::Genre::erreur, ec.message()});
+            // Unbounded: a send never waits (and no temporary spans a suspension).
+            Recu fin = fin_de_flux(ec) ? Recu{Recu::Genre::fin, {}}
+                                       : Recu{Recu::Genre::erreur, ec.message()};
+            (void)canal.essayer_envoyer(fin);
             canal.fermer();
             co_return;
         }
         if (!c->flux->got_text()) {
             continue;
         }
-        (void)co_await canal.envoyer(
-            Recu{Recu::Genre::texte, beast::buffers_to_string(tampon.data())});
+        Recu texte{Recu::Genre::texte, beast::buffers_to_string(tampon.data())};
+        (void)canal.essayer_envoyer(texte);
     }
 }
 
-asio::awaitable<boost::system::error_code> ecrire(std::shared_ptr<Connexion> c, std::string texte) {
-    auto [ec, n] = co_await c->flux->async_write(asio::buffer(texte),
+// The text outlives it: the caller awaits it at once.
+asio::awaitable<boost::system::error_code> ecrire(Connexion* c, const std::string* texte) {
+    auto [ec, n] = co_await c->flux->async_write(asio::buffer(*texte),
                                                  asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
@@ -252,7 +259,7 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
             beast::get_lowest_layer(*gardee->flux).close(ignore);
         }
     }(c, fin_ouverture));
-    const auto [erreur, du_reseau] = co_await ouvrir(c, hote, hote_entete, cible);
+    const auto [erreur, du_reseau] = co_await ouvrir(c.get(), &hote, &hote_entete, &cible);
     fin_ouverture.fermer();
     if (erreur || c->delai_depasse) {
         if (du_reseau) {
@@ -266,18 +273,20 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
 
     socle::Canal<Recu> canal;
     socle::lancer(brin, lire(c, canal));
-    // Closes the connection and waits for the reader to end before the stream goes.
-    auto finir = [c, canal](std::string texte) -> asio::awaitable<std::string> {
+    // Closes the connection and waits for the reader to end before the stream goes; gives
+    // `raison`, the listener's end.
+    std::string raison;
+    auto finir = [&c, &canal, &raison]() -> asio::awaitable<std::string> {
         boost::system::error_code ignore;
         beast::get_lowest_layer(*c->flux).close(ignore);
         while (co_await canal.recevoir()) {
         }
-        co_return texte;
+        co_return raison;
     };
-
-    if (const auto ec = co_await ecrire(c, message_rejoindre(session->jeton, *session->utilisateur));
-        ec) {
-        co_return co_await finir(ec.message());
+    std::string sortant = message_rejoindre(session->jeton, *session->utilisateur);
+    if (const auto ec = co_await ecrire(c.get(), &sortant); ec) {
+        raison = ec.message();
+        co_return co_await finir();
     }
     journal::noter(appli, "écoute ouverte sur les notifications");
     *ouvert = true;
@@ -294,42 +303,48 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
         auto recu = co_await canal.recevoir_jusqu_a(echeance);
         if (!recu) {
             if (recu.error() == socle::FinAttente::ferme) {
-                co_return co_await finir("le serveur a fermé");
+                raison = "le serveur a fermé";
+                co_return co_await finir();
             }
             if (battement.prochain <= jeton.prochain) {
                 battement.prochain += battement.periode;
                 ++compteur;
-                if (const auto ec = co_await ecrire(c, message_battement(compteur)); ec) {
-                    co_return co_await finir(fmt::format("battement perdu : {}", ec.message()));
+                sortant = message_battement(compteur);
+                if (const auto ec = co_await ecrire(c.get(), &sortant); ec) {
+                    raison = fmt::format("battement perdu : {}", ec.message());
+                    co_return co_await finir();
                 }
                 if (++sans_reponse >= 2) {
                     reseau::perdu(appli);
-                    co_return co_await finir(
-                        "deux battements sans réponse : la connexion est morte");
+                    raison = "deux battements sans réponse : la connexion est morte";
+                    co_return co_await finir();
                 }
             } else {
                 jeton.prochain += jeton.periode;
                 auto actuelle = co_await main::session_valide(appli, MARGE_JETON);
                 if (!actuelle) {
-                    co_return co_await finir("session fermée");
+                    raison = "session fermée";
+                    co_return co_await finir();
                 }
                 if (actuelle->jeton != dernier_jeton) {
                     dernier_jeton = actuelle->jeton;
                     ++compteur;
-                    if (const auto ec = co_await ecrire(c, message_jeton(dernier_jeton, compteur));
-                        ec) {
-                        co_return co_await finir(
-                            fmt::format("jeton non renouvelé : {}", ec.message()));
+                    sortant = message_jeton(dernier_jeton, compteur);
+                    if (const auto ec = co_await ecrire(c.get(), &sortant); ec) {
+                        raison = fmt::format("jeton non renouvelé : {}", ec.message());
+                        co_return co_await finir();
                     }
                 }
             }
             continue;
         }
         if (recu->genre == Recu::Genre::fin) {
-            co_return co_await finir("le serveur a fermé");
+            raison = "le serveur a fermé";
+            co_return co_await finir();
         }
         if (recu->genre == Recu::Genre::erreur) {
-            co_return co_await finir(recu->contenu);
+            raison = recu->contenu;
+            co_return co_await finir();
         }
         const auto message = nlohmann::json::parse(recu->contenu, nullptr, false);
         if (message.is_discarded()) {
@@ -342,13 +357,15 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
         }
         const auto& nom = evenement->get_ref<const std::string&>();
         if (nom == "phx_error" || nom == "phx_close") {
-            co_return co_await finir(fmt::format("canal fermé : {}", recu->contenu));
+            raison = fmt::format("canal fermé : {}", recu->contenu);
+            co_return co_await finir();
         }
         if (nom == "phx_reply") {
             const auto* statut = membre_de(message, {"payload", "status"});
             if (statut != nullptr && statut->is_string() &&
                 statut->get_ref<const std::string&>() == "error") {
-                co_return co_await finir(fmt::format("abonnement refusé : {}", recu->contenu));
+                raison = fmt::format("abonnement refusé : {}", recu->contenu);
+                co_return co_await finir();
             }
             continue;
         }

@@ -133,8 +133,10 @@ TEST(BarreEtat, LissageDuDebit) {
     const auto s = cycle(etat, avec_restant(250'000), t);
     EXPECT_EQ(s.debit, 85'000u);
     EXPECT_EQ(s.a_poser->synchro, "Envoi : 1 fichier, 250 ko restants · encore 5 s");
-    EXPECT_EQ(cycle(etat, avec_restant(250'000), t).debit, 59'500u);
-    EXPECT_EQ(cycle(etat, avec_restant(900'000), t).debit, 59'500u);
+    // 0.7 × 85,000, truncated once published.
+    EXPECT_NEAR(static_cast<double>(cycle(etat, avec_restant(250'000), t).debit), 59'500, 1);
+    EXPECT_NEAR(etat.debit, 59'500, 0.01);
+    EXPECT_NEAR(static_cast<double>(cycle(etat, avec_restant(900'000), t).debit), 59'500, 1);
     EXPECT_EQ(cycle(etat, base(), t).debit, 0u);
 }
 

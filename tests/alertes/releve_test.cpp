@@ -50,7 +50,7 @@ TEST(Releve, AttentesDeLaBoucle) {
 
 // The request as it goes out: the pairs in their order, form-encoded ("+" as %2B).
 TEST(Releve, OrdreDeLaRequete) {
-    soutien::ServeurBrut serveur(200, "application/json", "[]");
+    soutien::ServeurBrut serveur(200, "application/json", "[]", certificat_reference());
     Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
     poser_repere(banc.essai.appli, "2026-01-01T00:00:00+00:00");
     const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, true));
@@ -71,17 +71,20 @@ TEST(Releve, OrdreDeLaRequete) {
 
 TEST(Releve, StatutRefuseEtCorpsQuiNEstPasUnTableau) {
     {
-        soutien::ServeurBrut serveur(401, "application/json", R"({"message":"JWT expired"})");
+        soutien::ServeurBrut serveur(401, "application/json", R"({"message":"JWT expired"})",
+                                     certificat_reference());
         Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
         poser_repere(banc.essai.appli, "x");
-        reseau::perdu(banc.essai.appli);
         const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, true));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error(), "Le site a répondu 401 Unauthorized");
-        EXPECT_TRUE(reseau::en_ligne(banc.essai.appli)); // an answer: the network is found
+        // An answer: the network is found, not lost. (A cut recorded before would start the
+        // session check of a network that comes back, which outlives this test's shell.)
+        EXPECT_TRUE(reseau::en_ligne(banc.essai.appli));
     }
     {
-        soutien::ServeurBrut serveur(200, "application/json", R"({"id":"a","title":"t"})");
+        soutien::ServeurBrut serveur(200, "application/json", R"({"id":"a","title":"t"})",
+                                     certificat_reference());
         Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
         poser_repere(banc.essai.appli, "x");
         const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, false));
@@ -172,13 +175,22 @@ TEST(Releve, DeLInsertionALaBanniere) {
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].titre, "Direct");
         EXPECT_EQ(notes[0].corps, "Bonjour");
-        int nouvelles = 0;
-        for (const auto& e : essai.coquille.evenements()) {
-            nouvelles += e.nom == EVENEMENT_NOUVELLES;
-        }
-        EXPECT_EQ(nouvelles, 1);
+        auto nouvelles = [&] {
+            int n = 0;
+            for (const auto& e : essai.coquille.evenements()) {
+                n += e.nom == EVENEMENT_NOUVELLES;
+            }
+            return n;
+        };
+        EXPECT_TRUE(soutien::attendre_que([&] { return nouvelles() >= 1; }, 10s));
+        EXPECT_EQ(nouvelles(), 1);
         ASSERT_TRUE(attendre_tache(runtime, relever(essai.appli, true)));
         EXPECT_EQ(essai.coquille.notifications().size(), 1u);
+        // The task never ends: the stand-in goes away, and the run time stops it in its wait.
+        s.arreter();
+        EXPECT_TRUE(soutien::attendre_que(
+            [&] { return essai.journal().find("écoute interrompue (1)") != std::string::npos; },
+            30s));
     }
 }
 

@@ -43,7 +43,8 @@ inline std::string b64url(std::string_view t) {
 }
 
 inline std::string jeton(std::string_view graine) {
-    const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
+    // Fixed for the test program, so that the same seed always gives the same token.
+    static const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
                      86'400;
@@ -108,6 +109,14 @@ struct Banc {
     socle::Runtime runtime{{"essai-tr", 2, 1, {}}};
 };
 
+
+// A server certificate for the test reference's host: "*.localhost" covers no name below
+// "localhost" for the TLS clients, so the name is given whole.
+inline const soutien::Certificat& certificat_reference() {
+    static const auto c = soutien::AutoriteEssai::principale().emettre(
+        {"localhost", fmt::format("{}.localhost", REF)}, {"127.0.0.1"});
+    return c;
+}
 
 // Runs a task on the test's run time and waits for its value (bounded).
 template <class T>

@@ -26,8 +26,12 @@ using json = nlohmann::json;
 
 template <class F> soutien::OptionsTempsReel options_serveur(F regler) {
     soutien::OptionsTempsReel o;
+    o.certificat = certificat_reference();
     regler(o);
     return o;
+}
+soutien::OptionsTempsReel options_serveur() {
+    return options_serveur([](auto&) {});
 }
 
 // After the server wrote its reply, the listener needs a moment to read it.
@@ -55,7 +59,7 @@ TEST(TempsReel, MessagesEnvoyes) {
 
 TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
     socle::horloge::Manuelle horloge;
-    soutien::ServeurTempsReel serveur;
+    soutien::ServeurTempsReel serveur(options_serveur());
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_TRUE(serveur.attendre_recus(1));
@@ -161,7 +165,7 @@ TEST(TempsReel, RejoindreRefuse) {
 
 TEST(TempsReel, SessionFermeeAuControleDuJeton) {
     socle::horloge::Manuelle horloge;
-    soutien::ServeurTempsReel serveur;
+    soutien::ServeurTempsReel serveur(options_serveur());
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_TRUE(serveur.attendre_recus(1));
@@ -180,7 +184,7 @@ TEST(TempsReel, SessionFermeeAuControleDuJeton) {
 }
 
 TEST(TempsReel, SansUtilisateurUuid) {
-    soutien::ServeurTempsReel serveur;
+    soutien::ServeurTempsReel serveur(options_serveur());
     for (const std::optional<std::string>& u : {std::optional<std::string>{},
                                                std::optional<std::string>{"x&filter=autre"}}) {
         Banc banc(serveur.port(), u);
@@ -221,7 +225,7 @@ TEST(TempsReel, CertificatDUnAutreHoteRefuse) {
 TEST(TempsReel, ConnexionRefuseeMarqueLeReseauPerdu) {
     int port = 0;
     {
-        soutien::ServeurTempsReel ferme;
+        soutien::ServeurTempsReel ferme(options_serveur());
         port = ferme.port();
     }
     Banc banc(port);
