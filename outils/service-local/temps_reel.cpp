@@ -129,10 +129,10 @@ struct TempsReel::Etat {
                 }
             }
             if (utilisateur.empty() || filtre != "user_id=eq." + utilisateur) {
-                pousser(a, reponse(sujet, ref, "error",
-                                   {{"reason", utilisateur.empty() ? "jeton refusé"
-                                                                   : "filtre refusé"}})
-                               .dump());
+                pousser(
+                    a, reponse(sujet, ref, "error",
+                               {{"reason", utilisateur.empty() ? "jeton refusé" : "filtre refusé"}})
+                           .dump());
                 return;
             }
             a->sujet = sujet;
@@ -154,7 +154,8 @@ struct TempsReel::Etat {
     asio::awaitable<void> servir(tcp::socket socket) {
         const auto avec = asio::as_tuple(asio::use_awaitable);
         auto a = std::make_shared<Abonne>(std::move(socket), tls);
-        if (auto [ec] = co_await a->flux.next_layer().async_handshake(ssl::stream_base::server, avec);
+        if (auto [ec] =
+                co_await a->flux.next_layer().async_handshake(ssl::stream_base::server, avec);
             ec) {
             co_return;
         }
@@ -222,9 +223,9 @@ struct TempsReel::Etat {
         for (const auto& l : lignes) {
             dernier_rowid = entier(l[0]);
             auto valeur = [&](std::size_t i) { return est_nul(l[i]) ? json() : json(texte(l[i])); };
-            const json ligne = {{"id", valeur(1)},      {"user_id", valeur(2)},
-                                {"type", valeur(3)},    {"title", valeur(4)},
-                                {"body", valeur(5)},    {"link", valeur(6)},
+            const json ligne = {{"id", valeur(1)},         {"user_id", valeur(2)},
+                                {"type", valeur(3)},       {"title", valeur(4)},
+                                {"body", valeur(5)},       {"link", valeur(6)},
                                 {"created_at", valeur(7)}, {"read_at", valeur(8)}};
             std::erase_if(abonnes, [](const auto& w) { return w.expired(); });
             for (const auto& w : abonnes) {
@@ -232,20 +233,19 @@ struct TempsReel::Etat {
                 if (!a || a->fini || a->utilisateur.empty() || a->utilisateur != texte(l[2])) {
                     continue;
                 }
-                const json message = {
-                    {"event", "postgres_changes"},
-                    {"topic", a->sujet},
-                    {"ref", nullptr},
-                    {"payload",
-                     {{"ids", json::array()},
-                      {"data",
-                       {{"schema", "public"},
-                        {"table", "notifications"},
-                        {"type", "INSERT"},
-                        {"commit_timestamp", valeur(7)},
-                        {"columns", json::array()},
-                        {"record", ligne},
-                        {"errors", nullptr}}}}}};
+                const json message = {{"event", "postgres_changes"},
+                                      {"topic", a->sujet},
+                                      {"ref", nullptr},
+                                      {"payload",
+                                       {{"ids", json::array()},
+                                        {"data",
+                                         {{"schema", "public"},
+                                          {"table", "notifications"},
+                                          {"type", "INSERT"},
+                                          {"commit_timestamp", valeur(7)},
+                                          {"columns", json::array()},
+                                          {"record", ligne},
+                                          {"errors", nullptr}}}}}};
                 pousser(a, message.dump());
             }
         }
@@ -322,8 +322,8 @@ json inserer_notification(Service& service, const std::string& utilisateur,
                      corps.empty() ? Valeur(std::monostate{}) : Valeur(corps),
                      lien.empty() ? Valeur(std::monostate{}) : Valeur(lien), Valeur(quand)});
     t.valider();
-    return {{"id", id},     {"user_id", utilisateur}, {"type", type}, {"title", titre},
-            {"body", corps}, {"link", lien},          {"created_at", quand}};
+    return {{"id", id},      {"user_id", utilisateur}, {"type", type},       {"title", titre},
+            {"body", corps}, {"link", lien},           {"created_at", quand}};
 }
 
 } // namespace velk::service_local

@@ -32,9 +32,9 @@ std::optional<std::string> texte_ou_rien(const nlohmann::json& objet, const char
 
 // Byte-wise, a proper prefix being the smaller.
 bool plus_grand(std::string_view a, std::string_view b) {
-    return std::lexicographical_compare(
-        b.begin(), b.end(), a.begin(), a.end(),
-        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 // How long a banner's showing is waited for before it counts as shown: the system may take

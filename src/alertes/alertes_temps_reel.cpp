@@ -189,8 +189,8 @@ asio::awaitable<void> lire(std::shared_ptr<Connexion> c, socle::Canal<Recu> cana
 
 // The text outlives it: the caller awaits it at once.
 asio::awaitable<boost::system::error_code> ecrire(Connexion* c, const std::string* texte) {
-    auto [ec, n] = co_await c->flux->async_write(asio::buffer(*texte),
-                                                 asio::as_tuple(asio::use_awaitable));
+    auto [ec, n] =
+        co_await c->flux->async_write(asio::buffer(*texte), asio::as_tuple(asio::use_awaitable));
     co_return ec;
 }
 
@@ -232,8 +232,8 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
     }
     const auto hote_entete = hote_temps_reel(appli, session->reference);
     const auto hote = separer(hote_entete);
-    const auto cible = fmt::format("{}?apikey={}&vsn=1.0.0", CHEMIN,
-                                   miroir::encoder_formulaire(*cle));
+    const auto cible =
+        fmt::format("{}?apikey={}&vsn=1.0.0", CHEMIN, miroir::encoder_formulaire(*cle));
     if (!reseau::en_ligne(appli)) {
         co_await socle::horloge::dormir(ATTENTE_HORS_LIGNE);
         co_return std::string("pas de réseau");
@@ -250,15 +250,16 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
     // The whole opening has a time limit: a handshake that stalls would silence the
     // notifications until the next start. The guard closes the socket, which ends every step.
     socle::Canal<bool> fin_ouverture;
-    socle::lancer(brin, [](std::shared_ptr<Connexion> gardee,
-                           socle::Canal<bool> fin) -> asio::awaitable<void> {
-        const auto r = co_await fin.recevoir_avant(DELAI_CONNEXION);
-        if (!r && r.error() == socle::FinAttente::delai) {
-            gardee->delai_depasse = true;
-            boost::system::error_code ignore;
-            beast::get_lowest_layer(*gardee->flux).close(ignore);
-        }
-    }(c, fin_ouverture));
+    socle::lancer(
+        brin,
+        [](std::shared_ptr<Connexion> gardee, socle::Canal<bool> fin) -> asio::awaitable<void> {
+            const auto r = co_await fin.recevoir_avant(DELAI_CONNEXION);
+            if (!r && r.error() == socle::FinAttente::delai) {
+                gardee->delai_depasse = true;
+                boost::system::error_code ignore;
+                beast::get_lowest_layer(*gardee->flux).close(ignore);
+            }
+        }(c, fin_ouverture));
     const auto [erreur, du_reseau] = co_await ouvrir(c.get(), &hote, &hote_entete, &cible);
     fin_ouverture.fermer();
     if (erreur || c->delai_depasse) {
@@ -266,9 +267,9 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
             reseau::perdu(appli);
         }
         co_return fmt::format("connexion refusée : {}",
-                              c->delai_depasse ? fmt::format("pas de réponse en {} s",
-                                                             DELAI_CONNEXION.count())
-                                               : erreur.message());
+                              c->delai_depasse
+                                  ? fmt::format("pas de réponse en {} s", DELAI_CONNEXION.count())
+                                  : erreur.message());
     }
 
     socle::Canal<Recu> canal;
@@ -399,13 +400,12 @@ std::string message_rejoindre(std::string_view jeton, std::string_view utilisate
                                  {"schema", "public"},
                                  {"table", "notifications"},
                                  {"filter", fmt::format("user_id=eq.{}", utilisateur)}};
-    nlohmann::json m = {
-        {"topic", SUJET},
-        {"event", "phx_join"},
-        {"payload",
-         {{"access_token", jeton},
-          {"config", {{"postgres_changes", nlohmann::json::array({changement})}}}}},
-        {"ref", "1"}};
+    nlohmann::json m = {{"topic", SUJET},
+                        {"event", "phx_join"},
+                        {"payload",
+                         {{"access_token", jeton},
+                          {"config", {{"postgres_changes", nlohmann::json::array({changement})}}}}},
+                        {"ref", "1"}};
     return m.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

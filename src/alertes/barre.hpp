@@ -85,7 +85,7 @@ struct EtatBarre {
 
 // What one cycle gives to do.
 struct Sortie {
-    std::optional<Textes> a_poser;                           // only when one text changed
+    std::optional<Textes> a_poser;                             // only when one text changed
     std::optional<std::pair<std::string, std::string>> notice; // title, body
     std::optional<std::string> ligne_journal;
     std::uint64_t debit = 0; // bytes per second, to publish

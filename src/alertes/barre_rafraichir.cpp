@@ -55,8 +55,8 @@ void mettre_a_jour_debit(EtatBarre& etat, std::uint64_t restant) {
     } else if (etat.precedent_connu) {
         if (etat.precedent > restant) {
             const double mesure = static_cast<double>(etat.precedent - restant) / CYCLE_SECONDES;
-            etat.debit = etat.debit == 0 ? mesure
-                                         : POIDS_ANCIEN * etat.debit + POIDS_MESURE * mesure;
+            etat.debit =
+                etat.debit == 0 ? mesure : POIDS_ANCIEN * etat.debit + POIDS_MESURE * mesure;
         } else if (etat.precedent == restant) {
             etat.debit *= POIDS_ANCIEN;
         }
@@ -193,9 +193,9 @@ Sortie cycle(EtatBarre& etat, const Instantane& i, socle::horloge::Instant maint
         textes.titre = fmt::format("↑ {}", en_attente);
     }
 
-    if (disque_bas && (!etat.derniere_notice || maintenant - *etat.derniere_notice >
-                                                    std::chrono::duration_cast<
-                                                        socle::horloge::Duree>(INTERVALLE_NOTICE))) {
+    if (disque_bas && (!etat.derniere_notice ||
+                       maintenant - *etat.derniere_notice >
+                           std::chrono::duration_cast<socle::horloge::Duree>(INTERVALLE_NOTICE))) {
         etat.derniere_notice = maintenant;
         const auto go = go_entiers(i.libre);
         sortie.notice = std::pair{

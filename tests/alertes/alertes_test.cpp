@@ -74,7 +74,11 @@ TEST(Annoncer, TableDesCas) {
     const std::vector<Cas> cas = {
         {"vide", {}, {}, {}, 0},
         {"déjà connues", {notif("a"), notif("b")}, {notif("b"), notif("a")}, {}, 0},
-        {"trois", {}, lot(0, 3), {{"Titre n0", "corps"}, {"Titre n1", "corps"}, {"Titre n2", "corps"}}, 3},
+        {"trois",
+         {},
+         lot(0, 3),
+         {{"Titre n0", "corps"}, {"Titre n1", "corps"}, {"Titre n2", "corps"}},
+         3},
         {"quatre", {}, lot(0, 4), {{"VELK", "4 nouvelles notifications."}}, 4},
         {"deux fois le même id", {}, {notif("x"), notif("x")}, {{"Titre x", "corps"}}, 1},
         {"sans corps", {}, {notif("s", "q", std::nullopt)}, {{"Titre s", ""}}, 1},

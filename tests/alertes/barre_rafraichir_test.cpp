@@ -48,46 +48,60 @@ TEST(BarreEtat, TableDesTextes) {
              i.envois = {{G::en_attente, 10, 0}};
          }),
          "Envois suspendus", std::nullopt},
-        {"413", avec([](Instantane& i) { i.miroirs = {{true, "Refusé (413)", 1, 0}}; }),
+        {"413", avec([](Instantane& i) {
+             i.miroirs = {{true, "Refusé (413)", 1, 0}};
+         }),
          "Synchro arrêtée : réserve VELK pleine", std::nullopt},
-        {"site (5 et stockage",
-         avec([](Instantane& i) {
+        {"site (5 et stockage", avec([](Instantane& i) {
              i.miroirs = {{true, "Refusé par le site (503) : stockage [POST /x]", 1, 0}};
          }),
          "Synchro arrêtée : Refusé par le site (503) : stockage", std::nullopt},
-        {"erreurs de suite avec 401",
-         avec([](Instantane& i) { i.miroirs = {{true, "20 erreurs de suite (401)", 1, 0}}; }),
+        {"erreurs de suite avec 401", avec([](Instantane& i) {
+             i.miroirs = {{true, "20 erreurs de suite (401)", 1, 0}};
+         }),
          "Synchro arrêtée : reconnecte-toi dans la fenêtre VELK", std::nullopt},
         {"erreurs de suite", avec([](Instantane& i) {
              i.miroirs = {{true, "20 erreurs de suite", 1, 0}};
          }),
          "Synchro en pause après des erreurs, elle reprendra seule", std::nullopt},
-        {"place basse du miroir",
-         avec([](Instantane& i) { i.miroirs = {{true, "place_mac", 1, 0}}; }),
+        {"place basse du miroir", avec([](Instantane& i) {
+             i.miroirs = {{true, "place_mac", 1, 0}};
+         }),
          "Synchro arrêtée : place basse sur ce PC", std::nullopt},
         {"15 sur 45", avec([](Instantane& i) {
-             i.miroirs = {{true, std::nullopt, 40, 10}, {true, std::nullopt, 5, 5},
+             i.miroirs = {{true, std::nullopt, 40, 10},
+                          {true, std::nullopt, 5, 5},
                           {false, std::nullopt, 5, 5}};
          }),
          "Synchro : 15 fichiers sur 45", std::nullopt},
-        {"studio", avec([](Instantane& i) { i.studio = StudioLu{true, 12'345'678'901}; }),
+        {"studio", avec([](Instantane& i) {
+             i.studio = StudioLu{true, 12'345'678'901};
+         }),
          "Artistes : 12,3 Go envoyés", std::nullopt},
-        {"2 ko", avec([](Instantane& i) { i.envois = {{G::en_attente, 1500, 0}}; }),
+        {"2 ko", avec([](Instantane& i) {
+             i.envois = {{G::en_attente, 1500, 0}};
+         }),
          "Envoi : 1 fichier, 2 ko restants", "↑ 1"},
         {"1,2 Go", avec([](Instantane& i) {
-             i.envois = {{G::en_attente, 1'000'000'000, 0}, {G::en_attente, 234'567'890, 0},
+             i.envois = {{G::en_attente, 1'000'000'000, 0},
+                         {G::en_attente, 234'567'890, 0},
                          {G::autre, 5, 0}};
          }),
          "Envoi : 2 fichiers, 1,2 Go restants", "↑ 2"},
-        {"Mo arrondis vers le bas",
-         avec([](Instantane& i) { i.envois = {{G::en_attente, 12'999'999, 0}}; }),
+        {"Mo arrondis vers le bas", avec([](Instantane& i) {
+             i.envois = {{G::en_attente, 12'999'999, 0}};
+         }),
          "Envoi : 1 fichier, 12 Mo restants", "↑ 1"},
         {"trois échecs et un envoi", avec([](Instantane& i) {
-             i.envois = {{G::en_attente, 1000, 0}, {G::en_echec, 1, 0}, {G::en_echec, 1, 0},
+             i.envois = {{G::en_attente, 1000, 0},
+                         {G::en_echec, 1, 0},
+                         {G::en_echec, 1, 0},
                          {G::en_echec, 1, 0}};
          }),
          "Envoi : 1 fichier, 1 ko restants · 3 envois en échec, clique pour réessayer", "↑ 1"},
-        {"un échec seul", avec([](Instantane& i) { i.envois = {{G::en_echec, 1, 0}}; }),
+        {"un échec seul", avec([](Instantane& i) {
+             i.envois = {{G::en_echec, 1, 0}};
+         }),
          "1 envoi en échec, clique pour réessayer", std::nullopt},
         {"ligne de mise à jour", avec([](Instantane& i) { i.ligne_maj = "Mise à jour : 40 %"; }),
          "Mise à jour : 40 %", std::nullopt},

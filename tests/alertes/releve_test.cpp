@@ -2,10 +2,10 @@
 
 #include "alertes/session_essai.hpp"
 #include "service/reseau.hpp"
+#include "service_local/programme_local.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/serveur_brut.hpp"
-#include "service_local/programme_local.hpp"
 
 namespace velk::alertes {
 namespace {
@@ -64,9 +64,9 @@ TEST(Releve, OrdreDeLaRequete) {
         << tetes[0];
     EXPECT_NE(tetes[0].find("apikey: " + cle_publique()), std::string::npos);
     EXPECT_NE(tetes[0].find("Authorization: Bearer " + jeton("1")), std::string::npos);
-    EXPECT_NE(banc.essai.journal().find(
-                  "rattrapage depuis 2026-01-01T00:00:00+00:00 : 0 nouvelle(s)"),
-              std::string::npos);
+    EXPECT_NE(
+        banc.essai.journal().find("rattrapage depuis 2026-01-01T00:00:00+00:00 : 0 nouvelle(s)"),
+        std::string::npos);
 }
 
 TEST(Releve, StatutRefuseEtCorpsQuiNEstPasUnTableau) {
@@ -117,8 +117,9 @@ TEST(Releve, PremierRepereEtSoixanteLignesEnDeuxReleves) {
 
     std::vector<std::string> ids;
     for (int i = 0; i < 60; ++i) {
-        ids.push_back(s.controle("POST", "notifications",
-                                 {{"utilisateur", u["id"]}, {"titre", fmt::format("N{}", i)}})["id"]);
+        ids.push_back(
+            s.controle("POST", "notifications",
+                       {{"utilisateur", u["id"]}, {"titre", fmt::format("N{}", i)}})["id"]);
     }
     ASSERT_TRUE(attendre_tache(runtime, relever(essai->appli, false)));
     auto r = recentes(essai->appli);
@@ -149,8 +150,7 @@ TEST(Releve, DeLInsertionALaBanniere) {
     soutien::OptionsAppliEssai options;
     options.reglages.adresse_site = s.site();
     options.reglages.domaine_base = fmt::format("localhost:{}", s.port());
-    options.reglages.autorite_supplementaire =
-        soutien::AutoriteEssai::fichier_principal().string();
+    options.reglages.autorite_supplementaire = soutien::AutoriteEssai::fichier_principal().string();
     soutien::AppliEssai essai(std::move(options));
     plateforme::ReglagesFenetre fenetre;
     fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
@@ -169,8 +169,8 @@ TEST(Releve, DeLInsertionALaBanniere) {
             << essai.journal();
         s.controle("POST", "notifications",
                    {{"utilisateur", u["id"]}, {"titre", "Direct"}, {"corps", "Bonjour"}});
-        ASSERT_TRUE(soutien::attendre_que(
-            [&] { return !essai.coquille.notifications().empty(); }, 10s));
+        ASSERT_TRUE(
+            soutien::attendre_que([&] { return !essai.coquille.notifications().empty(); }, 10s));
         const auto notes = essai.coquille.notifications();
         ASSERT_EQ(notes.size(), 1u);
         EXPECT_EQ(notes[0].titre, "Direct");

@@ -23,8 +23,7 @@ inline constexpr std::string_view REF = "abcdef";
 inline constexpr std::string_view UTILISATEUR = "0b6c8a3e-2f51-4c1e-9d7a-1f0e5b2c3d4e";
 
 inline std::string b64url(std::string_view t) {
-    static constexpr char A[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    static constexpr char A[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
     std::string s;
     std::uint32_t acc = 0;
     int bits = 0;
@@ -45,9 +44,9 @@ inline std::string b64url(std::string_view t) {
 inline std::string jeton(std::string_view graine) {
     // Fixed for the test program, so that the same seed always gives the same token.
     static const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count() +
-                     86'400;
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count() +
+                            86'400;
     return b64url(R"({"alg":"HS256"})") + "." +
            b64url(fmt::format(R"({{"exp":{},"sub":"{}","g":"{}"}})", exp, UTILISATEUR, graine)) +
            ".c2ln";
@@ -97,10 +96,11 @@ struct Banc {
     std::future<std::string> ecouter() {
         auto promesse = std::make_shared<std::promise<std::string>>();
         auto futur = promesse->get_future();
-        runtime.lancer([](app::Appli& a, bool* o,
-                          std::shared_ptr<std::promise<std::string>> p) -> boost::asio::awaitable<void> {
-            p->set_value(co_await ecouter_temps_reel(a, *o));
-        }(essai.appli, &ouvert, promesse));
+        runtime.lancer(
+            [](app::Appli& a, bool* o,
+               std::shared_ptr<std::promise<std::string>> p) -> boost::asio::awaitable<void> {
+                p->set_value(co_await ecouter_temps_reel(a, *o));
+            }(essai.appli, &ouvert, promesse));
         return futur;
     }
 
@@ -108,7 +108,6 @@ struct Banc {
     bool ouvert = false;
     socle::Runtime runtime{{"essai-tr", 2, 1, {}}};
 };
-
 
 // A server certificate for the test reference's host: "*.localhost" covers no name below
 // "localhost" for the TLS clients, so the name is given whole.

@@ -8,15 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "alertes/alertes.hpp"
+#include "alertes/session_essai.hpp"
 #include "interface/acces.hpp"
 #include "service/reseau.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/autorite_essai.hpp"
 #include "soutien/serveur_temps_reel.hpp"
-#include "soutien/attendre.hpp"
-#include "alertes/session_essai.hpp"
 
 namespace velk::alertes {
 namespace {
@@ -50,11 +50,14 @@ void attendre_ecoute(Banc& banc, socle::horloge::Manuelle& horloge) {
 }
 
 TEST(TempsReel, MessagesEnvoyes) {
-    EXPECT_EQ(message_battement(2), R"({"event":"heartbeat","payload":{},"ref":"2","topic":"phoenix"})");
-    EXPECT_EQ(message_jeton("T", 4),
-              R"({"event":"access_token","payload":{"access_token":"T"},"ref":"4","topic":"realtime:bureau"})");
-    EXPECT_EQ(message_rejoindre("T", "U"),
-              R"({"event":"phx_join","payload":{"access_token":"T","config":{"postgres_changes":[{"event":"INSERT","filter":"user_id=eq.U","schema":"public","table":"notifications"}]}},"ref":"1","topic":"realtime:bureau"})");
+    EXPECT_EQ(message_battement(2),
+              R"({"event":"heartbeat","payload":{},"ref":"2","topic":"phoenix"})");
+    EXPECT_EQ(
+        message_jeton("T", 4),
+        R"({"event":"access_token","payload":{"access_token":"T"},"ref":"4","topic":"realtime:bureau"})");
+    EXPECT_EQ(
+        message_rejoindre("T", "U"),
+        R"({"event":"phx_join","payload":{"access_token":"T","config":{"postgres_changes":[{"event":"INSERT","filter":"user_id=eq.U","schema":"public","table":"notifications"}]}},"ref":"1","topic":"realtime:bureau"})");
 }
 
 TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
@@ -133,7 +136,8 @@ TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
     attendre_ecoute(banc, horloge);
     horloge.avancer(30s);
     ASSERT_TRUE(serveur.attendre_recus(2));
-    serveur.envoyer(R"({"event":"phx_reply","payload":{"status":"ok"},"ref":"2","topic":"phoenix"})");
+    serveur.envoyer(
+        R"({"event":"phx_reply","payload":{"status":"ok"},"ref":"2","topic":"phoenix"})");
     // A record without a title is ignored; one with a title is announced.
     serveur.envoyer(R"({"event":"postgres_changes","payload":{"data":{"record":{"id":"x"}}}})");
     serveur.envoyer(
@@ -149,13 +153,13 @@ TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
     EXPECT_EQ(notes[0].titre, "Salut");
     serveur.envoyer(R"({"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(fin.get(),
-              R"(canal fermé : {"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
+    EXPECT_EQ(
+        fin.get(),
+        R"(canal fermé : {"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
 }
 
 TEST(TempsReel, RejoindreRefuse) {
-    soutien::ServeurTempsReel serveur(
-        options_serveur([](auto& o) { o.refuser_rejoindre = true; }));
+    soutien::ServeurTempsReel serveur(options_serveur([](auto& o) { o.refuser_rejoindre = true; }));
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
@@ -185,8 +189,8 @@ TEST(TempsReel, SessionFermeeAuControleDuJeton) {
 
 TEST(TempsReel, SansUtilisateurUuid) {
     soutien::ServeurTempsReel serveur(options_serveur());
-    for (const std::optional<std::string>& u : {std::optional<std::string>{},
-                                               std::optional<std::string>{"x&filter=autre"}}) {
+    for (const std::optional<std::string>& u :
+         {std::optional<std::string>{}, std::optional<std::string>{"x&filter=autre"}}) {
         Banc banc(serveur.port(), u);
         auto fin = banc.ecouter();
         ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
@@ -197,8 +201,7 @@ TEST(TempsReel, SansUtilisateurUuid) {
 
 TEST(TempsReel, PoigneeBloqueeFinitATrenteSecondes) {
     socle::horloge::Manuelle horloge;
-    soutien::ServeurTempsReel serveur(
-        options_serveur([](auto& o) { o.bloquer_poignee = true; }));
+    soutien::ServeurTempsReel serveur(options_serveur([](auto& o) { o.bloquer_poignee = true; }));
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_TRUE(horloge.attendre_dormeurs(1));
@@ -217,7 +220,7 @@ TEST(TempsReel, CertificatDUnAutreHoteRefuse) {
     Banc banc(serveur.port());
     auto fin = banc.ecouter();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(fin.get().starts_with("connexion refusée : ")) ;
+    EXPECT_TRUE(fin.get().starts_with("connexion refusée : "));
     EXPECT_EQ(serveur.connexions(), 0u);
     EXPECT_TRUE(reseau::en_ligne(banc.essai.appli));
 }

@@ -60,8 +60,8 @@ struct ServeurTempsReel::Etat {
     std::size_t envoyes = 0;
     std::size_t connexions = 0;
     bool repondre_battements = true;
-    std::vector<tcp::socket> bloques;        // on the io_context's thread only
-    std::shared_ptr<Connexion> derniere;     // on the io_context's thread only
+    std::vector<tcp::socket> bloques;    // on the io_context's thread only
+    std::shared_ptr<Connexion> derniere; // on the io_context's thread only
 
     void pousser(const std::shared_ptr<Connexion>& c, Sortant s) {
         c->file.push_back(std::move(s));
@@ -106,7 +106,8 @@ struct ServeurTempsReel::Etat {
         }
         auto c = std::make_shared<Connexion>(std::move(socket), tls);
         {
-            auto [ec] = co_await c->flux.next_layer().async_handshake(ssl::stream_base::server, avec);
+            auto [ec] =
+                co_await c->flux.next_layer().async_handshake(ssl::stream_base::server, avec);
             if (ec) {
                 co_return;
             }
@@ -114,7 +115,8 @@ struct ServeurTempsReel::Etat {
         beast::flat_buffer tampon;
         beast::http::request<beast::http::string_body> requete;
         {
-            auto [ec, n] = co_await beast::http::async_read(c->flux.next_layer(), tampon, requete, avec);
+            auto [ec, n] =
+                co_await beast::http::async_read(c->flux.next_layer(), tampon, requete, avec);
             if (ec) {
                 co_return;
             }
@@ -165,9 +167,8 @@ struct ServeurTempsReel::Etat {
                     {"ref", ref},
                     {"payload",
                      {{"status", options.refuser_rejoindre ? "error" : "ok"},
-                      {"response", options.refuser_rejoindre
-                                       ? nlohmann::json{{"reason", "refusé"}}
-                                       : nlohmann::json::object()}}}};
+                      {"response", options.refuser_rejoindre ? nlohmann::json{{"reason", "refusé"}}
+                                                             : nlohmann::json::object()}}}};
                 pousser(c, reponse.dump());
             } else if (evenement == "heartbeat" && repondre) {
                 nlohmann::json reponse = {{"event", "phx_reply"},
@@ -181,7 +182,8 @@ struct ServeurTempsReel::Etat {
 
     asio::awaitable<void> accepter() {
         for (;;) {
-            auto [ec, socket] = co_await accepteur.async_accept(asio::as_tuple(asio::use_awaitable));
+            auto [ec, socket] =
+                co_await accepteur.async_accept(asio::as_tuple(asio::use_awaitable));
             if (ec) {
                 co_return;
             }
