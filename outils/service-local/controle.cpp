@@ -1,4 +1,5 @@
 #include "controle.hpp"
+#include "temps_reel.hpp"
 
 #include <filesystem>
 #include <fstream>
@@ -337,6 +338,14 @@ bool route_controle(Service& s, const httplib::Request& req, httplib::Response& 
                       inserer_lignes(s, j.value("table", ""), j.value("lignes", json::array())));
     } else if (p.starts_with("/_controle/lignes/") && m == "GET") {
         repondre_json(res, 200, lire_table(s, p.substr(18)));
+    } else if (p == "/_controle/notifications" && m == "POST") {
+        const auto j = lire_objet(corps);
+        if (!j.contains("utilisateur") || !j["utilisateur"].is_string())
+            throw refus(400, "« utilisateur » manque.");
+        repondre_json(res, 201,
+                      inserer_notification(s, j["utilisateur"].get<std::string>(),
+                                           j.value("titre", "Notification"), j.value("corps", ""),
+                                           j.value("type", "essai"), j.value("lien", "")));
     } else if (p == "/_controle/fichiers" && m == "POST") {
         repondre_json(res, 201, poser_fichier(s, lire_objet(corps)));
     } else if (p == "/_controle/objets" && m == "GET") {

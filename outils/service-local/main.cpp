@@ -17,6 +17,7 @@
 #include "depot.hpp"
 #include "serveur.hpp"
 #include "service.hpp"
+#include "temps_reel.hpp"
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr const char* AIDE = R"(service-local : le service VELK en local, sur 12
 
 Options :
   --port N             port d'écoute (0 : un port libre, annoncé par la ligne « port N »)
+  --port-temps-reel N  port du service temps réel (0 : un port libre, annoncé par la ligne
+                       « port-temps-reel N »)
   --donnees DOSSIER    dossier des données (par défaut $XDG_DATA_HOME/velk-service-local)
   --reference REF      référence du projet de la base (par défaut velklocal)
   --controle           ouvre la route de contrôle des essais (/_controle/…)
@@ -60,6 +63,7 @@ int main(int argc, char** argv) {
     r.donnees = dossier_par_defaut();
     if (const char* m = std::getenv("VELK_DEMO_MOT_DE_PASSE"); m && *m)
         r.mot_de_passe_demo = m;
+    int port_temps_reel = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto suivant = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -75,6 +79,17 @@ int main(int argc, char** argv) {
                     return echec_options("--port attend un nombre de 0 à 65535.");
             } catch (const std::exception&) {
                 return echec_options("--port attend un nombre de 0 à 65535.");
+            }
+        } else if (a == "--port-temps-reel") {
+            const char* v = suivant();
+            try {
+                std::size_t lu = 0;
+                port_temps_reel = v ? std::stoi(v, &lu) : -1;
+                if (!v || lu != std::string(v).size() || port_temps_reel < 0 ||
+                    port_temps_reel > 65535)
+                    return echec_options("--port-temps-reel attend un nombre de 0 à 65535.");
+            } catch (const std::exception&) {
+                return echec_options("--port-temps-reel attend un nombre de 0 à 65535.");
             }
         } else if (a == "--donnees") {
             const char* v = suivant();
@@ -142,14 +157,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         service.fixer_port(port);
+        velk::service_local::TempsReel temps_reel(service, certificats.chaine, certificats.cle);
+        const int port_tr = temps_reel.demarrer(port_temps_reel);
+        if (port_tr <= 0) {
+            fmt::print(stderr, "service-local : le port temps réel {} n'a pas pu être ouvert\n",
+                       port_temps_reel);
+            return 1;
+        }
 
         fmt::print("ac {}\n", certificats.autorite.string());
         fmt::print("site {}\n", service.origine_site());
         fmt::print("base {}\n", service.origine_base());
-        fmt::print("VELK_CA={} VELK_ADRESSE_SITE={} VELK_DOMAINE_BASE=localhost:{}\n",
-                   certificats.autorite.string(), service.origine_site(), port);
+        fmt::print("VELK_CA={} VELK_ADRESSE_SITE={} VELK_DOMAINE_BASE=localhost:{} "
+                   "VELK_DOMAINE_TEMPS_REEL=localhost:{}\n",
+                   certificats.autorite.string(), service.origine_site(), port, port_tr);
         if (r.demo)
             fmt::print("demo {} {}\n", velk::service_local::EMAIL_DEMO, r.mot_de_passe_demo);
+        fmt::print("port-temps-reel {}\n", port_tr);
         fmt::print("port {}\n", port);
         std::fflush(stdout);
 

@@ -1,4 +1,5 @@
 #include "site.hpp"
+#include "temps_reel.hpp"
 
 #include <algorithm>
 
@@ -574,6 +575,13 @@ void page_bureau(Service& s, const httplib::Request& req, httplib::Response& res
 <p>Connecté : {} — <a href="/app/projects">tes projets</a></p>
 <p id="message"></p>
 <p id="depot" hidden></p>
+<p><button id="notifier" type="button">M'envoyer une notification</button> <span id="notifie"></span></p>
+<script>
+document.getElementById("notifier").onclick = () =>
+  fetch("/api/notification-essai", {{method: "POST", headers: {{"Content-Type": "application/json"}}, body: "{{}}"}})
+    .then(r => {{ document.getElementById("notifie").textContent = r.ok ? "Notification envoyée." : "Refusé (" + r.status + ")."; }},
+          () => {{ document.getElementById("notifie").textContent = "Le site n'a pas répondu."; }});
+</script>
 <h2>Envois</h2>
 <p id="etat">…</p>
 <p><button id="bascule" hidden>Suspendre</button></p>
@@ -896,6 +904,11 @@ bool route_site(Service& s, const httplib::Request& req, httplib::Response& res,
             "application/javascript; charset=utf-8");
     } else if (p == "/api/projet" && req.method == "POST") {
         creer_projet(s, req, res, corps);
+    } else if (p == "/api/notification-essai" && req.method == "POST") {
+        const auto qui = exiger_identite(s, req);
+        repondre_json(res, 201,
+                      inserer_notification(s, qui.utilisateur, "Notification d'essai",
+                                           "Envoyée depuis la page Bureau VELK.", "essai", ""));
     } else if (p.starts_with("/api/lock/") && p.size() > 10) {
         verrou(s, req, res, corps, p.substr(10));
     } else if (p == "/api/lire-fichier" && req.method == "POST") {

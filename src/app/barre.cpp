@@ -39,6 +39,10 @@ CocheRendus& COCHE_RENDUS(app::Appli& appli) {
     return appli.etat<CocheRendus>();
 }
 
+PoserNotification& POSER_NOTIFICATION(app::Appli& appli) {
+    return appli.etat<PoserNotification>();
+}
+
 std::string_view texte_pause(bool suspendu) {
     return suspendu ? TEXTE_REPRENDRE : TEXTE_SUSPENDRE;
 }

@@ -86,11 +86,14 @@ struct LignesBarre
 struct TextePause : Crochet<bool> {};
 // Check mark of the automatic-renders item.
 struct CocheRendus : Crochet<bool> {};
+// A system notification of the tray status task: title, body.
+struct PoserNotification : Crochet<const std::string&, const std::string&> {};
 
 // The slots of this application.
 LignesBarre& LIGNES_BARRE(app::Appli& appli);
 TextePause& TEXTE_PAUSE(app::Appli& appli);
 CocheRendus& COCHE_RENDUS(app::Appli& appli);
+PoserNotification& POSER_NOTIFICATION(app::Appli& appli);
 
 // The menu's fourteen entries in their order, those taken out of the menu hidden but kept.
 std::vector<plateforme::EntreeMenu> entrees_barre(bool suspendu, bool feu_vert);

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "alertes/alertes.hpp"
+#include "alertes/barre.hpp"
 #include "alertes/maj.hpp"
 #include "app/barre.hpp"
 #include "app/entree_valeurs.hpp"
@@ -189,6 +191,29 @@ Resultat<void> recharger_suspendus(Preparation& p) {
     return {};
 }
 
+Resultat<void> recharger_alertes(Preparation& p) {
+    alertes::recharger(p.appli);
+    return {};
+}
+
+// The notification receiver is filled here, before the first cycle: the shared notifier is
+// only filled later, and a first cycle without a receiver would lose the start's low-disk
+// notice for 12 hours.
+boost::asio::awaitable<void> rafraichir_barre(app::Appli& appli) {
+    (void)POSER_NOTIFICATION(appli).remplir(
+        [&appli](const std::string& titre, const std::string& corps) {
+            (void)appli.coquille().notifier(plateforme::Notification{titre, corps, {}});
+        });
+    barre::Receveurs receveurs;
+    receveurs.textes = [&appli](const barre::Textes& t) {
+        (void)LIGNES_BARRE(appli).appeler(t.rendus, t.synchro, t.titre);
+    };
+    receveurs.notification = [&appli](const std::string& titre, const std::string& corps) {
+        (void)POSER_NOTIFICATION(appli).appeler(titre, corps);
+    };
+    return barre::rafraichir(appli, std::move(receveurs));
+}
+
 Resultat<void> remplir_notificateur(Preparation& p) {
     (void)NOTIFICATEUR(p.appli).remplir(notificateur_coquille(p.appli));
     return {};
@@ -282,14 +307,14 @@ std::vector<Etape> construire_etapes() {
         // Tray, with its status task.
         dans_le_crochet("barre des tâches",
                         [](Preparation& p) { return construire_barre(p.appli); }),
-        a_venir("barre::rafraichir", G::tache_coquille),
+        tache_coquille("barre::rafraichir", rafraichir_barre),
 
         // The rest of the saved state, each before the work that uses it.
         dans_le_crochet("recharger imports.json", recharger_imports),
-        a_venir("recharger alertes.json", G::crochet),
+        dans_le_crochet("recharger alertes.json", recharger_alertes),
         tache_coquille("reseau::sonder", reseau::sonder),
         dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
-        a_venir("alertes::veiller", G::tache_coquille),
+        tache_coquille("alertes::veiller", alertes::veiller),
         dans_le_crochet("recharger veilles.json", recharger_veilles),
         a_venir("veille::fil_veille", G::fil),
         tache_coquille("main::veiller_session", veiller_session),

@@ -135,6 +135,7 @@ ReponseCommande place_etat(Appel& appel);
 ReponseCommande etat_reseau(Appel& appel);
 ReponseCommande erreur_panneau(Appel& appel);
 ReponseCommande demarrage_automatique(Appel& appel);
+ReponseCommande nouvelles(Appel& appel);
 
 // The journal line of `erreur_panneau`'s text: its first 500 characters, every control character
 // and line or paragraph separator made a space, so that a page writes exactly one line.

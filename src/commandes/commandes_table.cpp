@@ -80,7 +80,7 @@ std::vector<Ligne> construire() {
     l.push_back(tache("maj_installer", {}, REFUSE, maj_installer));
     l.push_back(directe("miroir_etat", {}, S, LIBRE, miroir_etat));
     l.push_back(directe("nettoyer", {}, S, IGNORE, nettoyer));
-    l.push_back(directe("nouvelles", {}, I, LIBRE));
+    l.push_back(directe("nouvelles", {}, I, LIBRE, nouvelles));
     l.push_back(directe("ouvrir_lien", {texte("lien")}, S, LIBRE, ouvrir_lien));
     l.push_back(directe("place_etat", {}, I, LIBRE, place_etat));
     l.push_back(tache("reglages_import", {}, REFUSE, reglages_import));

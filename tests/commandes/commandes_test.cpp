@@ -125,6 +125,7 @@ const std::set<std::string_view> CABLEES = {
     "maj_installer",
     "miroir_etat",
     "nettoyer",
+    "nouvelles",
     "ouvrir_lien",
     "place_etat",
     "reglages_import",
@@ -203,7 +204,7 @@ TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {
     // Not handled: the dispatcher touches nothing.
     std::atomic<int> fins{0};
     plateforme::RepondeurCommande r([&](auto) { ++fins; });
-    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), "nouvelles",
+    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), "veilles",
                              "{}"};
     EXPECT_FALSE(commandes::distribuer(p.appli, i, r, p.lanceur()));
     EXPECT_FALSE(r.repondu());

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "alertes/alertes.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "miroir/miroir.hpp"
@@ -191,6 +192,15 @@ TEST(EnLigne, DemarrageALOuvertureDeSession) {
     EXPECT_EQ(p.panneau("demarrage_automatique", R"({"actif":true})"), ok("false"));
     EXPECT_EQ(p.lignes("lancement à l'ouverture de session : non"), 1U);
     EXPECT_EQ(p.panneau("demarrage_actif"), ok("false"));
+}
+
+// The panel's list of recent notifications: empty at start, then what was announced.
+TEST(EnLigne, NouvellesRecentes) {
+    Panneau p;
+    EXPECT_EQ(p.panneau("nouvelles"), ok("[]"));
+    alertes::annoncer(p.appli, {{"a", "t", "Titre", std::nullopt, "https://l", "q"}});
+    EXPECT_EQ(p.panneau("nouvelles"),
+              ok(R"([{"id":"a","type":"t","titre":"Titre","corps":null,"lien":"https://l","quand":"q"}])"));
 }
 
 } // namespace

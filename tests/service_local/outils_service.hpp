@@ -209,6 +209,8 @@ public:
             while ((fin = tampon.find('\n')) != std::string::npos) {
                 lignes_.push_back(tampon.substr(0, fin));
                 tampon.erase(0, fin + 1);
+                if (lignes_.back().starts_with("port-temps-reel "))
+                    port_temps_reel_ = std::stoi(lignes_.back().substr(16));
                 if (lignes_.back().starts_with("port "))
                     port_ = std::stoi(lignes_.back().substr(5));
             }
@@ -260,6 +262,8 @@ public:
     }
     const std::vector<std::string>& lignes() const { return lignes_; }
     int port() const { return port_; }
+    // The realtime service's port (its own TLS WebSocket endpoint).
+    int port_temps_reel() const { return port_temps_reel_; }
     std::string site(const std::string& chemin = "") const {
         return fmt::format("https://localhost:{}{}", port_, chemin);
     }
@@ -405,6 +409,7 @@ private:
     pid_t pid_ = -1;
     int sortie_ = -1;
     int port_ = 0;
+    int port_temps_reel_ = 0;
     int statut_fin_ = 0;
     fs::path ac_;
     std::vector<std::string> lignes_;

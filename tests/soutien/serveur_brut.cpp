@@ -25,10 +25,10 @@ void verifier(bool ok, const char* etape) {
     }
 }
 
-SSL_CTX* contexte_tls() {
+SSL_CTX* contexte_tls(const Certificat& certificat) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
     verifier(ctx != nullptr, "SSL_CTX_new");
-    if (!charger_certificat(*ctx, AutoriteEssai::certificat_local())) {
+    if (!charger_certificat(*ctx, certificat)) {
         SSL_CTX_free(ctx);
         verifier(false, "certificat refusé");
     }
@@ -114,10 +114,11 @@ struct ServeurBrut::Etat {
     }
 };
 
-ServeurBrut::ServeurBrut(int statut, std::string type, std::string corps)
+ServeurBrut::ServeurBrut(int statut, std::string type, std::string corps,
+                         std::optional<Certificat> certificat)
     : etat_(std::make_unique<Etat>()) {
     auto& e = *etat_;
-    e.ctx = contexte_tls();
+    e.ctx = contexte_tls(certificat ? *certificat : AutoriteEssai::certificat_local());
     e.reponse = "HTTP/1.1 " + std::to_string(statut) + " Reponse\r\nContent-Type: " + type +
                 "\r\nContent-Length: " + std::to_string(corps.size()) +
                 "\r\nConnection: close\r\n\r\n" + corps;

@@ -4,16 +4,21 @@
 // back into a space). Every request gets the same reply; connections are closed after it.
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "soutien/autorite_essai.hpp"
 
 namespace velk::soutien {
 
 class ServeurBrut {
 public:
-    // Serves with the principal test authority's certificate for localhost and 127.0.0.1.
-    ServeurBrut(int statut, std::string type, std::string corps);
+    // Serves with the principal test authority's certificate for localhost and 127.0.0.1, or
+    // with `certificat` (a host under "localhost" needs its own name: no wildcard covers it).
+    ServeurBrut(int statut, std::string type, std::string corps,
+                std::optional<Certificat> certificat = std::nullopt);
     ~ServeurBrut();
     ServeurBrut(const ServeurBrut&) = delete;
     ServeurBrut& operator=(const ServeurBrut&) = delete;

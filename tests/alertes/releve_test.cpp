@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include "alertes/session_essai.hpp"
+#include "service/reseau.hpp"
+#include "service_local/programme_local.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/attendre.hpp"
+#include "soutien/serveur_brut.hpp"
+
+namespace velk::alertes {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+void poser_repere(app::Appli& appli, std::string repere) {
+    auto& etat = appli.etat<Alertes>();
+    std::lock_guard v(etat.verrou_dernier_vu);
+    etat.dernier_vu = std::move(repere);
+}
+
+std::optional<std::string> repere(app::Appli& appli) {
+    auto& etat = appli.etat<Alertes>();
+    std::lock_guard v(etat.verrou_dernier_vu);
+    return etat.dernier_vu;
+}
+
+TEST(Releve, RepereRfc3339) {
+    using namespace std::chrono;
+    const system_clock::time_point t{seconds(1'714'557'600)}; // 2024-05-01T10:00:00Z
+    EXPECT_EQ(repere_rfc3339(t), "2024-05-01T10:00:00Z");
+    EXPECT_EQ(repere_rfc3339(t + milliseconds(500)), "2024-05-01T10:00:00.5Z");
+    EXPECT_EQ(repere_rfc3339(t + nanoseconds(1'230)), "2024-05-01T10:00:00.00000123Z");
+}
+
+TEST(Releve, AttentesDeLaBoucle) {
+    // Three runs that fail before their join: 3 s, 6 s, then the fallback.
+    std::uint32_t echecs = 0;
+    std::vector<std::optional<std::chrono::seconds>> attentes;
+    for (int i = 0; i < 3; ++i) {
+        echecs = echecs_apres(echecs, false);
+        attentes.push_back(attente_apres_ecoute(echecs));
+    }
+    EXPECT_EQ(attentes, (std::vector<std::optional<std::chrono::seconds>>{3s, 6s, std::nullopt}));
+    // A run that got its join out brings the count back to 1, whatever it was.
+    EXPECT_EQ(echecs_apres(7, true), 1u);
+    EXPECT_EQ(attente_apres_ecoute(echecs_apres(7, true)), 3s);
+    EXPECT_EQ(attente_apres_ecoute(0), 3s);
+}
+
+// The request as it goes out: the pairs in their order, form-encoded ("+" as %2B).
+TEST(Releve, OrdreDeLaRequete) {
+    soutien::ServeurBrut serveur(200, "application/json", "[]", certificat_reference());
+    Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
+    poser_repere(banc.essai.appli, "2026-01-01T00:00:00+00:00");
+    const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, true));
+    ASSERT_TRUE(r) << r.error();
+    const auto tetes = serveur.tetes();
+    ASSERT_EQ(tetes.size(), 1u);
+    EXPECT_TRUE(tetes[0].starts_with(
+        "GET /rest/v1/notifications?select=id%2Ctype%2Ctitle%2Cbody%2Clink%2Ccreated_at"
+        "&read_at=is.null&created_at=gt.2026-01-01T00%3A00%3A00%2B00%3A00"
+        "&order=created_at.asc&limit=50 HTTP/1.1\r\n"))
+        << tetes[0];
+    EXPECT_NE(tetes[0].find("apikey: " + cle_publique()), std::string::npos);
+    EXPECT_NE(tetes[0].find("Authorization: Bearer " + jeton("1")), std::string::npos);
+    EXPECT_NE(
+        banc.essai.journal().find("rattrapage depuis 2026-01-01T00:00:00+00:00 : 0 nouvelle(s)"),
+        std::string::npos);
+}
+
+TEST(Releve, StatutRefuseEtCorpsQuiNEstPasUnTableau) {
+    {
+        soutien::ServeurBrut serveur(401, "application/json", R"({"message":"JWT expired"})",
+                                     certificat_reference());
+        Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
+        poser_repere(banc.essai.appli, "x");
+        const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, true));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error(), "Le site a répondu 401 Unauthorized");
+        // An answer: the network is found, not lost. (A cut recorded before would start the
+        // session check of a network that comes back, which outlives this test's shell.)
+        EXPECT_TRUE(reseau::en_ligne(banc.essai.appli));
+    }
+    {
+        soutien::ServeurBrut serveur(200, "application/json", R"({"id":"a","title":"t"})",
+                                     certificat_reference());
+        Banc banc(1, std::string(UTILISATEUR), fmt::format("localhost:{}", serveur.port()));
+        poser_repere(banc.essai.appli, "x");
+        const auto r = attendre_tache(banc.runtime, relever(banc.essai.appli, false));
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().starts_with("réponse illisible : ")) << r.error();
+        EXPECT_TRUE(banc.essai.coquille.notifications().empty());
+    }
+}
+
+// Against the stand-in: the first poll only places the marker; 60 unread notifications come
+// as 50, then the 10 after the newest of them.
+TEST(Releve, PremierRepereEtSoixanteLignesEnDeuxReleves) {
+    soutien::DossierTemporaire dossier;
+    essais::ServiceLocal s(dossier.chemin() / "service");
+    const auto u = s.creer_utilisateur("releve@velk.local");
+    auto essai = essais::appli_sur(s);
+    essais::connecter(s, *essai, "releve@velk.local");
+    socle::Runtime runtime{{"essai-releve", 2, 1, {}}};
+
+    ASSERT_TRUE(attendre_tache(runtime, relever(essai->appli, true)));
+    const auto premier = repere(essai->appli);
+    ASSERT_TRUE(premier);
+    EXPECT_NE(essai->journal().find("premier lancement : le repère est posé à maintenant"),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(essai->donnees() / FICHIER_ETAT));
+    // The stand-in compares timestamps as text: a marker of another form within the same
+    // second could hide rows, so the rest starts from a plainly older one.
+    const std::string ancien = "2000-01-01T00:00:00Z";
+    poser_repere(essai->appli, ancien);
+
+    std::vector<std::string> ids;
+    for (int i = 0; i < 60; ++i) {
+        ids.push_back(
+            s.controle("POST", "notifications",
+                       {{"utilisateur", u["id"]}, {"titre", fmt::format("N{}", i)}})["id"]);
+    }
+    ASSERT_TRUE(attendre_tache(runtime, relever(essai->appli, false)));
+    auto r = recentes(essai->appli);
+    ASSERT_EQ(r.size(), RECENTES_MAX);
+    EXPECT_EQ(r.front().id, ids[0]);
+    EXPECT_NE(essai->journal().find(fmt::format("rattrapage depuis {} : 50 nouvelle(s)", ancien)),
+              std::string::npos);
+    const auto notes = essai->coquille.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].corps, "50 nouvelles notifications.");
+
+    ASSERT_TRUE(attendre_tache(runtime, relever(essai->appli, false)));
+    r = recentes(essai->appli);
+    EXPECT_EQ(r.front().id, ids[50]);
+    EXPECT_EQ(r[9].id, ids[59]);
+    EXPECT_EQ(essai->coquille.notifications().size(), 2u);
+}
+
+// End to end: a notification inserted on the service reaches the desktop through the realtime
+// listener, once; the next catch-up poll does not announce it again.
+TEST(Releve, DeLInsertionALaBanniere) {
+    soutien::DossierTemporaire dossier;
+    essais::ServiceLocal s(dossier.chemin() / "service");
+    ASSERT_GT(s.port_temps_reel(), 0);
+    ::setenv("VELK_DOMAINE_TEMPS_REEL", fmt::format("localhost:{}", s.port_temps_reel()).c_str(),
+             1);
+    const auto u = s.creer_utilisateur("direct@velk.local");
+    soutien::OptionsAppliEssai options;
+    options.reglages.adresse_site = s.site();
+    options.reglages.domaine_base = fmt::format("localhost:{}", s.port());
+    options.reglages.autorite_supplementaire = soutien::AutoriteEssai::fichier_principal().string();
+    soutien::AppliEssai essai(std::move(options));
+    plateforme::ReglagesFenetre fenetre;
+    fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
+    fenetre.prendre_focus = false;
+    ASSERT_TRUE(essai.coquille.creer_fenetre(fenetre));
+    essais::connecter(s, essai, "direct@velk.local");
+    {
+        socle::Runtime runtime{{"essai-veille", 2, 1, {}}};
+        runtime.lancer(veiller(essai.appli));
+        ASSERT_TRUE(soutien::attendre_que(
+            [&] {
+                return essai.journal().find("écoute ouverte sur les notifications") !=
+                       std::string::npos;
+            },
+            30s))
+            << essai.journal();
+        s.controle("POST", "notifications",
+                   {{"utilisateur", u["id"]}, {"titre", "Direct"}, {"corps", "Bonjour"}});
+        ASSERT_TRUE(
+            soutien::attendre_que([&] { return !essai.coquille.notifications().empty(); }, 10s));
+        const auto notes = essai.coquille.notifications();
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_EQ(notes[0].titre, "Direct");
+        EXPECT_EQ(notes[0].corps, "Bonjour");
+        auto nouvelles = [&] {
+            int n = 0;
+            for (const auto& e : essai.coquille.evenements()) {
+                n += e.nom == EVENEMENT_NOUVELLES;
+            }
+            return n;
+        };
+        EXPECT_TRUE(soutien::attendre_que([&] { return nouvelles() >= 1; }, 10s));
+        EXPECT_EQ(nouvelles(), 1);
+        ASSERT_TRUE(attendre_tache(runtime, relever(essai.appli, true)));
+        EXPECT_EQ(essai.coquille.notifications().size(), 1u);
+        // The task never ends: the stand-in goes away, and the run time stops it in its wait.
+        s.arreter();
+        EXPECT_TRUE(soutien::attendre_que(
+            [&] { return essai.journal().find("écoute interrompue (1)") != std::string::npos; },
+            30s));
+    }
+}
+
+} // namespace
+} // namespace velk::alertes

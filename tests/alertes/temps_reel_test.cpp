@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <future>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "alertes/alertes.hpp"
+#include "alertes/session_essai.hpp"
+#include "interface/acces.hpp"
+#include "service/reseau.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
+#include "soutien/autorite_essai.hpp"
+#include "soutien/serveur_temps_reel.hpp"
+
+namespace velk::alertes {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+template <class F> soutien::OptionsTempsReel options_serveur(F regler) {
+    soutien::OptionsTempsReel o;
+    o.certificat = certificat_reference();
+    regler(o);
+    return o;
+}
+soutien::OptionsTempsReel options_serveur() {
+    return options_serveur([](auto&) {});
+}
+
+// After the server wrote its reply, the listener needs a moment to read it.
+void laisser_lire() {
+    std::this_thread::sleep_for(300ms);
+}
+
+// The join is out and the listener waits on its ticks (their schedule starts there).
+void attendre_ecoute(Banc& banc, socle::horloge::Manuelle& horloge) {
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return banc.essai.journal().find("écoute ouverte sur les notifications") !=
+               std::string::npos;
+    }));
+    laisser_lire();
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+}
+
+TEST(TempsReel, MessagesEnvoyes) {
+    EXPECT_EQ(message_battement(2),
+              R"({"event":"heartbeat","payload":{},"ref":"2","topic":"phoenix"})");
+    EXPECT_EQ(
+        message_jeton("T", 4),
+        R"({"event":"access_token","payload":{"access_token":"T"},"ref":"4","topic":"realtime:bureau"})");
+    EXPECT_EQ(
+        message_rejoindre("T", "U"),
+        R"({"event":"phx_join","payload":{"access_token":"T","config":{"postgres_changes":[{"event":"INSERT","filter":"user_id=eq.U","schema":"public","table":"notifications"}]}},"ref":"1","topic":"realtime:bureau"})");
+}
+
+TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(options_serveur());
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_TRUE(serveur.attendre_recus(1));
+    EXPECT_EQ(serveur.recus()[0], message_rejoindre(jeton("1"), UTILISATEUR));
+    const auto tete = serveur.tetes().at(0);
+    EXPECT_NE(tete.find("GET /realtime/v1/websocket?apikey=" + cle_publique() + "&vsn=1.0.0 "),
+              std::string::npos)
+        << tete;
+    EXPECT_EQ(tete.find("User-Agent"), std::string::npos) << tete;
+    attendre_ecoute(banc, horloge);
+    EXPECT_TRUE(banc.ouvert);
+    horloge.avancer(30s);
+    ASSERT_TRUE(serveur.attendre_recus(2));
+    EXPECT_EQ(serveur.recus()[1], message_battement(2));
+    ASSERT_TRUE(serveur.attendre_envoyes(2)); // join reply, heartbeat reply
+    laisser_lire();
+    banc.poser_session(jeton("2"), std::string(UTILISATEUR));
+    horloge.avancer(30s); // 60 s: heartbeat, then the token check
+    ASSERT_TRUE(serveur.attendre_recus(4));
+    EXPECT_EQ(serveur.recus()[2], message_battement(3));
+    EXPECT_EQ(serveur.recus()[3], message_jeton(jeton("2"), 4));
+    ASSERT_TRUE(serveur.attendre_envoyes(3));
+    laisser_lire();
+    horloge.avancer(30s); // 90 s
+    ASSERT_TRUE(serveur.attendre_recus(5));
+    EXPECT_EQ(serveur.recus()[4], message_battement(5));
+    ASSERT_TRUE(serveur.attendre_envoyes(4));
+    laisser_lire();
+    horloge.avancer(30s); // 120 s: heartbeat, token unchanged
+    ASSERT_TRUE(serveur.attendre_recus(6));
+    EXPECT_EQ(serveur.recus()[5], message_battement(6));
+    laisser_lire();
+    EXPECT_EQ(serveur.recus().size(), 6u);
+    EXPECT_EQ(fin.wait_for(0s), std::future_status::timeout);
+
+    serveur.fermer();
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fin.get(), "le serveur a fermé");
+}
+
+// Silence: the second unanswered heartbeat ends it; a ping or a non-JSON text does not count
+// as an answer.
+TEST(TempsReel, DeuxBattementsSansReponse) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(
+        options_serveur([](auto& o) { o.repondre_battements = false; }));
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_TRUE(serveur.attendre_recus(1));
+    ASSERT_TRUE(serveur.attendre_envoyes(1));
+    attendre_ecoute(banc, horloge);
+    horloge.avancer(30s);
+    ASSERT_TRUE(serveur.attendre_recus(2));
+    serveur.envoyer_ping();
+    serveur.envoyer("pas du JSON");
+    ASSERT_TRUE(serveur.attendre_envoyes(2));
+    laisser_lire();
+    horloge.avancer(30s);
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fin.get(), "deux battements sans réponse : la connexion est morte");
+    EXPECT_FALSE(reseau::en_ligne(banc.essai.appli));
+}
+
+TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(
+        options_serveur([](auto& o) { o.repondre_battements = false; }));
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_TRUE(serveur.attendre_recus(1));
+    attendre_ecoute(banc, horloge);
+    horloge.avancer(30s);
+    ASSERT_TRUE(serveur.attendre_recus(2));
+    serveur.envoyer(
+        R"({"event":"phx_reply","payload":{"status":"ok"},"ref":"2","topic":"phoenix"})");
+    // A record without a title is ignored; one with a title is announced.
+    serveur.envoyer(R"({"event":"postgres_changes","payload":{"data":{"record":{"id":"x"}}}})");
+    serveur.envoyer(
+        R"({"event":"postgres_changes","payload":{"data":{"record":{"id":"y","title":"Salut","type":"t"}}}})");
+    ASSERT_TRUE(serveur.attendre_envoyes(4));
+    laisser_lire();
+    horloge.avancer(30s);
+    ASSERT_TRUE(serveur.attendre_recus(3));
+    laisser_lire();
+    EXPECT_EQ(fin.wait_for(0s), std::future_status::timeout);
+    const auto notes = banc.essai.coquille.notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].titre, "Salut");
+    serveur.envoyer(R"({"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(
+        fin.get(),
+        R"(canal fermé : {"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
+}
+
+TEST(TempsReel, RejoindreRefuse) {
+    soutien::ServeurTempsReel serveur(options_serveur([](auto& o) { o.refuser_rejoindre = true; }));
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(fin.get().starts_with("abonnement refusé : {\"event\":\"phx_reply\""));
+    EXPECT_TRUE(banc.ouvert);
+}
+
+TEST(TempsReel, SessionFermeeAuControleDuJeton) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(options_serveur());
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_TRUE(serveur.attendre_recus(1));
+    attendre_ecoute(banc, horloge);
+    horloge.avancer(30s);
+    ASSERT_TRUE(serveur.attendre_envoyes(2));
+    laisser_lire();
+    plateforme::Cookie c;
+    c.nom = fmt::format("sb-{}-auth-token", REF);
+    c.valeur = "illisible";
+    c.domaine = "localhost";
+    banc.essai.coquille.ajouter_cookie(std::move(c));
+    horloge.avancer(30s);
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fin.get(), "session fermée");
+}
+
+TEST(TempsReel, SansUtilisateurUuid) {
+    soutien::ServeurTempsReel serveur(options_serveur());
+    for (const std::optional<std::string>& u :
+         {std::optional<std::string>{}, std::optional<std::string>{"x&filter=autre"}}) {
+        Banc banc(serveur.port(), u);
+        auto fin = banc.ecouter();
+        ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+        EXPECT_EQ(fin.get(), "session sans utilisateur");
+    }
+    EXPECT_EQ(serveur.connexions(), 0u);
+}
+
+TEST(TempsReel, PoigneeBloqueeFinitATrenteSecondes) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(options_serveur([](auto& o) { o.bloquer_poignee = true; }));
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    horloge.avancer(29s);
+    EXPECT_EQ(fin.wait_for(200ms), std::future_status::timeout);
+    horloge.avancer(1s);
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(fin.get(), "connexion refusée : pas de réponse en 30 s");
+    EXPECT_FALSE(banc.ouvert);
+}
+
+TEST(TempsReel, CertificatDUnAutreHoteRefuse) {
+    soutien::ServeurTempsReel serveur(options_serveur([](auto& o) {
+        o.certificat = soutien::AutoriteEssai::principale().emettre({"autre.exemple"}, {});
+    }));
+    Banc banc(serveur.port());
+    auto fin = banc.ecouter();
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(fin.get().starts_with("connexion refusée : "));
+    EXPECT_EQ(serveur.connexions(), 0u);
+    EXPECT_TRUE(reseau::en_ligne(banc.essai.appli));
+}
+
+TEST(TempsReel, ConnexionRefuseeMarqueLeReseauPerdu) {
+    int port = 0;
+    {
+        soutien::ServeurTempsReel ferme(options_serveur());
+        port = ferme.port();
+    }
+    Banc banc(port);
+    auto fin = banc.ecouter();
+    ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(fin.get().starts_with("connexion refusée : "));
+    EXPECT_FALSE(reseau::en_ligne(banc.essai.appli));
+}
+
+} // namespace
+} // namespace velk::alertes
