@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -131,8 +132,17 @@ TEST(SuivreDossier, UnDossierAccepteEstEcritNoteEtAnnonceUneFoisApresLEcriture) 
         ASSERT_EQ(apres.size(), evenements + 1);
         EXPECT_EQ(apres.back(), (plateforme::essai::EvenementEmis{
                                     std::nullopt, std::string(EVENEMENT_ACTIVITES), "{}"}));
-        // Then the activity's mirror is switched on for the folder.
-        const auto ajoute = arbre.essai.journal().substr(journal.size());
+        // Then the activity's mirror is switched on for the folder. Its disk follower starts on
+        // a thread of its own and says so when it runs, which may come before or after.
+        std::string ajoute;
+        {
+            std::istringstream lignes(arbre.essai.journal().substr(journal.size()));
+            for (std::string ligne; std::getline(lignes, ligne);) {
+                if (ligne.find(" suivi du Mac " + c.org + " : ") == std::string::npos) {
+                    ajoute += ligne + "\n";
+                }
+            }
+        }
         const auto suivi =
             " activité " + c.org + " : dossier suivi « " + c.dossier.string() + " »\n";
         const auto active = " miroir " + c.org + " : activé sur « " + c.dossier.string() + " »\n";
