@@ -8,6 +8,7 @@
 #include "bibliotheque/stockage.hpp"
 
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
@@ -39,7 +40,7 @@ void generer(const fs::path& racine) {
             const fs::path sous = s == 0 ? projet : projet / ("Samples " + std::to_string(s));
             fs::create_directories(sous);
             for (int f = 0; f < 20; ++f) {
-                const auto fichier = sous / ("prise " + std::to_string(f) + ".wav");
+                const auto fichier = sous / fmt::format("prise {}.wav", f);
                 const int fd = ::open(fichier.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
                 if (fd >= 0) {
                     (void)!::write(fd, "RIFF----WAVE", 4 + (f % 9));
@@ -47,7 +48,7 @@ void generer(const fs::path& racine) {
                 }
             }
         }
-        liens["p" + std::to_string(p)] = projet.string();
+        liens[fmt::format("p{}", p)] = projet.string();
     }
     fs::create_directories(racine / "donnees");
     std::ofstream(racine / "donnees" / bibliotheque::FICHIER_LIENS) << liens.dump(2);
@@ -66,7 +67,7 @@ void Choisir(benchmark::State& etat) {
     std::vector<stockage::ProjetLocal> projets;
     for (std::uint64_t i = 0; i < 1'000; ++i) {
         projets.push_back(
-            {"p" + std::to_string(i), "/x", 1'000'000 + i, (i * 7'919) % 100'000'000, i % 13 == 0});
+            {fmt::format("p{}", i), "/x", 1'000'000 + i, (i * 7'919) % 100'000'000, i % 13 == 0});
     }
     const stockage::Reglages reglages{true, 30, 1, 5};
     for (auto _ : etat) {

@@ -62,7 +62,10 @@ std::string joindre(const std::vector<std::string>& textes) {
 
 // The normalised form of one name: letter case and accents never make two places differ.
 std::string normal(std::string_view nom) {
-    return "/" + texte::sans_accents(nom);
+    // Appended rather than `"/" + …`, which g++ 12 at -O3 takes for an overflowing copy.
+    std::string forme = "/";
+    forme += texte::sans_accents(nom);
+    return forme;
 }
 
 // The normalised path of `chemin` below `dossier`, or nothing when it does not lie there.

@@ -149,7 +149,9 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
 
     std::unordered_set<std::string> lot;
     std::vector<fs::path> ordre;
-    std::optional<socle::horloge::Instant> premier;
+    // The batch's first path, when the batch holds one (a plain value: g++ 12 at -O3 takes an
+    // optional here for one read before it is set).
+    socle::horloge::Instant premier{};
     while (!arret.stop_requested()) {
         auto attente = file->attendre(1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
@@ -163,10 +165,10 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                         continue;
                     }
                     if (lot.insert(sous->native()).second) {
-                        ordre.push_back(std::move(*sous));
-                        if (!premier) {
+                        if (ordre.empty()) {
                             premier = socle::horloge::maintenant();
                         }
+                        ordre.push_back(std::move(*sous));
                     }
                 }
             } else {
@@ -181,17 +183,16 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                 }
             }
         }
-        if (lot.empty() || !premier) {
+        if (ordre.empty()) {
             continue;
         }
-        const auto passe = socle::horloge::maintenant() - *premier;
+        const auto passe = socle::horloge::maintenant() - premier;
         if (passe < ATTENTE_LOT || controle_retenu()) {
             continue;
         }
         std::vector<fs::path> chemins = std::move(ordre);
         ordre.clear();
         lot.clear();
-        premier.reset();
         const bool session = std::any_of(chemins.begin(), chemins.end(), [](const fs::path& p) {
             return logiciels::par_extension(p) != nullptr;
         });
