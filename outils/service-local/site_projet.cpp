@@ -154,10 +154,10 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                                        "AND deleted_at IS NOT NULL ORDER BY name, id",
                                        {p.id})) {
         const auto dossier = est_nul(l[1]) ? std::string() : chemin_dossier(texte(l[1]));
-        corbeille += fmt::format(R"(<li class="jete">{}</li>)"
-                                 "\n",
-                                 echapper_html(dossier.empty() ? texte(l[0])
-                                                               : dossier + "/" + texte(l[0])));
+        corbeille +=
+            fmt::format(R"(<li class="jete">{}</li>)"
+                        "\n",
+                        echapper_html(dossier.empty() ? texte(l[0]) : dossier + "/" + texte(l[0])));
     }
     if (!corbeille.empty())
         corbeille = "<h2 id=\"corbeille\">Corbeille</h2>\n<ul>\n" + corbeille + "</ul>\n";

@@ -234,8 +234,8 @@ void ecrire_etat(app::Appli& appli) {
         copie.annonces = etat.annonces;
         copie.question_posee = etat.question_posee;
     }
-    // Failures are silent: the state in memory holds and the next write tries again.
-    (void)disque::ecrire_atomique(*chemin, texte_etat(copie));
+    // The state in memory holds and the next write tries again; the journal says it once.
+    (void)disque::ecrire_suivi(appli, "alertes", *chemin, texte_etat(copie));
 }
 
 void annoncer(app::Appli& appli, std::vector<Notification> notifications) {

@@ -11,9 +11,9 @@ namespace velk::main {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> OPTIONS = {
-    OPTION_AIDE,    OPTION_VERSION, OPTION_SANS_FENETRE, OPTION_PANNEAU,
-    OPTION_RENDUS, OPTION_QUITTER};
+constexpr std::array<std::string_view, 6> OPTIONS = {OPTION_AIDE,         OPTION_VERSION,
+                                                     OPTION_SANS_FENETRE, OPTION_PANNEAU,
+                                                     OPTION_RENDUS,       OPTION_QUITTER};
 
 bool est_option(std::string_view a) {
     return std::find(OPTIONS.begin(), OPTIONS.end(), a) != OPTIONS.end();

@@ -285,7 +285,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("studio::boucle", G::tache_fond),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
         tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
-        tache_fond("mon_logiciel::deviner_et_envoyer", // after 300 s
+        tache_fond("mon_logiciel::deviner_et_envoyer",                    // after 300 s
                    [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),
         tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton), // 90 s
         travail_bloquant("bibliotheque::epingler_acces_rapide",

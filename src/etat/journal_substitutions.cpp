@@ -58,11 +58,11 @@ void noter_substitutions(app::Appli& appli) {
     }
     if (const auto domaine = variable("VELK_DOMAINE_TEMPS_REEL")) {
         const auto arobase = domaine->rfind('@');
-        journal::noter(appli, fmt::format("domaine du temps réel remplacé par "
-                                          "VELK_DOMAINE_TEMPS_REEL : {}",
-                                          arobase == std::string::npos
-                                              ? *domaine
-                                              : domaine->substr(arobase + 1)));
+        journal::noter(
+            appli,
+            fmt::format("domaine du temps réel remplacé par "
+                        "VELK_DOMAINE_TEMPS_REEL : {}",
+                        arobase == std::string::npos ? *domaine : domaine->substr(arobase + 1)));
     }
     // Another authority trusted for every connection is worth a line as much as another site.
     if (const auto autorite = variable("VELK_CA");

@@ -73,9 +73,8 @@ public:
     // (limite_atteinte when the system's limit is reached, autre for a missing folder). On
     // reaching the limit nothing stays watched, unless `en_partie`: the folders watched by then
     // stay so, the root counts as watched, and the failure only says the rest is not.
-    virtual std::expected<void, ErreurVeille> veiller(const std::filesystem::path& racine,
-                                                      bool recursif = true,
-                                                      bool en_partie = false) = 0;
+    virtual std::expected<void, ErreurVeille>
+    veiller(const std::filesystem::path& racine, bool recursif = true, bool en_partie = false) = 0;
     virtual void cesser(const std::filesystem::path& racine) = 0;
     virtual std::vector<std::filesystem::path> racines() const = 0;
     // Stops the watcher and closes its queue; no event follows. Also done by the destructor.

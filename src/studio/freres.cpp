@@ -280,7 +280,8 @@ asio::awaitable<void> rattacher_freres(app::Appli& appli) {
             }
             liste.abime = false;
         }
-        (void)disque::ecrire_atomique(*chemin, Json(liste.fusionnes).dump());
+        // A failed write is said once; the merge then runs again at the next start.
+        (void)disque::ecrire_suivi(appli, "studio", *chemin, Json(liste.fusionnes).dump());
     }
 }
 

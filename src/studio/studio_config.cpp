@@ -138,8 +138,9 @@ void ecrire_config(app::Appli& appli, const ConfigStudio& config) {
                !disque::garder_illisible(appli, *chemin)) {
         return; // a damaged file that could not be kept aside is left alone
     }
-    // A failed write leaves the previous file; the pass's copy carries the totals to the next.
-    (void)disque::ecrire_atomique(*chemin, texte_config(a_ecrire));
+    // A failed write leaves the previous file (the journal says it once); the pass's copy
+    // carries the totals to the next.
+    (void)disque::ecrire_suivi(appli, "studio", *chemin, texte_config(a_ecrire));
 }
 
 } // namespace velk::studio

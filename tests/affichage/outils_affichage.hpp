@@ -215,7 +215,7 @@ inline bool capturer_peinte(const std::string& nom,
 // apart from the page's script, and a loaded machine may keep an older frame there for seconds.
 // Bounded by `limite`; true when such a screenshot was written.
 inline bool capturer_avec(const std::string& nom, const std::string& couleur,
-                   std::chrono::seconds limite = std::chrono::seconds(60)) {
+                          std::chrono::seconds limite = std::chrono::seconds(60)) {
     const auto echeance = std::chrono::steady_clock::now() + limite;
     const auto image = dossier_captures() / nom;
     do {

@@ -65,8 +65,8 @@ TEST(RendusGtk, LOptionRendusOuvreLaFenetreEtSaPremiereDemandeArriveAuProgramme)
 
     main::Plateforme p;
     p.dossier_donnees = dossier / "donnees";
-    p.creer_coquille = [&](plateforme::ReglagesCoquille r)
-        -> Resultat<std::unique_ptr<plateforme::Coquille>> {
+    p.creer_coquille =
+        [&](plateforme::ReglagesCoquille r) -> Resultat<std::unique_ptr<plateforme::Coquille>> {
         auto c = plateforme::gtk::creer_coquille(std::move(r), options_dans(dossier));
         coquille = c.get();
         return c;
@@ -129,8 +129,7 @@ TEST(RendusGtk, LOptionRendusOuvreLaFenetreEtSaPremiereDemandeArriveAuProgramme)
     if (message == "Command rendus_etat not found") {
         EXPECT_TRUE((*lu)["grave"].get<bool>());
     } else {
-        EXPECT_EQ((*lu)["missions"], json::array({"Nuit blancheUn plugin manque."}))
-            << lu->dump();
+        EXPECT_EQ((*lu)["missions"], json::array({"Nuit blancheUn plugin manque."})) << lu->dump();
     }
     EXPECT_TRUE(capture);
 }

@@ -62,9 +62,8 @@ TEST(LigneDeCommande, LesOptionsSontLuesAvantTout) {
     ASSERT_TRUE(aide);
     EXPECT_EQ(aide->code, 0);
     for (const char* mot : {"Utilisation : velk-bureau", "--sans-fenetre", "--panneau", "--rendus",
-                            "--version",
-                            "VELK_ADRESSE_SITE", "VELK_DOMAINE_BASE", "VELK_CA", "VELK_CLE_MAJ",
-                            "Dossier de données : /d/fr.velk.bureau"}) {
+                            "--version", "VELK_ADRESSE_SITE", "VELK_DOMAINE_BASE", "VELK_CA",
+                            "VELK_CLE_MAJ", "Dossier de données : /d/fr.velk.bureau"}) {
         EXPECT_NE(aide->sortie.find(mot), std::string::npos) << mot;
     }
     EXPECT_FALSE(repondre_aux_options({"velk-bureau", "son.wav"}, reglages, std::nullopt));

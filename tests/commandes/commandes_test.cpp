@@ -204,8 +204,7 @@ TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {
     // Not handled: the dispatcher touches nothing.
     std::atomic<int> fins{0};
     plateforme::RepondeurCommande r([&](auto) { ++fins; });
-    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), "veilles",
-                             "{}"};
+    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), "veilles", "{}"};
     EXPECT_FALSE(commandes::distribuer(p.appli, i, r, p.lanceur()));
     EXPECT_FALSE(r.repondu());
 }

@@ -199,8 +199,9 @@ TEST(EnLigne, NouvellesRecentes) {
     Panneau p;
     EXPECT_EQ(p.panneau("nouvelles"), ok("[]"));
     alertes::annoncer(p.appli, {{"a", "t", "Titre", std::nullopt, "https://l", "q"}});
-    EXPECT_EQ(p.panneau("nouvelles"),
-              ok(R"([{"id":"a","type":"t","titre":"Titre","corps":null,"lien":"https://l","quand":"q"}])"));
+    EXPECT_EQ(
+        p.panneau("nouvelles"),
+        ok(R"([{"id":"a","type":"t","titre":"Titre","corps":null,"lien":"https://l","quand":"q"}])"));
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/ecriture_refusee.hpp"
 #include "soutien/lecture_refusee.hpp"
+#include "soutien/textes_essai.hpp"
 
 namespace velk::studio {
 namespace {
@@ -144,9 +145,12 @@ TEST(ConfigStudio, EcritureRefuseeOuSansDossierDesDonnees) {
     {
         soutien::EcritureRefusee refus(essai.dossier.chemin());
         ecrire_config(essai.appli, config);
+        ecrire_config(essai.appli, config);
     }
     EXPECT_EQ(contenu(essai), R"({"racine":"/studio","actif":true})");
-    EXPECT_EQ(essai.journal(), "");
+    // Said once, however many writes fail.
+    EXPECT_EQ(soutien::occurrences(essai.journal(), "studio : écriture de « "), 1U)
+        << essai.journal();
 
     // A data folder that is not there is not created.
     soutien::DossierTemporaire parent;

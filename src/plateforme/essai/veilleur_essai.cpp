@@ -8,8 +8,8 @@ VeilleurEssai::~VeilleurEssai() {
     arreter();
 }
 
-std::expected<void, ErreurVeille> VeilleurEssai::veiller(const std::filesystem::path& racine,
-                                                         bool, bool en_partie) {
+std::expected<void, ErreurVeille> VeilleurEssai::veiller(const std::filesystem::path& racine, bool,
+                                                         bool en_partie) {
     std::lock_guard verrou(m_);
     if (!echecs_.empty()) {
         auto e = std::move(echecs_.front());
