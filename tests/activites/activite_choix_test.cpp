@@ -132,13 +132,14 @@ TEST(SuivreDossier, UnDossierAccepteEstEcritNoteEtAnnonceUneFoisApresLEcriture) 
         ASSERT_EQ(apres.size(), evenements + 1);
         EXPECT_EQ(apres.back(), (plateforme::essai::EvenementEmis{
                                     std::nullopt, std::string(EVENEMENT_ACTIVITES), "{}"}));
-        // Then the activity's mirror is switched on for the folder. Its disk follower starts on
-        // a thread of its own and says so when it runs, which may come before or after.
+        // Then the activity's mirror is switched on for the folder. The disk followers start on
+        // threads of their own and say so when they run, which may come before or after (or in
+        // the next case, for an earlier folder).
         std::string ajoute;
         {
             std::istringstream lignes(arbre.essai.journal().substr(journal.size()));
             for (std::string ligne; std::getline(lignes, ligne);) {
-                if (ligne.find(" suivi du Mac " + c.org + " : ") == std::string::npos) {
+                if (ligne.find(" suivi du Mac ") == std::string::npos) {
                     ajoute += ligne + "\n";
                 }
             }
