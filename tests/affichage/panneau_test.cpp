@@ -30,6 +30,33 @@ constexpr const char* LECTURE = R"js((() => {
     bandeau: t("bandeau"), vide: t("vide"), accueil: t("accueil") === null ? null : t("accueil-ou") };
 })())js";
 
+// The page's state as the last reading script gave it, one evaluation at a time.
+struct LecturePage {
+    std::mutex m;
+    std::optional<json> lu;
+    std::atomic<bool> en_cours{false};
+
+    void lancer(plateforme::Coquille& coquille, const char* script) {
+        if (en_cours.exchange(true)) {
+            return;
+        }
+        coquille.evaluer_script("envois", script, [this](Resultat<std::string> r) {
+            std::lock_guard v(m);
+            if (r) {
+                auto j = json::parse(*r, nullptr, false);
+                if (j.is_object()) {
+                    lu = std::move(j);
+                }
+            }
+            en_cours = false;
+        });
+    }
+    std::optional<json> dernier() {
+        std::lock_guard v(m);
+        return lu;
+    }
+};
+
 // The banner's text colour (`--attention`), which nothing else on the panel draws.
 constexpr const char* COULEUR_BANDEAU = "#E0A44A";
 
@@ -37,9 +64,7 @@ constexpr const char* COUPE = "Pas de réseau depuis 3 minutes. VELK repartira t
 
 TEST(PanneauGtk, LePanneauDemandeSaVersionAuProgrammeEtRepeintSonBandeau) {
     // Shared with the shell's callbacks: made before the shell, gone after it.
-    std::mutex m;
-    std::optional<json> lu;
-    std::atomic<bool> lecture_en_cours{false};
+    LecturePage lecture;
     int etape = 0;
     std::optional<json> avant_coupure;
     bool capture = false;
@@ -51,31 +76,13 @@ TEST(PanneauGtk, LePanneauDemandeSaVersionAuProgrammeEtRepeintSonBandeau) {
     coquille->sur_ressources(actif);
     coquille->sur_commande(commandes::gestionnaire(appli), controle_pour(reglages.adresse_site));
 
-    const auto lire = [&] {
-        if (lecture_en_cours.exchange(true)) {
-            return;
-        }
-        coquille->evaluer_script("envois", LECTURE, [&](Resultat<std::string> r) {
-            std::lock_guard v(m);
-            if (r) {
-                auto j = json::parse(*r, nullptr, false);
-                if (j.is_object()) {
-                    lu = std::move(j);
-                }
-            }
-            lecture_en_cours = false;
-        });
-    };
+    const auto lire = [&] { lecture.lancer(*coquille, LECTURE); };
 
     auto issue = tourner(
         *coquille, [&] { return coquille->creer_fenetre(main::reglages_fenetre_envois()); },
         [&] {
             lire();
-            std::optional<json> vu;
-            {
-                std::lock_guard v(m);
-                vu = lu;
-            }
+            auto vu = lecture.dernier();
             if (!vu) {
                 return false;
             }
@@ -92,7 +99,7 @@ TEST(PanneauGtk, LePanneauDemandeSaVersionAuProgrammeEtRepeintSonBandeau) {
             return false;
         },
         LIMITE);
-    std::lock_guard v(m);
+    const auto lu = lecture.dernier();
     ASSERT_TRUE(issue.a_temps) << "vu : " << (lu ? lu->dump() : "rien");
     // No main window: nobody signed in, nothing queued, the network there until the event; a
     // first run, so the welcome with the program's own phrase.
@@ -125,9 +132,7 @@ constexpr const char* LECTURE_ACTIVITES = R"js((() => {
 // The demo account signed in, its group followed in a folder of this computer: the real panel
 // asks the program, which asks the stand-in service, and paints the chips and the group's tree.
 TEST(PanneauGtk, LesActivitesDuCompteDeDemoEtLArbreDeLActiviteSuivie) {
-    std::mutex m;
-    std::optional<json> lu;
-    std::atomic<bool> lecture_en_cours{false};
+    LecturePage lecture;
     std::atomic<int> cookies_poses{0};
     int etape = 0;
     bool capture = false;
@@ -177,21 +182,7 @@ TEST(PanneauGtk, LesActivitesDuCompteDeDemoEtLArbreDeLActiviteSuivie) {
     coquille->sur_ressources(actif);
     coquille->sur_commande(commandes::gestionnaire(appli), controle_pour(reglages.adresse_site));
 
-    const auto lire = [&] {
-        if (lecture_en_cours.exchange(true)) {
-            return;
-        }
-        coquille->evaluer_script("envois", LECTURE_ACTIVITES, [&](Resultat<std::string> r) {
-            std::lock_guard v(m);
-            if (r) {
-                auto j = json::parse(*r, nullptr, false);
-                if (j.is_object()) {
-                    lu = std::move(j);
-                }
-            }
-            lecture_en_cours = false;
-        });
-    };
+    const auto lire = [&] { lecture.lancer(*coquille, LECTURE_ACTIVITES); };
 
     auto issue = tourner(
         *coquille,
@@ -220,11 +211,7 @@ TEST(PanneauGtk, LesActivitesDuCompteDeDemoEtLArbreDeLActiviteSuivie) {
                 return false;
             }
             lire();
-            std::optional<json> vu;
-            {
-                std::lock_guard v(m);
-                vu = lu;
-            }
+            auto vu = lecture.dernier();
             if (!vu || (*vu)["projets"].size() < 3) {
                 return false;
             }
@@ -232,7 +219,7 @@ TEST(PanneauGtk, LesActivitesDuCompteDeDemoEtLArbreDeLActiviteSuivie) {
             return true;
         },
         LIMITE);
-    std::lock_guard v(m);
+    const auto lu = lecture.dernier();
     ASSERT_TRUE(issue.a_temps) << "vu : " << (lu ? lu->dump() : "rien") << "\n"
                                << soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
     const auto& vu = *lu;
