@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 #include <system_error>
 
@@ -104,6 +105,10 @@ boost::asio::awaitable<Resultat<void>> proposer(app::Appli& appli, std::string o
         co_return Echec(std::move(bilan.error()));
     }
     const auto etat = live::etat_live();
+    // The walk meets folders in the order the disk lists them, which on Linux changes as entries
+    // come and go: the proposal is told, and compared with the one already asked, in path order.
+    std::sort(bilan->plan.begin(), bilan->plan.end(),
+              [](const auto& a, const auto& b) { return chemins::comparer(a.first, b.first) < 0; });
     std::vector<Deplacement> proposables;
     std::string texte;
     std::string lignes;

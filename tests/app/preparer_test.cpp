@@ -15,6 +15,7 @@
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"
 #include "service/reseau.hpp"
 #include "socle/horloge.hpp"
@@ -217,6 +218,11 @@ TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
 }
 
 TEST(Preparer, LeCrochetAnnonceLeDemarrageEtRemplitSesEmplacements) {
+    // The tray's first round notifies a disk under 15 GB free; the machine running the tests may
+    // well have less, so the disk here has room.
+    plateforme::Remplacements place;
+    place.espace_libre = [](const fs::path&) { return std::uint64_t{500'000'000'000}; };
+    plateforme::PoseRemplacements pose(std::move(place));
     soutien::AppliEssai essai;
     ASSERT_TRUE(preparer(essai.appli));
 
