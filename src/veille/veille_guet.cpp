@@ -119,9 +119,7 @@ void Guet::lire_evenements() {
             return;
         }
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
-            // No watcher any more: the rounds keep their pace for the intake.
-            socle::horloge::dormir_bloquant_jusqu_a(echeance);
-            return;
+            return; // the watcher stopped: the thread is asked to end
         }
         auto& evenement = std::get<plateforme::EvenementVeille>(attente);
         if (auto* erreur = std::get_if<ErreurVeille>(&evenement)) {
@@ -184,7 +182,9 @@ void guetter(app::Appli& appli, std::shared_ptr<plateforme::FileVeille> file,
         journal::noter(appli, fmt::format("veille impossible : {}", veilleur.error().message));
         return;
     }
-    Guet guet(appli, std::move(*veilleur), std::move(file));
+    // A stop request closes the queue, which wakes the round's wait at once, whatever the clock.
+    std::stop_callback fermer(arret, [file] { file->fermer(); });
+    Guet guet(appli, std::move(*veilleur), file);
     while (!arret.stop_requested()) {
         guet.tour();
     }
