@@ -50,6 +50,7 @@
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "veille/guet.hpp"
 #include "veille/importation.hpp"
 #include "veille/reglages.hpp"
 #include "veille/titres.hpp"
@@ -179,6 +180,14 @@ Resultat<void> recharger_imports(Preparation& p) {
 Resultat<void> recharger_veilles(Preparation& p) {
     veille::charger(p.appli);
     return {};
+}
+
+// The folder watcher's thread, over the queue its system watcher fills.
+Resultat<void> lancer_fil_veille(Preparation& p) {
+    auto& appli = p.appli;
+    auto file = std::make_shared<plateforme::FileVeille>();
+    return appli.lancer_fil(
+        [&appli, file](std::stop_token arret) { veille::guetter(appli, file, std::move(arret)); });
 }
 
 Resultat<void> recharger_envois(Preparation& p) {
@@ -316,7 +325,7 @@ std::vector<Etape> construire_etapes() {
         dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
         tache_coquille("alertes::veiller", alertes::veiller),
         dans_le_crochet("recharger veilles.json", recharger_veilles),
-        a_venir("veille::fil_veille", G::fil),
+        Etape{"veille::fil_veille", G::fil, lancer_fil_veille},
         tache_coquille("main::veiller_session", veiller_session),
         tache_coquille("envois::travailleur", envois::travailleur),
 

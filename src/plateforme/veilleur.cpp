@@ -40,6 +40,21 @@ FileVeille::Attente FileVeille::attendre(std::chrono::milliseconds delai) {
     return Delai{};
 }
 
+FileVeille::Attente FileVeille::attendre_jusqu_a(socle::horloge::Instant echeance) {
+    std::unique_lock verrou(verrou_);
+    socle::horloge::attendre_condition(verrou, signal_, echeance,
+                                       [this] { return !evenements_.empty() || fermee_; });
+    if (!evenements_.empty()) {
+        auto e = std::move(evenements_.front());
+        evenements_.pop_front();
+        return e;
+    }
+    if (fermee_) {
+        return Fermee{};
+    }
+    return Delai{};
+}
+
 std::optional<EvenementVeille> FileVeille::prendre() {
     std::lock_guard verrou(verrou_);
     if (evenements_.empty()) {

@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "socle/horloge.hpp"
+
 namespace velk::plateforme {
 
 enum class GenreChangement { creation, modification, suppression, renommage };
@@ -57,6 +59,8 @@ public:
     bool fermee() const;
     // The next event, or Delai after `delai` without one, or Fermee.
     Attente attendre(std::chrono::milliseconds delai);
+    // The same until `echeance` of the program's clock, so that hand-moved time drives it.
+    Attente attendre_jusqu_a(socle::horloge::Instant echeance);
     std::optional<EvenementVeille> prendre(); // without waiting
 
 private:

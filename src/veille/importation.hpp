@@ -139,6 +139,21 @@ void ajuster_lot(app::Appli& appli, std::string_view lot, std::optional<bool> re
                  std::optional<std::string> projet, std::optional<std::string> projet_titre,
                  bool creer);
 
+// Orders a lot's entries: those without a sub-folder first, then by sub-folder and by name,
+// byte for byte, equal entries keeping their order.
+void trier_fichiers(std::vector<FichierPlan>& fichiers);
+
+// --- Intake of watched files ---
+
+// The event that tells the pages a watched file joined the plan: {"nom", "projet_titre"}.
+inline constexpr std::string_view EVENEMENT_REPERE = "import-repere";
+
+// One pass of the intake over `recents`: a file that kept the same non-zero size for 3 s is
+// handed on once (its key in `vus`): to the lot of its folder in the plan for an import watch,
+// else to the upload queue as a spotted entry of the folder's project. A file that cannot be
+// read leaves `recents` silently; an empty one waits. Runs on the watcher's thread.
+void traiter_recents(app::Appli& appli);
+
 // --- The imports table ---
 
 // imports.json in the data folder (created when missing); nothing without one.

@@ -74,6 +74,10 @@ bool avant(const FichierPlan& a, const FichierPlan& b) {
 
 } // namespace
 
+void trier_fichiers(std::vector<FichierPlan>& fichiers) {
+    std::stable_sort(fichiers.begin(), fichiers.end(), avant);
+}
+
 PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
                         std::span<const service::ProjetDuSite> projets) {
     PlanImport plan;
@@ -145,7 +149,7 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
             lot.a_creer = true;
             ++plan.sans_projet;
         }
-        std::stable_sort(entrees.begin(), entrees.end(), avant);
+        trier_fichiers(entrees);
         for (const auto& e : entrees) {
             if (e.sort == SortFichier::neuf) {
                 ++plan.total_fichiers;

@@ -91,6 +91,13 @@ Resultat<Veille> lire_veille(const nlohmann::json& valeur);
 // do not skip, under no folder the program made.
 bool fichier_a_veiller(const std::filesystem::path& chemin);
 
+// Notes a file in `recents` as just noticed; an entry already there is left as it is (a burst of
+// events does not move its `depuis`). A path whose text is not valid UTF-8 is not noted.
+void noter_recent(app::Appli& appli, const std::filesystem::path& chemin);
+// Notes every file of the folder that counts (`fichier_a_veiller`; links not followed), under
+// the lock of `recents` for the whole walk: what a folder held when its watch began.
+void reperer_existants(app::Appli& appli, const std::filesystem::path& dossier);
+
 // Watches `dossier` for the project: refused when it is not a folder, when the same folder text
 // is already watched, or when it holds or lies in a watched folder (by components). For an
 // import watch the audio files already there count as handed on. Saves (outcome ignored) and

@@ -1,0 +1,149 @@
+// The folder watcher on a large tree.
+//   banc_veille --preparer DOSSIER N F   DOSSIER/arbre with N folders (100 per group), and
+//       DOSSIER/source with F small WAV files laid out in the same folders, to be copied in
+//   banc_veille --guetter DOSSIER F      watches DOSSIER/arbre as the program does (one watched
+//       folder, the system's watcher, rounds of 300 ms); prints "veilles T" once the watch is
+//       established, "recents T" once F files are in `recents` (T: wall seconds since 1970), then
+//       "memoire K", its peak resident memory in KiB
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "noyau/appli.hpp"
+#include "veille/guet.hpp"
+#include "veille/veille.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace velk;
+
+double mur() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+fs::path dossier_numero(const fs::path& base, std::size_t i) {
+    return base / fmt::format("g{:03}", i / 100) / fmt::format("d{:05}", i);
+}
+
+// A valid WAV of one second of 8 kHz 8-bit silence.
+std::string wav() {
+    const std::uint32_t donnees = 8000;
+    std::string s = "RIFF";
+    auto u32 = [&s](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) {
+            s += static_cast<char>((v >> (8 * i)) & 0xFF);
+        }
+    };
+    auto u16 = [&s](std::uint16_t v) {
+        s += static_cast<char>(v & 0xFF);
+        s += static_cast<char>(v >> 8);
+    };
+    u32(36 + donnees);
+    s += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(8000);
+    u32(8000);
+    u16(1);
+    u16(8);
+    s += "data";
+    u32(donnees);
+    s += std::string(donnees, static_cast<char>(0x80));
+    return s;
+}
+
+int preparer(const fs::path& dossier, std::size_t n, std::size_t f) {
+    for (std::size_t i = 0; i < n; ++i) {
+        fs::create_directories(dossier_numero(dossier / "arbre", i));
+    }
+    const auto contenu = wav();
+    for (std::size_t i = 0; i < f; ++i) {
+        const auto d = dossier_numero(dossier / "source", i * n / f);
+        fs::create_directories(d);
+        std::ofstream(d / fmt::format("son-{:05}.wav", i), std::ios::binary) << contenu;
+    }
+    return 0;
+}
+
+long memoire_max() {
+    std::ifstream statut("/proc/self/status");
+    std::string ligne;
+    while (std::getline(statut, ligne)) {
+        if (ligne.rfind("VmHWM:", 0) == 0) {
+            return std::stol(ligne.substr(6));
+        }
+    }
+    return -1;
+}
+
+int guetter(const fs::path& dossier, std::size_t attendus) {
+    fs::create_directories(dossier / "donnees");
+    app::Appli appli(dossier / "donnees");
+    if (!veille::ajouter(appli, dossier / "arbre", "projet-banc", "Banc", false)) {
+        return 1;
+    }
+    auto file = std::make_shared<plateforme::FileVeille>();
+    auto veilleur = plateforme::creer_veilleur(file);
+    if (!veilleur) {
+        std::fprintf(stderr, "%s\n", veilleur.error().message.c_str());
+        return 1;
+    }
+    veille::Guet guet(appli, std::move(*veilleur), file, [](app::Appli&) {});
+    std::atomic<bool> fini{false};
+    std::thread tours([&] {
+        while (!fini) {
+            guet.tour();
+        }
+    });
+    auto& etat = appli.etat<veille::Veilles>();
+    // The first round establishes the watch, then walks the tree (the files already there).
+    const auto dans_le_journal = [&] {
+        std::ifstream j(dossier / "donnees" / "journal.txt");
+        const std::string texte((std::istreambuf_iterator<char>(j)), {});
+        return texte.find("veille active sur") != std::string::npos;
+    };
+    while (!dans_le_journal()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("veilles %.6f\n", mur());
+    std::fflush(stdout);
+    for (;;) {
+        std::size_t n = 0;
+        {
+            std::lock_guard verrou(etat.verrou_recents);
+            n = etat.recents.size();
+        }
+        if (n >= attendus) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::printf("recents %.6f\n", mur());
+    fini = true;
+    tours.join();
+    std::printf("memoire %ld\n", memoire_max());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--preparer") == 0) {
+        return preparer(argv[2], std::stoul(argv[3]), std::stoul(argv[4]));
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--guetter") == 0) {
+        return guetter(argv[2], std::stoul(argv[3]));
+    }
+    std::fprintf(stderr, "usage : banc_veille --preparer DOSSIER N F | --guetter DOSSIER F\n");
+    return 2;
+}
