@@ -49,6 +49,8 @@
 #include "service/veiller_session.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/canari.hpp"
+#include "suivi/lancer_rangement.hpp"
 #include "suivi/suivi_mac.hpp"
 #include "veille/guet.hpp"
 #include "veille/importation.hpp"
@@ -264,9 +266,9 @@ std::vector<Etape> construire_etapes() {
 
         // Background work: updates, tidying, mirror, followers, library, exports, locks, Live.
         tache_coquille("maj::boucle_verification", maj::boucle_verification),
-        a_venir("rangement::guetter_commandes", G::tache_coquille),
+        tache_coquille("main::lancer_rangement", lancer_rangement),
         Etape{"miroir::lancer", G::tache_fond, lancer_miroir}, // after 20 s
-        a_venir("canari::boucle", G::tache_coquille),
+        tache_coquille("canari::tache", canari::tache),
         a_venir("suivi_site::boucle", G::tache_coquille),
         Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
         travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),

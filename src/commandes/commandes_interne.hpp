@@ -181,6 +181,8 @@ boost::asio::awaitable<ReponseCommande> import_valider(Appel appel);
 boost::asio::awaitable<ReponseCommande> liste_projets(Appel appel);
 boost::asio::awaitable<ReponseCommande> garder_sur_le_mac(Appel appel);
 ReponseCommande miroir_etat(Appel& appel);
+// The sentence of the last disk and service comparison, null without a readable report.
+ReponseCommande canari_phrase(Appel& appel);
 
 // The projects as the pages read them: {"id","titre","dossier"} each, in this order.
 std::string json_projets(const std::vector<main::ProjetListe>& projets);

@@ -52,7 +52,7 @@ std::vector<Ligne> construire() {
     l.push_back(tache("activite_monter", {texte("org"), texte("projet")}, REFUSE, activite_monter));
     l.push_back(tache("activite_oublier", {texte("org")}, REFUSE, activite_oublier));
     l.push_back(tache("activites", {}, LIBRE, activites));
-    l.push_back(directe("canari_phrase", {}, S, LIBRE));
+    l.push_back(directe("canari_phrase", {}, S, LIBRE, canari_phrase));
     l.push_back(directe("cesser_veille", {texte("id")}, S, IGNORE));
     l.push_back(tache("choisir_dossier", {}, LIBRE));
     l.push_back(directe("demarrage_actif", {}, S, LIBRE, demarrage_actif));

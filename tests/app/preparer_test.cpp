@@ -82,9 +82,9 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
         {"depots::lancer", G::bloquant},
         {"VELK démarre", G::crochet},
         {"maj::boucle_verification", G::tache_coquille},
-        {"rangement::guetter_commandes", G::tache_coquille},
+        {"main::lancer_rangement", G::tache_coquille},
         {"miroir::lancer", G::tache_fond},
-        {"canari::boucle", G::tache_coquille},
+        {"canari::tache", G::tache_coquille},
         {"suivi_site::boucle", G::tache_coquille},
         {"suivi_mac::lancer_fil_suivi", G::fil},
         {"bibliotheque::verifier_liens", G::bloquant},
@@ -164,7 +164,9 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "mon_logiciel::deviner_et_envoyer",
                            "logiciels::reparer_infos_ableton",
                            "suivi_mac::lancer_fil_suivi",
-                           "veille::fil_veille"}) {
+                           "veille::fil_veille",
+                           "main::lancer_rangement",
+                           "canari::tache"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });

@@ -109,6 +109,7 @@ const std::set<std::string_view> CABLEES = {
     "activite_monter",
     "activite_oublier",
     "activites",
+    "canari_phrase",
     "demarrage_actif",
     "demarrage_automatique",
     "dossier_ouvrir",
