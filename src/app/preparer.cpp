@@ -50,6 +50,7 @@
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "veille/exports.hpp"
 #include "veille/importation.hpp"
 #include "veille/reglages.hpp"
 #include "veille/titres.hpp"
@@ -264,7 +265,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
         a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
         a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
-        a_venir("exports::guetter_exports", G::fil),
+        fil("exports::guetter_exports", exports::guetter),
         tache_coquille("verrou::veiller",
                        [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
         fil("ableton::guetter_live",
