@@ -163,7 +163,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "main::passe_studio_differee",
                            "mon_logiciel::deviner_et_envoyer",
                            "logiciels::reparer_infos_ableton",
-                           "suivi_mac::lancer_fil_suivi"}) {
+                           "suivi_mac::lancer_fil_suivi",
+                           "exports::guetter_exports"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
