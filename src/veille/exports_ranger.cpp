@@ -19,6 +19,7 @@
 #include "rendus/rendu.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/nom_fil.hpp"
 #include "socle/runtime.hpp"
 #include "veille/exports_interne.hpp"
 #include "veille/reglages.hpp"
@@ -232,6 +233,7 @@ void examiner(app::Appli& appli, const fs::path& brut, const std::vector<fs::pat
 } // namespace
 
 void guetter(app::Appli& appli, std::stop_token arret) {
+    socle::nommer_fil("velk-exports");
     auto file = std::make_shared<plateforme::FileVeille>();
     auto veilleur = plateforme::creer_veilleur(file);
     if (!veilleur) {
