@@ -52,6 +52,7 @@
 #include "suivi/canari.hpp"
 #include "suivi/lancer_rangement.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "veille/exports.hpp"
 #include "veille/guet.hpp"
 #include "veille/importation.hpp"
 #include "veille/reglages.hpp"
@@ -275,7 +276,7 @@ std::vector<Etape> construire_etapes() {
         a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
         a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
         a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
-        a_venir("exports::guetter_exports", G::fil),
+        fil("exports::guetter_exports", exports::guetter),
         tache_coquille("verrou::veiller",
                        [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
         fil("ableton::guetter_live",

@@ -6,6 +6,7 @@
 
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 
 namespace velk::bibliotheque {
 
@@ -31,8 +32,11 @@ boost::asio::awaitable<void> monter_dossier(fs::path dossier, app::Appli& appli,
         auto montee = ouvrir::monter_fichier(std::move(premiers), appli, projet, dossier);
         (void)co_await std::move(montee);
     }
-    auto montee = ouvrir::monter_fichier(std::move(seconds), appli, projet, dossier);
-    (void)co_await std::move(montee);
+    {
+        auto montee = ouvrir::monter_fichier(std::move(seconds), appli, projet, dossier);
+        (void)co_await std::move(montee);
+    }
+    ouvrir::lancer_fil_ouverture(appli, projet, dossier);
 }
 
 } // namespace velk::bibliotheque

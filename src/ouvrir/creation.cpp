@@ -29,6 +29,7 @@
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/ouvrir_modeles.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
 #include "socle/verrous_cles.hpp"
@@ -263,6 +264,8 @@ asio::awaitable<Issue> creer_projet(app::Appli& appli, std::string projet, std::
     if (auto lance = co_await std::move(lancement); !lance) {
         co_return refus("echec", 500, std::move(lance.error()));
     }
+    // 23. From now on what the user saves in the folder goes up by itself.
+    lancer_fil_ouverture(appli, projet, dossier);
 
     co_return ReponseCreation{projet, dossier_de_reponse(dossier, racine), nom_session,
                               std::string(logiciel->nom), true};

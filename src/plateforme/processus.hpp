@@ -18,9 +18,6 @@ struct Processus {
     std::vector<std::string> arguments; // its argument list; empty when unreadable
 };
 
-// Names the calling thread as the system's tools show it (the system keeps 15 bytes).
-void nommer_fil(const std::string& nom);
-
 // The processes of this computer that can be seen.
 std::vector<Processus> lister_processus();
 

@@ -13,6 +13,7 @@
 #include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_ouvrir.hpp"
 #include "service/dossier.hpp"
@@ -97,6 +98,7 @@ asio::awaitable<Resultat<void>> descendre_et_ouvrir(app::Appli& appli, std::stri
     if (auto ouvert = co_await std::move(lancement); !ouvert) {
         co_return Echec(std::move(ouvert.error()));
     }
+    ouvrir::lancer_fil_ouverture(appli, ligne.projet, *dossier);
     journal::noter(appli, fmt::format("ouvrir : « {} » ouvert", chemins::texte_de(chemin)));
     co_return Resultat<void>{};
 }

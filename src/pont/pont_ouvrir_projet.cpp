@@ -20,6 +20,7 @@
 #include "ouvrir/descente.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 #include "ouvrir/verrou.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_ouvrir.hpp"
@@ -250,6 +251,9 @@ asio::awaitable<Resultat<nlohmann::json>> ouvrir_dans_logiciel(app::Appli& appli
     });
     if (auto lance = co_await std::move(lancement); !lance) {
         co_return Echec(std::move(lance.error()));
+    }
+    if (candidat.dossier) {
+        ouvrir::lancer_fil_ouverture(appli, projet, *candidat.dossier);
     }
     journal::noter(appli, fmt::format("ouvrir : session « {} » ouverte dans {}",
                                       chemins::texte_de(session), logiciel->nom));

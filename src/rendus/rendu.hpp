@@ -142,4 +142,11 @@ std::filesystem::path dossier_du_projet(const std::filesystem::path& als);
 // white space goes from both ends (the result may be empty).
 std::string sans_separateurs(std::string_view texte);
 
+// The name under which an audio export filed into `dossier` continues the project's series of
+// export names ("Morceau v4.wav" after "Morceau v3.wav"), read from the folder's own entries and
+// those of its "Exports" folder; nothing when the export keeps its name: no name, not wav, aif,
+// aiff, flac or mp3, or a name that does not look like a variant (`nom_de_variante_texte`).
+std::optional<std::string> exports_du_projet(const std::optional<std::string>& nom,
+                                             const std::filesystem::path& dossier);
+
 } // namespace velk::rendu

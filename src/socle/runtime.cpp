@@ -1,4 +1,5 @@
 #include "socle/runtime.hpp"
+#include "socle/nom_fil.hpp"
 
 #include <map>
 #include <mutex>
@@ -26,12 +27,6 @@ Registre& registre() {
     return *r;
 }
 
-void nommer_fil(const std::string& nom) {
-    // The system refuses names longer than 15 bytes.
-    std::string court = nom.substr(0, 15);
-    pthread_setname_np(pthread_self(), court.c_str());
-}
-
 // A handler that throws out of run() must not take the worker thread (or the process) with it.
 template <class F> void tourner(F&& boucle) {
     static const std::source_location ici = std::source_location::current();
@@ -46,6 +41,12 @@ template <class F> void tourner(F&& boucle) {
 }
 
 } // namespace
+
+void nommer_fil(const std::string& nom) {
+    // The system refuses names longer than 15 bytes.
+    std::string court = nom.substr(0, 15);
+    pthread_setname_np(pthread_self(), court.c_str());
+}
 
 void lancer(const asio::any_io_executor& executeur, asio::awaitable<void> tache,
             std::source_location lieu) {

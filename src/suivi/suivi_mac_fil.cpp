@@ -20,6 +20,7 @@
 #include "plateforme/veilleur.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
 
@@ -161,7 +162,8 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
             if (auto* changement = std::get_if<plateforme::ChangementFichier>(evenement)) {
                 for (const auto& chemin : changement->chemins) {
                     auto sous = chemins::relatif(racine, chemin);
-                    if (!sous) {
+                    // A render of the project open in Live is the export filing's to move.
+                    if (!sous || exports::est_candidat(appli, *sous)) {
                         continue;
                     }
                     if (lot.insert(sous->native()).second) {

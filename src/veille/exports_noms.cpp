@@ -50,3 +50,15 @@ std::filesystem::path chemin_libre(const std::filesystem::path& chemin) {
 }
 
 } // namespace velk::exports
+
+namespace velk::exports {
+
+std::filesystem::path place_dans_dossier(const std::filesystem::path& dossier,
+                                         const std::filesystem::path& fichier) {
+    if (chemins::relatif(dossier, fichier)) {
+        return fichier;
+    }
+    return chemin_libre(dossier / fichier.filename());
+}
+
+} // namespace velk::exports

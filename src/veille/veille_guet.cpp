@@ -10,7 +10,7 @@
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
-#include "plateforme/processus.hpp"
+#include "socle/nom_fil.hpp"
 #include "veille/importation.hpp"
 #include "veille/veille.hpp"
 
@@ -176,7 +176,7 @@ void Guet::traiter_erreur(const ErreurVeille& erreur) {
 
 void guetter(app::Appli& appli, std::shared_ptr<plateforme::FileVeille> file,
              std::stop_token arret) {
-    plateforme::nommer_fil("velk-veille");
+    socle::nommer_fil("velk-veille");
     auto veilleur = plateforme::creer_veilleur(file);
     if (!veilleur) {
         journal::noter(appli, fmt::format("veille impossible : {}", veilleur.error().message));

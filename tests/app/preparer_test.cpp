@@ -166,7 +166,8 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "suivi_mac::lancer_fil_suivi",
                            "veille::fil_veille",
                            "main::lancer_rangement",
-                           "canari::tache"}) {
+                           "canari::tache",
+                           "exports::guetter_exports"}) {
         const auto& tout = etapes_preparation();
         const auto it =
             std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });

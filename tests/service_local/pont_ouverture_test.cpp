@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "activites/activite.hpp"
 #include "app/entree_pont.hpp"
 #include "bibliotheque/bibliotheque.hpp"
@@ -417,6 +419,38 @@ TEST_F(PontOuverture, UnFichierDescendPuisSOuvre) {
         EXPECT_EQ(statut, 409);
         EXPECT_EQ(corps, (json{{"erreur", "Ce fichier n'existe plus sur VELK."}}));
     }
+}
+
+TEST_F(PontOuverture, LeDossierDUnFichierOuvertEstSuiviEtSesChangementsMontent) {
+    const auto id = projet("Suivi", {});
+    const auto f = fichier(id, "Voix.wav", "voix-1");
+    auto [statut, corps] = envoyer("POST", "/ouvrir/" + f);
+    ASSERT_EQ(statut, 200) << corps << essai->journal();
+    const auto dossier = place("Suivi");
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return lignes("ouvrir : suivi de « " + dossier.string() + " »") == 1;
+    })) << essai->journal();
+
+    // Edited and added there, written a while ago so that nobody is taken to be writing them.
+    const auto ecrire = [&](const fs::path& chemin, const std::string& contenu) {
+        std::ofstream(chemin, std::ios::binary | std::ios::trunc) << contenu;
+        const timespec temps[2] = {{1'700'000'000, 0}, {1'700'000'000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, chemin.c_str(), temps, 0), 0);
+    };
+    ecrire(dossier / "Voix.wav", "voix-2");
+    fs::create_directories(dossier / "Prises");
+    ecrire(dossier / "Prises/Neuve.wav", "neuve");
+    const auto version = [&](const std::string& nom) -> std::int64_t {
+        for (const auto& l : s().controle("GET", "lignes/files")) {
+            if (l["project_id"] == id && l["name"] == nom && l["deleted_at"].is_null()) {
+                return l["current_version"].get<std::int64_t>();
+            }
+        }
+        return 0;
+    };
+    EXPECT_TRUE(soutien::attendre_que(
+        [&] { return version("Voix.wav") == 2 && version("Neuve.wav") == 1; }, 60s))
+        << essai->journal();
 }
 
 TEST_F(PontOuverture, LesProgrammesSontRefusesParLeurNomAvantLaDescentePuisParLeurContenu) {

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include "bibliotheque/bibliotheque.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
+#include "soutien/dossier_temporaire.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
 namespace {
@@ -55,7 +58,7 @@ struct Guet : ::testing::Test {
         });
         ASSERT_TRUE(soutien::attendre_que([&] { return atelier.dernier() != nullptr; }));
         ASSERT_TRUE(soutien::attendre_que([&] {
-            return essai.journal().find("suivi du Mac org-1 : « /suivi/Activite »") !=
+            return essai.journal().find("suivi du Mac org-1 : « " + racine.string() + " »") !=
                    std::string::npos;
         }));
     }
@@ -105,6 +108,22 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
                                    "après son premier événement"),
               std::string::npos)
         << essai.journal();
+}
+
+TEST_F(Guet, UnExportDuSetOuvertEstLaisseAuRangement) {
+    soutien::DossierTemporaire tmp;
+    racine = tmp.chemin();
+    const auto projet = tmp / "Mix";
+    fs::create_directories(projet);
+    bibliotheque::relier(essai.appli, "p-1", projet);
+    exports::Essai live;
+    live.set_ouvert = [projet] { return std::optional(projet / "Mix.als"); };
+    exports::regler_pour_essai(essai.appli, live);
+    demarrer();
+    changer({projet / "Mix.wav", projet / "Mix.als", projet / "Exports/Mix v1.wav"});
+    manuelle.avancer(5s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{projet / "Exports/Mix v1.wav", projet / "Mix.als"}));
 }
 
 TEST_F(Guet, LaRetenueGardeLeLotQuiGrossit) {

@@ -7,7 +7,6 @@
 #include <fstream>
 #include <iterator>
 #include <poll.h>
-#include <pthread.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -351,11 +350,6 @@ std::error_code relancer_programme(const std::vector<std::string>& arguments) {
     const auto exe = chemin_executable();
     execv(exe ? exe->c_str() : "/proc/self/exe", argv.data());
     return erreur(errno);
-}
-
-void nommer_fil(const std::string& nom) {
-    const std::string court = nom.substr(0, 15);
-    pthread_setname_np(pthread_self(), court.c_str());
 }
 
 } // namespace velk::plateforme

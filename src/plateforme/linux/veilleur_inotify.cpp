@@ -427,7 +427,15 @@ private:
 std::expected<std::unique_ptr<Veilleur>, ErreurVeille>
 creer_veilleur(std::shared_ptr<FileVeille> file) {
     if (auto r = remplacements_actifs(); r && r->creer_veilleur) {
-        return r->creer_veilleur(std::move(file));
+        auto veilleur = r->creer_veilleur(std::move(file));
+        if (!veilleur) {
+            // A test's factory that gives nothing stands for the system's refusal.
+            return std::unexpected(ErreurVeille{
+                ErreurVeille::Genre::limite_atteinte,
+                fmt::format("veille des dossiers impossible ({})", std::strerror(EMFILE)),
+                std::nullopt});
+        }
+        return veilleur;
     }
     const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify < 0) {

@@ -1,0 +1,223 @@
+// The follower of an opened project's folder, over the watcher's test double and hand-moved time.
+
+#include "ouvrir/suivi_ouverture.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/suivi_noms.hpp"
+#include "plateforme/essai/veilleur_essai.hpp"
+#include "plateforme/remplacements.hpp"
+#include "socle/horloge.hpp"
+#include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
+#include "soutien/dossier_temporaire.hpp"
+#include "soutien/textes_essai.hpp"
+#include "veille/exports.hpp"
+
+namespace velk::ouvrir {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using plateforme::ChangementFichier;
+using plateforme::GenreChangement;
+
+struct Lot {
+    fs::path dossier;
+    std::vector<fs::path> premiers, seconds;
+};
+
+struct Suivi : ::testing::Test {
+    socle::horloge::Manuelle manuelle;
+    plateforme::essai::AtelierVeilleurs atelier;
+    std::optional<plateforme::PoseRemplacements> pose;
+    soutien::DossierTemporaire tmp;
+    soutien::AppliEssai essai;
+    fs::path projet = tmp / "Mix";
+    std::optional<fs::path> set;
+    std::mutex verrou;
+    std::vector<Lot> lots;
+    std::stop_source arret;
+    std::thread fil;
+
+    void SetUp() override {
+        plateforme::Remplacements r;
+        r.creer_veilleur = atelier.fabrique();
+        pose.emplace(std::move(r));
+        for (const char* f : {"Mix/Mix.als", "Mix/a.wav", "Mix/Backup/b.als", "Mix/Sub/c.als",
+                              "Mix/Sub/d.wav", "Mix/Rendu.wav", "Ailleurs/x.wav"}) {
+            tmp.ecrire(f, "x");
+        }
+        bibliotheque::relier(essai.appli, "p-1", projet);
+        exports::Essai e;
+        e.set_ouvert = [this] { return set; };
+        exports::regler_pour_essai(essai.appli, e);
+    }
+    void TearDown() override {
+        arret.request_stop();
+        if (fil.joinable()) {
+            fil.join();
+        }
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        bibliotheque::deplacements().paires.clear();
+    }
+    void demarrer() {
+        fil = std::thread([this] {
+            suivre_projet(
+                essai.appli, projet, "p-1", arret.get_token(),
+                [this](const fs::path& d, std::vector<fs::path> a, std::vector<fs::path> b) {
+                    std::lock_guard v(verrou);
+                    lots.push_back({d, std::move(a), std::move(b)});
+                });
+        });
+        ASSERT_TRUE(soutien::attendre_que(
+            [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 1; }));
+    }
+    void changer(std::vector<fs::path> chemins, bool dossier = false) {
+        atelier.dernier()->injecter(
+            ChangementFichier{GenreChangement::modification, std::move(chemins), dossier});
+        // The thread takes it at once: the batch's clock must start before time is moved.
+        std::this_thread::sleep_for(300ms);
+    }
+    std::size_t nombre_de_lots() {
+        std::lock_guard v(verrou);
+        return lots.size();
+    }
+    // The thread looks at least once a real second.
+    void laisser_regarder() { std::this_thread::sleep_for(1200ms); }
+    std::size_t lignes(std::string_view texte) const {
+        return soutien::occurrences(essai.journal(), texte);
+    }
+};
+
+TEST_F(Suivi, TroisEnregistrementsEnDeuxSecondesFontUnLot) {
+    demarrer();
+    changer({projet / "Mix.als"});
+    manuelle.avancer(1s);
+    changer({projet / "Mix.als"});
+    manuelle.avancer(1s);
+    changer({projet / "Mix.als", tmp / "Ailleurs/x.wav", projet / "absent.wav"});
+    manuelle.avancer(999ms);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    manuelle.avancer(1ms);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    std::lock_guard v(verrou);
+    EXPECT_EQ(lots[0].dossier, projet);
+    EXPECT_EQ(lots[0].premiers, std::vector<fs::path>{projet / "Mix.als"});
+    EXPECT_TRUE(lots[0].seconds.empty());
+}
+
+TEST_F(Suivi, BackupEtSetsRepartisUnDossierNAjouteRien) {
+    demarrer();
+    changer({projet / "Sub"}, true);
+    manuelle.avancer(3s);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    changer({projet / "a.wav", projet / "Backup/b.als", projet / "Sub/c.als", projet / "Sub/d.wav",
+             tmp / "mix/Sub/c.als"}); // the folder in other letters: the same file
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    std::lock_guard v(verrou);
+    EXPECT_EQ(lots[0].premiers, (std::vector<fs::path>{projet / "a.wav", projet / "Sub/c.als"}));
+    EXPECT_EQ(lots[0].seconds,
+              (std::vector<fs::path>{projet / "Backup/b.als", projet / "Sub/d.wav"}));
+}
+
+TEST_F(Suivi, UnExportQueLeRangementPrendResteDehors) {
+    set = projet / "Mix.als";
+    demarrer();
+    changer({projet / "Rendu.wav", projet / "Mix.als"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    {
+        std::lock_guard v(verrou);
+        EXPECT_EQ(lots[0].premiers, std::vector<fs::path>{projet / "Mix.als"});
+    }
+    // Live closed: the filing would refuse it, so it goes up as a changed file.
+    set.reset();
+    manuelle.avancer(5s);
+    changer({projet / "Rendu.wav"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 2; }));
+    std::lock_guard v(verrou);
+    EXPECT_EQ(lots[1].premiers, std::vector<fs::path>{projet / "Rendu.wav"});
+}
+
+TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
+    demarrer();
+    changer({projet / "a.wav"});
+    const auto nouveau = tmp / "VELK/Mix";
+    tmp.ecrire("VELK/Mix/a.wav", "x");
+    {
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        bibliotheque::deplacements().paires.emplace_back("p-2", tmp / "autre");
+        bibliotheque::deplacements().paires.emplace_back("p-1", nouveau);
+    }
+    laisser_regarder();
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{nouveau});
+    manuelle.avancer(3s);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U); // the old folder's pending path was dropped
+    changer({nouveau / "a.wav", projet / "a.wav"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    {
+        std::lock_guard v(verrou);
+        EXPECT_EQ(lots[0].dossier, nouveau);
+        EXPECT_EQ(lots[0].premiers, std::vector<fs::path>{nouveau / "a.wav"});
+    }
+    {
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        ASSERT_EQ(bibliotheque::deplacements().paires.size(), 1U); // another project's entry
+        EXPECT_EQ(bibliotheque::deplacements().paires[0].first, "p-2");
+    }
+
+    // A new place that cannot be watched loses the follow-up, and says so.
+    atelier.dernier()->echouer_prochain({plateforme::ErreurVeille::Genre::autre, "non", {}});
+    {
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        bibliotheque::deplacements().paires.emplace_back("p-1", tmp / "Perdu");
+    }
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return lignes("ouvrir : suivi de « " + (tmp / "Perdu").string() + " » perdu") == 1;
+    }));
+}
+
+TEST_F(Suivi, UnSeulFilParProjet) {
+    lancer_fil_ouverture(essai.appli, "p-1", projet);
+    lancer_fil_ouverture(essai.appli, "p-1", tmp / "Ailleurs");
+    lancer_fil_ouverture(essai.appli, "p-2", tmp / "Ailleurs");
+    ASSERT_TRUE(soutien::attendre_que([&] { return atelier.veilleurs().size() == 2; }));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(atelier.veilleurs().size(), 2U);
+    EXPECT_EQ(lignes("ouvrir : suivi de « " + projet.string() + " »"), 1U);
+    std::lock_guard v(PROJETS_SUIVIS(essai.appli).verrou);
+    EXPECT_EQ(PROJETS_SUIVIS(essai.appli).projets, (std::vector<std::string>{"p-1", "p-2"}));
+}
+
+TEST_F(Suivi, UnVeilleurRefuseParLeSystemeEstDitUneFois) {
+    {
+        plateforme::Remplacements r;
+        r.creer_veilleur = [](std::shared_ptr<plateforme::FileVeille>) {
+            return std::unique_ptr<plateforme::Veilleur>();
+        };
+        plateforme::PoseRemplacements refus(std::move(r));
+        suivre_projet(essai.appli, projet, "p-1", arret.get_token(), [](auto&&...) {});
+    }
+    EXPECT_EQ(lignes("ouvrir : suivi de « " + projet.string() +
+                     " » impossible (veille des dossiers impossible (Too many open files))"),
+              1U)
+        << essai.journal();
+    // A folder that is not there ends the follower without a word.
+    atelier.echouer_prochain({plateforme::ErreurVeille::Genre::autre, "introuvable", {}});
+    suivre_projet(essai.appli, tmp / "absent", "p-1", arret.get_token(), [](auto&&...) {});
+    EXPECT_EQ(lignes("absent"), 0U);
+}
+
+} // namespace
+} // namespace velk::ouvrir
