@@ -117,18 +117,19 @@ asio::awaitable<Resultat<std::vector<std::string>>> fichiers_du_projet(app::Appl
         co_return Echec(std::move(egal.error()));
     }
     std::vector<std::string> ids;
+    // Pages follow the rows read, not the identifiers kept: a row skipped for its "id" must not
+    // make the next page read rows again.
+    std::size_t lus = 0;
     for (;;) {
-        miroir::Paires paires{{"select", "id"},
-                              {"project_id", *egal},
-                              {"deleted_at", "is.null"},
-                              {"order", "id"},
-                              {"limit", std::to_string(PAGE)},
-                              {"offset", std::to_string(ids.size())}};
+        miroir::Paires paires{
+            {"select", "id"}, {"project_id", *egal},           {"deleted_at", "is.null"},
+            {"order", "id"},  {"limit", std::to_string(PAGE)}, {"offset", std::to_string(lus)}};
         auto lecture = dossier::requete_get(appli, acces, "files", std::move(paires));
         auto page = co_await std::move(lecture);
         if (!page) {
             co_return Echec(std::move(page.error()));
         }
+        lus += page->size();
         for (const auto& ligne : *page) {
             if (ligne.is_object()) {
                 if (const auto it = ligne.find("id"); it != ligne.end() && it->is_string()) {

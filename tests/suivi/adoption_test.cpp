@@ -20,6 +20,7 @@
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/base_signee.hpp"
+#include "service/dossier.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -557,6 +558,39 @@ TEST_F(Passe, UnEchecDeLectureDeLAncienGardeLesGroupesFaitsEtNeProposeRien) {
     EXPECT_EQ(rangement::DEPLACEMENTS_ANNONCES(), 0U);
     EXPECT_EQ(propositions, 0);
     EXPECT_TRUE(retenue_relachee());
+}
+
+TEST_F(Passe, LesFichiersSeLisentParPagesDeMilleJusquAuMaximum) {
+    std::vector<std::string> offsets;
+    base.route("GET", "/rest/v1/files", [&](const auto& r, httplib::Response& rep) {
+        std::lock_guard v(verrou);
+        const auto offset = valeur(r.requete, "offset");
+        offsets.push_back(offset);
+        Json page = Json::array();
+        const int n = offset == "0" ? 1000 : 5;
+        for (int i = 0; i < n; ++i) {
+            page.push_back(i == 3 ? Json{{"id", 3}}
+                                  : Json{{"id", fmt::format("{}-{}", offset, i)}});
+        }
+        rep.set_content(page.dump(), "application/json");
+    });
+    const auto lire = [&](std::size_t maximum) {
+        auto acces = soutien::executer(dossier::session_et_cle(essai.appli, "essai"));
+        EXPECT_TRUE(acces);
+        return soutien::executer(fichiers_du_projet(essai.appli, *acces, uuid(1), maximum));
+    };
+    const auto tout = lire(100'000);
+    ASSERT_TRUE(tout) << tout.error();
+    EXPECT_EQ(tout->size(), 1003U); // a row whose "id" is no text is passed over
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "1000"}));
+    const auto requete = base.requetes().back().requete;
+    EXPECT_EQ(requete, "select=id&project_id=eq." + uuid(1) +
+                           "&deleted_at=is.null&order=id&limit=1000&offset=1000");
+    offsets.clear();
+    const auto un = lire(1);
+    ASSERT_TRUE(un) << un.error();
+    EXPECT_EQ(un->size(), 999U); // the whole first page, then no more
+    EXPECT_EQ(offsets, std::vector<std::string>{"0"});
 }
 
 TEST_F(Passe, UnIdentifiantQuiNEnEstPasUnEstRefuse) {
