@@ -11,11 +11,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
@@ -217,6 +219,17 @@ TEST(Ignorees, UnFichierDechireSeLitVideEtEstRecritEntier) {
         R"(["a","b)");
     EXPECT_FALSE(chemin_ignores(std::nullopt));
     EXPECT_TRUE(lire_ignores(std::nullopt).empty());
+
+    // A write that fails is said once in the journal; the file stays as it was.
+    disque::refuser_ecriture_pour_essai([](const fs::path&) -> std::optional<std::error_code> {
+        return std::make_error_code(std::errc::no_space_on_device);
+    });
+    ajouter_ignores(essai.appli, {"d"});
+    disque::refuser_ecriture_pour_essai({});
+    EXPECT_EQ(soutien::DossierTemporaire::lire(chemin), R"(["c"])");
+    EXPECT_EQ(soutien::occurrences(essai.journal(),
+                                   "adoption : écriture de « " + chemin.string() + " » impossible"),
+              1U);
 }
 
 // --- The pass ---
