@@ -59,7 +59,7 @@ std::string scinder_projet(Transaction& t, const Projet& p, const std::string& t
         throw ErreurRest{400, "P0001", "titre vide"};
     // The chosen folder's sub-folders, parents first.
     std::vector<std::pair<std::string, std::string>> sous_dossiers; // old folder, old parent
-    std::map<std::string, std::optional<std::string>> place; // old folder -> new folder
+    std::map<std::string, std::optional<std::string>> place;        // old folder -> new folder
     if (dossier) {
         if (!b.une("SELECT 1 FROM file_folders WHERE id = ? AND project_id = ?", {*dossier, p.id}))
             throw ErreurRest{404, "P0002", "Dossier introuvable"};
