@@ -1,6 +1,8 @@
 #include "metier.hpp"
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -36,17 +38,6 @@ std::optional<FichierOuvert> fichier_ouvert(Transaction& t, const std::string& u
     return FichierOuvert{texte((*l)[0]), texte((*l)[1]), texte_optionnel((*l)[2]), *p};
 }
 
-void changer_titre_projet(Transaction& t, const Projet& p, const std::string& titre,
-                          const std::string& utilisateur) {
-    const auto nouveau = rogner(titre);
-    if (nouveau.empty())
-        throw ErreurRest{400, "P0001", "titre vide"};
-    t.base().ecrire("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?",
-                    {nouveau, horodatage_maintenant(), p.id});
-    noter_evenement(t, p, "projet", p.id, "renomme", {{"titre", p.titre}}, {{"titre", nouveau}},
-                    utilisateur);
-}
-
 namespace {
 
 Valeur ou_rien(const std::optional<std::string>& v) {
@@ -57,6 +48,102 @@ nlohmann::json json_ou_nul(const std::optional<std::string>& v) {
 }
 
 } // namespace
+
+std::string scinder_projet(Transaction& t, const Projet& p, const std::string& titre,
+                           const std::vector<std::string>& fichiers,
+                           const std::optional<std::string>& dossier,
+                           const std::string& utilisateur) {
+    auto& b = t.base();
+    const auto nom = rogner(titre);
+    if (nom.empty())
+        throw ErreurRest{400, "P0001", "titre vide"};
+    // The chosen folder's sub-folders, parents first.
+    std::vector<std::pair<std::string, std::string>> sous_dossiers; // old folder, old parent
+    std::map<std::string, std::optional<std::string>> place;        // old folder -> new folder
+    if (dossier) {
+        if (!b.une("SELECT 1 FROM file_folders WHERE id = ? AND project_id = ?", {*dossier, p.id}))
+            throw ErreurRest{404, "P0002", "Dossier introuvable"};
+        place[*dossier] = std::nullopt;
+        for (std::size_t i = 0; i <= sous_dossiers.size(); ++i) {
+            const std::string parent = i == 0 ? *dossier : sous_dossiers[i - 1].first;
+            for (const auto& l : b.lire("SELECT id FROM file_folders WHERE project_id = ? AND "
+                                        "parent_id = ? ORDER BY name, id",
+                                        {p.id, parent}))
+                if (!place.contains(texte(l[0])))
+                    sous_dossiers.emplace_back(texte(l[0]), parent);
+            if (sous_dossiers.size() > 10'000)
+                break;
+        }
+    }
+    struct Choisi {
+        std::string id;
+        std::string nom;
+        std::optional<std::string> dossier;
+    };
+    std::vector<Choisi> choisis;
+    std::set<std::string> vus;
+    if (dossier) {
+        std::vector<std::string> anciens{*dossier};
+        for (const auto& [id, parent] : sous_dossiers)
+            anciens.push_back(id);
+        for (const auto& ancien : anciens)
+            for (const auto& l : b.lire("SELECT id, name FROM files WHERE project_id = ? AND "
+                                        "folder_id = ? AND deleted_at IS NULL ORDER BY id",
+                                        {p.id, ancien}))
+                if (vus.insert(texte(l[0])).second)
+                    choisis.push_back({texte(l[0]), texte(l[1]), ancien});
+    }
+    for (const auto& id : fichiers) {
+        const auto l = b.une("SELECT name, folder_id FROM files WHERE id = ? AND project_id = ? "
+                             "AND deleted_at IS NULL",
+                             {id, p.id});
+        if (!l)
+            throw ErreurRest{404, "P0002", "Fichier introuvable"};
+        if (vus.insert(id).second)
+            choisis.push_back({id, texte((*l)[0]), texte_optionnel((*l)[1])});
+    }
+    if (choisis.empty())
+        throw ErreurRest{400, "P0001", "aucun fichier choisi"};
+
+    const auto maintenant = horodatage_maintenant();
+    const auto id = uuid_v4();
+    b.ecrire("INSERT INTO projects (id, slug, org_id, owner_id, title, bac, instrus, idees, "
+             "import_auto, created_at, updated_at) VALUES (?, ?, ?, ?, ?, 0, 0, 0, 1, ?, ?)",
+             {id, slug(b, nom), p.org, utilisateur, nom, maintenant, maintenant});
+    const Projet nouveau{id, p.org, nom, false};
+    noter_evenement(t, nouveau, "projet", id, "cree", nullptr, {{"titre", nom}}, utilisateur);
+    for (const auto& [ancien, parent] : sous_dossiers) {
+        const auto l = b.une("SELECT name FROM file_folders WHERE id = ?", {ancien});
+        const auto copie = uuid_v4();
+        b.ecrire("INSERT INTO file_folders (id, project_id, parent_id, name, created_at) VALUES "
+                 "(?, ?, ?, ?, ?)",
+                 {copie, id, ou_rien(place.at(parent)), texte((*l)[0]), maintenant});
+        place[ancien] = copie;
+    }
+    for (const auto& f : choisis) {
+        // A file chosen by itself goes to the top; one of the chosen folder keeps its place.
+        const auto it = f.dossier ? place.find(*f.dossier) : place.end();
+        const std::optional<std::string> vers =
+            it != place.end() ? it->second : std::optional<std::string>{};
+        b.ecrire("UPDATE files SET project_id = ?, folder_id = ?, updated_at = ? WHERE id = ?",
+                 {id, ou_rien(vers), maintenant, f.id});
+        noter_evenement(t, nouveau, "fichier", f.id, "deplace",
+                        {{"projectId", p.id}, {"folderId", json_ou_nul(f.dossier)}},
+                        {{"folderId", json_ou_nul(vers)}, {"nom", f.nom}}, utilisateur);
+    }
+    return id;
+}
+
+void changer_titre_projet(Transaction& t, const Projet& p, const std::string& titre,
+                          const std::string& utilisateur) {
+    const auto nouveau = rogner(titre);
+    if (nouveau.empty())
+        throw ErreurRest{400, "P0001", "titre vide"};
+    t.base().ecrire("UPDATE projects SET title = ?, updated_at = ? WHERE id = ?",
+                    {nouveau, horodatage_maintenant(), p.id});
+    noter_evenement(t, p, "projet", p.id, "renomme", {{"titre", p.titre}}, {{"titre", nouveau}},
+                    utilisateur);
+}
 
 void ranger_projet_dans(Transaction& t, const Projet& p, const std::string& nom,
                         const std::string& utilisateur) {

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,17 @@ void ranger_projet_dans(Transaction& t, const Projet& p, const std::string& nom,
 // Sets the project's release date ("YYYY-MM-DD"; empty: none) and records the "sortie" event.
 // Refuses any other form with ErreurRest 400 "date de sortie invalide".
 void regler_date_de_sortie(Transaction& t, const Projet& p, const std::string& date,
+                           const std::string& utilisateur);
+
+// A new project of `p`'s activity, titled `titre` (trimmed), takes the chosen files of `p`: those
+// of `dossier` and its sub-folders (which it gets again, with the chosen folder's content at its
+// top) and each of `fichiers` (at its top), as the site splits a project. Records the events
+// "projet cree" and one "fichier deplace" per file. The new project's identifier; ErreurRest 400
+// "titre vide" or "aucun fichier choisi", 404 "Dossier introuvable" or "Fichier introuvable"
+// for a folder or file that `p` does not hold.
+std::string scinder_projet(Transaction& t, const Projet& p, const std::string& titre,
+                           const std::vector<std::string>& fichiers,
+                           const std::optional<std::string>& dossier,
                            const std::string& utilisateur);
 
 // Renames the file (name trimmed) and records the "renomme" event: {"id", "nom",

@@ -1,6 +1,9 @@
 #include "site_projet.hpp"
 
+#include <algorithm>
 #include <map>
+#include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 #include <httplib.h>
@@ -138,7 +141,9 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                        "deleted_at IS NULL ORDER BY name, id",
                        {p.id}))
         fichiers +=
-            fmt::format(R"(<tr><td class="dossier">{3}</td><td class="fichier">{1}</td>)"
+            fmt::format(R"(<tr><td><input type="checkbox" name="fichier" value="{2}" )"
+                        R"(form="scinder" aria-label="Choisir {1}"></td>)"
+                        R"(<td class="dossier">{3}</td><td class="fichier">{1}</td>)"
                         R"(<td><form method="post" action="{0}">)"
                         R"(<input type="hidden" name="action" value="renommer_fichier">)"
                         R"(<input type="hidden" name="fichier" value="{2}">)"
@@ -149,6 +154,27 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
                         "\n",
                         action, echapper_html(texte(l[1])), echapper_html(texte(l[0])),
                         echapper_html(est_nul(l[2]) ? std::string() : chemin_dossier(texte(l[2]))));
+    // The split: the ticked files, or a whole folder, go to a new project.
+    std::string options;
+    std::vector<std::pair<std::string, std::string>> choix; // path, id
+    for (const auto& [id, dossier] : dossiers)
+        choix.emplace_back(chemin_dossier(id), id);
+    std::sort(choix.begin(), choix.end());
+    for (const auto& [chemin, id] : choix)
+        options += fmt::format(R"(<option value="{}">{}</option>)", echapper_html(id),
+                               echapper_html(chemin));
+    const auto scinder = fichiers.empty() ? std::string()
+                                          : fmt::format(R"(<section id="nouveau-projet">
+<h2>Nouveau projet avec ces fichiers</h2>
+<form method="post" action="{0}" id="scinder">
+<input type="hidden" name="action" value="nouveau_projet_avec">
+<label>Titre du nouveau projet <input name="titre" required></label>
+<label>Dossier <select name="dossier"><option value="">(les fichiers cochés)</option>{1}</select></label>
+<button type="submit">Nouveau projet avec ces fichiers</button>
+</form>
+</section>
+)",
+                                                        action, options);
     std::string corbeille;
     for (const auto& l : t.base().lire("SELECT name, folder_id FROM files WHERE project_id = ? "
                                        "AND deleted_at IS NOT NULL ORDER BY name, id",
@@ -200,12 +226,12 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 </section>
 {6}<h2 id="fichiers">Fichiers</h2>
 {3}
-{7}{5})",
+{8}{7}{5})",
         action, echapper_html(p.titre),
         erreur.empty() ? std::string() : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>\n",
         fichiers.empty() ? std::string("<p>Aucun fichier pour l'instant.</p>")
                          : "<table>\n" + fichiers + "</table>",
-        echapper_html(p.id), SCRIPT_PROJET, envois, corbeille);
+        echapper_html(p.id), SCRIPT_PROJET, envois, corbeille, scinder);
 }
 
 // Makes the change the form asks for; gives the refusal to show, empty when it was made.
@@ -238,6 +264,25 @@ std::string agir(Transaction& t, const Projet& p, const std::string& utilisateur
             regler_date_de_sortie(t, p, valeur_formulaire(champs, "date"), utilisateur);
         } catch (const ErreurRest&) {
             return "Date de sortie invalide : AAAA-MM-JJ, ou rien.";
+        }
+        return {};
+    }
+    if (action == "nouveau_projet_avec") {
+        std::vector<std::string> fichiers;
+        for (const auto& [cle, valeur] : champs)
+            if (cle == "fichier")
+                fichiers.push_back(valeur);
+        const auto dossier = valeur_formulaire(champs, "dossier");
+        try {
+            scinder_projet(t, p, valeur_formulaire(champs, "titre"), fichiers,
+                           dossier.empty() ? std::nullopt : std::optional<std::string>(dossier),
+                           utilisateur);
+        } catch (const ErreurRest& e) {
+            if (e.message == "titre vide")
+                return "Le titre du nouveau projet ne peut pas être vide.";
+            if (e.message == "aucun fichier choisi")
+                return "Coche des fichiers ou choisis un dossier.";
+            return "Ces fichiers ne sont plus dans le projet.";
         }
         return {};
     }

@@ -16,7 +16,9 @@ struct Corps;
 
 // GET shows the page; POST acts (fields "action" = "renommer_projet" with "titre",
 // "renommer_fichier" with "fichier" and "nom", "regler_import_auto" with "oui" = "1" or nothing,
-// or "reessayer_envois") then sends back to the page, or shows the page again with the refusal.
+// "reessayer_envois", or "nouveau_projet_avec" with "titre", the ticked "fichier" fields and a
+// "dossier", which make a new project of these files) then sends back to the page, or shows the
+// page again with the refusal.
 void page_projet(Service& s, const httplib::Request& req, httplib::Response& res, Corps& corps,
                  const std::string& slug);
 

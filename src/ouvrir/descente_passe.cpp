@@ -31,6 +31,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/adoption.hpp"
 #include "suivi/rangement_passe.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
@@ -388,6 +389,12 @@ void apres_telechargement_pour_essai(std::function<void(const fs::path&)> appel)
 asio::awaitable<Resultat<ComptesDescente>>
 descendre(app::Appli& appli, std::string activite, fs::path suivi,
           std::optional<std::vector<std::string>> projets) {
+    // Folders that already hold a project's files are linked first, so that nothing of them
+    // comes down a second time; the pass does without when adoption cannot run now.
+    auto adoption = adoption::passe(appli, activite, suivi, projets);
+    if (auto adoptes = co_await std::move(adoption); !adoptes) {
+        journal::noter(appli, fmt::format("descente : adoption reportée ({})", adoptes.error()));
+    }
     auto demande_acces = dossier::session_et_cle(appli, "La descente reprendra");
     auto acces = co_await std::move(demande_acces);
     if (!acces) {

@@ -452,5 +452,80 @@ TEST_F(DescentePasse, UnProjetPlaceFaitProposerDeRangerLesAutres) {
         album);
 }
 
+TEST_F(DescentePasse, UnProjetScindeSurLeSiteEstRelieASonDossierEtRienNeRedescend) {
+    const auto brume = projet("EP Brume");
+    const std::string remix = "d0000000-0000-4000-8000-0000000000b1";
+    const std::string samples = "d0000000-0000-4000-8000-0000000000b2";
+    s().controle(
+        "POST", "lignes",
+        {{"table", "file_folders"},
+         {"lignes",
+          {{{"id", remix}, {"project_id", brume}, {"name", "Remix"}},
+           {{"id", samples}, {"project_id", brume}, {"parent_id", remix}, {"name", "Samples"}}}}});
+    poser(brume, "EP Brume.als", "set");
+    poser(brume, "Remix.als", "remix", {{"dossier", remix}});
+    const auto kick = poser(brume, "Kick.wav", "kick", {{"dossier", samples}});
+    ASSERT_TRUE(passe());
+    const auto ici = suivi / "Sur VELK/EP Brume";
+    ASSERT_TRUE(fs::exists(ici / "Remix/Samples/Kick.wav"));
+
+    // On the site, Remix's files become a project of their own.
+    const auto session = s().controle("POST", "jetons", {{"utilisateur", compte.id}});
+    std::string cookie = "Cookie: ";
+    for (const auto& morceau : session["cookies"]) {
+        cookie += morceau.get<std::string>() + "; ";
+    }
+    const std::string slug =
+        s().rest("GET", "projects?select=slug&id=eq." + brume, compte.jeton).js()[0]["slug"];
+    ASSERT_EQ(s().envoyer({"POST",
+                           s().site("/app/projects/" + slug),
+                           {cookie, "Content-Type: application/x-www-form-urlencoded"},
+                           "action=nouveau_projet_avec&titre=Remix&dossier=" + remix,
+                           std::nullopt})
+                  .statut,
+              303);
+    const std::string nouveau =
+        s().rest("GET", "projects?select=id&title=eq.Remix", compte.jeton).js()[0]["id"];
+
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 0U);
+    EXPECT_EQ(occurrences("adoption : « Remix » relié à « " + (ici / "Remix").string() +
+                          " » (par ses fichiers)"),
+              1U)
+        << essai->journal();
+    EXPECT_EQ(occurrences("descente : adoption reportée"), 0U);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at((ici / "Remix").string()), nouveau);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(ici.string()), brume);
+    const auto note = fiche(ici / "Remix/Samples/Kick.wav");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->projet, nouveau);
+    EXPECT_EQ(note->fichier, kick);
+    EXPECT_NE(essai->journal().find("descente : 0 dossier(s) à créer, 0 fichier(s) à écrire, 0 à "
+                                    "mettre à jour, 0 conflit(s) posé(s) à côté"),
+              std::string::npos)
+        << essai->journal();
+    EXPECT_FALSE(fs::exists(suivi / "Sur VELK/Remix"));
+}
+
+TEST_F(DescentePasse, UneAdoptionQuiEchoueNArretePasLaDescente) {
+    const auto p = projet("Seul");
+    poser(p, "Seul.wav", "la");
+    // The adoption's project read is refused; the download pass's own reads go through.
+    s().controle("PUT", "pannes",
+                 {{"refuser", {{"route", "/rest/v1/projects"}, {"fois", 1}, {"statut", 400}}}});
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 1U);
+    EXPECT_EQ(occurrences("descente : adoption reportée (VELK n'a pas pu joindre la base. "
+                          "Reconnecte-toi dans la fenêtre, puis réessaie.)"),
+              1U)
+        << essai->journal();
+    // A list that names no project considers none: adoption reads nothing and says nothing.
+    const auto vide = passe(std::vector<std::string>{});
+    ASSERT_TRUE(vide) << vide.error();
+    EXPECT_EQ(occurrences("descente : adoption reportée"), 1U);
+}
+
 } // namespace
 } // namespace velk::essais

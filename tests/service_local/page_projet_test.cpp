@@ -172,5 +172,94 @@ TEST_F(PageProjet, LImportationAutomatiqueEtLeNouvelEssaiDesEnvois) {
               404);
 }
 
+TEST_F(PageProjet, NouveauProjetAvecCesFichiersEmporteUnDossierOuLesFichiersCoches) {
+    const auto c = nouveau_compte(s(), "scinder@velk.test");
+    const auto projet = nouveau_projet(s(), c, "Album");
+    const auto org = s().rest("GET", "projects?select=org_id&id=eq." + projet, c.jeton)
+                         .js()[0]["org_id"]
+                         .get<std::string>();
+    const std::string remix = "d0000000-0000-4000-8000-0000000000c1";
+    const std::string samples = "d0000000-0000-4000-8000-0000000000c2";
+    s().controle(
+        "POST", "lignes",
+        {{"table", "file_folders"},
+         {"lignes",
+          {{{"id", remix}, {"project_id", projet}, {"name", "Remix"}},
+           {{"id", samples}, {"project_id", projet}, {"parent_id", remix}, {"name", "Samples"}}}}});
+    const auto pose = [&](const std::string& nom, const std::optional<std::string>& dossier) {
+        json corps = {{"projet", projet}, {"nom", nom}, {"contenu", nom}};
+        if (dossier)
+            corps["dossier"] = *dossier;
+        return s().controle("POST", "fichiers", corps)["fileId"].get<std::string>();
+    };
+    const auto set = pose("Remix.als", remix);
+    const auto kick = pose("Kick.wav", samples);
+    const auto seul = pose("Seul.wav", std::nullopt);
+    pose("Album.als", std::nullopt);
+    const auto cookie = cookie_de(c);
+    const auto slug = slug_de(c, projet);
+
+    const auto page = s().get(s().site("/app/projects/" + slug), {cookie}).corps;
+    EXPECT_NE(page.find("<h2>Nouveau projet avec ces fichiers</h2>"), std::string::npos);
+    EXPECT_NE(page.find(fmt::format(R"(<option value="{}">Remix/Samples</option>)", samples)),
+              std::string::npos);
+    EXPECT_NE(page.find(fmt::format(R"(name="fichier" value="{}" form="scinder")", seul)),
+              std::string::npos);
+
+    for (const auto& [champs, erreur] : std::vector<std::pair<std::string, std::string>>{
+             {"action=nouveau_projet_avec&titre=+&dossier=" + remix, "ne peut pas être vide"},
+             {"action=nouveau_projet_avec&titre=Vide&dossier=", "Coche des fichiers"},
+             {"action=nouveau_projet_avec&titre=X&dossier=d0000000-0000-4000-8000-000000000000",
+              "plus dans le projet"}}) {
+        const auto r = poster(cookie, slug, champs);
+        EXPECT_EQ(r.statut, 400) << champs;
+        EXPECT_NE(r.corps.find(erreur), std::string::npos) << champs;
+    }
+
+    // The folder Remix, and one ticked file beside: a project of the same activity takes them,
+    // with Remix's content at its top.
+    ASSERT_EQ(poster(cookie, slug,
+                     "action=nouveau_projet_avec&titre=Remix&dossier=" + remix + "&fichier=" + seul)
+                  .statut,
+              303);
+    const auto nouveau = s().rest("GET", "projects?select=id,org_id&title=eq.Remix", c.jeton).js();
+    ASSERT_EQ(nouveau.size(), 1u);
+    const auto id = nouveau[0]["id"].get<std::string>();
+    EXPECT_EQ(nouveau[0]["org_id"], org);
+    const auto fichiers =
+        s().rest("GET", "files?select=id,folder_id&project_id=eq." + id + "&order=name", c.jeton)
+            .js();
+    ASSERT_EQ(fichiers.size(), 3u);
+    EXPECT_EQ(fichiers[0]["id"], kick);
+    EXPECT_EQ(fichiers[1]["id"], set);
+    EXPECT_TRUE(fichiers[1]["folder_id"].is_null());
+    EXPECT_EQ(fichiers[2]["id"], seul);
+    const auto dossiers =
+        s().rest("GET", "file_folders?select=id,name,parent_id&project_id=eq." + id, c.jeton).js();
+    ASSERT_EQ(dossiers.size(), 1u);
+    EXPECT_EQ(dossiers[0]["name"], "Samples");
+    EXPECT_TRUE(dossiers[0]["parent_id"].is_null());
+    EXPECT_EQ(fichiers[0]["folder_id"], dossiers[0]["id"]);
+    EXPECT_EQ(s().rest("GET", "files?select=id&project_id=eq." + projet, c.jeton).js().size(), 1u);
+
+    // The journal the program follows: the project made, then each file moved into it.
+    int crees = 0;
+    std::set<std::string> deplaces;
+    for (const auto& e : s().controle("GET", "lignes/evenements_projet")) {
+        if (e["project_id"] != id)
+            continue;
+        if (e["objet"] == "projet" && e["action"] == "cree")
+            ++crees;
+        if (e["objet"] == "fichier" && e["action"] == "deplace") {
+            deplaces.insert(e["objet_id"].get<std::string>());
+            const auto avant =
+                e["avant"].is_string() ? json::parse(e["avant"].get<std::string>()) : e["avant"];
+            EXPECT_EQ(avant["projectId"], projet);
+        }
+    }
+    EXPECT_EQ(crees, 1);
+    EXPECT_EQ(deplaces, (std::set<std::string>{set, kick, seul}));
+}
+
 } // namespace
 } // namespace velk::essais

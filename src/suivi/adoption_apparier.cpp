@@ -1,0 +1,172 @@
+// Matching candidate projects to the local folders that hold their files.
+
+#include "suivi/adoption.hpp"
+
+#include <system_error>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "etat/chemins.hpp"
+#include "etat/registre.hpp"
+#include "live/logiciels.hpp"
+#include "miroir/miroir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace velk::adoption {
+
+namespace {
+
+bool metadonnees_lisibles(const fs::path& chemin) {
+    std::error_code ec;
+    (void)fs::symlink_status(chemin, ec);
+    return !ec;
+}
+
+// Service file identifier -> where it lies under `racine`, for the paths that are there now.
+std::unordered_map<std::string, fs::path>
+carte_des_fichiers(const fs::path& racine, const registre::Registre& registre,
+                   const std::vector<std::pair<std::string, std::string>>& liens) {
+    std::unordered_map<std::string, fs::path> carte;
+    for (const auto& [chemin, fichier] : liens) {
+        // The mirror journal writes "vide" for a file the service gave no identifier.
+        if (fichier.empty() || fichier == "vide") {
+            continue;
+        }
+        if (auto sous = chemins::relatif(racine, fs::path(chemin))) {
+            carte.insert_or_assign(fichier, std::move(*sous));
+        }
+    }
+    // What the registry records wins over the mirror journal.
+    for (const auto& [chemin, fiche] : registre.fichiers) {
+        if (!fiche.fichier.empty() && chemins::commence_par(fs::path(chemin), racine)) {
+            carte.insert_or_assign(fiche.fichier, fs::path(chemin));
+        }
+    }
+    // A re-spelt path may name nothing on a disk that tells letter case apart: only what is
+    // there counts.
+    std::erase_if(carte, [](const auto& entree) { return !metadonnees_lisibles(entree.second); });
+    return carte;
+}
+
+// The longest common leading run of components of the paths' parents.
+fs::path dossier_commun(const std::vector<fs::path>& chemins) {
+    const auto premier = chemins.front().parent_path();
+    auto commun = chemins::composants(premier);
+    for (std::size_t i = 1; i < chemins.size(); ++i) {
+        const auto parent = chemins[i].parent_path();
+        const auto autres = chemins::composants(parent);
+        std::size_t n = 0;
+        while (n < commun.size() && n < autres.size() && commun[n] == autres[n]) {
+            ++n;
+        }
+        commun.resize(n);
+    }
+    fs::path resultat;
+    for (const auto c : commun) {
+        resultat /= fs::path(std::string(c));
+    }
+    return resultat;
+}
+
+std::string message_projets(const std::string& titre, std::size_t nombre) {
+    return fmt::format("« {} » : ses fichiers sont dans {} projets du Mac", titre, nombre);
+}
+
+} // namespace
+
+Appariement apparier(const std::vector<Candidat>& candidats, const fs::path& racine,
+                     const registre::Registre& registre,
+                     const std::vector<std::pair<std::string, std::string>>& liens) {
+    Appariement sortie;
+    if (candidats.empty()) {
+        return sortie;
+    }
+    const auto carte = carte_des_fichiers(racine, registre, liens);
+    std::unordered_map<std::string, std::string> dossiers;
+    for (const auto& [dossier, projet] : registre.projets) {
+        if (chemins::commence_par(fs::path(dossier), racine)) {
+            dossiers.emplace(dossier, projet);
+        }
+    }
+    std::unordered_set<std::string> reclames; // normalised texts of the folders given
+
+    for (const auto& candidat : candidats) {
+        std::vector<fs::path> chemins_trouves;
+        for (const auto& fichier : candidat.fichiers) {
+            if (const auto it = carte.find(fichier); it != carte.end()) {
+                chemins_trouves.push_back(it->second);
+            }
+        }
+        if (chemins_trouves.empty()) {
+            continue; // not here (yet): tried again at the next pass
+        }
+        const auto noter = [&](std::string texte) {
+            sortie.messages.push_back({candidat.projet, std::move(texte)});
+        };
+
+        std::set<std::pair<std::string, std::string>> paires;
+        bool hors_projet = false;
+        for (const auto& chemin : chemins_trouves) {
+            if (auto englobante = miroir::entree_englobante(dossiers, chemin)) {
+                paires.insert(std::move(*englobante));
+            } else {
+                hors_projet = true;
+            }
+        }
+        if (paires.size() != 1 || hors_projet) {
+            noter(message_projets(candidat.titre, paires.size()));
+            continue;
+        }
+        const fs::path ancien(paires.begin()->first);
+        const std::string& ancien_projet = paires.begin()->second;
+
+        // Spelt with F's own letters, so that the common folder lies under F.
+        for (auto& chemin : chemins_trouves) {
+            if (auto sous = chemins::relatif(ancien, chemin)) {
+                chemin = std::move(*sous);
+            }
+        }
+        const fs::path commun = dossier_commun(chemins_trouves);
+        if (!chemins::commence_par(commun, ancien)) {
+            continue;
+        }
+        const auto tous = chemins::composants(commun);
+        const auto n_ancien = chemins::composants(ancien).size();
+        fs::path relatif;
+        std::optional<fs::path> trouve;
+        fs::path courant = ancien;
+        for (std::size_t i = n_ancien; i < tous.size(); ++i) {
+            const fs::path composant(std::string(tous[i]));
+            relatif /= composant;
+            courant /= composant;
+            if (logiciels::est_dossier_de_travail(courant)) {
+                continue; // Backup, Samples...: never a project of its own
+            }
+            if (logiciels::dossier_a_une_session(courant)) {
+                trouve = courant;
+                break;
+            }
+        }
+        if (!trouve) {
+            noter(fmt::format("« {} » : ses fichiers sont {}, hors d'un dossier de projet",
+                              candidat.titre,
+                              relatif.empty() ? std::string("à la racine de l'ancien projet")
+                                              : fmt::format("posés dans le dossier « {} »",
+                                                            chemins::texte_de(relatif))));
+            continue;
+        }
+        if (!reclames.insert(chemins::normaliser(*trouve)).second) {
+            noter(fmt::format("« {} » : le dossier « {} » est déjà celui d'un autre projet",
+                              candidat.titre, chemins::texte_de(*trouve)));
+            continue;
+        }
+        sortie.adoptions.push_back(
+            {candidat.projet, candidat.titre, std::move(*trouve), ancien_projet, ancien});
+    }
+    return sortie;
+}
+
+} // namespace velk::adoption
