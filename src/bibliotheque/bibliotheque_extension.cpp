@@ -1,6 +1,7 @@
 #include "bibliotheque/extension.hpp"
 
 #include "bibliotheque/arbre.hpp"
+#include "envois/depose.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/paquet.hpp"
@@ -88,17 +89,27 @@ boost::asio::awaitable<void> arbre_par_defaut(app::Appli& appli) {
     return bibliotheque::ecrire_arbre(appli);
 }
 
+boost::asio::awaitable<bool> passe_par_defaut(app::Appli& appli,
+                                              std::optional<fs::path> conteneur) {
+    return depose::traiter_depot(appli, std::move(conteneur));
+}
+
 } // namespace
 
 boost::asio::awaitable<void> cycle_extension(app::Appli& appli,
                                              const std::optional<fs::path>& conteneur,
-                                             std::uint64_t& cycles, const EcrivainArbre& arbre) {
+                                             std::uint64_t& cycles, const EcrivainArbre& arbre,
+                                             const PasseDepot& passe) {
     if (auto echec = co_await transmettre(appli, conteneur)) {
         journal::noter(appli,
                        fmt::format("fichiers : session pas transmise à l'extension ({})", *echec));
         co_return;
     }
     auto& a_refaire = registre::ARBRE_A_REFAIRE(appli);
+    auto depot = passe(appli, conteneur);
+    if (co_await std::move(depot)) {
+        a_refaire = true;
+    }
     if (cycles % CYCLES_PAR_ARBRE == 0 || a_refaire.exchange(false)) {
         co_await arbre(appli);
     }
@@ -109,9 +120,10 @@ boost::asio::awaitable<void> tache_extension(app::Appli& appli) {
     co_await socle::horloge::dormir(PREMIERE_SESSION_EXTENSION);
     std::uint64_t cycles = 0;
     const EcrivainArbre arbre = arbre_par_defaut;
+    const PasseDepot passe = passe_par_defaut;
     for (;;) {
         const auto conteneur = conteneur_groupe();
-        co_await cycle_extension(appli, conteneur, cycles, arbre);
+        co_await cycle_extension(appli, conteneur, cycles, arbre, passe);
         co_await socle::horloge::dormir(ENTRE_DEUX_SESSIONS_EXTENSION);
     }
 }

@@ -3,7 +3,8 @@
 // item the user created or dropped in the library (its pose), and for a file its content beside
 // it. These helpers read the poses, classify the items, place them on the disk without ever
 // overwriting a file, remember what was handed over ("remis.json"), and give a project's Live
-// sets their own copies of the sounds they take from outside the project.
+// sets their own copies of the sounds they take from outside the project. The pass over the
+// drop folders uses them; on Linux no extension fills these folders, so it finds nothing there.
 //
 // Item identifiers: "n:" + stem for a new item (pose file "<stem>.json", content "<stem>"),
 // "r:" + names joined by U+001F for an item already in the extension's tree, and
@@ -11,18 +12,30 @@
 
 #include "socle/resultat.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
 #include <vector>
+
+namespace velk::app {
+class Appli;
+}
+namespace velk::miroir {
+struct ContexteRest;
+}
 
 namespace velk::depose {
 
@@ -148,6 +161,105 @@ inline constexpr const char* DOSSIERS_STANDARD[] = {"Idées", "Visuels", "Concer
 // level; in a studio (`studio`) the second name, the artist's folder, comes first, then a
 // standard third name or else the first name and the rest.
 std::vector<std::string> dossier_canonique(const std::vector<std::string>& noms, bool studio);
+
+// --- The pass over the drop folders ---
+//
+// Every activity of the shared folder's "bibliotheque.json" has its drop folder,
+// <container>/depot/<org>. The pass takes over what the user left there once it has settled:
+// a new folder at the root of a studio's location becomes a client of the studio, projects and
+// loose files go to their handlers, and "remis.json" tells the extension what was taken.
+
+// One activity of "bibliotheque.json".
+struct Activite {
+    std::string org; // the organisation's identifier on the service
+    std::string nom;
+    bool studio = false;
+    bool operator==(const Activite&) const = default;
+};
+
+// The "activites" of "bibliotheque.json": each an object with "org", "nom" and "studio" (other
+// keys skipped) or an array of these three values. Anything that does not read so, one element
+// included, gives no activity.
+std::vector<Activite> lire_activites(std::string_view texte);
+
+// "remis.json" of a drop folder, read leniently: a missing or unreadable file, or one that is
+// not an object of entries with a text "chemin", an optional "projet" and a "quand", gives an
+// empty map.
+Remises lire_remis(const std::filesystem::path& dossier);
+
+// A dropped item is taken once its pose has not changed for 120 s (in 100 ns units).
+inline constexpr std::uint64_t DELAI_DE_REPOS = 1'200'000'000;
+// Settled: no time known, or a time not after `instant` and at least DELAI_DE_REPOS before it.
+bool repose(std::optional<std::uint64_t> date, std::uint64_t instant);
+// A wall-clock instant as a file time (100 ns units since 1601), 0 before 1601.
+std::uint64_t temps_fichier(std::chrono::system_clock::time_point instant);
+
+// True when a name key is one the file manager gives a new folder ("nouveau dossier",
+// "untitled folder 12"...): the user has not named it yet.
+bool nom_provisoire(std::string_view cle);
+
+// One entry of the walk of a dropped item: its pose, and the names of the place where it lands
+// from the activity's root.
+struct ElementDepot {
+    PoseLue pose;
+    std::vector<std::string> chemin;
+};
+
+// What a handler of the walk is given beside its entry. The references live in the pass, which
+// awaits the handler.
+struct DepotEnCours {
+    app::Appli& appli;
+    std::filesystem::path dossier; // the drop folder
+    Activite activite;
+    std::filesystem::path lieu; // the activity's location folder
+    const Enfants& enfants;
+    Remises& remises; // the handler adds what it took over
+    // Names of the place where the item the user dropped (the top of the walk) lands.
+    std::size_t profondeur = 0;
+};
+
+// Nothing, or the French sentence of why the entry stays in the drop folder. A handler deletes
+// the pose files of what it takes over.
+using Traitant = std::function<boost::asio::awaitable<Resultat<void>>(ElementDepot, DepotEnCours)>;
+
+// Who takes the projects, the sounds and the other files the walk meets. An empty handler leaves
+// its entries in the drop folder, as a failing one does.
+struct Traitants {
+    Traitant projet;
+    Traitant son;
+    Traitant autre;
+};
+// The program's handlers.
+const Traitants& traitants_du_depot();
+
+// The root folders of a studio's location whose client folder was made, or is being made, in
+// this run.
+struct ClientsTentes {
+    std::mutex verrou;
+    std::set<std::string, std::less<>> identifiants;
+};
+ClientsTentes& CLIENTS_TENTES();
+
+// "dépôt du Finder : « {nom} » reste sur ce Mac, pas monté ({phrase})", once per item
+// identifier and sentence in this run.
+void noter_une_fois(app::Appli& appli, const PoseLue& pose, std::string_view phrase);
+
+// Walks a path of folder names from the activity's root on the service, reusing at each level
+// the folder of the same name key and creating the missing ones: the folders of the organisation
+// `org` with `studio`, folders of no organisation otherwise. The identifier of the last folder,
+// nothing for an empty path, or the first failure's sentence.
+boost::asio::awaitable<Resultat<std::optional<std::string>>>
+creer_dossier_activite(miroir::ContexteRest contexte, std::string org,
+                       std::vector<std::string> chemin, bool studio);
+
+// One pass over the drop folders of the shared container (nothing: no home folder). True when
+// the number of entries of some activity's "remis.json" changed. Never fails; every failure is
+// in the journal. The first form uses the program's handlers.
+boost::asio::awaitable<bool> traiter_depot(app::Appli& appli,
+                                           std::optional<std::filesystem::path> conteneur);
+boost::asio::awaitable<bool> traiter_depot(app::Appli& appli,
+                                           std::optional<std::filesystem::path> conteneur,
+                                           Traitants traitants);
 
 } // namespace velk::depose
 

@@ -10,6 +10,12 @@ namespace velk::depose::interne {
 std::optional<std::filesystem::path> contenu(const std::filesystem::path& dossier,
                                              const PoseLue& pose);
 
+// The same when that path is a regular file itself, a link not followed. Another program fills
+// the drop folder: a link, a pipe or a device there is no content, so it is never read, moved or
+// sent (a link would send a file from outside the drop folder, a pipe would block the pass).
+std::optional<std::filesystem::path> contenu_regulier(const std::filesystem::path& dossier,
+                                                      const PoseLue& pose);
+
 // Calls the test seam, if any, with the new file about to be made.
 void avant_placement(const std::filesystem::path& cible);
 

@@ -103,6 +103,12 @@ Resultat<void> placer(Placement& p, const PoseLue& pose, const fs::path& destina
         return {};
     }
     const auto source = interne::contenu(p.dossier, pose);
+    // A content that is a link, a pipe or a device is no content: it stays where it is, and so
+    // does its pose.
+    if (!pose.dossier && source && present(*source) &&
+        !interne::contenu_regulier(p.dossier, pose)) {
+        return {};
+    }
     if (pose.dossier) {
         std::error_code ec;
         fs::create_directories(destination, ec);

@@ -55,6 +55,15 @@ std::optional<fs::path> contenu(const fs::path& dossier, const PoseLue& pose) {
     return dossier / fs::path(tige);
 }
 
+std::optional<fs::path> contenu_regulier(const fs::path& dossier, const PoseLue& pose) {
+    auto chemin = contenu(dossier, pose);
+    std::error_code ec;
+    if (!chemin || fs::symlink_status(*chemin, ec).type() != fs::file_type::regular) {
+        return std::nullopt;
+    }
+    return chemin;
+}
+
 } // namespace interne
 
 Resultat<Pose> lire_pose(std::string_view texte) {
@@ -221,7 +230,7 @@ void ajouter_sets(const fs::path& dossier, const PoseLue& pose, const Enfants& e
         return;
     }
     if (!pose.dossier && texte::minuscules(pose.nom).ends_with(".als")) {
-        if (const auto chemin = interne::contenu(dossier, pose)) {
+        if (const auto chemin = interne::contenu_regulier(dossier, pose)) {
             std::error_code ec;
             const auto taille = fs::file_size(*chemin, ec);
             if (!ec) {

@@ -1,5 +1,6 @@
 // The extension's cycles: session.json written for this user only, the failure logged without a
-// tree, and the tree written on the first good cycle, every fifth, and after a change.
+// pass or a tree, the drop folders' pass after the session, and the tree written on the first
+// good cycle, every fifth, and after a change.
 
 #include "bibliotheque/extension.hpp"
 
@@ -26,9 +27,18 @@ struct CyclesExtension : ::testing::Test, essais_service::BaseSignee {
         ++arbres;
         co_return;
     };
+    // The pass's answers, one per call (false once they run out), and the containers it got.
+    std::vector<bool> reponses_passe;
+    std::vector<std::optional<fs::path>> passes;
+    PasseDepot passe = [this](app::Appli&,
+                              std::optional<fs::path> conteneur) -> boost::asio::awaitable<bool> {
+        const bool reponse = passes.size() < reponses_passe.size() && reponses_passe[passes.size()];
+        passes.push_back(std::move(conteneur));
+        co_return reponse;
+    };
     fs::path groupe() const { return maison / "Library/Group Containers/VELKBUREAU.essai"; }
     void cycle(const std::optional<fs::path>& lieu) {
-        soutien::executer(cycle_extension(essai.appli, lieu, cycles, arbre));
+        soutien::executer(cycle_extension(essai.appli, lieu, cycles, arbre, passe));
     }
     static unsigned mode(const fs::path& p) {
         struct stat s {};
@@ -65,6 +75,26 @@ TEST_F(CyclesExtension, UnCycleManqueNeCompteNiNEcritLArbre) {
     EXPECT_FALSE(fs::exists(groupe() / "session.json"));
     EXPECT_EQ(arbres, 0);
     EXPECT_EQ(cycles, 0u);
+    EXPECT_TRUE(passes.empty());
+}
+
+TEST_F(CyclesExtension, UnePasseQuiARemisQuelqueChoseFaitRefaireLArbre) {
+    auto& a_refaire = registre::ARBRE_A_REFAIRE(essai.appli);
+    a_refaire = false;
+    reponses_passe = {false, false, true, false};
+    std::vector<int> ecrits;
+    for (int n = 1; n <= 4; ++n) {
+        const int avant = arbres;
+        cycle(groupe());
+        if (arbres != avant) {
+            ecrits.push_back(n);
+        }
+    }
+    // The third pass handed something over: that cycle writes the tree, and the flag is down.
+    EXPECT_EQ(ecrits, (std::vector<int>{1, 3}));
+    EXPECT_FALSE(a_refaire.load());
+    ASSERT_EQ(passes.size(), 4u);
+    EXPECT_EQ(passes[0], std::optional(groupe()));
 }
 
 TEST_F(CyclesExtension, LArbreSuitLesCyclesEtLesChangements) {
