@@ -1,5 +1,6 @@
 // The render queue planner over 200 waiting missions.
-//   banc_rendus --generer DIR   makes 200 Live sets of about 4 MB of XML each, gzipped, under the
+//   banc_rendus --generer DIR [N]  makes 200 (or N) Live sets of about 4 MB of XML each, gzipped,
+//   under the
 //                               mirror root DIR/racine, with their missions in DIR/donnees
 //   banc_rendus --mesurer DIR   runs the planner twice (the second call served by the caches) and
 //                               prints both times and the peak memory above the idle program
@@ -7,6 +8,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -61,11 +63,11 @@ void ecrire_gzip(const fs::path& chemin, const std::string& texte) {
     gzclose(f);
 }
 
-int generer(const fs::path& dossier) {
+int generer(const fs::path& dossier, int sets) {
     const auto racine = dossier / "racine";
     json missions = json::array();
     std::ofstream liste(dossier / "sets.txt");
-    for (int i = 0; i < SETS; ++i) {
+    for (int i = 0; i < sets; ++i) {
         const auto projet = racine / fmt::format("Projet {:03}", i);
         fs::create_directories(projet / "Ableton Project Info");
         const auto set = projet / fmt::format("Morceau {:03}.als", i);
@@ -87,6 +89,10 @@ int generer(const fs::path& dossier) {
     std::ofstream(dossier / "donnees/miroir.json")
         << json{{"org", "a1"}, {"racine", racine.string()}, {"actif", true}}.dump();
     return 0;
+}
+
+std::size_t etat_total(app::Appli& appli) {
+    return rendu::lire_etat(appli).missions.size();
 }
 
 long memoire_residente_kio() {
@@ -113,7 +119,7 @@ int mesurer(const fs::path& dossier) {
     std::printf("premier %.6f\nsecond %.6f\nmemoire %ld\nsessions %d\nplugins %zu\n",
                 s(milieu - debut), s(fin - milieu), bancs::pic_memoire_kio() - repos,
                 premiere["total"].get<int>(), seconde["pluginsManquants"].size());
-    return premiere == seconde && premiere["total"] == SETS ? 0 : 1;
+    return premiere == seconde && premiere["total"] == etat_total(appli) ? 0 : 1;
 }
 
 } // namespace
@@ -121,11 +127,11 @@ int mesurer(const fs::path& dossier) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "--generer") {
-        return generer(argv[2]);
+        return generer(argv[2], argc > 3 ? std::atoi(argv[3]) : SETS);
     }
     if (mode == "--mesurer") {
         return mesurer(argv[2]);
     }
-    std::fprintf(stderr, "banc_rendus --generer DIR | --mesurer DIR\n");
+    std::fprintf(stderr, "banc_rendus --generer DIR [N] | --mesurer DIR\n");
     return 2;
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The render queue planner over 200 waiting missions whose 200 Live sets (about 4 MB of XML each,
-# gzipped) lie inside a mirror root: its first call, which inflates and searches every set,
+# The render queue planner over 200 waiting missions (SETS=N for fewer) whose Live sets (about
+# 4 MB of XML each, gzipped) lie inside a mirror root: its first call, which inflates and searches every set,
 # against `gzip -dc` of the same files to /dev/null in the same run (best of three each, caches
 # warm); then its second call, served by the per-set cache; and its peak memory above the idle
 # program.
@@ -9,7 +9,7 @@ set -euo pipefail
 banc="$VELK_CONSTRUCTION/bancs/banc_rendus"
 dossier=$(mktemp -d)
 trap 'rm -rf "$dossier"' EXIT
-"$banc" --generer "$dossier"
+"$banc" --generer "$dossier" ${SETS:-200}
 mapfile -t sets <"$dossier/sets.txt"
 
 source "$(dirname "$0")/commun.bash"
@@ -33,7 +33,7 @@ for ((i = 0; i < TOURS; i++)); do
   fi
   if [ -z "$memoire" ] || [ "$m" -gt "$memoire" ]; then memoire=$m; fi
 done
-printf 'gzip -dc des 200 sets : %.3f s\n' "$t_gzip"
+printf 'gzip -dc des %d sets : %.3f s\n' "${#sets[@]}" "$t_gzip"
 awk -v g="$t_gzip" -v p="$meilleur_premier" -v s="$meilleur_second" -v m="$memoire" 'BEGIN {
   printf "file_des_rendus, premier appel : %.3f s, rapport / gzip %.2f (cible <= 1.30)\n", p, p / g
   printf "file_des_rendus, second appel  : %.1f ms (cible < 50 ms)\n", s * 1000
