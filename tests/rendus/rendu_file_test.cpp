@@ -138,6 +138,7 @@ TEST_F(Planificateur, ReglesDansLeurOrdre) {
     const auto live = poser("Musique/Live/Morceau live.als", gzip(""));
     const auto live2 = poser("Musique/Concert Live/Set/Morceau.als", gzip(""));
     fs::create_directories(arbre / "Musique/Concert Live/Ableton Project Info");
+    const auto live3 = poser("Musique/Live3/Morceau live.als", gzip(""));
     const auto ok = poser("Musique/Ok/Ok.als", gzip(""));
     const auto ok2 = poser("Musique/Ok/Ok 2.als", gzip(""), -10);
     const auto mix = poser("Musique/Ok/Exports/mix.wav", "", T0 - 7);
@@ -159,6 +160,7 @@ TEST_F(Planificateur, ReglesDansLeurOrdre) {
             mission("m10", ok2, "ok second", "en_cours", {{"projet", "pok"}}),
             mission("m11", ailleurs, "Ailleurs"),
             mission("m12", ok, "Erreur", "erreur"),
+            mission("m13", live3, "Live3"),
         }),
         json{{"rendre_live", false},
              {"projets_exclus", {"pex"}},
@@ -166,11 +168,12 @@ TEST_F(Planificateur, ReglesDansLeurOrdre) {
               {{choix::cle_de_chemin(sortis), true},
                {choix::cle_de_chemin(plug2), true},
                {choix::cle_de_chemin(exclu), true},
-               {choix::cle_de_chemin(non), false}}}});
+               {choix::cle_de_chemin(non), false},
+               {choix::cle_de_chemin(live3), true}}}});
 
     const auto file = file_des_rendus(essai.appli);
-    EXPECT_EQ(file["total"], 10);
-    EXPECT_EQ(file["retenues"], 4); // m3, m8, m10, m11
+    EXPECT_EQ(file["total"], 11);
+    EXPECT_EQ(file["retenues"], 5); // m3, m8, m10, m11, m13
     EXPECT_EQ(file["retireesParLive"], 2);
     EXPECT_EQ(file["rendreLive"], false);
     const auto s = par_id(file);
@@ -185,6 +188,7 @@ TEST_F(Planificateur, ReglesDansLeurOrdre) {
         {"m8", {true, nullptr}},
         {"m10", {true, nullptr}},
         {"m11", {true, nullptr}},
+        {"m13", {true, nullptr}}, // a live version checked by hand, not counted
     };
     ASSERT_EQ(s.size(), attendu.size());
     for (const auto& [id, decision] : attendu) {
@@ -224,8 +228,8 @@ TEST_F(Planificateur, ReglesDansLeurOrdre) {
         }
         EXPECT_EQ(p["coche"], p["cle"] != "pex");
     }
-    EXPECT_EQ(titres, (std::vector<std::string>{"Ailleurs", "Concert", "Exclu", "Live", "Non",
-                                                "ok premier", "Plug", "Plug2", "Sortis"}));
+    EXPECT_EQ(titres, (std::vector<std::string>{"Ailleurs", "Concert", "Exclu", "Live", "Live3",
+                                                "Non", "ok premier", "Plug", "Plug2", "Sortis"}));
     EXPECT_EQ(file["projets"][0]["cle"], choix::cle_de_chemin(ailleurs.parent_path()));
 
     // A second call measures nothing again.
