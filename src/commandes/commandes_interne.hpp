@@ -221,6 +221,8 @@ ReponseCommande rendus_ajouter(Appel& appel);
 ReponseCommande rendus_choisir(Appel& appel);
 ReponseCommande rendus_live(Appel& appel);
 ReponseCommande rendus_reessayer(Appel& appel);
+ReponseCommande rendus_en_retard(Appel& appel);
+boost::asio::awaitable<ReponseCommande> rendus_file(Appel appel);
 
 // The upload queue.
 ReponseCommande retirer(Appel& appel);

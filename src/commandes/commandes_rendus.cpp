@@ -16,6 +16,7 @@
 #include "ouvrir/ouvrir.hpp"
 #include "rendus/choix.hpp"
 #include "rendus/rendu.hpp"
+#include "socle/runtime.hpp"
 #include "velk/reglages_construction.hpp"
 
 namespace velk::commandes {
@@ -175,6 +176,18 @@ ReponseCommande rendus_reessayer(Appel& appel) {
     }
     rendu::noter_journal(appel.app(), fmt::format("rendu {} relancé à la main", id));
     return std::string(NUL);
+}
+
+ReponseCommande rendus_en_retard(Appel& appel) {
+    return json_reponse(rendu::rendus_en_retard(appel.app()));
+}
+
+boost::asio::awaitable<ReponseCommande> rendus_file(Appel appel) {
+    app::Appli* appli = appel.appli;
+    // The planner reads sets and runs tools: the blocking pool, never the shell's workers.
+    auto planifier = [appli] { return json_reponse(rendu::calculer_file(*appli)); };
+    auto texte = co_await socle::bloquant(std::move(planifier));
+    co_return texte;
 }
 
 } // namespace velk::commandes

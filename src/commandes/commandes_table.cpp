@@ -91,11 +91,11 @@ std::vector<Ligne> construire() {
                         rendus_ajouter));
     l.push_back(directe("rendus_choisir", {texte("genre"), texte("cle"), drapeau("rendre")}, S,
                         REFUSE, rendus_choisir));
-    l.push_back(directe("rendus_en_retard", {}, S, REFUSE));
+    l.push_back(directe("rendus_en_retard", {}, S, REFUSE, rendus_en_retard));
     l.push_back(directe("rendus_essai", {}, S, REFUSE, rendus_essai));
     l.push_back(directe("rendus_etat", {}, S, REFUSE, rendus_etat));
     l.push_back(directe("rendus_feu_vert", {drapeau("oui")}, S, REFUSE, rendus_feu_vert));
-    l.push_back(tache("rendus_file", {}, REFUSE));
+    l.push_back(tache("rendus_file", {}, REFUSE, rendus_file));
     l.push_back(directe("rendus_live", {drapeau("oui")}, S, REFUSE, rendus_live));
     l.push_back(directe("rendus_reessayer", {texte("id")}, S, REFUSE, rendus_reessayer));
     l.push_back(directe("rendus_stop", {}, S, REFUSE, rendus_stop));

@@ -336,6 +336,25 @@ std::string sans_accents(std::string_view texte) {
     return sortie;
 }
 
+std::string sans_accents_casse_gardee(std::string_view texte) {
+    std::string sortie;
+    sortie.reserve(texte.size());
+    for (std::size_t i = 0; i < texte.size();) {
+        const char32_t c = decoder(texte, i);
+        if (marque_combinante(c)) {
+            continue;
+        }
+        if (c >= 0xC0 && c <= 0xDE && c != 0xD7) {
+            // The capital's small letter folds, and its ASCII letter goes back to a capital.
+            const char32_t base = plier(c + 0x20);
+            encoder(base < 0x80 ? base - 0x20 : c, sortie);
+        } else {
+            encoder(plier(c), sortie);
+        }
+    }
+    return sortie;
+}
+
 std::string sans_suffixe_projet(std::string_view cle) {
     constexpr std::string_view SUFFIXE = " project";
     if (cle.ends_with(SUFFIXE)) {

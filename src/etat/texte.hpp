@@ -22,6 +22,10 @@ void sans_accent(std::string_view caracteres, std::string& sortie);
 // Lower-cased, combining marks U+0300-U+036F removed, Latin-1 letters folded; punctuation,
 // spacing, æ and œ kept.
 std::string sans_accents(std::string_view texte);
+// The same with letter case kept: combining marks U+0300-U+036F removed, accented Latin-1
+// letters of either case written as their ASCII letter of that case. For stored keys that show
+// the names as the user wrote them.
+std::string sans_accents_casse_gardee(std::string_view texte);
 
 // The first row whose title has the name's key, else (for a name ending in " project") the first
 // whose title has the same key without that suffix; null when none.

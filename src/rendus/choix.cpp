@@ -209,4 +209,23 @@ bool mentionne_live(std::string_view texte) {
     return false;
 }
 
+std::string cle_de_chemin(const std::filesystem::path& chemin) {
+    std::string cle;
+    bool premier = true;
+    for (const auto& composant : chemin) {
+        const std::string brut = composant.string();
+        if (brut.empty()) {
+            continue; // what a trailing "/" leaves
+        }
+        if (!premier) {
+            cle += '/';
+        }
+        premier = false;
+        // Only the root is written "/" as a component.
+        cle += brut == "/" ? std::string("\\")
+                           : texte::sans_accents_casse_gardee(texte::utf8_lossy(brut));
+    }
+    return cle;
+}
+
 } // namespace velk::choix

@@ -55,6 +55,11 @@ Resultat<void> changer_choix(app::Appli& appli,
 Resultat<void> ecrire_choix(app::Appli& appli, std::string_view genre, std::string_view cle,
                             bool rendre);
 
+// The choice key of a path, as the renders page sends it back and the choices store it: every
+// component (invalid characters replaced, accents dropped, case kept) joined with "/", the root
+// written "\": /home/a/Set.als gives "\/home/a/Set.als".
+std::string cle_de_chemin(const std::filesystem::path& chemin);
+
 // True when the name names a live version: "live" as a word of its comparison key, not inside
 // another word.
 bool mentionne_live(std::string_view texte);

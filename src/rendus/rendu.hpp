@@ -128,6 +128,39 @@ void champ_cree(nlohmann::json& objet, std::uint64_t cree);
 // whose name does not hold " (plugins à jour)"; nothing at the end.
 std::optional<std::filesystem::path> sets_du_dossier(inventaire::Listage& listage);
 
+// Listing step: the path of the next entry that can be read; nothing at the end.
+std::optional<std::filesystem::path> entree_suivante(inventaire::Listage& listage);
+// Listing step over a folder of export folders: for the next entry whose name (invalid
+// characters replaced) starts with "_Exports " (that case, the blank included), the entry's path
+// joined with the title made one name (`sans_separateurs`); nothing at the end.
+std::optional<std::filesystem::path> parcourir_hors_exports(inventaire::Listage& listage,
+                                                            std::string_view titre);
+
+// A file's last write (links followed), in whole seconds since 1970, floored (negative before
+// 1970); nothing when it cannot be read.
+std::optional<std::int64_t> modifie_le(const std::filesystem::path& chemin);
+// True when `dossier`'s components are the first components of `chemin` (equal paths count).
+bool est_dedans(const std::filesystem::path& chemin, const std::filesystem::path& dossier);
+
+// --- Late renders and the render queue, as the renders page reads them ---
+
+// The sessions whose newest export is older than the session, or which have none, of every
+// registry folder inside a mirror root: the JSON array of the page, in the order found.
+nlohmann::json rendus_en_retard(app::Appli& appli);
+
+// The render queue planner's answer: which waiting missions would be rendered and why the
+// others would not, by project, with the plug-ins they lack. Never fails.
+nlohmann::json file_des_rendus(app::Appli& appli);
+// The same, as the blocking-pool step of the page command.
+nlohmann::json calculer_file(app::Appli& appli);
+// An export's length in whole seconds, measured once per run whatever the outcome (the lock is
+// held while the measuring tool runs); nothing when unknown.
+std::optional<std::uint64_t> durees_des_exports(const std::filesystem::path& export_audio);
+// The length the measuring tool's output gives, or nothing.
+std::optional<std::uint64_t> duree_de_sortie(std::string_view sortie);
+// Test seam: forgets every measured length.
+void oublier_durees_pour_essai();
+
 // Every Live set that `sets_du_dossier` gives for the listing, in listing order.
 std::vector<std::filesystem::path> collecter_lignes(inventaire::Listage& listage);
 // The folder's most recent Live set: its own sets, or only when it has none, those of its
