@@ -65,6 +65,9 @@ asio::awaitable<ReponseCommande> repondre_dossier_choisi(app::Appli& appli,
         // The page does nothing with a null: a failed dialog reads as a cancelled one.
         journal::noter(appli, fmt::format("panneau : le choix du dossier a échoué ({})", e.what()));
         choisi.reset();
+    } catch (...) {
+        journal::noter(appli, "panneau : le choix du dossier a échoué (erreur inconnue)");
+        choisi.reset();
     }
     co_return choisi ? json_reponse(*choisi) : std::string(NUL);
 }
