@@ -106,13 +106,7 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org, const fs:
 }
 
 std::optional<fs::path> choisir_dossier(app::Appli& appli) {
-    plateforme::ChoixDossier choix;
-    choix.titre = std::string(TITRE_CHOIX_DOSSIER);
-    const auto reponse = plateforme::attendre_dossier(appli.coquille(), std::move(choix));
-    if (!reponse) {
-        return std::nullopt;
-    }
-    return plateforme::chemin_local(*reponse);
+    return plateforme::attendre_dossier_local(appli.coquille(), std::string(TITRE_CHOIX_DOSSIER));
 }
 
 } // namespace velk::activite

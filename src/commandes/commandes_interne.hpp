@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <source_location>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,12 @@ struct EtatMiroir;
 }
 namespace velk::registre {
 struct Registre;
+}
+namespace velk::importation {
+struct PlanImport;
+}
+namespace velk::service {
+struct ProjetDuSite;
 }
 
 namespace velk::commandes {
@@ -174,8 +181,35 @@ ReponseCommande activite_finder(Appel& appel);
 ReponseCommande maj_disponible(Appel& appel);
 boost::asio::awaitable<ReponseCommande> maj_installer(Appel appel);
 
+// The folder pickers: the chosen folder as a JSON text, or null when the user cancelled, the
+// answer was no folder of this computer, or the dialog failed (said in the journal).
+using ChoixDeDossier = std::optional<std::string> (*)(app::Appli& appli);
+boost::asio::awaitable<ReponseCommande> repondre_dossier_choisi(app::Appli& appli,
+                                                                ChoixDeDossier choisir);
+
+// The watched folders.
+ReponseCommande veilles(Appel& appel);
+boost::asio::awaitable<ReponseCommande> choisir_dossier(Appel appel);
+boost::asio::awaitable<ReponseCommande> veiller(Appel appel);
+boost::asio::awaitable<ReponseCommande> surveiller_import(Appel appel);
+ReponseCommande cesser_veille(Appel& appel);
+
 // The import plan.
+boost::asio::awaitable<ReponseCommande> import_choisir(Appel appel);
+boost::asio::awaitable<ReponseCommande> import_lire(Appel appel);
+ReponseCommande import_plan(Appel& appel);
+ReponseCommande import_ajuster(Appel& appel);
 boost::asio::awaitable<ReponseCommande> import_valider(Appel appel);
+
+// How a folder becomes a plan (`importation::lire_dossier` in the program), on the blocking pool.
+using LecteurPlan = std::function<importation::PlanImport(app::Appli&, const std::filesystem::path&,
+                                                          std::span<const service::ProjetDuSite>)>;
+// The work of `import_lire`: a folder that is none is refused before anything else; the user's
+// projects when they can be listed, none otherwise; the reading between its two journal lines;
+// then the plan replaces the current one, goes to the pages and is the reply. A reading that
+// throws is "Lecture interrompue : {}" and leaves the current plan as it was.
+boost::asio::awaitable<ReponseCommande> lire_plan(app::Appli& appli, std::string racine,
+                                                  LecteurPlan lire);
 
 // The project list, keeping a project on this computer, and the mirror's progress.
 boost::asio::awaitable<ReponseCommande> liste_projets(Appel appel);

@@ -53,8 +53,8 @@ std::vector<Ligne> construire() {
     l.push_back(tache("activite_oublier", {texte("org")}, REFUSE, activite_oublier));
     l.push_back(tache("activites", {}, LIBRE, activites));
     l.push_back(directe("canari_phrase", {}, S, LIBRE, canari_phrase));
-    l.push_back(directe("cesser_veille", {texte("id")}, S, IGNORE));
-    l.push_back(tache("choisir_dossier", {}, LIBRE));
+    l.push_back(directe("cesser_veille", {texte("id")}, S, IGNORE, cesser_veille));
+    l.push_back(tache("choisir_dossier", {}, LIBRE, choisir_dossier));
     l.push_back(directe("demarrage_actif", {}, S, LIBRE, demarrage_actif));
     l.push_back(
         directe("demarrage_automatique", {drapeau("actif")}, I, REFUSE, demarrage_automatique));
@@ -70,10 +70,10 @@ std::vector<Ligne> construire() {
     l.push_back(directe("import_ajuster",
                         {texte("lot"), drapeau_optionnel("retenu"), texte_optionnel("projet"),
                          texte_optionnel("projetTitre"), drapeau_optionnel("creer")},
-                        S, LIBRE));
-    l.push_back(tache("import_choisir", {}, LIBRE));
-    l.push_back(tache("import_lire", {texte("racine")}, LIBRE));
-    l.push_back(directe("import_plan", {}, S, LIBRE));
+                        S, LIBRE, import_ajuster));
+    l.push_back(tache("import_choisir", {}, LIBRE, import_choisir));
+    l.push_back(tache("import_lire", {texte("racine")}, LIBRE, import_lire));
+    l.push_back(directe("import_plan", {}, S, LIBRE, import_plan));
     l.push_back(tache("import_valider", {}, REFUSE, import_valider));
     l.push_back(tache("liste_projets", {}, LIBRE, liste_projets));
     l.push_back(directe("maj_disponible", {}, S, LIBRE, maj_disponible));
@@ -104,10 +104,12 @@ std::vector<Ligne> construire() {
     l.push_back(tache("stockage_passer", {}, REFUSE));
     l.push_back(directe("stockage_regler", {{"reglages", Genre::objet, false, controler_reglages}},
                         I, REFUSE, stockage_regler));
-    l.push_back(directe("surveiller_import", {texte("dossier"), texte("projet"), texte("titre")}, S,
-                        REFUSE));
-    l.push_back(directe("veiller", {texte("dossier"), texte("projet"), texte("titre")}, S, REFUSE));
-    l.push_back(directe("veilles", {}, S, LIBRE));
+    // Served as tasks: an import watch walks its whole folder, which must not hold the windows.
+    l.push_back(tache("surveiller_import", {texte("dossier"), texte("projet"), texte("titre")},
+                      REFUSE, surveiller_import));
+    l.push_back(
+        tache("veiller", {texte("dossier"), texte("projet"), texte("titre")}, REFUSE, veiller));
+    l.push_back(directe("veilles", {}, S, LIBRE, veilles));
     l.push_back(directe("version", {}, I, LIBRE, version));
     l.push_back(tache("version_restaurer", {texte("chemin"), {"no", Genre::u32, false}}, LIBRE,
                       version_restaurer));

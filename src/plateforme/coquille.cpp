@@ -443,6 +443,16 @@ std::optional<CheminChoisi> attendre_dossier(Coquille& coquille, ChoixDossier ch
     return attendre(std::move(f), T{});
 }
 
+std::optional<std::filesystem::path> attendre_dossier_local(Coquille& coquille, std::string titre) {
+    ChoixDossier choix;
+    choix.titre = std::move(titre);
+    const auto reponse = attendre_dossier(coquille, std::move(choix));
+    if (!reponse) {
+        return std::nullopt;
+    }
+    return chemin_local(*reponse);
+}
+
 Resultat<std::vector<Cookie>> attendre_cookies(Coquille& coquille, std::string_view etiquette,
                                                std::optional<std::string> adresse) {
     refuser_sur_boucle(coquille);

@@ -540,6 +540,10 @@ private:
 ReponseMessage attendre_message(Coquille& coquille, Message message);
 std::optional<std::vector<CheminChoisi>> attendre_fichiers(Coquille& coquille, ChoixFichiers choix);
 std::optional<CheminChoisi> attendre_dossier(Coquille& coquille, ChoixDossier choix);
+// The folder dialog with that title and no start folder, waited for: the chosen folder when it
+// is of this computer (a path, or a local "file:" address), nothing when cancelled or when the
+// answer is an address elsewhere. Every folder picker of the program goes through it.
+std::optional<std::filesystem::path> attendre_dossier_local(Coquille& coquille, std::string titre);
 Resultat<std::vector<Cookie>> attendre_cookies(Coquille& coquille, std::string_view etiquette,
                                                std::optional<std::string> adresse);
 Resultat<std::string> attendre_script(Coquille& coquille, std::string_view etiquette,

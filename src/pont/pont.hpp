@@ -138,12 +138,9 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps);
 
 // --- Folder picker ---
 
-// The shell's folder dialog with that title and no start folder; the chosen local folder, or
-// nothing (cancelled, or an address that is not of this computer). Waits without time limit:
-// never on the shell's loop thread nor on a run time's worker.
-std::optional<std::filesystem::path> choisir_dossier_bloquant(app::Appli& appli,
-                                                              std::string_view titre);
-// The same on the blocking pool, awaited; a picker that fails counts as cancelled.
+// The shell's folder dialog with that title and no start folder
+// (`plateforme::attendre_dossier_local`) on the blocking pool, awaited; the chosen local folder, or
+// nothing (cancelled, an address that is not of this computer, or a picker that failed).
 boost::asio::awaitable<std::optional<std::filesystem::path>> choisir_dossier(app::Appli& appli,
                                                                              std::string titre);
 

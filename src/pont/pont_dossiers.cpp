@@ -63,20 +63,10 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps) {
     return Echec("pour : « activite » ou « veille ».");
 }
 
-std::optional<fs::path> choisir_dossier_bloquant(app::Appli& appli, std::string_view titre) {
-    plateforme::ChoixDossier choix;
-    choix.titre = std::string(titre);
-    const auto reponse = plateforme::attendre_dossier(appli.coquille(), std::move(choix));
-    if (!reponse) {
-        return std::nullopt;
-    }
-    return plateforme::chemin_local(*reponse);
-}
-
 boost::asio::awaitable<std::optional<fs::path>> choisir_dossier(app::Appli& appli,
                                                                 std::string titre) {
     auto choisir = [&appli, titre = std::move(titre)] {
-        return choisir_dossier_bloquant(appli, titre);
+        return plateforme::attendre_dossier_local(appli.coquille(), titre);
     };
     std::optional<fs::path> dossier;
     try {

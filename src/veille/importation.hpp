@@ -129,6 +129,13 @@ void annoncer_plan(app::Appli& appli);
 PlanImport lire_dossier(app::Appli& appli, const std::filesystem::path& dossier,
                         std::span<const service::ProjetDuSite> projets);
 
+inline constexpr std::string_view TITRE_CHOIX_DOSSIER = "Quel dossier importer dans VELK ?";
+
+// Asks the user which folder to import (the shell's folder dialog, no start folder) and waits:
+// the chosen folder as text (invalid UTF-8 replaced), nothing when cancelled or when the answer
+// is no folder of this computer. Blocks: run it on the blocking pool.
+std::optional<std::string> choisir_dossier(app::Appli& appli);
+
 // One edit of the lot `lot` of the current plan, under the plan's lock, then "plan-import" with
 // the whole plan when there is one (also when no lot has that identifier). `retenu`, when
 // given, becomes the lot's. `projet`, when given: a non-empty one becomes the lot's project and

@@ -109,6 +109,13 @@ Resultat<Veille> ajouter(app::Appli& appli, const std::filesystem::path& dossier
 // with the new list (a failed emission is ignored). An unknown identifier still saves and emits.
 void retirer(app::Appli& appli, std::string_view id);
 
+inline constexpr std::string_view TITRE_DEMANDE_DOSSIER = "Quel dossier VELK doit-il veiller ?";
+
+// Asks the user which folder to watch (the shell's folder dialog, no start folder) and waits:
+// the chosen folder as text (invalid UTF-8 replaced), nothing when cancelled or when the answer
+// is no folder of this computer. It adds nothing. Blocks: run it on the blocking pool.
+std::optional<std::string> demander_dossier(app::Appli& appli);
+
 // Appends the compact object {"id","dossier","projet","projet_titre","pour_import"}.
 void ecrire_veille(const Veille& veille, std::string& sortie);
 // The compact array of `ecrire_veille`, in the list's order ("[]" when empty).

@@ -89,8 +89,8 @@ constexpr Attendue TABLE[] = {
     {"stockage_etat", "", 'T', "-"},
     {"stockage_passer", "", 'T', "refuses"},
     {"stockage_regler", "reglages:objet", 'I', "refuses"},
-    {"surveiller_import", "dossier:texte projet:texte titre:texte", 'S', "refuses"},
-    {"veiller", "dossier:texte projet:texte titre:texte", 'S', "refuses"},
+    {"surveiller_import", "dossier:texte projet:texte titre:texte", 'T', "refuses"},
+    {"veiller", "dossier:texte projet:texte titre:texte", 'T', "refuses"},
     {"veilles", "", 'S', "-"},
     {"version", "", 'I', "-"},
     {"version_restaurer", "chemin:texte no:u32", 'T', "-"},
@@ -110,6 +110,8 @@ const std::set<std::string_view> CABLEES = {
     "activite_oublier",
     "activites",
     "canari_phrase",
+    "cesser_veille",
+    "choisir_dossier",
     "demarrage_actif",
     "demarrage_automatique",
     "dossier_ouvrir",
@@ -120,6 +122,10 @@ const std::set<std::string_view> CABLEES = {
     "etat_session",
     "file",
     "garder_sur_le_mac",
+    "import_ajuster",
+    "import_choisir",
+    "import_lire",
+    "import_plan",
     "import_valider",
     "liste_projets",
     "maj_disponible",
@@ -145,6 +151,9 @@ const std::set<std::string_view> CABLEES = {
     "retirer",
     "stockage_etat",
     "stockage_regler",
+    "surveiller_import",
+    "veiller",
+    "veilles",
     "version",
     "version_restaurer",
     "versions_choisir",
@@ -187,8 +196,8 @@ TEST(Table, LesCinquanteNeufCommandesTellesQueLesPagesLesConnaissent) {
         }
     }
     EXPECT_EQ(formes[Forme::en_ligne], 9);
-    EXPECT_EQ(formes[Forme::synchrone], 26);
-    EXPECT_EQ(formes[Forme::tache], 24);
+    EXPECT_EQ(formes[Forme::synchrone], 24);
+    EXPECT_EQ(formes[Forme::tache], 26);
 }
 
 TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {
@@ -207,7 +216,14 @@ TEST(Distribuer, NomsExactsSeulsEtCommandesSansCorpsLaisseesALaCoquille) {
     // Not handled: the dispatcher touches nothing.
     std::atomic<int> fins{0};
     plateforme::RepondeurCommande r([&](auto) { ++fins; });
-    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), "veilles", "{}"};
+    std::string sans_corps = "inconnue";
+    for (const auto& l : commandes::lignes()) {
+        if (!l.cablee()) {
+            sans_corps = std::string(l.nom);
+            break;
+        }
+    }
+    plateforme::Invocation i{"envois", plateforme::adresse_interne("index.html"), sans_corps, "{}"};
     EXPECT_FALSE(commandes::distribuer(p.appli, i, r, p.lanceur()));
     EXPECT_FALSE(r.repondu());
 }
