@@ -9,6 +9,7 @@
 #include "bibliotheque/liberer.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/envois.hpp"
+#include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "outils_service.hpp"
@@ -339,6 +340,27 @@ TEST_F(Economiseur, UnAutreDisqueEstRefuseAvantToutChangement) {
     EXPECT_FALSE(fs::exists(donnee("liberes.jsonl")));
     EXPECT_TRUE(bibliotheque::lire_liens(essai->appli).contains(projet));
     EXPECT_TRUE(registre::contient_chemin(*registre::lire(essai->appli), dossier));
+}
+
+TEST_F(Economiseur, UneLigneDeDeplacementNonEcriteGardeLeProjet) {
+    lier(projet, dossier);
+    publier(dossier / "a.wav", "a");
+    const fs::path journal = donnee("liberes.jsonl");
+    disque::refuser_ecriture_pour_essai(
+        [journal](const fs::path& p) -> std::optional<std::error_code> {
+            if (p == journal) {
+                return std::make_error_code(std::errc::read_only_file_system);
+            }
+            return std::nullopt;
+        });
+    const auto r = verifier();
+    disque::refuser_ecriture_pour_essai({});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), std::make_error_code(std::errc::read_only_file_system).message());
+    EXPECT_TRUE(fs::exists(dossier / "a.wav"));
+    EXPECT_TRUE(bibliotheque::lire_liens(essai->appli).contains(projet));
+    EXPECT_TRUE(registre::contient_chemin(*registre::lire(essai->appli), dossier));
+    EXPECT_TRUE(quarantaines().empty());
 }
 
 TEST_F(Economiseur, UnIdentifiantQuiNEstPasCeluiDuSiteNeDevientPasUnNomDeDossier) {
