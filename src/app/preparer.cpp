@@ -28,6 +28,8 @@
 #include "app/suivi_bibliotheque.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/extension.hpp"
+#include "bibliotheque/liberer.hpp"
+#include "bibliotheque/stockage_passe.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
@@ -302,9 +304,9 @@ std::vector<Etape> construire_etapes() {
         tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton), // 90 s
         travail_bloquant("bibliotheque::epingler_acces_rapide",
                          bibliotheque::epingler_acces_rapide),
-        a_venir("stockage::passe_periodique", G::tache_fond),
-        a_venir("bibliotheque::liberer_une_fois", G::tache_fond),
-        tache_fond("titres::nettoyer_une_fois", titres::nettoyer), // after 240 s
+        tache_fond("main::stockage_periodique", main::stockage_periodique), // after 600 s
+        tache_fond("bibliotheque::liberer", bibliotheque::liberer),         // after 180 s
+        tache_fond("titres::nettoyer_une_fois", titres::nettoyer),          // after 240 s
         etape_bibliotheque(fichiers::extension_presente()),
 
         // Journal, error reports, upload-state report.

@@ -243,6 +243,7 @@ boost::asio::awaitable<ReponseCommande> regler_import(Appel appel);
 
 // The storage saver's box: its state, and its settings as the panel sets them.
 boost::asio::awaitable<ReponseCommande> stockage_etat(Appel appel);
+boost::asio::awaitable<ReponseCommande> stockage_passer(Appel appel);
 ReponseCommande stockage_regler(Appel& appel);
 // The check of `stockage_regler`'s argument: settings the saver can read.
 Resultat<void> controler_reglages(const nlohmann::json& valeur);

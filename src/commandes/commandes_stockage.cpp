@@ -3,6 +3,7 @@
 #include "commandes/commandes_interne.hpp"
 
 #include "bibliotheque/stockage.hpp"
+#include "bibliotheque/stockage_passe.hpp"
 #include "etat/journal.hpp"
 #include "socle/runtime.hpp"
 
@@ -17,6 +18,13 @@ asio::awaitable<ReponseCommande> stockage_etat(Appel appel) {
     auto construire = [appli] { return json_reponse(stockage::etat(*appli)); };
     auto texte = co_await socle::bloquant(std::move(construire));
     co_return texte;
+}
+
+asio::awaitable<ReponseCommande> stockage_passer(Appel appel) {
+    // The row refuses the site's window before the body runs; the pass writes its own lines.
+    const stockage::Bilan bilan = co_await stockage::passer(appel.app(), true);
+    nlohmann::json reponse = {{"projets", bilan.projets}, {"octets", bilan.octets}};
+    co_return reponse.dump();
 }
 
 Resultat<void> controler_reglages(const nlohmann::json& valeur) {

@@ -101,7 +101,7 @@ std::vector<Ligne> construire() {
     l.push_back(directe("rendus_stop", {}, S, REFUSE, rendus_stop));
     l.push_back(directe("retirer", {texte("id")}, S, IGNORE, retirer));
     l.push_back(tache("stockage_etat", {}, LIBRE, stockage_etat));
-    l.push_back(tache("stockage_passer", {}, REFUSE));
+    l.push_back(tache("stockage_passer", {}, REFUSE, stockage_passer));
     l.push_back(directe("stockage_regler", {{"reglages", Genre::objet, false, controler_reglages}},
                         I, REFUSE, stockage_regler));
     // Served as tasks: an import watch walks its whole folder, which must not hold the windows.

@@ -35,4 +35,9 @@ bool nuage_rendable();
 // Bytes the user may still write on the volume that holds `chemin`; 0 when it cannot be told.
 std::uint64_t espace_libre(const std::filesystem::path& chemin);
 
+// Whether the two paths (final links not followed) lie on one file system, so that a rename
+// between them moves without copying; the system's error when either cannot be examined.
+std::expected<bool, std::error_code> meme_volume(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b);
+
 } // namespace velk::plateforme

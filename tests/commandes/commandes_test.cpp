@@ -150,6 +150,7 @@ const std::set<std::string_view> CABLEES = {
     "rendus_stop",
     "retirer",
     "stockage_etat",
+    "stockage_passer",
     "stockage_regler",
     "surveiller_import",
     "veiller",

@@ -145,5 +145,19 @@ TEST_F(Stockage, LEtatSeLitDepuisLePanneauEtLeSite) {
     EXPECT_EQ(p.site("stockage_etat"), ok(attendu));
 }
 
+TEST_F(Stockage, LePassageDemandeEstRefuseAuSiteEtRendSesComptes) {
+    soutien::Environnement env;
+    DossierTemporaire maison;
+    env.poser("HOME", maison.chemin().c_str());
+    // A pass would serve this request: it says whether one ran.
+    p.dossier.ecrire("stockage-commande.json", R"({"projets": ["ailleurs"]})");
+    EXPECT_EQ(p.site("stockage_passer"), refus(REFUS_SITE));
+    EXPECT_TRUE(fs::exists(p.donnees() / "stockage-commande.json"));
+
+    EXPECT_EQ(p.panneau("stockage_passer"), ok(R"({"octets":0,"projets":0})"));
+    EXPECT_FALSE(fs::exists(p.donnees() / "stockage-commande.json"));
+    EXPECT_FALSE(fs::exists(p.donnees() / "stockage-premier-passage.json"));
+}
+
 } // namespace
 } // namespace velk

@@ -145,4 +145,14 @@ std::uint64_t espace_libre(const std::filesystem::path& chemin) {
     return static_cast<std::uint64_t>(s.f_bavail) * static_cast<std::uint64_t>(s.f_frsize);
 }
 
+std::expected<bool, std::error_code> meme_volume(const std::filesystem::path& a,
+                                                 const std::filesystem::path& b) {
+    struct stat sa {};
+    struct stat sb {};
+    if (lstat(a.c_str(), &sa) != 0 || lstat(b.c_str(), &sb) != 0) {
+        return std::unexpected(erreur(errno));
+    }
+    return sa.st_dev == sb.st_dev;
+}
+
 } // namespace velk::plateforme
