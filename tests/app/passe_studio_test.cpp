@@ -6,6 +6,7 @@
 
 #include "app/preparer_taches.hpp"
 #include "etat/registre.hpp"
+#include "etat/registre_essai.hpp"
 #include "service/base_signee.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -28,6 +29,11 @@ struct PasseStudio : ::testing::Test, essais_service::BaseSignee {
 };
 
 TEST_F(PasseStudio, UneFusionApres600sPuisPlusRien) {
+    // The registry writer's pause before each write would otherwise be one more sleeper on the
+    // hand-moved clock, taken for the task's own sleep or keeping the count above zero.
+    registre::essai::Reglages reglages;
+    reglages.pause_ecrivain = [] {};
+    registre::essai::regler(essai.appli, reglages);
     studio.ecrire("Ana/Song Project/Song Project/Song.als", "s");
     studio.ecrire("Ana/Song Project/Stems/basse.wav", "b");
     registre::lier_dossier(essai.appli, studio / "Ana/Song Project/Song Project",
@@ -56,7 +62,8 @@ TEST_F(PasseStudio, UneFusionApres600sPuisPlusRien) {
     })) << essai.journal();
     EXPECT_EQ(lectures(), 2U); // the duplicate's files, then the check for those left
     // The task has ended: no later merge.
-    ASSERT_TRUE(essais_service::attendre_que([&] { return manuelle.dormeurs() == 0; }));
+    ASSERT_TRUE(essais_service::attendre_que([&] { return manuelle.dormeurs() == 0; }))
+        << essai.journal();
     manuelle.avancer(3600s);
     EXPECT_EQ(lectures(), 2U);
 }
