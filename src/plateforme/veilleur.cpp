@@ -29,21 +29,17 @@ bool FileVeille::fermee() const {
 FileVeille::Attente FileVeille::attendre(std::chrono::milliseconds delai) {
     std::unique_lock verrou(verrou_);
     signal_.wait_for(verrou, delai, [this] { return !evenements_.empty() || fermee_; });
-    if (!evenements_.empty()) {
-        auto e = std::move(evenements_.front());
-        evenements_.pop_front();
-        return e;
-    }
-    if (fermee_) {
-        return Fermee{};
-    }
-    return Delai{};
+    return issue_attente();
 }
 
 FileVeille::Attente FileVeille::attendre_jusqu_a(socle::horloge::Instant echeance) {
     std::unique_lock verrou(verrou_);
     socle::horloge::attendre_condition(verrou, signal_, echeance,
                                        [this] { return !evenements_.empty() || fermee_; });
+    return issue_attente();
+}
+
+FileVeille::Attente FileVeille::issue_attente() {
     if (!evenements_.empty()) {
         auto e = std::move(evenements_.front());
         evenements_.pop_front();

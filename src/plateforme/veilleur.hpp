@@ -64,6 +64,8 @@ public:
     std::optional<EvenementVeille> prendre(); // without waiting
 
 private:
+    // What a wait that has ended gives, its lock held: the first event, the end, or the time-out.
+    Attente issue_attente();
     mutable std::mutex verrou_;
     std::condition_variable signal_;
     std::deque<EvenementVeille> evenements_;
