@@ -14,6 +14,7 @@
 
 #include "envois/etat_montee.hpp"
 #include "etat/registre.hpp"
+#include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
@@ -23,6 +24,7 @@
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 #include "soutien/textes_essai.hpp"
+#include "studio/fichiers_projet.hpp"
 #include "studio/lot.hpp"
 #include "studio/studio.hpp"
 #include "veille/reglages.hpp"
@@ -117,8 +119,8 @@ struct Passe : ::testing::Test {
         essai->appli.etat<config::Cle>().paire = config::CleGardee{"abc", "cle"};
         // Signed in on the site this fake server stands for.
         essai->coquille.ajouter_cookie(essais_service::cookie(
-            "sb-abc-auth-token",
-            essais_service::valeur_session(essais_service::jeton_pour(3'000)), "abc.localhost"));
+            "sb-abc-auth-token", essais_service::valeur_session(essais_service::jeton_pour(3'000)),
+            "abc.localhost"));
         reglages::oublier_reglages();
         {
             std::lock_guard v(etat_montee::LIGNES().verrou);
@@ -343,6 +345,8 @@ TEST_F(Passe, DeuxArtistesCreesRangesEtMontesPuisRienDeNeuf) {
     ASSERT_EQ(lots.size(), 4u);
     EXPECT_EQ(lots[3], (std::vector<std::string>{"prise6.wav"}));
     EXPECT_EQ(projets_crees.size(), 2u);
+    EXPECT_EQ(contacts.size(), 1u); // linked once, when it was created
+    EXPECT_EQ(rangements.size(), 1u);
 }
 
 TEST_F(Passe, SousDossiersUneFoisEtLotCoupeAvantLesSessionsRangees) {
@@ -466,18 +470,56 @@ TEST_F(Passe, CreationRefuseeDeuxFoisUnSeulRenouvellement) {
     EXPECT_NE(journal().find("studio : « Alice » en cours ; fini"), std::string::npos);
 }
 
-TEST_F(Passe, ImportCoupeEtPlafond) {
+// Everything already on the service: nothing created, nothing sent, the artist complete and
+// silent; a project whose automatic import is off leaves the artist incomplete.
+TEST_F(Passe, ToutDejaMonteEtImportCoupe) {
     racine.ecrire("Alice/A/A.als", "set");
+    racine.ecrire("Alice/A/Audio/a.wav", "son");
+    racine.ecrire("Bob/B/B.als", "set");
+    etat();
+    relie("Alice", DOSSIER_ALICE);
+    relie("Bob", DOSSIER_BOB);
+    const auto a = uuid("b", 7);
+    const auto b = uuid("b", 8);
+    registre::lier_dossier(appli(), racine / "Alice/A", a);
+    registre::lier_dossier(appli(), racine / "Bob/B", b);
+    orgs[a] = STUDIO;
+    orgs[b] = STUDIO;
+    for (const auto* f : {"Alice/A/A.als", "Alice/A/Audio/a.wav"}) {
+        const auto c = examiner_fichier(racine / f, registre::Registre{}, IndexFaits{});
+        miroir::noter_fait(appli(), racine / f, c->taille, c->modifie, uuid("f", 1));
+    }
+    reglages::poser_import_auto(b, false);
+    ASSERT_TRUE(passer());
+    EXPECT_TRUE(lots.empty());
+    EXPECT_TRUE(projets_crees.empty());
+    ASSERT_EQ(etats.size(), 2u);
+    EXPECT_EQ(etats[0]["p_complet"], true);
+    EXPECT_EQ(etats[1]["p_complet"], false);
+    const auto j = journal();
+    EXPECT_EQ(j.find("studio : « Alice »"), std::string::npos) << j;
+    EXPECT_NE(j.find("studio : « Bob » en cours ; fini"), std::string::npos);
+    const auto lignes = lignes_envoyees();
+    ASSERT_EQ(lignes.size(), 1u);
+    EXPECT_EQ(lignes[0].etat, "fini");
+    EXPECT_EQ(lignes[0].montes, 2u);
+    EXPECT_TRUE(dossiers_crees.empty());
+
+    // After that complete pass, a project that lost its folder on the service brings the
+    // artist back even though nothing is new on the disk.
+    sans_dossier = {a};
+    ASSERT_TRUE(passer());
+    EXPECT_EQ(rangements, (std::vector<Json>{{{"p_project", a}, {"p_folder", DOSSIER_ALICE}}}));
+    EXPECT_EQ(artistes_demandes, (std::vector<std::string>{"Alice", "Bob", "Alice", "Bob"}));
+}
+
+TEST_F(Passe, Plafond) {
     racine.ecrire("Alice/B/B.als", "set");
     racine.ecrire("Alice/B/gros.wav", "123456");
     etat(R"(,"octets_montes":665999999996)");
     relie("Alice", DOSSIER_ALICE);
-    const auto a = uuid("b", 7);
-    registre::lier_dossier(appli(), racine / "Alice/A", a);
-    orgs[a] = STUDIO;
-    reglages::poser_import_auto(a, false);
     ASSERT_TRUE(passer());
-    // A is left aside; B's set fits under the cap, its big file does not.
+    // The set fits under the cap, the big file does not: nothing is sent.
     EXPECT_EQ(lots.size(), 0u);
     const auto c = config();
     EXPECT_FALSE(c.actif);
