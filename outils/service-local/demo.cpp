@@ -153,12 +153,38 @@ std::string nouveau_dossier(Transaction& t, const Projet& p, const std::string& 
     return id;
 }
 
+// The studio "Orvan Dell" of the demo user, with its client Alice and her folder there; added
+// to a data folder seeded before it existed too.
+void preparer_studio(Transaction& t, const std::string& utilisateur) {
+    auto& b = t.base();
+    if (b.une("SELECT 1 FROM organizations WHERE id = ?", {std::string(STUDIO_DEMO)}))
+        return;
+    const auto maintenant = horodatage_maintenant();
+    b.ecrire(
+        "INSERT INTO organizations (id, name, kind, created_at) VALUES (?, ?, ?, ?)",
+        {std::string(STUDIO_DEMO), std::string("Orvan Dell"), std::string("group"), maintenant});
+    b.ecrire("INSERT INTO organization_members (id, org_id, user_id, role, status, created_at) "
+             "VALUES (?, ?, ?, 'proprietaire', 'active', ?)",
+             {uuid_v4(), std::string(STUDIO_DEMO), utilisateur, maintenant});
+    const auto dossier = uuid_v4();
+    b.ecrire("INSERT INTO project_folders (id, org_id, user_id, parent_id, name, created_at) "
+             "VALUES (?, ?, ?, NULL, ?, ?)",
+             {dossier, std::string(STUDIO_DEMO), utilisateur, std::string("Alice"), maintenant});
+    b.ecrire("INSERT INTO contacts (id, org_id, dossier_id, name, created_at) VALUES (?, ?, ?, ?, "
+             "?)",
+             {uuid_v4(), std::string(STUDIO_DEMO), dossier, std::string("Alice"), maintenant});
+}
+
 } // namespace
 
 void preparer_demo(Service& s) {
     Transaction t(s.base());
-    if (t.base().une("SELECT 1 FROM utilisateurs WHERE email = ?", {std::string(EMAIL_DEMO)}))
+    if (const auto deja = t.base().une("SELECT id FROM utilisateurs WHERE email = ?",
+                                       {std::string(EMAIL_DEMO)})) {
+        preparer_studio(t, texte((*deja)[0]));
+        t.valider();
         return;
+    }
     NouvelUtilisateur u;
     u.email = EMAIL_DEMO;
     u.mot_de_passe = s.reglages().mot_de_passe_demo;
@@ -186,6 +212,7 @@ void preparer_demo(Service& s) {
                     "application/octet-stream", "session");
     nouveau_projet(t, groupe, utilisateur, "Live au Trabendo");
     nouveau_set(t, utilisateur, "Concert Brume", {{"Batterie", batterie}, {"Basse", basse}});
+    preparer_studio(t, utilisateur);
     t.valider();
 }
 

@@ -523,20 +523,31 @@ std::optional<json> dossier_artiste_du_studio(Appel& a) {
     const auto artiste = rogner(texte_requis(a, "p_dossier"));
     membre_requis(a, studio);
     const auto l = a.t.base().une(
-        "SELECT id, dossier_id FROM contacts WHERE org_id = ? AND name = ? ORDER BY created_at "
-        "LIMIT 1",
+        "SELECT id, dossier_id, activite_id FROM contacts WHERE org_id = ? AND name = ? ORDER BY "
+        "created_at LIMIT 1",
         {studio, artiste});
     if (!l)
         return json{{"etat", "inconnu"}};
+    // The artist's own activity, when the contact has one on the service.
     return json{{"etat", est_nul((*l)[1]) ? "nouveau" : "relie"},
                 {"dossierStudio", ou_nul(texte_optionnel((*l)[1]))},
-                {"activiteArtiste", nullptr},
+                {"activiteArtiste", ou_nul(texte_optionnel((*l)[2]))},
                 {"contact", texte((*l)[0])}};
 }
 
+// The artist's project gets a place in the studio: filed in the artist's folder there.
 std::optional<json> partager_avec_le_studio(Appel& a) {
-    projet_requis(a, texte_requis(a, "p_project"));
-    membre_requis(a, texte_requis(a, "p_org_studio"));
+    const auto p = projet_requis(a, texte_requis(a, "p_project"));
+    const auto studio = texte_requis(a, "p_org_studio");
+    membre_requis(a, studio);
+    const auto dossier = texte_ou_nul(a, "p_dossier");
+    auto& b = a.t.base();
+    if (dossier && !b.une("SELECT 1 FROM project_folders WHERE id = ? AND org_id = ? AND "
+                          "deleted_at IS NULL",
+                          {*dossier, studio}))
+        refuser("dossier introuvable chez le studio");
+    b.ecrire("UPDATE projects SET folder_id = ?, updated_at = ? WHERE id = ?",
+             {optionnel(dossier), horodatage_maintenant(), p.id});
     noter_rapport(a);
     return std::nullopt;
 }

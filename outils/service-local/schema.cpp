@@ -3,6 +3,8 @@
 #include "base.hpp"
 #include "outils.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace velk::service_local {
@@ -134,13 +136,14 @@ std::vector<Table> construire() {
                  "{t}.file_id IN " + FICHIERS_VUS,
                  true,
                  {{"files", "file_id", "id", false, "sessions_en_etoile_file_id_fkey"}}});
-    t.push_back({"contacts",
-                 {T("id"), T("org_id"), T("dossier_id"), T("name"), T("created_at")},
-                 {"id"},
-                 {},
-                 "{t}.org_id IN " + MES_ORGS,
-                 true,
-                 {}});
+    t.push_back(
+        {"contacts",
+         {T("id"), T("org_id"), T("dossier_id"), T("name"), T("activite_id"), T("created_at")},
+         {"id"},
+         {},
+         "{t}.org_id IN " + MES_ORGS,
+         true,
+         {}});
     t.push_back({"project_contacts",
                  {T("project_id"), T("contact_id"), T("role"), T("created_at")},
                  {"project_id", "contact_id"},
@@ -298,6 +301,18 @@ void creer_schema(Base& base) {
     }
     ddl += SCHEMA_INTERNE;
     base.executer_script(ddl);
+    // A data folder made by an older build lacks the columns added since.
+    for (const auto& t : tables_rest()) {
+        const auto presentes =
+            base.lire(fmt::format("SELECT name FROM pragma_table_info('{}')", t.nom), {});
+        for (const auto& c : t.colonnes) {
+            const bool la = std::any_of(presentes.begin(), presentes.end(),
+                                        [&](const auto& l) { return texte(l[0]) == c.nom; });
+            if (!la)
+                base.executer_script(fmt::format("ALTER TABLE {} ADD COLUMN {} {};", t.nom, c.nom,
+                                                 type_sql(c.genre)));
+        }
+    }
 }
 
 } // namespace velk::service_local

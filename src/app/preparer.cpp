@@ -51,6 +51,7 @@
 #include "service/veiller_session.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
+#include "studio/passage.hpp"
 #include "suivi/canari.hpp"
 #include "suivi/lancer_rangement.hpp"
 #include "suivi/suivi_mac.hpp"
@@ -296,7 +297,8 @@ std::vector<Etape> construire_etapes() {
         tache_fond("miroir::rattrapage_periodique",
                    [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); }),
         tache_fond("reglages::boucle", reglages::boucle), // no first delay
-        a_venir("studio::boucle", G::tache_fond),
+        tache_fond("studio::boucle", // 60 s, the control, 180 s, then a turn every 600 s
+                   [](app::Appli& appli) { return studio::boucle(appli); }),
         a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
         tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
         tache_fond("mon_logiciel::deviner_et_envoyer",                    // after 300 s

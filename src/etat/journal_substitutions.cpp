@@ -64,6 +64,14 @@ void noter_substitutions(app::Appli& appli) {
                         "VELK_DOMAINE_TEMPS_REEL : {}",
                         arobase == std::string::npos ? *domaine : domaine->substr(arobase + 1)));
     }
+    if (const auto studio = variable("VELK_STUDIO_ORG");
+        studio && *studio == appli.reglages().studio_org) {
+        noter(appli,
+              fmt::format("organisation du studio remplacée par VELK_STUDIO_ORG : {}", *studio));
+    }
+    if (const auto nom = variable("VELK_STUDIO_NOM"); nom && *nom == appli.reglages().studio_nom) {
+        noter(appli, fmt::format("nom du studio remplacé par VELK_STUDIO_NOM : {}", *nom));
+    }
     // Another authority trusted for every connection is worth a line as much as another site.
     if (const auto autorite = variable("VELK_CA");
         autorite && *autorite == appli.reglages().autorite_supplementaire) {

@@ -31,6 +31,8 @@ Reglages Reglages::depuis_construction() {
     r.identifiant = construction::IDENTIFIANT;
     r.version = construction::VERSION;
     r.autorite_supplementaire = variable_ou("VELK_CA", "");
+    r.studio_org = variable_ou("VELK_STUDIO_ORG", construction::STUDIO_ORG);
+    r.studio_nom = variable_ou("VELK_STUDIO_NOM", construction::STUDIO_NOM);
     return r;
 }
 

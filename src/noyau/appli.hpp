@@ -46,6 +46,11 @@ struct Reglages {
     // A PEM file of root certificates the HTTP client trusts beside the system's (VELK_CA, for
     // the local stand-in of the service); empty for none.
     std::string autorite_supplementaire;
+    // Studio mode: the record identifier of the studio's organization (VELK_STUDIO_ORG; empty
+    // leaves studio mode without service calls) and the studio's name in its journal lines
+    // (VELK_STUDIO_NOM).
+    std::string studio_org;
+    std::string studio_nom;
     static Reglages depuis_construction();
 };
 

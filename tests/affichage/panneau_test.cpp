@@ -223,8 +223,9 @@ TEST(PanneauGtk, LesActivitesDuCompteDeDemoEtLArbreDeLActiviteSuivie) {
     ASSERT_TRUE(issue.a_temps) << "vu : " << (lu ? lu->dump() : "rien") << "\n"
                                << soutien::DossierTemporaire::lire(dossier / "donnees/journal.txt");
     const auto& vu = *lu;
-    // Both activities; the followed group chosen first.
-    EXPECT_EQ(vu["puces"].size(), 2u) << vu.dump();
+    // The three activities (the studio of studio mode's demo last); the followed group chosen
+    // first.
+    EXPECT_EQ(vu["puces"].size(), 3u) << vu.dump();
     EXPECT_NE(std::find(vu["puces"].begin(), vu["puces"].end(),
                         "Les Nuits Courtes · groupe · suivie [choisie]"),
               vu["puces"].end())

@@ -161,6 +161,7 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "titres::nettoyer_une_fois",
                            "main::suivi_bibliotheque_periodique",
                            "main::passe_studio_differee",
+                           "studio::boucle",
                            "mon_logiciel::deviner_et_envoyer",
                            "logiciels::reparer_infos_ableton",
                            "suivi_mac::lancer_fil_suivi",

@@ -19,9 +19,11 @@ TEST(ActivitesServiceLocal, LeCompteDemoVoitSonActivitePersonnelleEtSonGroupe) {
 
     const auto liste = soutien::executer(activite::lister(essai->appli));
     ASSERT_TRUE(liste) << liste.error() << "\n" << essai->journal();
-    ASSERT_EQ(liste->size(), 2U);
+    // Its own activity, its group, and the studio "Orvan Dell" of studio mode's demo.
+    ASSERT_EQ(liste->size(), 3U);
     const auto& perso = (*liste)[0];
     const auto& groupe = (*liste)[1];
+    EXPECT_EQ((*liste)[2].nom, "Orvan Dell");
     EXPECT_EQ(perso.nom, "Démo");
     EXPECT_EQ(perso.genre_lisible, "artiste");
     EXPECT_EQ(perso.role, "proprietaire");
