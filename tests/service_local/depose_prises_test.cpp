@@ -8,6 +8,7 @@
 #include "envois/depose.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
+#include "live/gzip_essai.hpp"
 #include "outils_service.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
@@ -291,8 +292,9 @@ TEST_F(PrisesDuDepot, UnMoveProjectRefuseReprendSansSecondProjet) {
 TEST_F(PrisesDuDepot, LesSonsPrisAilleursSontCopiesPuisToutLeDossierMonte) {
     const fs::path kick = maison.ecrire(maison / "A" / "kick.wav", "RIFF kick");
     const fs::path dossier = maison / "VELK" / "Les Nuits" / "En cours" / "Song";
-    maison.ecrire(dossier / "Song.als",
-                  fmt::format("<Ableton><Path Value=\"{}\" /></Ableton>", kick.string()));
+    maison.ecrire(
+        dossier / "Song.als",
+        essai::gzip(fmt::format("<Ableton><Path Value=\"{}\" /></Ableton>", kick.string())));
     const std::string projet = nouveau_projet(s(), compte, "Song");
     auto fin = essais_service::demarrer(
         *runtime, depose::copier_sons_externes(essai->appli, dossier, projet));
@@ -309,15 +311,15 @@ TEST_F(PrisesDuDepot, LesSonsPrisAilleursSontCopiesPuisToutLeDossierMonte) {
 }
 
 TEST_F(PrisesDuDepot, UnSonVaDansLaBoiteAIdeesPuisALaCorbeilleSousSonNom) {
-    poser("kick", depose::RACINE_DEPOSE, "  Kick.wav ", "RIFF kick");
+    poser("kick", depose::RACINE_DEPOSE, "  Kick.wav", "RIFF kick");
     passe();
-    EXPECT_EQ(lignes("dépôt du Finder : «   Kick.wav  » dans la boîte à idées"), 1u)
+    EXPECT_EQ(lignes("dépôt du Finder : «   Kick.wav » dans la boîte à idées"), 1u)
         << essai->journal();
     const auto remis = depose::lire_remis(depot());
     ASSERT_TRUE(remis.contains(id("kick")));
     ASSERT_TRUE(remis.at(id("kick")).projet);
     EXPECT_EQ(fichiers(*remis.at(id("kick")).projet), (std::vector<std::string>{"Kick.wav"}));
-    EXPECT_EQ(corbeille->jetes(), (std::vector<fs::path>{depot() / "  Kick.wav "}));
+    EXPECT_EQ(corbeille->jetes(), (std::vector<fs::path>{depot() / "Kick.wav"}));
     EXPECT_FALSE(pose_presente("kick"));
     EXPECT_FALSE(fs::exists(depot() / (prefixe + "kick")));
 }
