@@ -286,12 +286,15 @@ asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCour
             co_return Echec(std::move(deplace.error()));
         }
     }
-    retenir_projet(cle, std::nullopt);
 
     depot.remises[element.pose.identifiant] =
         Remis{chemins::texte_de(destination), cree->projet, temps::maintenant()};
     const auto ecrit = ecrire_remis(depot.dossier, depot.remises);
     disque::suivre_ecriture(appli, DOMAINE, depot.dossier / fs::path(FICHIER_REMIS), ecrit);
+    // Once "remis.json" holds the project, the next pass finds it there.
+    if (ecrit) {
+        retenir_projet(cle, std::nullopt);
+    }
 
     auto suite = installer(depot, element, destination, cree->projet);
     co_return co_await std::move(suite);
