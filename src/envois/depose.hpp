@@ -232,6 +232,28 @@ struct Traitants {
 // The program's handlers.
 const Traitants& traitants_du_depot();
 
+// The handlers of the program. A project becomes a project of the activity on the service and
+// a project folder of the library (or enters the project already kept there); a sound goes to
+// the activity's idea box, then to the trash; any other file goes to the activity's gallery,
+// then into its "Visuels" folder of the library. What a pass created or uploaded is remembered
+// for the run, so that a later pass resumes after it instead of doing it again.
+boost::asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCours depot);
+boost::asio::awaitable<Resultat<void>> prendre_son(ElementDepot element, DepotEnCours depot);
+boost::asio::awaitable<Resultat<void>> prendre_autre(ElementDepot element, DepotEnCours depot);
+
+// Copies into the project folder the sounds its sets take from outside it (on the blocking
+// pool), says how many, then uploads the folder to the project. Never fails.
+boost::asio::awaitable<void> copier_sons_externes(app::Appli& appli, std::filesystem::path dossier,
+                                                  std::string projet);
+
+// How many of those copies and uploads that a dropped project started are still running.
+std::size_t copies_en_cours();
+
+// The label of a merge's dated names, "2025-03-07 09h05": the instant at the given offset from
+// UTC in seconds east (UTC when there is none).
+std::string etiquette_de_depot(std::chrono::system_clock::time_point instant,
+                               std::optional<std::int64_t> decalage);
+
 // The root folders of a studio's location whose client folder was made, or is being made, in
 // this run.
 struct ClientsTentes {

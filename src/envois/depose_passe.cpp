@@ -86,26 +86,6 @@ Remis remis_sans_place() {
     return Remis{std::string(), std::nullopt, temps::maintenant()};
 }
 
-// True when `chemin` names a place strictly inside `racine`, lexically: "remis.json" is a file
-// anyone may write, and every item the pass places lies in the library.
-bool dans_la_bibliotheque(const fs::path& chemin, const std::optional<fs::path>& racine) {
-    if (!racine || !chemin.is_absolute()) {
-        return false;
-    }
-    const fs::path normal = chemin.lexically_normal();
-    const fs::path base = racine->lexically_normal();
-    auto a = normal.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++a) {
-        if (b->empty()) {
-            continue; // a trailing separator
-        }
-        if (a == normal.end() || *a != *b) {
-            return false;
-        }
-    }
-    return std::any_of(a, normal.end(), [](const fs::path& p) { return !p.empty(); });
-}
-
 // Items dropped into an item already taken over: placed into where that one went.
 void poser_les_ajouts(app::Appli& appli, const fs::path& dossier, const PosesLues& lues,
                       const Enfants& enfants, Remises& remises) {
@@ -120,7 +100,7 @@ void poser_les_ajouts(app::Appli& appli, const fs::path& dossier, const PosesLue
         }
         const fs::path place(remis->second.chemin);
         std::error_code ec;
-        if (!dans_la_bibliotheque(place, racine) || !fs::is_directory(place, ec)) {
+        if (!interne::dans_la_bibliotheque(place, racine) || !fs::is_directory(place, ec)) {
             continue;
         }
         if (auto fait = poser(dossier, pose, place / fs::path(noms::chemin_sur(pose.nom)), enfants,
@@ -328,6 +308,24 @@ asio::awaitable<bool> traiter_activite(app::Appli& appli, Activite activite, fs:
 
 } // namespace
 
+bool interne::dans_la_bibliotheque(const fs::path& chemin, const std::optional<fs::path>& racine) {
+    if (!racine || !chemin.is_absolute()) {
+        return false;
+    }
+    const fs::path normal = chemin.lexically_normal();
+    const fs::path base = racine->lexically_normal();
+    auto a = normal.begin();
+    for (auto b = base.begin(); b != base.end(); ++b, ++a) {
+        if (b->empty()) {
+            continue; // a trailing separator
+        }
+        if (a == normal.end() || *a != *b) {
+            return false;
+        }
+    }
+    return std::any_of(a, normal.end(), [](const fs::path& p) { return !p.empty(); });
+}
+
 std::vector<Activite> lire_activites(std::string_view texte) {
     const auto valeur = json::lire_souple(texte);
     const auto* liste =
@@ -417,8 +415,7 @@ bool nom_provisoire(std::string_view cle) {
 }
 
 const Traitants& traitants_du_depot() {
-    // Dropped projects and loose files are not taken here yet: they wait in the drop folder.
-    static const Traitants traitants;
+    static const Traitants traitants{prendre_projet, prendre_son, prendre_autre};
     return traitants;
 }
 
