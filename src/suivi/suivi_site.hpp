@@ -283,8 +283,8 @@ std::optional<std::string> fichier_a_chemin(const Liens& liens, const std::files
 // moves, trashings into CORBEILLE_VELK and new folders, then the tidying proposal and the
 // download of new projects they call for. The first pass of an activity only notes where the
 // journal stands. Gives the number of changes made here, or the failure that left the cursor.
-boost::asio::awaitable<Resultat<std::uint64_t>>
-passe_activite(app::Appli& appli, std::string org, std::filesystem::path racine);
+boost::asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::string org,
+                                                               std::filesystem::path racine);
 
 // The background task: 45 s after start, then 30 s after the end of each cycle, one pass per
 // followed activity, its failure in the journal. Never ends.

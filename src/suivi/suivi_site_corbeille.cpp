@@ -48,7 +48,8 @@ std::set<std::string> fichiers_du_dossier(app::Appli& appli, const fs::path& che
     std::set<std::string> ids;
     const auto registre = registre::lire(appli);
     for (const auto& [cle, fiche] : registre->fichiers) {
-        if (miroir::est_identifiant(fiche.fichier) && chemins::commence_par(fs::path(cle), chemin)) {
+        if (miroir::est_identifiant(fiche.fichier) &&
+            chemins::commence_par(fs::path(cle), chemin)) {
             ids.insert(fiche.fichier);
         }
     }

@@ -226,10 +226,9 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
         auto adoption = adoption::passe(appli, org, racine, std::nullopt);
         auto adoptee = co_await std::move(adoption);
         if (!adoptee) {
-            journal::noter(appli,
-                           fmt::format("suivi du site : adoption reportée ({}) ; rien n'est "
-                                       "décidé avant",
-                                       adoptee.error()));
+            journal::noter(appli, fmt::format("suivi du site : adoption reportée ({}) ; rien n'est "
+                                              "décidé avant",
+                                              adoptee.error()));
             co_return 0;
         }
         adoptes = std::move(adoptee->adoptes);
@@ -291,8 +290,9 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
 
         // The site's titles and folder names make these paths: none may leave the folder.
         if (const auto dehors = hors_du_suivi(t, racine)) {
-            journal::noter(appli, fmt::format("suivi du site : « {} » hors du dossier suivi, laissé",
-                                              chemins::texte_de(*dehors)));
+            journal::noter(appli,
+                           fmt::format("suivi du site : « {} » hors du dossier suivi, laissé",
+                                       chemins::texte_de(*dehors)));
             t = Raison{HORS_DU_SUIVI};
         }
 
@@ -302,10 +302,12 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
         } else if (const auto* c = std::get_if<Corbeille>(&t)) {
             touche = &c->chemin;
         }
-        if (touche && (live::ouvert_dans(*touche) || ouvrir::touche_une_ouverture(appli, *touche))) {
-            journal::noter(appli, fmt::format("suivi du site : « {} » attend, ce dossier est ouvert "
-                                              "ou en cours d'ouverture",
-                                              chemins::texte_de(*touche)));
+        if (touche &&
+            (live::ouvert_dans(*touche) || ouvrir::touche_une_ouverture(appli, *touche))) {
+            journal::noter(appli,
+                           fmt::format("suivi du site : « {} » attend, ce dossier est ouvert "
+                                       "ou en cours d'ouverture",
+                                       chemins::texte_de(*touche)));
             break;
         }
 
@@ -345,9 +347,9 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
                 registre::deplacer(appli, d->de, d->vers);
                 miroir::renommer_faits(appli, d->de, d->vers);
                 reporter_liens(liens, d->de, d->vers);
-                journal::noter(appli, fmt::format("suivi du site : « {} » → « {} »",
-                                                  chemins::texte_de(d->de),
-                                                  chemins::texte_de(d->vers)));
+                journal::noter(appli,
+                               fmt::format("suivi du site : « {} » → « {} »",
+                                           chemins::texte_de(d->de), chemins::texte_de(d->vers)));
                 ++changements;
             }
         } else if (const auto* c = std::get_if<Corbeille>(&t)) {
