@@ -61,6 +61,7 @@ struct SuiviDuSite : ::testing::Test, essais_service::BaseSignee {
     json evenements = json::array();
     std::map<std::string, std::string> arbres; // project to its file_folders rows
     std::string fichiers_vivants = "[]";
+    std::map<std::string, std::string> fichiers_du_projet; // the adoption's reads, by project
     std::string projets_vivants = "[]";
     std::string projets_de_l_org = "[]";
 
@@ -81,7 +82,14 @@ struct SuiviDuSite : ::testing::Test, essais_service::BaseSignee {
             const auto it = arbres.find(m[1].str());
             r.set_content(it == arbres.end() ? "[]" : it->second, "application/json");
         });
-        base.route("GET", "/rest/v1/files", [this](const auto&, httplib::Response& r) {
+        base.route("GET", "/rest/v1/files", [this](const auto& q, httplib::Response& r) {
+            std::smatch m;
+            if (std::regex_search(q.requete, m, std::regex("project_id=eq\\.([-0-9a-f]+)"))) {
+                const auto it = fichiers_du_projet.find(m[1].str());
+                r.set_content(it == fichiers_du_projet.end() ? "[]" : it->second,
+                              "application/json");
+                return;
+            }
             r.set_content(fichiers_vivants, "application/json");
         });
         base.route("GET", "/rest/v1/projects", [this](const auto& q, httplib::Response& r) {
@@ -294,6 +302,38 @@ TEST_F(SuiviDuSite, UnProjetDeplaceSurLeSiteAnnonceUnDeplacement) {
     EXPECT_TRUE(fs::is_directory(suivi / "en cours/Demo"));
     EXPECT_EQ(curseur_lu(), dernier);
     EXPECT_EQ(emis(), 0U);
+}
+
+// A file of a project that the adoption linked in this very pass keeps its place: the site's
+// move of it is the tidying's to settle.
+TEST_F(SuiviDuSite, UnFichierDUnProjetAdopteAuPassageResteEnPlace) {
+    curseur(99);
+    const auto vieux = projet(1);
+    const auto remix = projet(2);
+    projet_ici("en cours/Album", vieux);
+    tmp.ecrire("suivi/en cours/Album/vieux.als", "x");
+    tmp.ecrire("suivi/en cours/Album/Remix/set.als", "x");
+    fichier_ici(suivi / "en cours/Album/Remix/son.wav", fichier(1), vieux);
+    projets_de_l_org =
+        json::array({{{"id", vieux}, {"title", "Album"}}, {{"id", remix}, {"title", "Remix"}}})
+            .dump();
+    fichiers_du_projet[vieux] = json::array({{{"id", fichier(9)}}}).dump();
+    fichiers_du_projet[remix] = json::array({{{"id", fichier(1)}}}).dump();
+    projets_vivants = json::array({{{"id", vieux}}}).dump();
+    arbres[remix] = R"([{"id":"d1","parent_id":null,"name":"Stems"}])";
+    evenement("fichier", "deplace", remix, fichier(1), {{"folderId", nullptr}},
+              {{"folderId", "d1"}, {"nom", "son.wav"}});
+    ASSERT_EQ(passer(), 0U);
+    const auto reg = registre::lire(essai.appli);
+    EXPECT_EQ(reg->projets.at(registre::cle_de(suivi / "en cours/Album/Remix")), remix);
+    EXPECT_TRUE(fs::exists(suivi / "en cours/Album/Remix/son.wav"));
+    EXPECT_FALSE(fs::exists(suivi / "en cours/Album/Remix/Stems"));
+    EXPECT_EQ(curseur_lu(), dernier);
+
+    // Without the adoption (the project was linked before), the same move is made.
+    curseur(99);
+    ASSERT_EQ(passer(), 1U);
+    EXPECT_TRUE(fs::exists(suivi / "en cours/Album/Remix/Stems/son.wav"));
 }
 
 // --- Items trashed on the site ---
