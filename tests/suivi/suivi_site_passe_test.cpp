@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "activites/activite.hpp"
 #include "etat/noms.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
@@ -495,11 +496,17 @@ TEST(SuiviDuSiteAides, CheminDUnDossierDuSiteEtDeclencheurDAdoption) {
 TEST_F(SuiviDuSite, LaTacheQuaranteCinqPuisTrenteSecondes) {
     socle::horloge::Manuelle manuelle;
     socle::Runtime runtime(essais_service::options_runtime());
-    miroir::EtatMiroir etat;
-    etat.org = ORG;
-    etat.racine = suivi.string();
-    etat.actif = true;
-    miroir::enregistrer_etat(essai.appli, etat);
+    // Switched off by a clean pass, but still on the folder its activity follows: followed.
+    // Another one switched off, its folder no longer the activity's: not followed.
+    const std::string oublie = "aaaaaaaa-bbbb-4ccc-8ddd-000000000002";
+    for (const auto& org : {ORG, oublie}) {
+        miroir::EtatMiroir etat;
+        etat.org = org;
+        etat.racine = suivi.string();
+        etat.actif = false;
+        miroir::enregistrer_etat(essai.appli, etat);
+    }
+    ASSERT_TRUE(activite::ecrire_dossiers_suivis(essai.appli, {{ORG, suivi.string()}}));
     auto fin = essais_service::demarrer(runtime, suivre_le_site(essai.appli));
     ASSERT_TRUE(manuelle.attendre_dormeurs(1));
     manuelle.avancer(44s);
@@ -513,6 +520,7 @@ TEST_F(SuiviDuSite, LaTacheQuaranteCinqPuisTrenteSecondes) {
     manuelle.avancer(1s);
     ASSERT_TRUE(soutien::attendre_que([&] { return requetes_a("evenements_projet") == 2U; }));
     ASSERT_TRUE(manuelle.attendre_dormeurs(1));
+    EXPECT_FALSE(fs::exists(*chemin_etat(essai.appli, oublie)));
 }
 
 } // namespace
