@@ -19,8 +19,8 @@ std::string agir_sur_les_dossiers(Transaction& t, const Projet& p, const std::st
                                   const std::vector<std::pair<std::string, std::string>>& champs,
                                   bool& connue);
 
-// The page's forms for these gestures: a move and a trash form per file (`fichiers` as id and
-// folder id), the folders with a rename form each, the new-folder form and the project's trash.
+// The page's forms for these gestures: the folders with a rename form each, the new-folder form,
+// a move and a trash form per live file, and the project's trash.
 std::string formulaires_des_dossiers(Transaction& t, const Projet& p, const std::string& action);
 
 } // namespace velk::service_local
