@@ -16,6 +16,7 @@
 #include "rpc.hpp"
 #include "service.hpp"
 #include "site.hpp"
+#include "site_projet_dossiers.hpp"
 
 namespace velk::service_local {
 
@@ -226,12 +227,13 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 </section>
 {6}<h2 id="fichiers">Fichiers</h2>
 {3}
-{8}{7}{5})",
+{8}{7}{5}{9})",
         action, echapper_html(p.titre),
         erreur.empty() ? std::string() : R"(<p class="erreur">)" + echapper_html(erreur) + "</p>\n",
         fichiers.empty() ? std::string("<p>Aucun fichier pour l'instant.</p>")
                          : "<table>\n" + fichiers + "</table>",
-        echapper_html(p.id), SCRIPT_PROJET, envois, corbeille, scinder);
+        echapper_html(p.id), SCRIPT_PROJET, envois, corbeille, scinder,
+        formulaires_des_dossiers(t, p, action));
 }
 
 // Makes the change the form asks for; gives the refusal to show, empty when it was made.
@@ -299,7 +301,9 @@ std::string agir(Transaction& t, const Projet& p, const std::string& utilisateur
         }
         return {};
     }
-    return "Action inconnue.";
+    bool connue = false;
+    auto refus = agir_sur_les_dossiers(t, p, utilisateur, action, champs, connue);
+    return connue ? refus : "Action inconnue.";
 }
 
 } // namespace

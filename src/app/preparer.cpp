@@ -55,6 +55,7 @@
 #include "suivi/canari.hpp"
 #include "suivi/lancer_rangement.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "suivi/suivi_site.hpp"
 #include "veille/exports.hpp"
 #include "veille/guet.hpp"
 #include "veille/importation.hpp"
@@ -273,7 +274,7 @@ std::vector<Etape> construire_etapes() {
         tache_coquille("main::lancer_rangement", lancer_rangement),
         Etape{"miroir::lancer", G::tache_fond, lancer_miroir}, // after 20 s
         tache_coquille("canari::tache", canari::tache),
-        a_venir("suivi_site::boucle", G::tache_coquille),
+        tache_coquille("suivi_site::suivre_le_site", suivi_site::suivre_le_site), // after 45 s
         Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
         travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
         a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link

@@ -27,6 +27,9 @@
 namespace velk::app {
 class Appli;
 }
+namespace velk::dossier {
+class AccesBase;
+}
 
 namespace velk::suivi_site {
 
@@ -233,5 +236,95 @@ using CacheSets = std::map<std::filesystem::path, SonsDesSets>;
 boost::asio::awaitable<bool> un_set_en_a_besoin(app::Appli& appli, std::filesystem::path chemin,
                                                 const EvenementProjet& evenement,
                                                 const CheminsParId& dossiers, CacheSets& sets);
+
+// --- The follower ---
+
+// One site folder of a project: its parent folder (none at the project's root) and its name.
+struct DossierDuSite {
+    std::optional<std::string> parent;
+    std::string nom;
+    bool operator==(const DossierDuSite&) const = default;
+};
+// Site folder identifier to its folder, for one project.
+using ArbreDossiers = std::unordered_map<std::string, DossierDuSite>;
+// Project identifier to its site folders.
+using ArbresDossiers = std::unordered_map<std::string, ArbreDossiers>;
+
+// The reason given to an operation whose paths do not lie strictly inside the followed folder.
+inline constexpr std::string_view HORS_DU_SUIVI = "hors du dossier suivi";
+// The reasons the follower itself gives: a Live set needs the file's name, the file's project was
+// adopted in this very pass, the trashed folder's files live on in another project.
+inline constexpr std::string_view UN_SET_EN_A_BESOIN = "un set de Live a besoin de ce nom";
+inline constexpr std::string_view PROJET_ADOPTE = "projet adopté à ce passage";
+inline constexpr std::string_view FICHIERS_AILLEURS = "ses fichiers vivent encore sur le site";
+// The followed folder's own trash folder, where items trashed on the site are put.
+inline constexpr std::string_view CORBEILLE_VELK = "_Corbeille VELK";
+
+// True when the batch calls for an adoption pass first: an event on a project (any action), a
+// file move or a folder deletion (texts compared exactly).
+bool appelle_adoption(const std::vector<EvenementProjet>& evenements);
+
+// The place inside the project's folder of one of its site folders, the names made safe
+// (`noms::chemin_sur`), root first; the empty path without a folder. Nothing when the project or
+// a folder of the chain is unknown, or the chain is longer than 64 folders.
+std::optional<std::filesystem::path> chemin_du_dossier(const ArbresDossiers& arbres,
+                                                       const std::string& projet,
+                                                       const std::optional<std::string>& dossier);
+
+// Something is at the path, a link counting without being followed.
+bool existe(const std::filesystem::path& chemin);
+
+// The site file the mirror's records give for the path, once re-spelt under `racine` when it
+// lies there; nothing for an unknown path or an empty or "vide" identifier.
+std::optional<std::string> fichier_a_chemin(const Liens& liens, const std::filesystem::path& racine,
+                                            const std::filesystem::path& chemin);
+
+// Replays on `racine` the activity's new site events (at most EVENEMENTS_PAR_LECTURE): renames,
+// moves, trashings into CORBEILLE_VELK and new folders, then the tidying proposal and the
+// download of new projects they call for. The first pass of an activity only notes where the
+// journal stands. Gives the number of changes made here, or the failure that left the cursor.
+boost::asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::string org,
+                                                               std::filesystem::path racine);
+
+// The background task: 45 s after start, then 30 s after the end of each cycle, one pass per
+// followed activity, its failure in the journal. Never ends.
+boost::asio::awaitable<void> suivre_le_site(app::Appli& appli);
+
+// --- Items trashed on the site ---
+
+// What the keep check found for a folder trashed on the site.
+struct RienAilleurs {
+    bool operator==(const RienAilleurs&) const = default;
+};
+struct Garde {
+    std::uint64_t fichiers = 0; // its files still live in another live project
+    bool operator==(const Garde&) const = default;
+};
+struct PasDeReponse {
+    std::string erreur;
+    bool operator==(const PasDeReponse&) const = default;
+};
+using Verification = std::variant<RienAilleurs, Garde, PasDeReponse>;
+
+// Whether the folder's files (by the registry and the mirror's records) still live on the site in
+// another live project than the one the event trashed; asked 100 identifiers at a time. Writes
+// its journal line when the folder is kept or the site does not answer.
+boost::asio::awaitable<Verification> verifier_garde(app::Appli& appli, dossier::AccesBase acces,
+                                                    std::filesystem::path chemin,
+                                                    EvenementProjet evenement);
+
+// Where the item goes inside `racine`'s trash folder: its place relative to `racine`, numbered
+// " (2)", " (3)"... before the extension while that place is taken. Nothing when it does not lie
+// inside `racine`.
+std::optional<std::filesystem::path> place_dans_la_corbeille(const std::filesystem::path& racine,
+                                                             const std::filesystem::path& chemin);
+
+// Moves the item into `racine`'s trash folder, never over anything; the registry forgets it and
+// the mirror's records and `liens` follow it. Gives the destination, or the refusal already
+// written to the journal.
+Resultat<std::filesystem::path> mettre_a_la_corbeille(app::Appli& appli,
+                                                      const std::filesystem::path& racine,
+                                                      const std::filesystem::path& chemin,
+                                                      Liens& liens);
 
 } // namespace velk::suivi_site

@@ -85,7 +85,7 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
         {"main::lancer_rangement", G::tache_coquille},
         {"miroir::lancer", G::tache_fond},
         {"canari::tache", G::tache_coquille},
-        {"suivi_site::boucle", G::tache_coquille},
+        {"suivi_site::suivre_le_site", G::tache_coquille},
         {"suivi_mac::lancer_fil_suivi", G::fil},
         {"bibliotheque::verifier_liens", G::bloquant},
         {"bibliotheque::rattraper_dossier", G::tache_fond},
@@ -168,6 +168,7 @@ TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
                            "veille::fil_veille",
                            "main::lancer_rangement",
                            "canari::tache",
+                           "suivi_site::suivre_le_site",
                            "exports::guetter_exports"}) {
         const auto& tout = etapes_preparation();
         const auto it =

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include "etat/registre.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"
+#include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 #include "suivi/suivi_site.hpp"
 
@@ -77,6 +79,76 @@ TEST_F(JournalDuSite, CinqCentUnEvenementsEnDeuxPasDeCurseur) {
         soutien::executer(suivi_site::lire_evenements(essai->appli, org, reste->front().id));
     ASSERT_TRUE(apres_tout) << apres_tout.error();
     EXPECT_TRUE(apres_tout->empty());
+}
+
+// What a person does on the stand-in's project page reaches the followed folder: a folder
+// renamed there is renamed here, the registry following; the project put in the trash lands in
+// the followed folder's trash folder.
+TEST_F(JournalDuSite, UnDossierRenommeEtUnProjetJeteSurLaPageDuSite) {
+    auto essai = appli_sur(s());
+    ASSERT_NO_FATAL_FAILURE(connecter_demo(s(), *essai));
+    const auto demo = projet_demo(s());
+    ASSERT_FALSE(demo.id.empty());
+    std::string slug;
+    std::string proprietaire;
+    for (const auto& p : s().controle("GET", "lignes/projects")) {
+        if (p["id"] == demo.id) {
+            slug = p["slug"];
+            proprietaire = p["owner_id"];
+        }
+    }
+    const auto session = s().controle("POST", "jetons", {{"utilisateur", proprietaire}});
+    std::string cookie = "Cookie: ";
+    for (const auto& morceau : session["cookies"]) {
+        cookie += morceau.get<std::string>() + "; ";
+    }
+    const auto poster = [&](const std::string& champs) {
+        return s().envoyer({"POST",
+                            s().site("/app/projects/" + slug),
+                            {cookie, "Content-Type: application/x-www-form-urlencoded"},
+                            champs,
+                            std::nullopt});
+    };
+    ASSERT_EQ(poster("action=creer_dossier&nom=Brouillons&parent=").statut, 303);
+    std::string dossier;
+    for (const auto& d : s().controle("GET", "lignes/file_folders")) {
+        if (d["project_id"] == demo.id && d["name"] == "Brouillons") {
+            dossier = d["id"];
+        }
+    }
+    ASSERT_FALSE(dossier.empty());
+
+    soutien::DossierTemporaire tmp;
+    const auto suivi = tmp / "suivi";
+    const auto projet = suivi / "en cours/Maquette été";
+    tmp.ecrire("suivi/en cours/Maquette été/Brouillons/idée.wav", "son");
+    registre::lier_dossier(essai->appli, projet, demo.id);
+    registre::noter_fichier(essai->appli, projet / "Brouillons/idée.wav",
+                            "00000000-0000-4000-8000-00000000abcd", demo.id, 1, "", 3, 0, "poste");
+    registre::appliquer_en_attente(essai->appli);
+    const auto passer = [&] {
+        return soutien::executer(suivi_site::passe_activite(essai->appli, demo.org, suivi));
+    };
+    ASSERT_EQ(passer(), 0U); // the first pass notes where the journal stands
+
+    ASSERT_EQ(poster(fmt::format("action=renommer_dossier&dossier={}&nom=Final", dossier)).statut,
+              303);
+    const auto renomme = passer();
+    ASSERT_TRUE(renomme) << renomme.error();
+    EXPECT_EQ(*renomme, 1U);
+    EXPECT_TRUE(fs::exists(projet / "Final/idée.wav"));
+    EXPECT_FALSE(fs::exists(projet / "Brouillons"));
+    EXPECT_TRUE(registre::lire(essai->appli)
+                    ->fichiers.contains(registre::cle_de(projet / "Final/idée.wav")));
+
+    ASSERT_EQ(poster("action=jeter_projet&retour=projets").statut, 303);
+    const auto jete = passer();
+    ASSERT_TRUE(jete) << jete.error();
+    EXPECT_EQ(*jete, 1U);
+    EXPECT_TRUE(fs::exists(suivi / "_Corbeille VELK/en cours/Maquette été/Final/idée.wav"));
+    EXPECT_FALSE(fs::exists(projet));
+    EXPECT_NE(essai->journal().find("rangés dans « _Corbeille VELK » (rien de supprimé)"),
+              std::string::npos);
 }
 
 } // namespace
