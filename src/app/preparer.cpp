@@ -28,6 +28,7 @@
 #include "app/suivi_bibliotheque.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/extension.hpp"
+#include "bibliotheque/menage.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
@@ -243,6 +244,19 @@ Resultat<void> lancer_suivis_mac(Preparation& p) {
     return {};
 }
 
+// The links check: one catch-up per link the registry knows, on the background run time.
+Resultat<void> lancer_rattrapages(Preparation& p) {
+    auto runtime = p.appli.runtime_fond();
+    if (!runtime) {
+        return Echec(runtime.error());
+    }
+    for (auto& [dossier, projet] : bibliotheque::liens_a_rattraper(p.appli)) {
+        lancer_tache(p.appli, runtime->get(),
+                     bibliotheque::rattraper(p.appli, std::move(dossier), std::move(projet)));
+    }
+    return {};
+}
+
 std::vector<Etape> construire_etapes() {
     return {
         dans_le_crochet("reprise des données", noter_reprise),
@@ -273,9 +287,9 @@ std::vector<Etape> construire_etapes() {
         a_venir("suivi_site::boucle", G::tache_coquille),
         Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
         travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
-        a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
-        a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
-        a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
+        Etape{"bibliotheque::rattraper_dossier", G::tache_fond, lancer_rattrapages}, // one per link
+        tache_fond("bibliotheque::integrer", bibliotheque::integrer), // at once, then every 60 s
+        tache_fond("bibliotheque::jeter_exports_envoyes", bibliotheque::jeter_exports_envoyes),
         fil("exports::guetter_exports", exports::guetter),
         tache_coquille("verrou::veiller",
                        [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
@@ -295,7 +309,7 @@ std::vector<Etape> construire_etapes() {
                    [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); }),
         tache_fond("reglages::boucle", reglages::boucle), // no first delay
         a_venir("studio::boucle", G::tache_fond),
-        a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
+        tache_fond("bibliotheque::corbeille_a_blanc", bibliotheque::corbeille_a_blanc), // 240 s
         tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
         tache_fond("mon_logiciel::deviner_et_envoyer",                    // after 300 s
                    [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),
