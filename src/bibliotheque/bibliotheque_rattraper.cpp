@@ -3,6 +3,7 @@
 
 #include "bibliotheque/menage.hpp"
 
+#include <algorithm>
 #include <map>
 #include <system_error>
 #include <unordered_map>
@@ -71,6 +72,21 @@ std::vector<std::pair<fs::path, Vu>> fichiers_vus(const fs::path& dossier) {
     return fichiers;
 }
 
+// Full Unicode lower case, with a short way for the ASCII paths that most are.
+std::string minuscules(const std::string& texte) {
+    if (std::all_of(texte.begin(), texte.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::string r = texte;
+        for (auto& c : r) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        return r;
+    }
+    return texte::minuscules(texte);
+}
+
 // Size and time of a file the walk did not meet (outside the folder's own tree).
 std::optional<Vu> examiner(const fs::path& chemin) {
     std::error_code ec;
@@ -94,15 +110,23 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
     registre::appliquer_en_attente(appli);
     const auto registre = registre::lire(appli);
 
+    // Keys are whole path texts: a text prefix ending at a separator is a component prefix, and
+    // no path object is built per entry of the whole registry.
+    std::string base = registre::cle_de(dossier);
+    while (base.size() > 1 && base.back() == '/') {
+        base.pop_back();
+    }
     std::vector<std::pair<std::string, const registre::Fiche*>> entrees;
     for (const auto& [chemin, fiche] : registre->fichiers) {
-        if (chemins::commence_par(fs::path(chemin), dossier)) {
+        if (chemin.starts_with(base) &&
+            (chemin.size() == base.size() || chemin[base.size()] == '/' || base == "/")) {
             entrees.emplace_back(chemin, &fiche);
         }
     }
-    std::map<std::string, std::vector<std::string>> par_casse;
+    std::unordered_map<std::string, std::vector<std::string>> par_casse;
+    par_casse.reserve(entrees.size());
     for (const auto& entree : entrees) {
-        par_casse[texte::minuscules(entree.first)].push_back(entree.first);
+        par_casse[minuscules(entree.first)].push_back(entree.first);
     }
     std::unordered_map<std::string, bool> a_oublier;
     for (const auto& [cle, chemins_meme_casse] : par_casse) {
