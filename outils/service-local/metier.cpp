@@ -436,4 +436,10 @@ std::string slug(Base& b, const std::string& titre) {
     return s;
 }
 
+void jeter_projet(Transaction& t, const Projet& p, const std::string& utilisateur) {
+    t.base().ecrire("UPDATE projects SET deleted_at = ?, updated_at = ? WHERE id = ?",
+                    {horodatage_maintenant(), horodatage_maintenant(), p.id});
+    noter_evenement(t, p, "projet", p.id, "supprime", {{"titre", p.titre}}, nullptr, utilisateur);
+}
+
 } // namespace velk::service_local

@@ -42,6 +42,9 @@ std::optional<std::string> activite_personnelle(Transaction& t, const std::strin
 // Bytes still free in the activity's storage; none when it has no quota.
 std::optional<std::int64_t> place_libre(Transaction& t, const std::string& org);
 
+// Puts the project in the site's trash (deleted_at set) and notes it in the project journal.
+void jeter_projet(Transaction& t, const Projet& p, const std::string& utilisateur);
+
 void noter_evenement(Transaction& t, const Projet& p, const std::string& objet,
                      const std::string& objet_id, const std::string& action,
                      const nlohmann::json& avant, const nlohmann::json& apres,

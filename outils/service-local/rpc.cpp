@@ -284,10 +284,7 @@ std::optional<json> renommer_projet(Appel& a) {
 
 std::optional<json> trash_project(Appel& a) {
     const auto p = projet_requis(a, texte_requis(a, "p_id"));
-    a.t.base().ecrire("UPDATE projects SET deleted_at = ?, updated_at = ? WHERE id = ?",
-                      {horodatage_maintenant(), horodatage_maintenant(), p.id});
-    noter_evenement(a.t, p, "projet", p.id, "supprime", {{"titre", p.titre}}, nullptr,
-                    a.utilisateur);
+    jeter_projet(a.t, p, a.utilisateur);
     return std::nullopt;
 }
 

@@ -218,6 +218,10 @@ std::string corps_page_projet(Transaction& t, const Projet& p, const std::string
 <label>Titre du projet <input name="titre" value="{1}" required></label>
 <button type="submit">Renommer le projet</button>
 </form>
+<form method="post" action="{0}">
+<input type="hidden" name="action" value="mettre_a_la_corbeille">
+<button type="submit" id="mettre-a-la-corbeille">Mettre à la corbeille</button>
+</form>
 <section id="bureau" data-projet="{4}" data-titre="{1}">
 <button type="button" class="bureau" id="ouvrir-projet">Ouvrir dans mon logiciel</button>
 <button type="button" class="bureau" id="ouvrir-dossier">Ouvrir le dossier</button>
@@ -255,6 +259,10 @@ std::string agir(Transaction& t, const Projet& p, const std::string& utilisateur
         } catch (const ErreurRest&) {
             return "Le titre du projet ne peut pas être vide.";
         }
+        return {};
+    }
+    if (action == "mettre_a_la_corbeille") {
+        jeter_projet(t, p, utilisateur);
         return {};
     }
     if (action == "ranger_dans_dossier") {
@@ -335,8 +343,11 @@ void page_projet(Service& s, const httplib::Request& req, httplib::Response& res
         if (erreur.empty()) {
             t.valider();
             // The projects page's own forms lead back to it.
-            rediriger(res,
-                      valeur_formulaire(champs, "retour") == "projets" ? "/app/projects" : adresse);
+            // A trashed project has no page any more.
+            const bool vers_projets =
+                valeur_formulaire(champs, "retour") == "projets" ||
+                valeur_formulaire(champs, "action") == "mettre_a_la_corbeille";
+            rediriger(res, vers_projets ? "/app/projects" : adresse);
             return;
         }
     }

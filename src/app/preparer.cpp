@@ -29,6 +29,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/extension.hpp"
 #include "bibliotheque/liberer.hpp"
+#include "bibliotheque/menage.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
@@ -247,6 +248,19 @@ Resultat<void> lancer_suivis_mac(Preparation& p) {
     return {};
 }
 
+// The links check: one catch-up per link the registry knows, on the background run time.
+Resultat<void> lancer_rattrapages(Preparation& p) {
+    auto runtime = p.appli.runtime_fond();
+    if (!runtime) {
+        return Echec(runtime.error());
+    }
+    for (auto& [dossier, projet] : bibliotheque::liens_a_rattraper(p.appli)) {
+        lancer_tache(p.appli, runtime->get(),
+                     bibliotheque::rattraper(p.appli, std::move(dossier), std::move(projet)));
+    }
+    return {};
+}
+
 std::vector<Etape> construire_etapes() {
     return {
         dans_le_crochet("reprise des données", noter_reprise),
@@ -277,9 +291,9 @@ std::vector<Etape> construire_etapes() {
         tache_coquille("suivi_site::suivre_le_site", suivi_site::suivre_le_site), // after 45 s
         Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
         travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
-        a_venir("bibliotheque::rattraper_dossier", G::tache_fond), // one per followed link
-        a_venir("bibliotheque::integrer_en_attente", G::tache_fond),
-        a_venir("bibliotheque::jeter_copies_montees", G::tache_fond),
+        Etape{"bibliotheque::rattraper_dossier", G::tache_fond, lancer_rattrapages}, // one per link
+        tache_fond("bibliotheque::integrer", bibliotheque::integrer), // at once, then every 60 s
+        tache_fond("bibliotheque::jeter_exports_envoyes", bibliotheque::jeter_exports_envoyes),
         fil("exports::guetter_exports", exports::guetter),
         tache_coquille("verrou::veiller",
                        [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
@@ -300,7 +314,7 @@ std::vector<Etape> construire_etapes() {
         tache_fond("reglages::boucle", reglages::boucle), // no first delay
         tache_fond("studio::boucle", // 60 s, the control, 180 s, then a turn every 600 s
                    [](app::Appli& appli) { return studio::boucle(appli); }),
-        a_venir("bibliotheque::corbeille_a_blanc", G::tache_fond),
+        tache_fond("bibliotheque::corbeille_a_blanc", bibliotheque::corbeille_a_blanc), // 240 s
         tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
         tache_fond("mon_logiciel::deviner_et_envoyer",                    // after 300 s
                    [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),

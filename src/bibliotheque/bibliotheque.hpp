@@ -67,6 +67,12 @@ Resultat<void> delier(app::Appli& appli, const std::string& projet);
 // the library root; logs the outcome.
 void inscrire_integration(app::Appli& appli, const std::string& projet,
                           const std::filesystem::path& dossier);
+// integrer.json as it is; a missing, unreadable or damaged file (or no data folder) reads empty.
+Integrations lire_integrations(app::Appli& appli);
+// Under the library lock, removes from integrer.json each project still mapped to the folder
+// handled (a newer folder recorded meanwhile stays). A file that cannot be read is not written:
+// "{} illisible, rien n'est récrit ({})".
+Resultat<void> retirer_integrations(app::Appli& appli, const Integrations& faites);
 
 // --- The project marker of Live ---
 

@@ -150,4 +150,28 @@ void inscrire_integration(app::Appli& appli, const std::string& projet, const fs
                     : fmt::format("bibliothèque : « {} » pas inscrit ({})", texte, fait.error()));
 }
 
+Integrations lire_integrations(app::Appli& appli) {
+    const auto chemin = chemins::fichier_donnees_sans_creer(appli, FICHIER_INTEGRATIONS);
+    if (!chemin) {
+        return {};
+    }
+    const auto lecture = disque::lire_fichier(*chemin);
+    if (lecture.issue != disque::Lecture::Issue::lu) {
+        return {};
+    }
+    auto entrees = lire_carte(lecture.octets);
+    return entrees ? std::move(*entrees) : Integrations{};
+}
+
+Resultat<void> retirer_integrations(app::Appli& appli, const Integrations& faites) {
+    return modifier(appli, FICHIER_INTEGRATIONS, [&](Carte& entrees) {
+        for (const auto& [projet, dossier] : faites) {
+            if (const auto it = entrees.find(projet);
+                it != entrees.end() && it->second == dossier) {
+                entrees.erase(it);
+            }
+        }
+    });
+}
+
 } // namespace velk::bibliotheque

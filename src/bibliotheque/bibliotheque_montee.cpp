@@ -2,11 +2,11 @@
 
 #include "bibliotheque/bibliotheque_montee.hpp"
 
-#include <system_error>
-
+#include "bibliotheque/menage.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/suivi_ouverture.hpp"
+#include "plateforme/parcours.hpp"
 
 namespace velk::bibliotheque {
 
@@ -14,14 +14,11 @@ namespace fs = std::filesystem;
 
 std::vector<fs::path> fichiers_du_dossier(const fs::path& dossier) {
     std::vector<fs::path> fichiers;
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code ec_entree;
-        if (it->is_regular_file(ec_entree) && !it->is_symlink(ec_entree)) {
-            fichiers.push_back(it->path());
+    plateforme::parcourir_arbre(dossier, [&](const plateforme::EntreeArbre& entree) {
+        if (prochain_dossier(entree)) {
+            fichiers.emplace_back(entree.chemin);
         }
-    }
+    });
     return fichiers;
 }
 
