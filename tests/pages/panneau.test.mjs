@@ -290,6 +290,7 @@ test("la séquence de départ : dans l'ordre, chaque pas attend le précédent, 
     assert.deepEqual(await essai.page.evaluate(() => window.__VELK_ESSAI__.ecoutes()), {
       reseau: 1, "session-changee": 1, "file-changee": 1, "import-repere": 1, "maj-prete": 1,
       nouvelles: 1, "proposer-demarrage": 1, descente: 1, montee: 1, miroir: 1, canari: 1,
+      "plan-import": 1, "veilles-changees": 1,
     });
     await essai.regler(0, { valeur: { connecte: false, jeton_valide: false } });
     await essai.page.evaluate(() => demarrage);
