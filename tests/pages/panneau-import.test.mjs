@@ -97,8 +97,15 @@ test("le plan du programme peint au départ : résumé, lignes, cibles, et l'env
       { lot: "C", boite: "- inactive", nom: "C aucun projet ne correspond", puce: "etat vieux", sous: "0 fichier", cible: "C:Choisir" },
       { lot: "D", boite: "-", nom: "D → Ailleurs", puce: null, sous: "1 fichier · 10 o", cible: "D:Choisir" },
     ]);
-    assert.deepEqual(await essai.page.$$eval("#import-lots select[data-cible=A] option", (o) => o.map((e) => [e.value, e.textContent])),
-      [["", "Choisir"], ["+", "+ créer ce projet"], ["p1", "Album"], ["p2", "EP Brume"]]);
+    // A list holds its own target until the user comes to it, then every project, its choice kept.
+    const options = (id) => essai.page.$$eval(`#import-lots select[data-cible=${id}] option`, (o) => o.map((e) => [e.value, e.textContent]));
+    assert.deepEqual(await options("A"), [["", "Choisir"], ["+", "+ créer ce projet"], ["p1", "Album"]]);
+    assert.deepEqual(await options("D"), [["", "Choisir"], ["+", "+ créer ce projet"]]);
+    for (const id of ["A", "D"]) await essai.page.focus(`#import-lots select[data-cible=${id}]`);
+    const tous = [["", "Choisir"], ["+", "+ créer ce projet"], ["p1", "Album"], ["p2", "EP Brume"]];
+    assert.deepEqual([await options("A"), await options("D")], [tous, tous]);
+    assert.deepEqual((await vue(essai)).lots.map((l) => l.cible), ["A:Album", "B:+ créer ce projet", "C:Choisir", "D:Choisir"]);
+    assert.deepEqual((await commandes(essai)).filter((n) => n === "import_ajuster"), []);
     assert.equal(v.valider, false);
     await lectureSeule(essai, false);
     assert.equal((await vue(essai)).valider, true);
@@ -151,6 +158,7 @@ test("les corrections partent même en lecture seule, avec les clés que le prog
     assert.equal(await essai.page.isChecked("#import-lecture-seule"), true);
     await essai.page.click("#import-lots input[data-lot=A]");
     await essai.page.click("#import-lots input[data-lot=D]");
+    for (const id of ["A", "C", "D"]) await essai.page.focus(`#import-lots select[data-cible=${id}]`);
     await essai.page.selectOption("#import-lots select[data-cible=A]", "");
     await essai.page.selectOption("#import-lots select[data-cible=C]", "+");
     await essai.page.selectOption("#import-lots select[data-cible=D]", "p2");
@@ -179,6 +187,7 @@ test("les corrections partent même en lecture seule, avec les clés que le prog
     await calme(essai);
     assert.equal((await vue(essai)).lots[1].boite, "x");
     assert.equal(await message(essai), "grave|Ce dossier n'est plus dans le plan.");
+    await essai.page.focus("#import-lots select[data-cible=B]");
     await essai.page.selectOption("#import-lots select[data-cible=B]", "p1");
     await calme(essai);
     assert.equal((await vue(essai)).lots[1].cible, "B:Album");
@@ -311,5 +320,24 @@ test("une proposition cochée : veillée, refusée et rendue, ou partie du plan 
     assert.equal(await etat("A"), "-");
     assert.equal(await message(essai), "info|Ce dossier n'est plus dans le plan.");
     assert.equal((await appelsDe(essai, "surveiller_import")).length, 2);
+  });
+});
+
+test("un grand plan se pose par tranches, et un plan plus récent écarte les tranches du précédent", async () => {
+  const grand = plan(Array.from({ length: 400 }, (_, i) => lot(`L${i}`, { projet: "p2", projet_titre: "EP Brume", retenu: true })));
+  await avecPanneau(navigateur, { reponses: { liste_projets: { valeur: PROJETS } } }, async (essai) => {
+    await calme(essai);
+    const compte = () => essai.page.$$eval("#import-lots > .veille", (r) => r.length);
+    // The first slice at once, the others in tasks of their own.
+    assert.equal(await essai.page.evaluate((g) => {
+      peindrePlan(g);
+      return document.querySelectorAll("#import-lots > .veille").length;
+    }, grand), 150);
+    for (let i = 0; i < 5; i++) await calme(essai);
+    assert.equal(await compte(), 400);
+    assert.deepEqual((await vue(essai)).lots.at(-1), { lot: "L399", boite: "x", nom: "L399 → EP Brume", puce: null, sous: "0 fichier", cible: "L399:EP Brume" });
+    await essai.page.evaluate(([g, p]) => { peindrePlan(g); peindrePlan(p); }, [grand, QUATRE]);
+    for (let i = 0; i < 5; i++) await calme(essai);
+    assert.deepEqual((await vue(essai)).lots.map((l) => l.lot), ["A", "B", "C", "D"]);
   });
 });
