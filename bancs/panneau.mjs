@@ -2,6 +2,9 @@
 // own `file-changee` listener, with one entry's progress moving at each step, beside the same rows
 // set by one bare innerHTML assignment, in the same page and the same run. Each paint is timed to
 // its finished layout (script, style and layout; the observer of new rows included).
+// Then the import plan of a large library read at once: 3,000 batches (the user has 40 projects)
+// repainted through `plan-import`, as at every correction, beside a bare innerHTML assignment of
+// the same rows.
 
 import { lancer, ouvrir } from "../tests/pages/soutien.mjs";
 import { DEPART } from "../tests/pages/panneau-commun.mjs";
@@ -73,6 +76,78 @@ try {
   console.log(`50 premiers peints ${f(premiers)} ms, 50 derniers (après ${2 * PEINTS}) ${f(derniers)} ms`);
   console.log(`tas après ${PEINTS} peints ${(tasMilieu / 1048576).toFixed(1)} Mio, après ${2 * PEINTS} ` +
     `${(tasApres / 1048576).toFixed(1)} Mio (avant le panneau ${(tasAvant / 1048576).toFixed(1)} Mio)`);
+
+  // --- The import plan. ---
+  const LOTS = 3000;
+  const PLANS = 30;
+  await essai.page.evaluate(() => {
+    projetsConnus = Array.from({ length: 40 }, (_, i) => ({ id: `p${i}`, titre: `Projet ${i}`, dossier: null, nom: `Projet ${i}` }));
+  });
+  const mesurerPlan = (mode) => essai.page.evaluate(async ([mode, nLots, plans]) => {
+    const sorts = ["neuf", "neuf", "dejaenvoye", "doublon", "session"];
+    const lots = Array.from({ length: nLots }, (_, i) => ({
+      id: crypto.randomUUID(), dossier: `/home/ana/Musique/Bibliothèque/Artiste ${i % 200}/Album ${i}`,
+      titre: `Album ${i}`, artiste: i % 3 === 0 ? `Artiste ${i % 200}` : null,
+      projet: i % 4 === 3 ? null : `p${i % 40}`, projet_titre: i % 4 === 3 ? null : `Projet ${i % 40}`,
+      a_creer: i % 8 === 3, retenu: i % 4 !== 3 || i % 8 === 3,
+      fichiers: sorts.map((sort, k) => ({ sort, taille: 40000000 + k, nom: `piste ${k}.wav` })),
+    }));
+    const plan = { racine: "/home/ana/Musique/Bibliothèque", lots, exclusions: ["a.tmp", "b.asd"],
+      deja_envoyes: nLots, doublons: nLots, sessions: nLots, sans_projet: nLots / 4 };
+    const zone = () => document.getElementById("import-lots");
+    // The bare form: the same rows, with no escaping, counting or choice of the selected target.
+    const nu = (p) => p.lots.map((l) => `<div class="veille"><input type="checkbox" data-lot="${l.id}" checked>` +
+      `<div class="nom">${l.titre} → ${l.projet_titre}<div class="sous">2 fichiers · 76,3 Mo</div></div>` +
+      `<select class="cible" data-cible="${l.id}"><option value="">Choisir</option><option value="+">+ créer ce projet</option>` +
+      `<option value="${l.projet}" selected>${l.projet_titre}</option></select></div>`).join("");
+    // The panel paints a plan by slices, each a task of its own: every slice is timed, and a
+    // paint ends with its last row.
+    const durees = [];
+    const fin = () => zone().childElementCount === nLots;
+    const poser = window.poserTranche;
+    let dansLePeint = false;
+    window.poserTranche = (...args) => {
+      const t = performance.now();
+      poser(...args);
+      void document.body.offsetHeight;
+      if (!dansLePeint) durees.push(performance.now() - t);
+    };
+    const totaux = [];
+    for (let k = 0; k < plans; k++) {
+      const i = k % nLots;
+      lots[i] = { ...lots[i], retenu: !lots[i].retenu };
+      const copie = { ...plan, lots: lots.slice() };
+      const t0 = performance.now();
+      if (mode === "panneau") {
+        // The paint's own task: the old rows dropped, the summary and the first slice.
+        dansLePeint = true;
+        window.__VELK_ESSAI__.emettre("plan-import", copie);
+        void document.body.offsetHeight;
+        dansLePeint = false;
+        durees.push(performance.now() - t0);
+        while (!fin()) await new Promise((fini) => setTimeout(fini, 0));
+      } else {
+        zone().innerHTML = nu(copie);
+        void document.body.offsetHeight;
+        durees.push(performance.now() - t0);
+      }
+      totaux.push(performance.now() - t0);
+      await new Promise((fini) => setTimeout(fini, 0));
+    }
+    window.poserTranche = poser;
+    return { durees, totaux };
+  }, [mode, LOTS, PLANS]);
+  const planNu = await mesurerPlan("nu");
+  const planPanneau = await mesurerPlan("panneau");
+  const lotsMontres = await essai.page.evaluate(() => document.querySelectorAll("#import-lots > .veille").length);
+  const plusLong = Math.max(...planPanneau.durees);
+  console.log(`plan d'import : ${LOTS} dossiers, ${PLANS} peints de chaque sorte (${lotsMontres} lignes montrées)`);
+  console.log(`innerHTML nu : médiane ${f(mediane(planNu.totaux))} ms, en une tâche`);
+  console.log(`panneau      : médiane ${f(mediane(planPanneau.totaux))} ms jusqu'à la dernière ligne, ` +
+    `en tranches : médiane ${f(mediane(planPanneau.durees))} ms, plus longue ${f(plusLong)} ms`);
+  console.log(`rapport panneau / nu (jusqu'à la dernière ligne) : ${f(mediane(planPanneau.totaux) / mediane(planNu.totaux))}`);
+  console.log(`plus longue tâche du panneau / 50 ms : ${f(plusLong / 50)} (cible : sous 1) ; ` +
+    `innerHTML nu : ${f(Math.max(...planNu.durees) / 50)}`);
 } finally {
   await essai.fermer();
   await navigateur.close();

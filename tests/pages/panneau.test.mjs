@@ -290,6 +290,7 @@ test("la séquence de départ : dans l'ordre, chaque pas attend le précédent, 
     assert.deepEqual(await essai.page.evaluate(() => window.__VELK_ESSAI__.ecoutes()), {
       reseau: 1, "session-changee": 1, "file-changee": 1, "import-repere": 1, "maj-prete": 1,
       nouvelles: 1, "proposer-demarrage": 1, descente: 1, montee: 1, miroir: 1, canari: 1,
+      "plan-import": 1, "veilles-changees": 1,
     });
     await essai.regler(0, { valeur: { connecte: false, jeton_valide: false } });
     await essai.page.evaluate(() => demarrage);
@@ -523,10 +524,20 @@ test("les textes hostiles restent du texte : aucun élément ni attribut n'appar
       miroir_etat: { valeur: { phrase: H } },
       place_etat: { valeur: { phrase: H } },
       canari_phrase: { valeur: H },
+      veilles: { valeur: [{ id: H, dossier: `/x/${H}`, projet: H, projet_titre: H, pour_import: true }] },
+      import_plan: { valeur: { racine: H, exclusions: [H], deja_envoyes: 1, doublons: 0, sessions: 0, sans_projet: 0, lots: [
+        { id: H, dossier: H, titre: H, artiste: H, projet: H, projet_titre: H, a_creer: false, retenu: true,
+          fichiers: [{ sort: "neuf", taille: 1, nom: H, chemin: H }] },
+        { id: `${H}2`, dossier: H, titre: H, artiste: null, projet: null, projet_titre: null, a_creer: false, retenu: false, fichiers: [] },
+      ] } },
     },
   }, async (essai) => {
     await calme(essai);
     await essai.emettre("import-repere", { nom: H, projet_titre: H });
+    await essai.page.evaluate((h) => {
+      proposerSurveillance(retenusDuPlan());
+      peindreVersions({ chemin: h, nom: h, versions: [{ no: h, quand: h, taille: 1, courante: false }] });
+    }, H);
     await essai.page.evaluate((h) => {
       montrerAvancement(h, h, 1, 3);
       dire(h, "grave", () => {});
@@ -556,11 +567,28 @@ test("les textes hostiles restent du texte : aucun élément ni attribut n'appar
         document.querySelector("#arbre input[data-import]").dataset.import,
         document.querySelector("#arbre input[data-import]").checked,
         ...["miroir", "place", "canari"].map((id) => document.getElementById(id).textContent)],
+      plan: [document.getElementById("import-resume").textContent,
+        ...[...document.querySelectorAll("#import-lots > .veille")].flatMap((r) => [r.querySelector("[data-lot]").dataset.lot,
+          r.querySelector(".nom").textContent, r.querySelector("[data-cible]").dataset.cible,
+          r.querySelector("[data-cible]").selectedOptions[0].value]),
+        document.getElementById("import-exclusions").textContent,
+        document.querySelector("#surveillables [data-surveiller]").dataset.surveiller,
+        document.querySelector("#surveillables .nom").textContent],
+      veilles: [document.querySelector("#veilles .nom").textContent, document.querySelector("#veilles [data-cesser]").dataset.cesser],
+      versions: [...document.querySelectorAll("#versions-liste > *")].map((e) => e.textContent),
+      restaurer: document.querySelector("#versions-liste [data-restaurer]").dataset.restaurer,
     }));
     assert.deepEqual(vu, { piege: null, elements: 0, attributs: [], textes: [H, `${H} · 1,0 Mo`, H, H, H, H, H],
       activites: [`${H} · ${H} · suivie`, H, H, H, H, H, `${H}3`,
         `${H} · ${H}sur le disque · 1 fichier : 2 ${H}, 1 à envoyer`, `${H} · ${H}${H}`, H, H, H, H, false,
-        H, H, `Contrôle de la nuit : ${H}`] });
+        H, H, `Contrôle de la nuit : ${H}`],
+      plan: [`1 dossier lu dans ${H}1 fichier à envoyer (1 o) · 1 déjà envoyé`.replace("1 dossier lu", "2 dossiers lus"),
+        H, `${H} → ${H}1 fichier · 1 o · artiste : ${H}`, H, H,
+        `${H}2`, `${H} aucun projet ne correspond0 fichier`, `${H}2`, "",
+        `Écarté : ${H}`, H, `${H}vers ${H}`],
+      veilles: [`${H}veillé pour l'import · vers ${H}`, H],
+      versions: [`${H} · 1 version sur VELK`, `Version ${H} · ${H} · 1 oReposer à côté`],
+      restaurer: H });
     // The file row's page is the slug encoded.
     await essai.page.click("#arbre .fichier");
     assert.deepEqual((await essai.appels()).filter((a) => a.nom === "ouvrir_lien").at(-1).args,
@@ -570,6 +598,17 @@ test("les textes hostiles restent du texte : aucun élément ni attribut n'appar
       ["marque/embleme-24.png", "marque/medaillon-72.png"]);
     assert.equal(await texte(essai, "version"), `VELK ${H}`);
     await essai.capture("panneau-hostile");
+  });
+});
+
+// `html` leaves the apostrophe as it is: a value is only safe inside double quotes.
+test("toute valeur mise dans un attribut l'est entre guillemets doubles", async () => {
+  await avecPanneau(navigateur, {}, async (essai) => {
+    const source = await essai.page.evaluate(() => fetch(location.href).then((r) => r.text()));
+    const script = source.slice(source.lastIndexOf("<script>"));
+    const sansGuillemets = [...script.matchAll(/[\w-]=(?:'[^'\n]*)?\$\{[^}]*\}/g)].map((m) => m[0]);
+    assert.deepEqual(sansGuillemets, []);
+    assert.ok(/data-lot="\$\{/.test(script) && /data-cesser="\$\{/.test(script));
   });
 });
 
