@@ -242,7 +242,11 @@ Resultat<void> lancer_suivis_mac(Preparation& p) {
     for (const auto& etat : miroir::etats(p.appli)) {
         if (!etat.org.empty() && !etat.racine.empty() &&
             suivi_mac::racine_suivie(p.appli, etat.org, std::filesystem::path(etat.racine))) {
-            suivi_mac::lancer_fil_suivi(p.appli, etat.org, std::filesystem::path(etat.racine));
+            auto lance =
+                suivi_mac::lancer_fil_suivi(p.appli, etat.org, std::filesystem::path(etat.racine));
+            if (!lance) {
+                return lance;
+            }
         }
     }
     return {};
@@ -261,98 +265,117 @@ Resultat<void> lancer_rattrapages(Preparation& p) {
     return {};
 }
 
+// Gives `etape` its number in the start-up order.
+Etape n(int numero, Etape etape) {
+    etape.numero = numero;
+    return etape;
+}
+
+// Each step is labelled with the name the start-up order gives it; where the function that does
+// the work has another name, the comment says which.
 std::vector<Etape> construire_etapes() {
     return {
-        dans_le_crochet("reprise des données", noter_reprise),
+        n(1, dans_le_crochet("reprise des données", noter_reprise)),
 
         // Saved state, display, main window.
-        dans_le_crochet("recharger envois.json", recharger_envois),
-        etape_moteur_web(),
-        etape_reinitialisation_affichage(),
-        etape_fenetre_principale(),
-        etape_guet_affichage(),
-        dans_le_crochet("main::sur_focus", ecouter_focus),
-        etape_sur_glisser_deposer({}),
-        dans_le_crochet("main::garder_fermeture", garder_la_fermeture),
+        n(2, dans_le_crochet("recharger envois.json", recharger_envois)),
+        n(3, etape_moteur_web()),
+        n(4, etape_reinitialisation_affichage()),
+        n(5, etape_fenetre_principale()),
+        n(6, etape_guet_affichage()), // only when the shell draws pages
+        n(7, dans_le_crochet("main::sur_focus", ecouter_focus)),
+        n(7, etape_sur_glisser_deposer({})),
+        n(7, dans_le_crochet("main::garder_fermeture", garder_la_fermeture)),
 
         // Files given on the command line, uploads' suspended flag.
-        dans_le_crochet("fichiers de la ligne de commande", garder_fichiers_ligne_de_commande),
-        dans_le_crochet("envois::SUSPENDUS", recharger_suspendus),
+        n(8,
+          dans_le_crochet("fichiers de la ligne de commande", garder_fichiers_ligne_de_commande)),
+        n(9, dans_le_crochet("envois::SUSPENDUS", recharger_suspendus)),
         // Only when the command line named files; the deposit runs on the blocking pool.
-        Etape{"depots::lancer", G::bloquant, lancer_depot_ligne_de_commande},
+        n(10, Etape{"depots::lancer", G::bloquant, lancer_depot_ligne_de_commande}),
 
-        dans_le_crochet("VELK démarre", annoncer_demarrage),
+        n(11, dans_le_crochet("VELK démarre", annoncer_demarrage)),
 
         // Background work: updates, tidying, mirror, followers, library, exports, locks, Live.
-        tache_coquille("maj::boucle_verification", maj::boucle_verification),
-        tache_coquille("main::lancer_rangement", lancer_rangement),
-        Etape{"miroir::lancer", G::tache_fond, lancer_miroir}, // after 20 s
-        tache_coquille("canari::tache", canari::tache),
-        tache_coquille("suivi_site::suivre_le_site", suivi_site::suivre_le_site), // after 45 s
-        Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}, // one per followed root
-        travail_bloquant("bibliotheque::verifier_liens", bibliotheque::verifier_liens),
-        Etape{"bibliotheque::rattraper_dossier", G::tache_fond, lancer_rattrapages}, // one per link
-        tache_fond("bibliotheque::integrer", bibliotheque::integrer), // at once, then every 60 s
-        tache_fond("bibliotheque::jeter_exports_envoyes", bibliotheque::jeter_exports_envoyes),
-        fil("exports::guetter_exports", exports::guetter),
-        tache_coquille("verrou::veiller",
-                       [](app::Appli& appli) { return verrou::suivre_verrous(appli); }),
-        fil("ableton::guetter_live",
-            [](app::Appli& appli, std::stop_token arret) {
-                ableton::guetter_live(appli, std::move(arret));
-            }),
-        etape_fil_dormant(),
-        fil("main::fil_accessibilite", fil_accessibilite),
+        n(12, tache_coquille("maj::boucle_verification", maj::boucle_verification)),
+        // main::lancer_rangement: the command file, then the tidying loop on FOND.
+        n(12, tache_coquille("rangement::guetter_commandes", lancer_rangement)),
+        n(13, Etape{"miroir::lancer", G::tache_fond, lancer_miroir}),            // after 20 s
+        n(14, tache_coquille("canari::boucle", canari::tache)),                  // canari::tache
+        n(14, tache_coquille("suivi_site::boucle", suivi_site::suivre_le_site)), // suivre_le_site
+        // One per followed mirror root.
+        n(15, Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}),
+        // bibliotheque::verifier_liens
+        n(16, travail_bloquant("bibliotheque::examiner_liens", bibliotheque::verifier_liens)),
+        // One per link the registry knows.
+        n(17, Etape{"bibliotheque::rattraper_dossier", G::tache_fond, lancer_rattrapages}),
+        // bibliotheque::integrer: at once, then every 60 s.
+        n(18, tache_fond("bibliotheque::integrer_en_attente", bibliotheque::integrer)),
+        // bibliotheque::jeter_exports_envoyes
+        n(18,
+          tache_fond("bibliotheque::jeter_copies_montees", bibliotheque::jeter_exports_envoyes)),
+        n(19, fil("exports::guetter_exports", exports::guetter)), // exports::guetter
+        n(20, tache_coquille("verrou::veiller",                   // verrou::suivre_verrous
+                             [](app::Appli& appli) { return verrou::suivre_verrous(appli); })),
+        n(21, fil("ableton::guetter_live",
+                  [](app::Appli& appli, std::stop_token arret) {
+                      ableton::guetter_live(appli, std::move(arret));
+                  })),
+        n(21, etape_fil_dormant()),
+        n(21, fil("main::fil_accessibilite", fil_accessibilite)),
 
         // The registry, once the threads above run.
-        dans_le_crochet("registre à blanc", verifier_registre),
-        dans_le_crochet("registre : liens fabriqués", nettoyer_registre),
+        n(22, dans_le_crochet("registre à blanc", verifier_registre)),
+        n(22, dans_le_crochet("registre : liens fabriqués", nettoyer_registre)),
 
         // Delayed and periodic jobs.
-        tache_fond("miroir::rattrapage_periodique",
-                   [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); }),
-        tache_fond("reglages::boucle", reglages::boucle), // no first delay
-        tache_fond("studio::boucle", // 60 s, the control, 180 s, then a turn every 600 s
-                   [](app::Appli& appli) { return studio::boucle(appli); }),
-        tache_fond("bibliotheque::corbeille_a_blanc", bibliotheque::corbeille_a_blanc), // 240 s
-        tache_fond("main::passe_studio_differee", passe_studio_differee), // after 600 s
-        tache_fond("mon_logiciel::deviner_et_envoyer",                    // after 300 s
-                   [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); }),
-        tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton), // 90 s
-        travail_bloquant("bibliotheque::epingler_acces_rapide",
-                         bibliotheque::epingler_acces_rapide),
-        tache_fond("main::stockage_periodique", main::stockage_periodique), // after 600 s
-        tache_fond("bibliotheque::liberer", bibliotheque::liberer),         // after 180 s
-        tache_fond("titres::nettoyer_une_fois", titres::nettoyer),          // after 240 s
-        etape_bibliotheque(fichiers::extension_presente()),
+        n(23, tache_fond("miroir::rattrapage_periodique", // miroir::boucle_rattrapage
+                         [](app::Appli& appli) { return miroir::boucle_rattrapage(appli); })),
+        n(23, tache_fond("reglages::boucle", reglages::boucle)), // no first delay
+        n(23, tache_fond("studio::boucle", // 60 s, the control, 180 s, then a turn every 600 s
+                         [](app::Appli& appli) { return studio::boucle(appli); })),
+        n(23, tache_fond("bibliotheque::corbeille_a_blanc", bibliotheque::corbeille_a_blanc)),
+        n(23, tache_fond("main::passe_studio_differee", passe_studio_differee)), // after 600 s
+        n(23,
+          tache_fond("mon_logiciel::deviner_et_envoyer", // after 300 s
+                     [](app::Appli& appli) { return mon_logiciel::deviner_et_envoyer(appli); })),
+        n(23, tache_fond("logiciels::reparer_infos_ableton", logiciels::reparer_infos_ableton)),
+        n(23, travail_bloquant("bibliotheque::epingler_acces_rapide",
+                               bibliotheque::epingler_acces_rapide)),
+        // main::stockage_periodique: after 600 s, then every 6 h.
+        n(23, tache_fond("stockage::passe_periodique", main::stockage_periodique)),
+        n(23, tache_fond("bibliotheque::liberer_une_fois", bibliotheque::liberer)), // liberer
+        n(23, tache_fond("titres::nettoyer_une_fois", titres::nettoyer)), // titres::nettoyer
+        n(24, etape_bibliotheque(fichiers::extension_presente())),
 
         // Journal, error reports, upload-state report.
-        dans_le_crochet("journal::noter_panique", installer_panique),
-        tache_coquille("journal::envoyer_erreurs", journal::envoyer_erreurs),
-        tache_coquille("etat_montee::tache", etat_montee::tache),
+        n(25, dans_le_crochet("journal::noter_panique", installer_panique)),
+        n(26, tache_coquille("journal::envoyer_erreurs", journal::envoyer_erreurs)),
+        n(26, tache_coquille("etat_montee::tache", etat_montee::tache)),
 
         // Deep links: those of this launch, then the listener for the rest of the run.
-        dans_le_crochet("connexion::retour_connexion", retours_de_depart),
-        dans_le_crochet("connexion::sur_lien_profond", ecouter_liens_profonds),
+        n(27, dans_le_crochet("connexion::retour_connexion", retours_de_depart)),
+        n(27, dans_le_crochet("connexion::sur_lien_profond", ecouter_liens_profonds)),
 
         // Tray, with its status task.
-        dans_le_crochet("barre des tâches",
-                        [](Preparation& p) { return construire_barre(p.appli); }),
-        tache_coquille("barre::rafraichir", rafraichir_barre),
+        n(28, dans_le_crochet("barre des tâches",
+                              [](Preparation& p) { return construire_barre(p.appli); })),
+        n(28, tache_coquille("barre::rafraichir", rafraichir_barre)),
 
         // The rest of the saved state, each before the work that uses it.
-        dans_le_crochet("recharger imports.json", recharger_imports),
-        dans_le_crochet("recharger alertes.json", recharger_alertes),
-        tache_coquille("reseau::sonder", reseau::sonder),
-        dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur),
-        tache_coquille("alertes::veiller", alertes::veiller),
-        dans_le_crochet("recharger veilles.json", recharger_veilles),
-        Etape{"veille::fil_veille", G::fil, lancer_fil_veille},
-        tache_coquille("main::veiller_session", veiller_session),
-        tache_coquille("envois::travailleur", envois::travailleur),
+        n(29, dans_le_crochet("recharger imports.json", recharger_imports)),
+        n(30, dans_le_crochet("recharger alertes.json", recharger_alertes)),
+        n(31, tache_coquille("reseau::sonder", reseau::sonder)),
+        n(32, dans_le_crochet("main::NOTIFICATEUR", remplir_notificateur)),
+        n(33, tache_coquille("alertes::veiller", alertes::veiller)),
+        n(34, dans_le_crochet("recharger veilles.json", recharger_veilles)),
+        n(35, Etape{"veille::fil_veille", G::fil, lancer_fil_veille}), // veille::guetter
+        n(36, tache_coquille("main::veiller_session", veiller_session)),
+        n(36, tache_coquille("envois::travailleur", envois::travailleur)),
 
-        // Asked on the command line (--panneau): the panel opens once everything runs.
-        dans_le_crochet("panneau demandé", ouvrir_panneau_demande),
+        // Asked on the command line (--panneau): the panel opens once everything runs, just
+        // before the hook returns.
+        n(37, dans_le_crochet("panneau demandé", ouvrir_panneau_demande)),
     };
 }
 
@@ -388,7 +411,7 @@ Etape tache_fond(std::string_view nom, Tache tache, std::source_location lieu) {
 
 Etape etape_bibliotheque(bool extension) {
     if (extension) {
-        return tache_coquille("fichiers::tache_extension", fichiers::tache_extension);
+        return tache_coquille("fichiers::tache", fichiers::tache_extension); // tache_extension
     }
     return tache_fond("main::suivi_bibliotheque_periodique", suivi_bibliotheque_periodique);
 }
@@ -416,28 +439,46 @@ Etape fil(std::string_view nom, CorpsFil corps, std::source_location lieu) {
                  }};
 }
 
-Etape a_venir(std::string_view nom, GenreEtape genre) {
-    return Etape{nom, genre, {}};
-}
-
 const std::vector<Etape>& etapes_preparation() {
     static const auto* etapes = new std::vector<Etape>(construire_etapes());
     return *etapes;
 }
 
+std::vector<EtapeFaite> etapes_faites(app::Appli& appli) {
+    auto& deroulement = appli.etat<Deroulement>();
+    std::lock_guard v(deroulement.verrou);
+    return deroulement.etapes;
+}
+
+namespace {
+
+void noter_etape(app::Appli& appli, const Etape& etape, const app::Lancements& lances) {
+    auto& deroulement = appli.etat<Deroulement>();
+    std::lock_guard v(deroulement.verrou);
+    deroulement.etapes.push_back(
+        EtapeFaite{etape.numero, std::string(etape.nom), etape.genre, lances});
+}
+
+} // namespace
+
 Resultat<void> executer_etapes(app::Appli& appli, const std::vector<Etape>& etapes) {
     Preparation preparation{appli, {}};
     for (const auto& etape : etapes) {
-        if (!etape.faire) {
-            continue;
-        }
+        Resultat<void> resultat;
+        app::CompteLancements compte;
         try {
-            auto resultat = etape.faire(preparation);
-            if (!resultat) {
-                return resultat;
-            }
+            resultat = etape.faire(preparation);
         } catch (const std::exception& e) {
-            return Echec(fmt::format("{} : {}", etape.nom, e.what()));
+            resultat = Echec(fmt::format("{} : {}", etape.nom, e.what()));
+        }
+        noter_etape(appli, etape, compte.lus());
+        if (!resultat) {
+            // Without its threads the program cannot work: the start ends on the step that asked.
+            if (resultat.error().starts_with(app::FIL_IMPOSSIBLE)) {
+                resultat = Echec(fmt::format("{} : {}", etape.nom, resultat.error()));
+                journal::noter(appli, resultat.error());
+            }
+            return resultat;
         }
     }
     return {};

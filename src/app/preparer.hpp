@@ -4,12 +4,12 @@
 // The shell calls the hook once on its loop when the loop is ready. In one pass it reloads the
 // saved state, creates the main window, starts every background task, job and thread of the
 // program, connects the deep links and builds the tray, and returns; nothing it starts is
-// awaited. The list below is that pass, in order; each entry says where its work runs. An entry
-// whose subsystem is not built yet is present in its place and does nothing: the subsystem wires
-// its own work there when it comes.
+// awaited. The list below is that pass, in order; each entry says where its work runs, and each
+// run of it keeps a record of what every step started.
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <source_location>
 #include <stop_token>
 #include <string>
@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "noyau/lancements.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -45,10 +46,29 @@ struct Preparation {
 struct Etape {
     std::string_view nom;
     GenreEtape genre = GenreEtape::crochet;
-    // Empty while the subsystem that owns the step is not built. A failure ends the hook (and
-    // the start) at once; what earlier steps started keeps running.
+    // A failure ends the hook (and the start) at once; what earlier steps started keeps running.
     std::function<Resultat<void>(Preparation&)> faire;
+    // The step's number in the start-up order (several entries may share one).
+    int numero = 0;
 };
+
+// One step as a run of the hook carried it out: what it started, counted on the hook's thread
+// (work that the started work starts in turn is its own).
+struct EtapeFaite {
+    int numero = 0;
+    std::string nom;
+    GenreEtape genre = GenreEtape::crochet;
+    app::Lancements lances;
+    friend bool operator==(const EtapeFaite&, const EtapeFaite&) = default;
+};
+
+// Managed state object: the record of the hook's runs over an application, in the order its
+// steps ran (a failed step included, with what it started before failing).
+struct Deroulement {
+    std::mutex verrou;
+    std::vector<EtapeFaite> etapes;
+};
+std::vector<EtapeFaite> etapes_faites(app::Appli& appli);
 
 using Tache = std::function<boost::asio::awaitable<void>(app::Appli&)>;
 using Travail = std::function<void(app::Appli&)>;
@@ -69,14 +89,13 @@ Etape travail_bloquant(std::string_view nom, Travail travail,
 Etape etape_bibliotheque(bool extension);
 Etape fil(std::string_view nom, CorpsFil corps,
           std::source_location lieu = std::source_location::current());
-// A step whose subsystem is not built yet.
-Etape a_venir(std::string_view nom, GenreEtape genre);
 
 // The hook's steps, in order.
 const std::vector<Etape>& etapes_preparation();
 
-// Runs `etapes` in order and stops at the first failure, which it returns. An exception that
-// escapes a step is that step's failure.
+// Runs `etapes` in order, noting each in the application's `Deroulement`, and stops at the first
+// failure, which it returns. An exception that escapes a step is that step's failure; a thread
+// the system refuses is one too, named after its step in the failure and in the journal.
 Resultat<void> executer_etapes(app::Appli& appli, const std::vector<Etape>& etapes);
 
 // The set-up hook: `etapes_preparation` over this application.

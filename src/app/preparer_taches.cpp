@@ -15,6 +15,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "noyau/appli.hpp"
+#include "noyau/lancements.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
@@ -93,6 +94,8 @@ void garder(app::Appli& appli, const std::shared_ptr<Commun>& commun) {
         }
         commun->gardien = true;
     }
+    // The keeper's thread is the application's, not the work of whoever started the first task.
+    const app::CompteLancements hors_compte;
     auto lance = appli.lancer_fil([commun](std::stop_token fin) {
         {
             std::mutex verrou;
@@ -128,6 +131,7 @@ void lancer_tache(app::Appli& appli, socle::Runtime& runtime, asio::awaitable<vo
         ++commun->en_cours;
         commun->taches.push_back(lancee);
     }
+    app::CompteLancements::noter_tache();
     // Called on the strand, where co_spawn delivers the completion.
     auto fin = [commun, lieu, a = lancee.annulation](std::exception_ptr erreur) {
         a->finie = true;
@@ -158,6 +162,7 @@ void lancer_travail(app::Appli& appli, socle::Runtime& runtime, std::function<vo
         }
         ++commun->en_cours;
     }
+    app::CompteLancements::noter_travail();
     asio::post(runtime.pool_bloquant(), [commun, travail = std::move(travail), lieu] {
         bool arret = false;
         {

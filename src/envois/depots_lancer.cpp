@@ -11,6 +11,7 @@
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/lancements.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
@@ -29,6 +30,7 @@ void lancer(app::Appli& appli, std::vector<std::filesystem::path> chemins) {
                       socle::corps_protege([&appli, chemins = std::move(chemins)]() mutable {
                           deposer(appli, std::move(chemins));
                       }));
+    app::CompteLancements::noter_travail();
 }
 
 void choisir_fichiers(app::Appli& appli) {

@@ -13,6 +13,7 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/lancements.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge.hpp"
 
@@ -94,6 +95,7 @@ std::shared_ptr<Ecrivain> demarrer_ecrivain(app::Appli& appli, fs::path chemin,
             } fin{*ecrivain};
             fil_ecrivain(ecrivain);
         }));
+        app::CompteLancements::noter_fil();
     } catch (const std::system_error& erreur) {
         ecrivain->fil_vivant.store(false);
         ecrivain->journal(fmt::format("registre : pas de fil d'écriture ({}), le registre ne sera "

@@ -184,7 +184,8 @@ void activer(app::Appli& appli, std::string_view org, const fs::path& racine) {
     });
     journal::noter(appli, fmt::format("miroir {} : activé sur « {} »", org, texte));
     lancer(appli, DELAI_ACTIVATION);
-    suivi_mac::lancer_fil_suivi(appli, org, racine);
+    // A refused thread is said in the journal; the folder is followed again at the next start.
+    (void)suivi_mac::lancer_fil_suivi(appli, org, racine);
 }
 
 asio::awaitable<void> boucle_rattrapage(app::Appli& appli) {

@@ -1,12 +1,15 @@
 #include "noyau/appli.hpp"
 
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "noyau/fond.hpp"
+#include "noyau/lancements.hpp"
 #include "noyau/runtime_coquille.hpp"
 #include "socle/faute.hpp"
 #include "velk/reglages_construction.hpp"
@@ -14,12 +17,66 @@
 namespace velk::app {
 
 namespace {
+
+thread_local CompteLancements* COMPTE_OUVERT = nullptr;
+
+struct Refus {
+    std::mutex verrou;
+    std::function<bool()> refuse;
+};
+
+Refus& refus() {
+    static auto* r = new Refus;
+    return *r;
+}
+
 std::string variable_ou(const char* nom, const char* defaut) {
     const char* v = std::getenv(nom);
     return (v != nullptr && *v != '\0') ? std::string(v) : std::string(defaut);
 }
 
 } // namespace
+
+CompteLancements::CompteLancements() : precedent_(COMPTE_OUVERT) {
+    COMPTE_OUVERT = this;
+}
+
+CompteLancements::~CompteLancements() {
+    COMPTE_OUVERT = precedent_;
+}
+
+void CompteLancements::noter_tache() {
+    if (COMPTE_OUVERT != nullptr) {
+        ++COMPTE_OUVERT->compte_.taches;
+    }
+}
+
+void CompteLancements::noter_travail() {
+    if (COMPTE_OUVERT != nullptr) {
+        ++COMPTE_OUVERT->compte_.travaux;
+    }
+}
+
+void CompteLancements::noter_fil() {
+    if (COMPTE_OUVERT != nullptr) {
+        ++COMPTE_OUVERT->compte_.fils;
+    }
+}
+
+PoseRefusFil::PoseRefusFil(std::function<bool()> refuse) {
+    std::lock_guard v(refus().verrou);
+    refus().refuse = std::move(refuse);
+}
+
+PoseRefusFil::~PoseRefusFil() {
+    std::lock_guard v(refus().verrou);
+    refus().refuse = nullptr;
+}
+
+bool fil_refuse() {
+    std::lock_guard v(refus().verrou);
+    return refus().refuse && refus().refuse();
+}
 
 Reglages Reglages::depuis_construction() {
     Reglages r;
@@ -80,15 +137,20 @@ Resultat<std::reference_wrapper<socle::Runtime>> Appli::runtime_fond() const {
 Resultat<void> Appli::lancer_fil(std::function<void(std::stop_token)> corps,
                                  std::source_location lieu) {
     try {
+        if (fil_refuse()) {
+            throw std::system_error(
+                std::make_error_code(std::errc::resource_unavailable_try_again));
+        }
         std::lock_guard verrou(fils_->verrou);
         // Room first: once the thread runs, keeping its handle must not fail.
         fils_->fils.reserve(fils_->fils.size() + 1);
         fils_->fils.emplace_back([corps = std::move(corps), lieu](std::stop_token arret) mutable {
             socle::corps_protege([&corps, &arret] { corps(arret); }, lieu)();
         });
+        CompteLancements::noter_fil();
         return {};
     } catch (const std::system_error& e) {
-        return Echec(fmt::format("fil impossible à créer : {}", e.what()));
+        return Echec(fmt::format("{} : {}", FIL_IMPOSSIBLE, e.what()));
     }
 }
 

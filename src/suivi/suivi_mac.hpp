@@ -48,7 +48,8 @@ RacinesSuivies& RACINES_SUIVIES(app::Appli& appli);
 
 // Starts the watch thread of `racine` unless one was started for a folder of the same
 // components (a trailing separator makes no difference; letter case does).
-void lancer_fil_suivi(app::Appli& appli, std::string_view org, const std::filesystem::path& racine);
+Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org,
+                                const std::filesystem::path& racine);
 
 // What a watch thread does with a batch once it has closed.
 using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;

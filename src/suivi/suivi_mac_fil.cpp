@@ -94,13 +94,13 @@ RacinesSuivies& RACINES_SUIVIES(app::Appli& appli) {
     return appli.etat<RacinesSuivies>();
 }
 
-void lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& racine) {
+Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& racine) {
     {
         auto& suivies = RACINES_SUIVIES(appli);
         std::lock_guard verrou(suivies.verrou);
         for (const auto& r : suivies.racines) {
             if (chemins::meme_chemin(r, racine)) {
-                return;
+                return {};
             }
         }
         suivies.racines.push_back(racine);
@@ -113,6 +113,7 @@ void lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& r
         journal::noter(appli, fmt::format("suivi du Mac {} : « {} » non suivi ({})", org,
                                           chemins::texte_de(racine), lance.error()));
     }
+    return lance;
 }
 
 void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::stop_token arret,

@@ -3,18 +3,24 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/barre.hpp"
 #include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/preparer_taches.hpp"
+#include "bibliotheque/bibliotheque.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "miroir/miroir.hpp"
+#include "noyau/lancements.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"
 #include "service/reseau.hpp"
@@ -65,123 +71,90 @@ std::size_t occurrences(const std::string& texte, std::string_view motif) {
     return n;
 }
 
-// The start-up order: every step of the hook and everything it starts, where it runs.
-TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
-    const std::vector<std::pair<std::string_view, G>> attendues = {
-        {"reprise des données", G::crochet},
-        {"recharger envois.json", G::crochet},
-        {"version du moteur web", G::crochet},
-        {"réinitialisation de l'affichage", G::crochet},
-        {"main::creer_fenetre_principale", G::crochet},
-        {"affichage::guetter_premier_rendu", G::fil},
-        {"main::sur_focus", G::crochet},
-        {"main::sur_glisser_deposer", G::crochet},
-        {"main::garder_fermeture", G::crochet},
-        {"fichiers de la ligne de commande", G::crochet},
-        {"envois::SUSPENDUS", G::crochet},
-        {"depots::lancer", G::bloquant},
-        {"VELK démarre", G::crochet},
-        {"maj::boucle_verification", G::tache_coquille},
-        {"main::lancer_rangement", G::tache_coquille},
-        {"miroir::lancer", G::tache_fond},
-        {"canari::tache", G::tache_coquille},
-        {"suivi_site::suivre_le_site", G::tache_coquille},
-        {"suivi_mac::lancer_fil_suivi", G::fil},
-        {"bibliotheque::verifier_liens", G::bloquant},
-        {"bibliotheque::rattraper_dossier", G::tache_fond},
-        {"bibliotheque::integrer", G::tache_fond},
-        {"bibliotheque::jeter_exports_envoyes", G::tache_fond},
-        {"exports::guetter_exports", G::fil},
-        {"verrou::veiller", G::tache_coquille},
-        {"ableton::guetter_live", G::fil},
-        {"main::fil_dormant", G::fil},
-        {"main::fil_accessibilite", G::fil},
-        {"registre à blanc", G::crochet},
-        {"registre : liens fabriqués", G::crochet},
-        {"miroir::rattrapage_periodique", G::tache_fond},
-        {"reglages::boucle", G::tache_fond},
-        {"studio::boucle", G::tache_fond},
-        {"bibliotheque::corbeille_a_blanc", G::tache_fond},
-        {"main::passe_studio_differee", G::tache_fond},
-        {"mon_logiciel::deviner_et_envoyer", G::tache_fond},
-        {"logiciels::reparer_infos_ableton", G::tache_fond},
-        {"bibliotheque::epingler_acces_rapide", G::bloquant},
-        {"main::stockage_periodique", G::tache_fond},
-        {"bibliotheque::liberer", G::tache_fond},
-        {"titres::nettoyer_une_fois", G::tache_fond},
-        {"main::suivi_bibliotheque_periodique", G::tache_fond},
-        {"journal::noter_panique", G::crochet},
-        {"journal::envoyer_erreurs", G::tache_coquille},
-        {"etat_montee::tache", G::tache_coquille},
-        {"connexion::retour_connexion", G::crochet},
-        {"connexion::sur_lien_profond", G::crochet},
-        {"barre des tâches", G::crochet},
-        {"barre::rafraichir", G::tache_coquille},
-        {"recharger imports.json", G::crochet},
-        {"recharger alertes.json", G::crochet},
-        {"reseau::sonder", G::tache_coquille},
-        {"main::NOTIFICATEUR", G::crochet},
-        {"alertes::veiller", G::tache_coquille},
-        {"recharger veilles.json", G::crochet},
-        {"veille::fil_veille", G::fil},
-        {"main::veiller_session", G::tache_coquille},
-        {"envois::travailleur", G::tache_coquille},
-        {"panneau demandé", G::crochet},
-    };
-    std::vector<std::pair<std::string_view, G>> etapes;
-    for (const auto& e : etapes_preparation()) {
-        etapes.emplace_back(e.nom, e.genre);
-    }
-    EXPECT_EQ(etapes, attendues);
+struct Attendue {
+    int numero;
+    std::string_view nom;
+    G genre;
+    friend bool operator==(const Attendue&, const Attendue&) = default;
+};
 
-    // The steps whose subsystem exists are wired, not placeholders.
-    for (const auto nom : {"connexion::retour_connexion",
-                           "connexion::sur_lien_profond",
-                           "reseau::sonder",
-                           "main::veiller_session",
-                           "recharger envois.json",
-                           "envois::SUSPENDUS",
-                           "journal::envoyer_erreurs",
-                           "envois::travailleur",
-                           "version du moteur web",
-                           "réinitialisation de l'affichage",
-                           "main::creer_fenetre_principale",
-                           "main::sur_focus",
-                           "main::sur_glisser_deposer",
-                           "main::garder_fermeture",
-                           "main::fil_dormant",
-                           "affichage::guetter_premier_rendu",
-                           "recharger imports.json",
-                           "depots::lancer",
-                           "barre des tâches",
-                           "etat_montee::tache",
-                           "bibliotheque::verifier_liens",
-                           "bibliotheque::epingler_acces_rapide",
-                           "reglages::boucle",
-                           "titres::nettoyer_une_fois",
-                           "main::suivi_bibliotheque_periodique",
-                           "main::passe_studio_differee",
-                           "studio::boucle",
-                           "mon_logiciel::deviner_et_envoyer",
-                           "logiciels::reparer_infos_ableton",
-                           "suivi_mac::lancer_fil_suivi",
-                           "veille::fil_veille",
-                           "main::lancer_rangement",
-                           "canari::tache",
-                           "suivi_site::suivre_le_site",
-                           "exports::guetter_exports"}) {
-        const auto& tout = etapes_preparation();
-        const auto it =
-            std::find_if(tout.begin(), tout.end(), [nom](const Etape& e) { return e.nom == nom; });
-        ASSERT_NE(it, tout.end()) << nom;
-        EXPECT_TRUE(it->faire) << nom;
+// The start-up order: every step of the hook with its number, and where its work runs.
+const std::vector<Attendue> ORDRE = {
+    {1, "reprise des données", G::crochet},
+    {2, "recharger envois.json", G::crochet},
+    {3, "version du moteur web", G::crochet},
+    {4, "réinitialisation de l'affichage", G::crochet},
+    {5, "main::creer_fenetre_principale", G::crochet},
+    {6, "affichage::guetter_premier_rendu", G::fil},
+    {7, "main::sur_focus", G::crochet},
+    {7, "main::sur_glisser_deposer", G::crochet},
+    {7, "main::garder_fermeture", G::crochet},
+    {8, "fichiers de la ligne de commande", G::crochet},
+    {9, "envois::SUSPENDUS", G::crochet},
+    {10, "depots::lancer", G::bloquant},
+    {11, "VELK démarre", G::crochet},
+    {12, "maj::boucle_verification", G::tache_coquille},
+    {12, "rangement::guetter_commandes", G::tache_coquille},
+    {13, "miroir::lancer", G::tache_fond},
+    {14, "canari::boucle", G::tache_coquille},
+    {14, "suivi_site::boucle", G::tache_coquille},
+    {15, "suivi_mac::lancer_fil_suivi", G::fil},
+    {16, "bibliotheque::examiner_liens", G::bloquant},
+    {17, "bibliotheque::rattraper_dossier", G::tache_fond},
+    {18, "bibliotheque::integrer_en_attente", G::tache_fond},
+    {18, "bibliotheque::jeter_copies_montees", G::tache_fond},
+    {19, "exports::guetter_exports", G::fil},
+    {20, "verrou::veiller", G::tache_coquille},
+    {21, "ableton::guetter_live", G::fil},
+    {21, "main::fil_dormant", G::fil},
+    {21, "main::fil_accessibilite", G::fil},
+    {22, "registre à blanc", G::crochet},
+    {22, "registre : liens fabriqués", G::crochet},
+    {23, "miroir::rattrapage_periodique", G::tache_fond},
+    {23, "reglages::boucle", G::tache_fond},
+    {23, "studio::boucle", G::tache_fond},
+    {23, "bibliotheque::corbeille_a_blanc", G::tache_fond},
+    {23, "main::passe_studio_differee", G::tache_fond},
+    {23, "mon_logiciel::deviner_et_envoyer", G::tache_fond},
+    {23, "logiciels::reparer_infos_ableton", G::tache_fond},
+    {23, "bibliotheque::epingler_acces_rapide", G::bloquant},
+    {23, "stockage::passe_periodique", G::tache_fond},
+    {23, "bibliotheque::liberer_une_fois", G::tache_fond},
+    {23, "titres::nettoyer_une_fois", G::tache_fond},
+    {24, "main::suivi_bibliotheque_periodique", G::tache_fond},
+    {25, "journal::noter_panique", G::crochet},
+    {26, "journal::envoyer_erreurs", G::tache_coquille},
+    {26, "etat_montee::tache", G::tache_coquille},
+    {27, "connexion::retour_connexion", G::crochet},
+    {27, "connexion::sur_lien_profond", G::crochet},
+    {28, "barre des tâches", G::crochet},
+    {28, "barre::rafraichir", G::tache_coquille},
+    {29, "recharger imports.json", G::crochet},
+    {30, "recharger alertes.json", G::crochet},
+    {31, "reseau::sonder", G::tache_coquille},
+    {32, "main::NOTIFICATEUR", G::crochet},
+    {33, "alertes::veiller", G::tache_coquille},
+    {34, "recharger veilles.json", G::crochet},
+    {35, "veille::fil_veille", G::fil},
+    {36, "main::veiller_session", G::tache_coquille},
+    {36, "envois::travailleur", G::tache_coquille},
+    {37, "panneau demandé", G::crochet},
+};
+
+TEST(Preparer, LesEtapesSuiventLOrdreDuDemarrage) {
+    std::vector<Attendue> etapes;
+    for (const auto& e : etapes_preparation()) {
+        etapes.push_back({e.numero, e.nom, e.genre});
+        // Every step does work.
+        EXPECT_TRUE(e.faire) << e.nom;
     }
+    EXPECT_EQ(etapes, ORDRE);
 }
 
 // Exactly one of the library's two background tasks starts, on its own run time.
 TEST(Preparer, UneSeuleTacheDeBibliothequeDemarre) {
     for (const auto& [extension, nom, genre] :
-         {std::tuple{true, std::string_view("fichiers::tache_extension"), G::tache_coquille},
+         {std::tuple{true, std::string_view("fichiers::tache"), G::tache_coquille},
           std::tuple{false, std::string_view("main::suivi_bibliotheque_periodique"),
                      G::tache_fond}}) {
         const auto etape = etape_bibliotheque(extension);
@@ -189,13 +162,6 @@ TEST(Preparer, UneSeuleTacheDeBibliothequeDemarre) {
         EXPECT_EQ(etape.genre, genre);
         EXPECT_TRUE(etape.faire);
     }
-    const auto& tout = etapes_preparation();
-    EXPECT_EQ(std::ranges::count_if(tout,
-                                    [](const Etape& e) {
-                                        return e.nom == "fichiers::tache_extension" ||
-                                               e.nom == "main::suivi_bibliotheque_periodique";
-                                    }),
-              1);
 }
 
 TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
@@ -208,7 +174,7 @@ TEST(Preparer, UneEtapeEnEchecArreteLaSuiteEtDonneSonTexte) {
         });
     };
     const std::vector<Etape> echec = {
-        noter("a"), a_venir("pas encore", G::fil),
+        noter("a"),
         dans_le_crochet("fenêtre", [](Preparation&) -> Resultat<void> { return Echec("refus"); }),
         noter("b")};
     EXPECT_EQ(executer_etapes(essai.appli, echec), Resultat<void>(Echec("refus")));
@@ -615,6 +581,230 @@ TEST(Preparer, SansLienFabriqueLeNettoyageSeTaitMaisPrepareLEcrivain) {
     retirer_liens_fabriques(essai.appli);
     EXPECT_EQ(essai.journal().find("parasite"), std::string::npos);
     EXPECT_TRUE(registre::ECRIVAIN(essai.appli));
+}
+
+// --- The hook as it runs ---
+
+app::Lancements taches(std::size_t n) {
+    return {n, 0, 0};
+}
+app::Lancements travaux(std::size_t n) {
+    return {0, n, 0};
+}
+app::Lancements fils(std::size_t n) {
+    return {0, 0, n};
+}
+
+// What each step starts on the headless shell with nothing given (a step left out starts
+// nothing): one piece of work per task, job or thread step, the registry's writer with the
+// clean-up that creates it, and no display watchdog (the headless shell draws no page).
+std::vector<EtapeFaite> deroulement_attendu(std::map<std::string_view, app::Lancements> ecarts) {
+    std::map<std::string_view, app::Lancements> lances = {
+        {"registre : liens fabriqués", fils(1)},
+        {"bibliotheque::examiner_liens", travaux(1)},
+        {"bibliotheque::epingler_acces_rapide", travaux(1)},
+        {"suivi_mac::lancer_fil_suivi", {}},
+        {"bibliotheque::rattraper_dossier", {}},
+        {"depots::lancer", {}},
+        {"affichage::guetter_premier_rendu", {}},
+    };
+    for (const auto& [nom, l] : ecarts) {
+        lances[nom] = l;
+    }
+    std::vector<EtapeFaite> attendu;
+    for (const auto& e : ORDRE) {
+        app::Lancements l;
+        if (const auto it = lances.find(e.nom); it != lances.end()) {
+            l = it->second;
+        } else if (e.genre == G::tache_coquille || e.genre == G::tache_fond) {
+            l = taches(1);
+        } else if (e.genre == G::fil) {
+            l = fils(1);
+        }
+        attendu.push_back({e.numero, std::string(e.nom), e.genre, l});
+    }
+    return attendu;
+}
+
+std::string texte(const std::vector<EtapeFaite>& etapes) {
+    std::string t;
+    for (const auto& e : etapes) {
+        t += fmt::format("{} {} {} [{} {} {}]\n", e.numero, e.nom, static_cast<int>(e.genre),
+                         e.lances.taches, e.lances.travaux, e.lances.fils);
+    }
+    return t;
+}
+
+// Two starts over two data folders: the record is the start-up order, each step with what it
+// started, every label once. The first folder holds two active mirror states (one without its
+// activity), three library links of which the registry knows two, and the command line names a
+// file; the second is empty, and the bundle there holds the file-manager extension.
+TEST(Preparer, LeDeroulementEstLOrdreDuDemarrageAvecCeQueChaqueEtapeLance) {
+    plateforme::Remplacements place;
+    place.espace_libre = [](const fs::path&) { return std::uint64_t{500'000'000'000}; };
+    plateforme::PoseRemplacements pose(std::move(place));
+    socle::horloge::Manuelle manuelle;
+    (void)DEBUT();
+    manuelle.avancer(depots::ATTENTE_DEPART);
+    {
+        soutien::DossierTemporaire fichiers;
+        const auto son = fichiers.ecrire("son.wav", "0123456789");
+        soutien::OptionsAppliEssai options;
+        options.arguments = {"velk-bureau", son.string()};
+        soutien::AppliEssai essai(std::move(options));
+        const auto racine = fichiers / "Musique";
+        fs::create_directories(racine);
+        miroir::EtatMiroir suivi;
+        suivi.org = "org-a";
+        suivi.racine = racine.string();
+        suivi.actif = true;
+        miroir::enregistrer_etat(essai.appli, suivi);
+        essai.dossier.ecrire(
+            "miroir.json",
+            nlohmann::json{{"org", ""}, {"racine", racine.string()}, {"actif", true}}.dump());
+        nlohmann::json liens;
+        registre::Registre r;
+        for (const auto* projet : {"p1", "p2", "p3"}) {
+            const auto dossier = fichiers / "Bibliothèque" / projet;
+            fs::create_directories(dossier);
+            liens[projet] = dossier.string();
+            if (std::string_view(projet) != "p3") {
+                r.projets[dossier.string()] = projet;
+            }
+        }
+        essai.dossier.ecrire(std::string(bibliotheque::FICHIER_LIENS), liens.dump());
+        ecrire_registre(essai, r);
+
+        ASSERT_TRUE(preparer(essai.appli));
+        const auto faites = etapes_faites(essai.appli);
+        EXPECT_EQ(texte(faites),
+                  texte(deroulement_attendu({{"depots::lancer", travaux(1)},
+                                             {"suivi_mac::lancer_fil_suivi", fils(1)},
+                                             {"bibliotheque::rattraper_dossier", taches(2)}})));
+        std::set<std::string> noms;
+        for (const auto& e : faites) {
+            EXPECT_TRUE(noms.insert(e.nom).second) << e.nom;
+        }
+        EXPECT_EQ(occurrences(essai.journal(), "sans fiches au registre, pas suivi"), 1U);
+        // The deposit is done before its application goes.
+        ASSERT_TRUE(attendre_que(
+            [&] { return essai.journal().find("transmis à la page") != std::string::npos; }));
+        auto& liste = depots::EN_ATTENTE();
+        std::lock_guard v(liste.verrou);
+        liste.depots.clear();
+    }
+    {
+        soutien::AppliEssai essai;
+        auto etapes = etapes_preparation();
+        for (auto& e : etapes) {
+            if (e.numero == 24) {
+                e = etape_bibliotheque(true);
+                e.numero = 24;
+            }
+        }
+        ASSERT_TRUE(executer_etapes(essai.appli, etapes));
+        // Without a mirror switched on, the mirror's loop does not start.
+        auto attendu = deroulement_attendu({{"miroir::lancer", {}}});
+        for (auto& e : attendu) {
+            if (e.numero == 24) {
+                e.nom = "fichiers::tache";
+                e.genre = G::tache_coquille;
+            }
+        }
+        const auto faites = etapes_faites(essai.appli);
+        EXPECT_EQ(texte(faites), texte(attendu));
+    }
+}
+
+// Each saved state is back before the work that reads it starts.
+TEST(Preparer, LesEtatsSontRechargesAvantLeursUtilisateurs) {
+    plateforme::Remplacements place;
+    place.espace_libre = [](const fs::path&) { return std::uint64_t{500'000'000'000}; };
+    plateforme::PoseRemplacements pose(std::move(place));
+    socle::horloge::Manuelle manuelle;
+    soutien::AppliEssai essai;
+    const auto son = essai.dossier.ecrire("sons/a.wav", "abc");
+    envois::Tache encours;
+    encours.id = "1";
+    encours.chemin = son.string();
+    encours.nom = "a.wav";
+    encours.taille = 3;
+    encours.projet = "p";
+    encours.projet_titre = "Projet";
+    encours.etat = envois::EtatTache::encours;
+    encours.envoye = 2;
+    essai.dossier.ecrire("envois.json", envois::texte_file({encours}));
+    essai.dossier.ecrire("envois-suspendus", "1");
+    const auto veille = essai.dossier / "Veillé";
+    fs::create_directories(veille);
+    essai.dossier.ecrire("veilles.json", nlohmann::json{{"veilles",
+                                                         {{{"id", "v1"},
+                                                           {"dossier", veille.string()},
+                                                           {"projet", "p"},
+                                                           {"projet_titre", "P"}}}},
+                                                        {"vus", nlohmann::json::array()}}
+                                             .dump());
+
+    ASSERT_TRUE(preparer(essai.appli));
+    // The queue as the worker finds it: the entry back to waiting, with nothing sent.
+    {
+        auto& file = essai.appli.etat<envois::File>();
+        std::lock_guard v(file.verrou);
+        ASSERT_EQ(file.taches.size(), 1U);
+        EXPECT_EQ(file.taches[0].etat, envois::EtatTache::attente);
+        EXPECT_EQ(file.taches[0].envoye, 0U);
+    }
+    // The tray's first display offers to resume.
+    EXPECT_EQ(essai.coquille.entree(ID_BARRE, "suspendre")->texte, TEXTE_REPRENDRE);
+    // The watcher's first round watches the saved folder.
+    EXPECT_TRUE(attendre_que([&] {
+        return essai.journal().find("veille active sur « " + veille.string() + " »") !=
+               std::string::npos;
+    })) << essai.journal();
+    envois::SUSPENDUS.store(false);
+}
+
+// Without a main window nothing after it starts; a thread the system refuses ends the start on
+// its step, in the failure and in the journal.
+TEST(Preparer, UnDemarrageQuiEchoueDitSonEtape) {
+    plateforme::Remplacements place;
+    place.espace_libre = [](const fs::path&) { return std::uint64_t{500'000'000'000}; };
+    plateforme::PoseRemplacements pose(std::move(place));
+    socle::horloge::Manuelle manuelle;
+    {
+        soutien::AppliEssai essai;
+        essai.coquille.echouer("creer_fenetre", "pas d'écran");
+        const auto r = preparer(essai.appli);
+        ASSERT_FALSE(r);
+        const auto faites = etapes_faites(essai.appli);
+        ASSERT_EQ(faites.size(), 5U) << texte(faites);
+        EXPECT_EQ(faites.back().nom, "main::creer_fenetre_principale");
+        for (const auto& e : faites) {
+            EXPECT_EQ(e.lances, app::Lancements{}) << e.nom;
+        }
+        EXPECT_FALSE(essai.coquille.barre_existe(ID_BARRE));
+        EXPECT_NE(essai.journal().find("erreur affichage : fenêtre principale non créée (pas "
+                                       "d'écran)"),
+                  std::string::npos);
+    }
+    {
+        soutien::AppliEssai essai;
+        // The first thread of the hook's own is the keeper that ends its tasks with the
+        // application; every later one is refused.
+        const auto crochet = std::this_thread::get_id();
+        std::atomic<int> demandes{0};
+        const app::PoseRefusFil refus(
+            [&] { return std::this_thread::get_id() == crochet && ++demandes > 1; });
+        const auto r = preparer(essai.appli);
+        const std::string attendu =
+            "exports::guetter_exports : fil impossible à créer : Resource temporarily unavailable";
+        EXPECT_EQ(r, Resultat<void>(Echec(attendu)));
+        EXPECT_EQ(occurrences(essai.journal(), attendu), 1U) << essai.journal();
+        const auto faites = etapes_faites(essai.appli);
+        ASSERT_FALSE(faites.empty());
+        EXPECT_EQ(faites.back().numero, 19);
+        EXPECT_FALSE(essai.coquille.barre_existe(ID_BARRE));
+    }
 }
 
 } // namespace

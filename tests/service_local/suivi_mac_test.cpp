@@ -61,7 +61,7 @@ TEST_F(SuiviDuMac, UnFichierRenommeLEstSurLeSiteEtLeRegistreSuit) {
     etat.actif = true;
     miroir::enregistrer_etat(essai->appli, etat);
 
-    suivi_mac::lancer_fil_suivi(essai->appli, demo.org, racine);
+    ASSERT_TRUE(suivi_mac::lancer_fil_suivi(essai->appli, demo.org, racine));
     ASSERT_TRUE(soutien::attendre_que([&] {
         return essai->journal().find("suivi du Mac " + demo.org + " : «") != std::string::npos;
     }));

@@ -165,9 +165,9 @@ TEST_F(Guet, UnVeilleurQuiEchoueTermineLeFilSansUnMot) {
 }
 
 TEST_F(Guet, UnSeulFilParRacine) {
-    lancer_fil_suivi(essai.appli, "org-1", racine);
-    lancer_fil_suivi(essai.appli, "org-1", "/suivi/Activite/");
-    lancer_fil_suivi(essai.appli, "org-2", "/suivi/activite");
+    EXPECT_TRUE(lancer_fil_suivi(essai.appli, "org-1", racine));
+    EXPECT_TRUE(lancer_fil_suivi(essai.appli, "org-1", "/suivi/Activite/"));
+    EXPECT_TRUE(lancer_fil_suivi(essai.appli, "org-2", "/suivi/activite"));
     ASSERT_TRUE(soutien::attendre_que([&] { return atelier.veilleurs().size() == 2; }));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(atelier.veilleurs().size(), 2U);
