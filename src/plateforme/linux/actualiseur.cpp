@@ -4,6 +4,7 @@
 
 #include "plateforme/actualiseur.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -121,20 +122,14 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
            fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
 }
 
-// The content of the package's file, read from its descriptor, against the signature.
-Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisign& signature,
-                                const ClePublique& cle) {
-    const int fd = paquet.descripteur();
-    struct stat etat {};
-    if (::fstat(fd, &etat) != 0) {
-        return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
-                                 texte_erreur(errno)));
-    }
-    const auto taille = static_cast<std::uint64_t>(etat.st_size);
-    if (taille != paquet.taille()) {
-        return Echec(fmt::format("« {} » a {} octets, {} reçus", paquet.chemin().string(), taille,
-                                 paquet.taille()));
-    }
+// The content of an open file of `taille` bytes against the signature; `chemin` names it in
+// errors.
+Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path& chemin,
+                                    const SignatureMinisign& signature, const ClePublique& cle) {
+    const auto illisible = [&](int code) {
+        return Echec(
+            fmt::format("lecture de « {} » impossible : {}", chemin.string(), texte_erreur(code)));
+    };
     if (!signature.prehachee) {
         // The legacy form signs the content itself: it is read through a mapping of the file,
         // which the system pages in and out, never copied whole into the program.
@@ -143,8 +138,7 @@ Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisi
         }
         void* carte = ::mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, fd, 0);
         if (carte == MAP_FAILED) {
-            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
-                                     texte_erreur(errno)));
+            return illisible(errno);
         }
         auto r = verifier_signature(
             std::string_view(static_cast<const char*>(carte), static_cast<std::size_t>(taille)),
@@ -165,7 +159,7 @@ Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisi
             continue;
         }
         if (n <= 0) {
-            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+            return Echec(fmt::format("lecture de « {} » impossible : {}", chemin.string(),
                                      n < 0 ? texte_erreur(errno) : std::string("fin précoce")));
         }
         crypto_generichash_update(&etat_hachage, tampon.data(), static_cast<std::size_t>(n));
@@ -174,6 +168,23 @@ Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisi
     std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
     crypto_generichash_final(&etat_hachage, empreinte.data(), empreinte.size());
     return verifier_empreinte(empreinte, signature, cle);
+}
+
+// The package's file, through the descriptor it was written to, against the signature.
+Resultat<void> verifier_paquet(const PaquetLinux& paquet, const SignatureMinisign& signature,
+                               const ClePublique& cle) {
+    const int fd = paquet.descripteur();
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) {
+        return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+                                 texte_erreur(errno)));
+    }
+    const auto taille = static_cast<std::uint64_t>(etat.st_size);
+    if (taille != paquet.taille()) {
+        return Echec(fmt::format("« {} » a {} octets, {} reçus", paquet.chemin().string(), taille,
+                                 paquet.taille()));
+    }
+    return verifier_descripteur(fd, taille, paquet.chemin(), signature, cle);
 }
 
 class ActualiseurLinux final : public Actualiseur {
@@ -259,7 +270,7 @@ public:
                 fmt::format("Download request failed with status: {}", reponse->statut));
         }
         paquet->fixer_taille(reponse->octets_ecrits);
-        if (auto verifie = verifier_fichier(*paquet, *signature, *cle); !verifie) {
+        if (auto verifie = verifier_paquet(*paquet, *signature, *cle); !verifie) {
             co_return Echec(verifie.error());
         }
         if (auto lie = verifier_commentaire(*signature, maj.version, nom_du_paquet(maj.adresse));
@@ -302,6 +313,23 @@ Resultat<std::unique_ptr<Actualiseur>> creer_actualiseur(ReglagesActualiseur reg
         return Echec("aucun client HTTP pour les mises à jour");
     }
     return std::unique_ptr<Actualiseur>(std::make_unique<ActualiseurLinux>(std::move(reglages)));
+}
+
+Resultat<void> verifier_fichier(const fs::path& chemin, const SignatureMinisign& signature,
+                                const ClePublique& cle) {
+    const auto fichier = socle::http::FichierOuvert::ouvrir(chemin);
+    if (!fichier) {
+        return Echec(fmt::format("lecture de « {} » impossible : {}", chemin.string(),
+                                 texte_erreur(fichier.error())));
+    }
+    const int fd = (*fichier)->descripteur();
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) {
+        return Echec(
+            fmt::format("lecture de « {} » impossible : {}", chemin.string(), texte_erreur(errno)));
+    }
+    return verifier_descripteur(fd, static_cast<std::uint64_t>(etat.st_size), chemin, signature,
+                                cle);
 }
 
 } // namespace velk::plateforme
