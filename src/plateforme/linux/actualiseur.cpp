@@ -13,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -122,6 +121,11 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
            fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
 }
 
+// A prehashed package is hashed through a mapping of its file, one window at a time: no copy
+// of its bytes into the program (a read into a buffer larger than the cache costs a quarter
+// more than the hash itself), and no more of it resident at once than one window.
+constexpr std::uint64_t FENETRE_HACHAGE = std::uint64_t{4} << 20;
+
 // The content of an open file of `taille` bytes against the signature; `chemin` names it in
 // errors.
 Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path& chemin,
@@ -151,19 +155,17 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
     }
     crypto_generichash_state etat_hachage;
     crypto_generichash_init(&etat_hachage, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> tampon(1u << 20);
-    std::uint64_t lu = 0;
-    while (lu < taille) {
-        const ssize_t n = ::pread(fd, tampon.data(), tampon.size(), static_cast<off_t>(lu));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    for (std::uint64_t lu = 0; lu < taille;) {
+        const auto n = static_cast<std::size_t>(std::min(FENETRE_HACHAGE, taille - lu));
+        void* fenetre = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(lu));
+        if (fenetre == MAP_FAILED) {
+            return illisible(errno);
         }
-        if (n <= 0) {
-            return Echec(fmt::format("lecture de « {} » impossible : {}", chemin.string(),
-                                     n < 0 ? texte_erreur(errno) : std::string("fin précoce")));
-        }
-        crypto_generichash_update(&etat_hachage, tampon.data(), static_cast<std::size_t>(n));
-        lu += static_cast<std::uint64_t>(n);
+        // Read ahead of the hash when the file is no longer in the page cache.
+        (void)::madvise(fenetre, n, MADV_SEQUENTIAL);
+        crypto_generichash_update(&etat_hachage, static_cast<const unsigned char*>(fenetre), n);
+        ::munmap(fenetre, n);
+        lu += n;
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
     crypto_generichash_final(&etat_hachage, empreinte.data(), empreinte.size());
