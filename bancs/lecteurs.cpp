@@ -2,7 +2,8 @@
 // the sign-in page and its scripts, and Live sets that inflate past their bound.
 //   banc_lecteurs --memoire           peak resident memory of reading crafted Live sets, one child
 //                                     process per case (used by lecteurs.sh)
-//   banc_lecteurs [benchmark flags]   times at two sizes, 10x apart (lecteurs.sh prints ratios)
+//   banc_lecteurs [benchmark flags]   times at two or three sizes, 10x apart (lecteurs.sh prints
+//                                     ratios)
 #include "bibliotheque/bibliotheque.hpp"
 #include "interface/motif_url.hpp"
 #include "interface/motif_url_distant.hpp"
@@ -240,8 +241,9 @@ int memoire() {
 
 } // namespace
 
-// Each case at two sizes, 10x apart: TAILLE_BANC (default 64,000) and a tenth of it. The one
-// run holding every path is measured a size smaller, for a reader that copies every path.
+// Each case at two sizes, 10x apart: TAILLE_BANC (default 64,000) and a tenth of it; repeated
+// segments also at ten times TAILLE_BANC. The one run holding every path is measured a size
+// smaller, for a reader that copies every path.
 void enregistrer() {
     const char* texte = std::getenv("TAILLE_BANC");
     const std::int64_t grand = texte != nullptr ? std::strtoll(texte, nullptr, 10) : 64000;
@@ -259,10 +261,15 @@ void enregistrer() {
     for (const auto& [nom, fonction] : cas) {
         const std::int64_t taille =
             std::strcmp(nom, "ScriptsEnUneCourse") == 0 ? grand / 10 : grand;
-        benchmark::RegisterBenchmark(nom, fonction)
-            ->Arg(taille / 10)
-            ->Arg(taille)
-            ->Unit(benchmark::kMillisecond);
+        auto* b = benchmark::RegisterBenchmark(nom, fonction)
+                      ->Arg(taille / 10)
+                      ->Arg(taille)
+                      ->Unit(benchmark::kMillisecond);
+        // Repeated segments showed a ratio above the bound at the tenfold step: a third size,
+        // ten times larger again, tells a cost that grows faster from one that does not.
+        if (std::strcmp(nom, "MotifSegmentsRepetes") == 0) {
+            b->Arg(taille * 10);
+        }
     }
 }
 

@@ -1,17 +1,14 @@
 // Update packages: the signature check, and the memory a download and its check take.
-//   banc_maj --verifier PAQUET SIGNATURE CLE    maps PAQUET and checks it (maj.sh times it
-//                                                against `minisign -Vm` on the same files)
+//   banc_maj --verifier PAQUET SIGNATURE CLE    checks the file PAQUET as the updater checks a
+//                                                download (maj.sh times it against
+//                                                `minisign -Vm` on the same files)
 //   banc_maj --telecharger PAQUET SIGNATURE CLE  serves PAQUET on 127.0.0.1, downloads it to a
 //                                                file beside PAQUET and checks it through the
 //                                                updater, and prints the peak resident memory
 //                                                over the package's size
 // CLE is a minisign public key file, SIGNATURE a .minisig file.
 
-#include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -59,28 +56,23 @@ int verifier(const char* paquet, const char* signature, const char* cle) {
         std::fprintf(stderr, "%s\n", c.error().c_str());
         return 1;
     }
-    // The package mapped from the page cache, as minisign reads it: what is timed is the check,
-    // not a copy into this process.
-    const int fd = ::open(paquet, O_RDONLY | O_CLOEXEC);
-    struct stat etat {};
-    if (fd < 0 || ::fstat(fd, &etat) != 0 || etat.st_size <= 0) {
-        std::fprintf(stderr, "illisible : %s\n", paquet);
-        return 1;
-    }
-    const auto taille = static_cast<std::size_t>(etat.st_size);
-    void* carte = ::mmap(nullptr, taille, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    ::close(fd);
-    if (carte == MAP_FAILED) {
-        std::fprintf(stderr, "illisible : %s\n", paquet);
-        return 1;
-    }
-    const std::string_view octets(static_cast<const char*>(carte), taille);
-    const auto texte_signature = lire(signature);
     const auto debut = std::chrono::steady_clock::now();
-    const auto r = plateforme::verifier_signature(octets, texte_signature, *c);
+    // What the updater does once the package is on disk: the signature read and matched to the
+    // key, the file checked as it is read, and the trusted comment bound to the version and the
+    // file name that maj.sh signs.
+    auto r = [&]() -> Resultat<void> {
+        const auto s = plateforme::lire_signature(lire(signature), *c);
+        if (!s) {
+            return Echec(s.error());
+        }
+        if (auto v = plateforme::verifier_fichier(paquet, *s, *c); !v) {
+            return v;
+        }
+        return plateforme::verifier_commentaire(*s, "2.0.0",
+                                                std::filesystem::path(paquet).filename().string());
+    }();
     const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
-    ::munmap(carte, taille);
-    // The check alone, the package already in memory as the program holds it.
+    // The check alone, without this process's start.
     std::printf("%.6f\n", duree.count());
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().c_str());

@@ -145,6 +145,11 @@ Resultat<void> verifier_signature(std::string_view octets, std::string_view sign
 Resultat<void> verifier_empreinte(const std::array<unsigned char, 64>& empreinte,
                                   const SignatureMinisign& signature, const ClePublique& cle);
 
+// The file at `chemin` checked as a downloaded package is: read once, as it is hashed, without
+// being held whole in memory; then the signature as above.
+Resultat<void> verifier_fichier(const std::filesystem::path& chemin,
+                                const SignatureMinisign& signature, const ClePublique& cle);
+
 // The package's file name in its address: the last segment of the path.
 std::string nom_du_paquet(std::string_view adresse);
 // Whether a checked signature's trusted comment names this version and this file name (its

@@ -197,6 +197,43 @@ TEST_F(Actualiseur_, LesSignaturesDesDeuxFormesEtDeMinisignSontAcceptees) {
     EXPECT_FALSE(verifier_signature(paquet + "!", signature_outil, *cle_outil));
 }
 
+// The file is hashed in pieces of a few MiB: a package over several of them, ending in a short
+// one, is checked whole, to its last byte; an empty one and a missing one too.
+TEST_F(Actualiseur_, UnFichierEstVerifieJusquASonDernierOctet) {
+    const auto cle_lue = lire_cle_publique(cle.reglage());
+    ASSERT_TRUE(cle_lue) << cle_lue.error();
+    std::string grand((9u << 20) + 123, '\0');
+    for (std::size_t i = 0; i < grand.size(); ++i) {
+        grand[i] = static_cast<char>((i * 2654435761u) >> 13);
+    }
+    for (const bool prehache : {true, false}) {
+        for (const auto& contenu : {grand, std::string()}) {
+            const auto signature = lire_signature(cle.signer(contenu, prehache), *cle_lue);
+            ASSERT_TRUE(signature) << signature.error();
+            const auto fichier = dossier.ecrire("grand", contenu);
+            EXPECT_TRUE(verifier_fichier(fichier, *signature, *cle_lue))
+                << prehache << " " << contenu.size();
+            if (contenu.empty()) {
+                continue;
+            }
+            for (const std::size_t position : {std::size_t{0}, std::size_t{5u << 20},
+                                               std::size_t{9u << 20}, contenu.size() - 1}) {
+                std::string altere = contenu;
+                altere[position] = static_cast<char>(altere[position] ^ 1);
+                dossier.ecrire("grand", altere);
+                const auto r = verifier_fichier(fichier, *signature, *cle_lue);
+                ASSERT_FALSE(r) << prehache << " " << position;
+                EXPECT_EQ(r.error(), "signature du paquet invalide");
+            }
+        }
+    }
+    const auto signature = lire_signature(cle.signer(grand, true), *cle_lue);
+    ASSERT_TRUE(signature) << signature.error();
+    const auto absent = verifier_fichier(dossier / "absent", *signature, *cle_lue);
+    ASSERT_FALSE(absent);
+    EXPECT_TRUE(absent.error().starts_with("lecture de « ")) << absent.error();
+}
+
 TEST_F(Actualiseur_, UnPaquetMalSigneEstRefuseSansRienEcrire) {
     serveur.repondre("GET", "/paquet", 200, paquet);
     auto bon = signe(paquet);

@@ -4,6 +4,7 @@
 
 #include "plateforme/actualiseur.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -12,7 +13,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -121,20 +121,19 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
            fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
 }
 
-// The content of the package's file, read from its descriptor, against the signature.
-Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisign& signature,
-                                const ClePublique& cle) {
-    const int fd = paquet.descripteur();
-    struct stat etat {};
-    if (::fstat(fd, &etat) != 0) {
-        return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
-                                 texte_erreur(errno)));
-    }
-    const auto taille = static_cast<std::uint64_t>(etat.st_size);
-    if (taille != paquet.taille()) {
-        return Echec(fmt::format("« {} » a {} octets, {} reçus", paquet.chemin().string(), taille,
-                                 paquet.taille()));
-    }
+// A prehashed package is hashed through a mapping of its file, one window at a time: no copy
+// of its bytes into the program (a read into a buffer larger than the cache costs a quarter
+// more than the hash itself), and no more of it resident at once than one window.
+constexpr std::uint64_t FENETRE_HACHAGE = std::uint64_t{4} << 20;
+
+// The content of an open file of `taille` bytes against the signature; `chemin` names it in
+// errors.
+Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path& chemin,
+                                    const SignatureMinisign& signature, const ClePublique& cle) {
+    const auto illisible = [&](int code) {
+        return Echec(
+            fmt::format("lecture de « {} » impossible : {}", chemin.string(), texte_erreur(code)));
+    };
     if (!signature.prehachee) {
         // The legacy form signs the content itself: it is read through a mapping of the file,
         // which the system pages in and out, never copied whole into the program.
@@ -143,8 +142,7 @@ Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisi
         }
         void* carte = ::mmap(nullptr, taille, PROT_READ, MAP_PRIVATE, fd, 0);
         if (carte == MAP_FAILED) {
-            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
-                                     texte_erreur(errno)));
+            return illisible(errno);
         }
         auto r = verifier_signature(
             std::string_view(static_cast<const char*>(carte), static_cast<std::size_t>(taille)),
@@ -157,23 +155,38 @@ Resultat<void> verifier_fichier(const PaquetLinux& paquet, const SignatureMinisi
     }
     crypto_generichash_state etat_hachage;
     crypto_generichash_init(&etat_hachage, nullptr, 0, crypto_generichash_BYTES_MAX);
-    std::vector<unsigned char> tampon(1u << 20);
-    std::uint64_t lu = 0;
-    while (lu < taille) {
-        const ssize_t n = ::pread(fd, tampon.data(), tampon.size(), static_cast<off_t>(lu));
-        if (n < 0 && errno == EINTR) {
-            continue;
+    for (std::uint64_t lu = 0; lu < taille;) {
+        const auto n = static_cast<std::size_t>(std::min(FENETRE_HACHAGE, taille - lu));
+        void* fenetre = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(lu));
+        if (fenetre == MAP_FAILED) {
+            return illisible(errno);
         }
-        if (n <= 0) {
-            return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
-                                     n < 0 ? texte_erreur(errno) : std::string("fin précoce")));
-        }
-        crypto_generichash_update(&etat_hachage, tampon.data(), static_cast<std::size_t>(n));
-        lu += static_cast<std::uint64_t>(n);
+        // Read ahead of the hash when the file is no longer in the page cache.
+        (void)::madvise(fenetre, n, MADV_SEQUENTIAL);
+        crypto_generichash_update(&etat_hachage, static_cast<const unsigned char*>(fenetre), n);
+        ::munmap(fenetre, n);
+        lu += n;
     }
     std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
     crypto_generichash_final(&etat_hachage, empreinte.data(), empreinte.size());
     return verifier_empreinte(empreinte, signature, cle);
+}
+
+// The package's file, through the descriptor it was written to, against the signature.
+Resultat<void> verifier_paquet(const PaquetLinux& paquet, const SignatureMinisign& signature,
+                               const ClePublique& cle) {
+    const int fd = paquet.descripteur();
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) {
+        return Echec(fmt::format("lecture de « {} » impossible : {}", paquet.chemin().string(),
+                                 texte_erreur(errno)));
+    }
+    const auto taille = static_cast<std::uint64_t>(etat.st_size);
+    if (taille != paquet.taille()) {
+        return Echec(fmt::format("« {} » a {} octets, {} reçus", paquet.chemin().string(), taille,
+                                 paquet.taille()));
+    }
+    return verifier_descripteur(fd, taille, paquet.chemin(), signature, cle);
 }
 
 class ActualiseurLinux final : public Actualiseur {
@@ -259,7 +272,7 @@ public:
                 fmt::format("Download request failed with status: {}", reponse->statut));
         }
         paquet->fixer_taille(reponse->octets_ecrits);
-        if (auto verifie = verifier_fichier(*paquet, *signature, *cle); !verifie) {
+        if (auto verifie = verifier_paquet(*paquet, *signature, *cle); !verifie) {
             co_return Echec(verifie.error());
         }
         if (auto lie = verifier_commentaire(*signature, maj.version, nom_du_paquet(maj.adresse));
@@ -302,6 +315,23 @@ Resultat<std::unique_ptr<Actualiseur>> creer_actualiseur(ReglagesActualiseur reg
         return Echec("aucun client HTTP pour les mises à jour");
     }
     return std::unique_ptr<Actualiseur>(std::make_unique<ActualiseurLinux>(std::move(reglages)));
+}
+
+Resultat<void> verifier_fichier(const fs::path& chemin, const SignatureMinisign& signature,
+                                const ClePublique& cle) {
+    const auto fichier = socle::http::FichierOuvert::ouvrir(chemin);
+    if (!fichier) {
+        return Echec(fmt::format("lecture de « {} » impossible : {}", chemin.string(),
+                                 texte_erreur(fichier.error())));
+    }
+    const int fd = (*fichier)->descripteur();
+    struct stat etat {};
+    if (::fstat(fd, &etat) != 0) {
+        return Echec(
+            fmt::format("lecture de « {} » impossible : {}", chemin.string(), texte_erreur(errno)));
+    }
+    return verifier_descripteur(fd, static_cast<std::uint64_t>(etat.st_size), chemin, signature,
+                                cle);
 }
 
 } // namespace velk::plateforme
