@@ -6,11 +6,11 @@
 //                                   projects linked in DIR/donnees/bibliotheque-liens.json
 //   banc_demarrage --demarrer DIR [--secondes N]
 //                                   runs the program's entry over DIR/donnees with HOME at
-//                                   DIR/maison (an empty or missing folder gives the empty start)
-//                                   and the service at an address that answers nothing; prints
-//                                   the set-up hook's time to its return, then the longest wait
-//                                   of a 10 ms tick on the shell's loop over the N seconds (30 by
-//                                   default) after it, when it came and the number of ticks
+//                                   DIR/maison (an empty or missing folder gives the empty start),
+//                                   signed in, the service at an address that answers nothing;
+//                                   prints the set-up hook's time to its return, then the longest
+//                                   wait of a 10 ms tick on the shell's loop over the N seconds
+//                                   (30 by default) after it, when it came and the number of ticks
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
 #include "noyau/appli.hpp"
+#include "plateforme/essai/coquille_essai.hpp"
 
 namespace {
 
@@ -48,6 +50,44 @@ constexpr int PROJETS = 2'000;
 constexpr int SOUS_DOSSIERS = 5;
 constexpr int FICHIERS_PAR_SOUS_DOSSIER = 10;
 constexpr int LIENS = 200;
+
+// The session the site's page leaves in the web view's cookies: its token valid for a day, so
+// the start's tasks that wait for a sign-in go on (and their requests fail at once).
+std::string base64_url(std::string_view octets) {
+    static constexpr std::string_view SIGNES =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    std::string sortie;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (const char c : octets) {
+        acc = (acc << 8) | static_cast<unsigned char>(c);
+        bits += 8;
+        while (bits >= 6) {
+            bits -= 6;
+            sortie.push_back(SIGNES[(acc >> bits) & 0x3F]);
+        }
+    }
+    if (bits > 0) {
+        sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
+    }
+    return sortie;
+}
+
+plateforme::Cookie cookie_de_session() {
+    const auto maintenant = std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+    const nlohmann::json revendications = {{"exp", maintenant + 86'400}, {"sub", "banc"}};
+    const std::string jeton = base64_url(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                              base64_url(revendications.dump()) + ".signature";
+    const nlohmann::json session = {{"access_token", jeton},
+                                    {"user", {{"id", "banc"}, {"email", "banc@velk.test"}}}};
+    plateforme::Cookie c;
+    c.nom = "sb-banc-auth-token";
+    c.valeur = "base64-" + base64_url(session.dump());
+    c.domaine = "localhost";
+    return c;
+}
 
 // An empreinte as long as a real one (SHA-256 in hex), distinct for each file.
 std::string empreinte_de(int projet, int fichier) {
@@ -130,6 +170,12 @@ public:
         std::lock_guard v(verrou_);
         return quand_;
     }
+    // When the worst-served tick was queued, on the monotonic clock (as `perf record -k
+    // CLOCK_MONOTONIC` dates its samples).
+    double pire_pose_monotone() const {
+        std::lock_guard v(verrou_);
+        return pose_pire_;
+    }
     long tics() const {
         std::lock_guard v(verrou_);
         return tics_;
@@ -162,6 +208,7 @@ private:
                 if (attente > pire_) {
                     pire_ = attente;
                     quand_ = std::chrono::duration<double>(pose - debut).count();
+                    pose_pire_ = std::chrono::duration<double>(pose.time_since_epoch()).count();
                 }
             }
             if (fait) {
@@ -175,6 +222,7 @@ private:
     mutable std::mutex verrou_;
     double pire_ = 0;
     double quand_ = 0;
+    double pose_pire_ = 0;
     long tics_ = 0;
     std::thread fil_;
 };
@@ -204,6 +252,9 @@ int demarrer(const fs::path& racine, int secondes) {
     double crochet = -1;
     std::unique_ptr<Tic> tic;
     plateforme.preparer = [&](app::Appli& appli) -> Resultat<void> {
+        if (auto* essai = dynamic_cast<plateforme::essai::CoquilleEssai*>(&appli.coquille())) {
+            essai->ajouter_cookie(cookie_de_session());
+        }
         const auto debut = Horloge::now();
         auto pret = main::preparer(appli);
         crochet = std::chrono::duration<double>(Horloge::now() - debut).count();
@@ -218,6 +269,8 @@ int demarrer(const fs::path& racine, int secondes) {
         tic->attendre();
         std::printf("%.6f %.6f %.3f %ld\n", crochet, tic->pire_attente(), tic->pire_quand(),
                     tic->tics());
+        std::fprintf(stderr, "pire attente : tic posé à %.6f s (horloge monotone)\n",
+                     tic->pire_pose_monotone());
     }
     std::fflush(nullptr);
     // As the program's entry: the tasks and threads still running hold the application.
