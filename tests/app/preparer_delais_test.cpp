@@ -16,6 +16,7 @@
 
 #include "etat/journal.hpp"
 #include "etat/registre_essai.hpp"
+#include "miroir/miroir.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
@@ -212,6 +213,60 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
             EXPECT_TRUE(attendre_que([&] { return c.manuelle.dormeurs() == attendus; }))
                 << fmt::format("{} : {} en attente, {} attendus", fmt::join(f->second, ", "),
                                c.manuelle.dormeurs(), attendus);
+        }
+    }
+}
+
+// With an activity mirrored here, the work that follows it: the per-project settings at once,
+// the site's journal from 45 s in rounds 30 s apart, the disk and service comparison from 60 s,
+// then each 600 s when a run is due. Other work ends meanwhile: each step lets the tasks come back
+// to rest first.
+TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
+    Crochet c;
+    auto& essai = *c.essai;
+    miroir::EtatMiroir miroir;
+    miroir.org = "aaaaaaaa-0000-4000-8000-00000000000a";
+    miroir.racine = (essai.donnees() / "miroir").string();
+    miroir.actif = true;
+    fs::create_directories(miroir.racine);
+    miroir::enregistrer_etat(essai.appli, miroir);
+    const auto depart = socle::horloge::maintenant();
+    ASSERT_TRUE(preparer(essai.appli)) << essai.journal();
+
+    EXPECT_TRUE(attendre_que([&] {
+        return c.requetes("POST", "/rest/v1/rpc/bureau_reglages_projets") >= 1;
+    })) << "reglages::boucle";
+    const auto journal_du_site = [&] { return c.requetes("GET", "/rest/v1/evenements_projet"); };
+    const auto comparaisons = [&] {
+        std::size_t n = 0;
+        for (const auto& r : c.serveur.requetes()) {
+            n += r.chemin == "/rest/v1/projects" &&
+                 r.requete.find("deleted_at=not.is.null") != std::string::npos;
+        }
+        return n;
+    };
+    const std::vector<Moment> moments = {
+        {"suivi_site::boucle", 45, journal_du_site, 1},
+        // A run is due once a day; without its report the next tick runs again.
+        {"canari::boucle", 60, comparaisons, 1,
+         [&] {
+             ASSERT_TRUE(attendre_que([&] { return c.existe("canari.json"); }));
+             fs::remove(essai.donnees() / "canari.json");
+         }},
+        {"suivi_site::boucle", 75, journal_du_site, 2},
+        {"canari::boucle", 660, comparaisons, 2},
+    };
+    for (const auto& m : moments) {
+        SCOPED_TRACE(fmt::format("{} s", m.secondes));
+        (void)dormeurs_au_repos(c.manuelle);
+        c.manuelle.avancer_jusqu_a(depart + std::chrono::seconds(m.secondes - 1));
+        (void)dormeurs_au_repos(c.manuelle);
+        EXPECT_EQ(m.fois_vues(), m.fois - 1) << m.travail << " avant son heure";
+        c.manuelle.avancer_jusqu_a(depart + std::chrono::seconds(m.secondes));
+        EXPECT_TRUE(attendre_que([&] { return m.fois_vues() == m.fois; }))
+            << m.travail << " : " << m.fois_vues() << " fois";
+        if (m.avant) {
+            m.avant();
         }
     }
 }
