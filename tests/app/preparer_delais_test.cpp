@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/entree_valeurs.hpp"
+#include "envois/depots.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre_essai.hpp"
 #include "miroir/miroir.hpp"
@@ -40,7 +42,9 @@ using soutien::occurrences;
 // answers every request with an empty list.
 class Crochet {
 public:
-    explicit Crochet(std::function<void(soutien::ServeurEssai&)> routes = {}) {
+    // `sons`: files to create and name on the command line.
+    explicit Crochet(std::function<void(soutien::ServeurEssai&)> routes = {},
+                     std::vector<std::string> sons = {}) {
         environnement_.poser("HOME", (maison_ / "maison").c_str());
         environnement_.poser("XDG_CONFIG_HOME", (maison_ / "configuration").c_str());
         for (const auto* methode : {"GET", "POST", "PATCH", "PUT", "DELETE", "HEAD"}) {
@@ -51,6 +55,9 @@ public:
         }
         auto options = essais_service::options_site(serveur.adresse());
         options.reglages.domaine_base = fmt::format("localhost:{}", serveur.port());
+        for (const auto& son : sons) {
+            options.arguments.push_back(maison_.ecrire(son, "0123456789").string());
+        }
         essai = std::make_unique<soutien::AppliEssai>(std::move(options));
         essai->appli.etat<config::Cle>().paire = config::CleGardee{"abc", "cle"};
         essai->coquille.ajouter_cookie(essais_service::cookie(
@@ -115,9 +122,13 @@ struct Moment {
 };
 
 TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
-    Crochet c;
+    Crochet c({}, {"son.wav"});
     auto& essai = *c.essai;
     const auto depart = socle::horloge::maintenant();
+    // A file named on the command line is announced 8 s after the program's start, which the
+    // first reading of this process fixed.
+    const auto depot =
+        std::chrono::ceil<std::chrono::seconds>(DEBUT() + depots::ATTENTE_DEPART - depart).count();
     ASSERT_TRUE(preparer(essai.appli)) << essai.journal();
 
     // What acts at once: nothing waits for the clock to move.
@@ -125,7 +136,7 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
              "export : guet des exports de Live",                   // exports::guetter_exports
              "accessibilité : accordée",                            // main::fil_accessibilite
              "» épinglé dans l'Accès rapide",                       // epingler_acces_rapide
-             "session ouverte (0 s après le lancement)",            // main::veiller_session
+             "session ouverte (",                                   // main::veiller_session
              "premier lancement : le repère est posé à maintenant", // alertes::veiller
          }) {
         EXPECT_TRUE(attendre_que([&] { return c.lignes(ligne) == 1; })) << ligne << "\n"
@@ -141,7 +152,7 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
     };
 
     const auto erreurs = [&] { return c.requetes("POST", "/rest/v1/rpc/noter_erreurs_bureau"); };
-    const std::vector<Moment> moments = {
+    std::vector<Moment> moments = {
         {"maj::boucle_verification", 5, [&] { return c.requetes("GET", "/telechargements/"); }, 1},
         // The update check's empty manifest is an error line: the sender has one to send.
         {"journal::envoyer_erreurs", 20, erreurs, 1,
@@ -168,13 +179,20 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
     };
     // The tasks that work once and then end, with nothing to see here: their wait ends at
     // their delay, and nothing of theirs sleeps any more.
-    const std::map<int, std::vector<const char*>> finies = {
+    std::map<int, std::vector<const char*>> finies = {
         {90, {"logiciels::reparer_infos_ableton"}},
         {180, {"bibliotheque::liberer_une_fois"}},
         {240, {"bibliotheque::corbeille_a_blanc", "titres::nettoyer_une_fois"}},
         {300, {"mon_logiciel::deviner_et_envoyer"}},
         {600, {"main::passe_studio_differee"}},
     };
+
+    if (depot > 0) {
+        // Its blocking job waits on the clock, then ends.
+        moments.push_back({"depots::lancer", static_cast<int>(depot),
+                           [&] { return c.lignes("transmis à la page"); }, 1});
+        finies[static_cast<int>(depot)].push_back("depots::deposer");
+    }
 
     std::vector<int> instants;
     for (const auto& m : moments) {
@@ -215,6 +233,10 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
                                c.manuelle.dormeurs(), attendus);
         }
     }
+    // The deposit waits for a page in the process-wide list.
+    auto& liste = depots::EN_ATTENTE();
+    std::lock_guard v(liste.verrou);
+    liste.depots.clear();
 }
 
 // With an activity mirrored here, the work that follows it: the per-project settings at once,
