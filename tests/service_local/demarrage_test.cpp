@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
+#include <algorithm>
 #include <fstream>
 
 #include "app/barre.hpp"
