@@ -239,10 +239,10 @@ TEST(PreparerDelais, ChaqueTravailAgitASonDelaiPuisASaPeriode) {
     liste.depots.clear();
 }
 
-// With an activity mirrored here, the work that follows it: the per-project settings at once,
-// the site's journal from 45 s in rounds 30 s apart, the disk and service comparison from 60 s,
-// then each 600 s when a run is due. Other work ends meanwhile: each step lets the tasks come back
-// to rest first.
+// With an activity mirrored here, the work that follows it: the per-project settings at once
+// and every 120 s once read, the mirror's first pass after 20 s, the site's journal from 45 s in
+// rounds 30 s apart, the disk and service comparison from 60 s, then each 600 s when a run is
+// due. Other work ends meanwhile: each step lets the tasks come back to rest first.
 TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
     Crochet c;
     auto& essai = *c.essai;
@@ -255,9 +255,11 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
     const auto depart = socle::horloge::maintenant();
     ASSERT_TRUE(preparer(essai.appli)) << essai.journal();
 
-    EXPECT_TRUE(attendre_que([&] {
-        return c.requetes("POST", "/rest/v1/rpc/bureau_reglages_projets") >= 1;
-    })) << "reglages::boucle";
+    // The activity's settings are read by their own loop, and by each mirror pass.
+    const auto reglages_lus = [&] {
+        return c.requetes("POST", "/rest/v1/rpc/bureau_reglages_projets");
+    };
+    EXPECT_TRUE(attendre_que([&] { return reglages_lus() == 1; })) << "reglages::boucle";
     const auto journal_du_site = [&] { return c.requetes("GET", "/rest/v1/evenements_projet"); };
     const auto comparaisons = [&] {
         std::size_t n = 0;
@@ -268,6 +270,7 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
         return n;
     };
     const std::vector<Moment> moments = {
+        {"miroir::lancer", 20, reglages_lus, 2},
         {"suivi_site::boucle", 45, journal_du_site, 1},
         // A run is due once a day; without its report the next tick runs again.
         {"canari::boucle", 60, comparaisons, 1,
@@ -276,6 +279,7 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
              fs::remove(essai.donnees() / "canari.json");
          }},
         {"suivi_site::boucle", 75, journal_du_site, 2},
+        {"reglages::boucle", 120, reglages_lus, 3},
         {"canari::boucle", 660, comparaisons, 2},
     };
     for (const auto& m : moments) {
