@@ -172,15 +172,6 @@ int main(int argc, char** argv) {
                        << "\"\n";
             }
         }
-        velk::bancs::vider_disque(recu);
-        auto debut = Horloge::now();
-        if (!curl(fmt::format("--parallel --parallel-max 6 -K '{}'",
-                              (recu / "curl.config").string()))) {
-            throw std::runtime_error("curl --parallel a échoué");
-        }
-        const double t_curl_petits = depuis(debut);
-        fs::remove_all(recu / "curl");
-        velk::bancs::vider_disque(recu);
         // The disk is shared with whatever else runs here: the free-space floor, which the tests
         // cover, must not decide whether this measure takes place.
         velk::plateforme::Remplacements place;
@@ -188,19 +179,35 @@ int main(int argc, char** argv) {
             return std::numeric_limits<std::uint64_t>::max();
         };
         const velk::plateforme::PoseRemplacements pose_place(std::move(place));
-        debut = Horloge::now();
-        const auto r = executer(runtime, velk::ouvrir::descendre_fichiers(liste, appli, projet,
-                                                                          projet, versions, true));
-        const double t_petits = depuis(debut);
-        if (!r) {
-            throw std::runtime_error(r.error());
+        // Three times each, alternating, and the best time of each, as for the large file: one
+        // pass of either is at the mercy of what else the machine does at that moment.
+        double t_curl_petits = 1e300;
+        double t_petits = 1e300;
+        for (int tour = 0; tour < 3; ++tour) {
+            velk::bancs::vider_disque(recu);
+            auto debut = Horloge::now();
+            if (!curl(fmt::format("--parallel --parallel-max 6 -K '{}'",
+                                  (recu / "curl.config").string()))) {
+                throw std::runtime_error("curl --parallel a échoué");
+            }
+            t_curl_petits = std::min(t_curl_petits, depuis(debut));
+            fs::remove_all(recu / "curl");
+            fs::create_directories(recu / "curl");
+            velk::bancs::vider_disque(recu);
+            debut = Horloge::now();
+            const auto r = executer(runtime, velk::ouvrir::descendre_fichiers(
+                                                 liste, appli, projet, projet, versions, true));
+            t_petits = std::min(t_petits, depuis(debut));
+            if (!r) {
+                throw std::runtime_error(r.error());
+            }
+            fs::remove_all(recu / "programme");
         }
-        fs::remove_all(recu / "programme");
         const double mo = static_cast<double>(octets_petits) / 1e6;
         std::printf("%zu fichiers, %.0f Mo : descente du projet %.0f Mo/s, curl --parallel %.0f "
                     "Mo/s, rapport %.2f%s\n",
                     liste.size(), mo, mo / t_petits, mo / t_curl_petits, t_curl_petits / t_petits,
-                    t_curl_petits / t_petits >= 0.8 ? "" : " (sous l'objectif de 0,8)");
+                    t_curl_petits / t_petits >= 0.95 ? "" : " (sous l'objectif de 0,95)");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "banc : %s\n", e.what());
         return 1;

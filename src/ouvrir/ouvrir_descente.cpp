@@ -77,6 +77,7 @@ std::expected<Ecrit, std::error_code> constater_ecrit(const fs::path& destinatio
     return ecrit;
 }
 
+// One file brought down; what the registry learns of it comes after, from `constater`.
 asio::awaitable<Resultat<Ecrit>> descendre_un(app::Appli& appli, session::Session session,
                                               descente::FichierADescendre fichier) {
     std::optional<std::string> empreinte;
@@ -89,8 +90,15 @@ asio::awaitable<Resultat<Ecrit>> descendre_un(app::Appli& appli, session::Sessio
     if (!octets) {
         co_return Echec(octets.error());
     }
-    auto constat = [destination = fichier.destination, n = *octets] {
-        return constater_ecrit(destination, n);
+    Ecrit ecrit;
+    ecrit.octets = *octets;
+    co_return ecrit;
+}
+
+asio::awaitable<Resultat<Ecrit>> constater(app::Appli& appli, fs::path destination,
+                                           std::uint64_t octets) {
+    auto constat = [destination = std::move(destination), octets] {
+        return constater_ecrit(destination, octets);
     };
     auto tache = socle::bloquant(std::move(constat));
     auto ecrit = co_await std::move(tache);
@@ -101,14 +109,15 @@ asio::awaitable<Resultat<Ecrit>> descendre_un(app::Appli& appli, session::Sessio
     co_return std::move(*ecrit);
 }
 
-// The end of one download, as its task hands it over.
+// The end of one task, as it hands it over: a download, or the reading of what it wrote.
 struct Fin {
     std::size_t indice = 0;
+    bool constat = false;
     Resultat<Ecrit> issue;
     std::exception_ptr exception;
 };
 
-// The downloads running, each with the signal that cancels it. The signals are emitted on the
+// The tasks running, each with the signal that cancels it. The signals are emitted on the
 // downloads' strand, where their slots are used; whatever is still running when the caller
 // goes (cancelled itself) is cancelled too.
 class EnVol {
@@ -119,28 +128,31 @@ public:
     EnVol(const EnVol&) = delete;
     EnVol& operator=(const EnVol&) = delete;
 
-    void lancer(app::Appli& appli, const session::Session& session,
-                const descente::FichierADescendre& fichier, std::size_t indice,
+    void lancer(asio::awaitable<Resultat<Ecrit>> tache, std::size_t indice, bool constat,
                 const socle::Canal<Fin>& fins) {
         auto signal = std::make_shared<asio::cancellation_signal>();
-        signaux_.emplace(indice, signal);
-        asio::co_spawn(brin_, descendre_un(appli, session, fichier),
-                       asio::bind_cancellation_slot(
-                           signal->slot(), [fins, indice, signal](std::exception_ptr exception,
-                                                                  Resultat<Ecrit> issue) mutable {
-                               Fin fin{indice, std::move(issue), exception};
-                               (void)fins.essayer_envoyer(fin);
-                           }));
+        signaux_.emplace(cle(indice, constat), signal);
+        asio::co_spawn(
+            brin_, std::move(tache),
+            asio::bind_cancellation_slot(
+                signal->slot(), [fins, indice, constat, signal](std::exception_ptr exception,
+                                                                Resultat<Ecrit> issue) mutable {
+                    Fin fin{indice, constat, std::move(issue), exception};
+                    (void)fins.essayer_envoyer(fin);
+                }));
     }
-    void fini(std::size_t indice) { signaux_.erase(indice); }
+    void fini(const Fin& fin) { signaux_.erase(cle(fin.indice, fin.constat)); }
     std::size_t nombre() const { return signaux_.size(); }
     void annuler_tout() {
-        for (const auto& [indice, signal] : signaux_) {
+        for (const auto& [cle, signal] : signaux_) {
             asio::post(brin_, [signal] { signal->emit(asio::cancellation_type::all); });
         }
     }
 
 private:
+    static std::size_t cle(std::size_t indice, bool constat) {
+        return indice * 2 + (constat ? 1 : 0);
+    }
     Brin brin_;
     std::map<std::size_t, std::shared_ptr<asio::cancellation_signal>> signaux_;
 };
@@ -186,16 +198,24 @@ descendre_fichiers(std::vector<descente::FichierADescendre> fichiers, app::Appli
     EnVol en_vol(asio::make_strand(executeur));
     socle::Canal<Fin> fins;
     std::size_t prochain = 0;
+    std::size_t descentes = 0; // downloads running, reading of what they wrote aside
     std::optional<std::string> erreur;
     std::exception_ptr faute;
-    while (prochain < nombre && en_vol.nombre() < EN_VOL_MAX) {
-        en_vol.lancer(appli, *session, fichiers[prochain], prochain, fins);
+    const auto lancer_descente = [&] {
+        en_vol.lancer(descendre_un(appli, *session, fichiers[prochain]), prochain, false, fins);
         ++prochain;
+        ++descentes;
+    };
+    while (prochain < nombre && descentes < EN_VOL_MAX) {
+        lancer_descente();
     }
     while (en_vol.nombre() > 0) {
         auto reception = fins.recevoir();
         auto fin = co_await std::move(reception);
-        en_vol.fini(fin->indice);
+        en_vol.fini(*fin);
+        if (!fin->constat) {
+            --descentes;
+        }
         const bool arrete = erreur || faute;
         if (fin->exception || !fin->issue) {
             // Once the others are cancelled, how they end says nothing more.
@@ -209,8 +229,18 @@ descendre_fichiers(std::vector<descente::FichierADescendre> fichiers, app::Appli
             }
             continue;
         }
-        // A file that came down is recorded even after another failed: it is on the disk.
         const auto& fichier = fichiers[fin->indice];
+        if (!fin->constat) {
+            // A download is over once its file is in place: the next one starts while this
+            // file's size, time and fingerprint are read.
+            en_vol.lancer(constater(appli, fichier.destination, fin->issue->octets), fin->indice,
+                          true, fins);
+            if (!arrete && prochain < nombre) {
+                lancer_descente();
+            }
+            continue;
+        }
+        // A file that came down is recorded even after another failed: it is on the disk.
         const auto& ecrit = *fin->issue;
         const auto version = versions.find(fichier.fichier);
         const std::int32_t numero = version != versions.end() ? version->second : 1;
@@ -221,10 +251,6 @@ descendre_fichiers(std::vector<descente::FichierADescendre> fichiers, app::Appli
         octets = plus_borne(octets, ecrit.octets);
         if (annoncer) {
             annoncer_ouverture(appli, id_annonce, "descente", faits, nombre, octets, total, debut);
-        }
-        if (!arrete && prochain < nombre) {
-            en_vol.lancer(appli, *session, fichiers[prochain], prochain, fins);
-            ++prochain;
         }
     }
     if (faute) {

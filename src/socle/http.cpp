@@ -340,9 +340,8 @@ bool ouvrir_destination(Transfert& t) {
         t.pos_dest = dest.decalage;
         return true;
     }
-    t.fd_dest = dest.ouvert
-                    ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
-                    : ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    t.fd_dest = dest.ouvert ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
+                            : ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (t.fd_dest < 0) {
         const int code = errno;
         t.echouer_fichier(
@@ -350,8 +349,14 @@ bool ouvrir_destination(Transfert& t) {
             code);
         return false;
     }
-    // The whole resource: an open file is rewritten from its start too.
-    if (dest.ouvert && ::ftruncate(t.fd_dest, 0) != 0) {
+    // The whole resource: the file is rewritten from its start. An empty one is left as it is:
+    // cutting a file, even an empty one, makes ext4 write it out in full when it is closed
+    // (its guard for files replaced by truncation), which would put that flush on this thread.
+    // Nor is anything but a regular file, which O_TRUNC would leave alone too.
+    struct stat etat {};
+    const bool a_couper =
+        ::fstat(t.fd_dest, &etat) != 0 || (S_ISREG(etat.st_mode) && etat.st_size > 0);
+    if (a_couper && ::ftruncate(t.fd_dest, 0) != 0) {
         const int code = errno;
         t.echouer_fichier(
             fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),

@@ -660,6 +660,14 @@ TEST(ClientHttp, TelechargeVersUnFichierEtReprendAvecRange) {
     EXPECT_TRUE(entier->corps.empty());
     EXPECT_TRUE(DossierTemporaire::lire(cible) == contenu);
 
+    // A file already there, longer than the answer, is rewritten from its start and cut.
+    dossier.ecrire("projet.als.velkpart", contenu + "restes");
+    r = requete("GET", serveur.adresse("/objet"));
+    r.vers_fichier = http::FichierReponse{cible};
+    const auto reecrit = envoyer(client, std::move(r));
+    ASSERT_TRUE(reecrit) << reecrit.error().message;
+    EXPECT_TRUE(DossierTemporaire::lire(cible) == contenu);
+
     // Resume: the partial file holds the first MiB and a stale tail that must go.
     const std::uint64_t decalage = 1u << 20;
     dossier.ecrire("projet.als.velkpart", contenu.substr(0, decalage) + "restes");
