@@ -115,13 +115,27 @@ Resultat<void> lancer_miroir(Preparation& p) {
     return {};
 }
 
-Resultat<void> verifier_registre(Preparation& p) {
-    registre_a_blanc(p.appli);
-    return {};
-}
-
-Resultat<void> nettoyer_registre(Preparation& p) {
-    retirer_liens_fabriques(p.appli);
+// The dry check and the clean-up, once the links check is over (at once when it never started).
+Resultat<void> controler_registre(Preparation& p) {
+    auto runtime = p.appli.runtime_coquille();
+    if (!runtime) {
+        return Echec(runtime.error());
+    }
+    auto& appli = p.appli;
+    lancer_travail(appli, runtime->get(), [&appli, controles = p.registre] {
+        auto travail = [&appli] {
+            registre_a_blanc(appli);
+            retirer_liens_fabriques(appli);
+        };
+        {
+            std::lock_guard v(controles->verrou);
+            if (controles->liens_lances && !controles->liens_faits) {
+                controles->apres_les_liens = std::move(travail);
+                return;
+            }
+        }
+        travail();
+    });
     return {};
 }
 
@@ -252,16 +266,59 @@ Resultat<void> lancer_suivis_mac(Preparation& p) {
     return {};
 }
 
-// The links check: one catch-up per link the registry knows, on the background run time.
+constexpr std::string_view NOM_RATTRAPAGES = "bibliotheque::rattraper_dossier";
+
+// What the job of the last run of step `nom` started, added to the record.
+void noter_suite(app::Appli& appli, std::string_view nom, const app::Lancements& lances) {
+    auto& deroulement = appli.etat<Deroulement>();
+    std::lock_guard v(deroulement.verrou);
+    for (auto e = deroulement.etapes.rbegin(); e != deroulement.etapes.rend(); ++e) {
+        if (e->nom == nom) {
+            e->puis = lances;
+            return;
+        }
+    }
+}
+
+// The links check, then one catch-up per link the registry knows, on the background run time.
 Resultat<void> lancer_rattrapages(Preparation& p) {
-    auto runtime = p.appli.runtime_fond();
-    if (!runtime) {
-        return Echec(runtime.error());
+    auto coquille = p.appli.runtime_coquille();
+    if (!coquille) {
+        return Echec(coquille.error());
     }
-    for (auto& [dossier, projet] : bibliotheque::liens_a_rattraper(p.appli)) {
-        lancer_tache(p.appli, runtime->get(),
-                     bibliotheque::rattraper(p.appli, std::move(dossier), std::move(projet)));
+    auto fond = p.appli.runtime_fond();
+    if (!fond) {
+        return Echec(fond.error());
     }
+    auto& appli = p.appli;
+    auto controles = p.registre;
+    {
+        std::lock_guard v(controles->verrou);
+        controles->liens_lances = true;
+    }
+    lancer_travail(appli, coquille->get(), [&appli, controles, &runtime_fond = fond->get()] {
+        // The dry check runs after, whatever becomes of this one.
+        struct Suite {
+            ControlesRegistre& controles;
+            ~Suite() {
+                std::function<void()> apres;
+                {
+                    std::lock_guard v(controles.verrou);
+                    controles.liens_faits = true;
+                    apres.swap(controles.apres_les_liens);
+                }
+                if (apres) {
+                    socle::corps_protege(apres)();
+                }
+            }
+        } suite{*controles};
+        app::CompteLancements compte;
+        for (auto& [dossier, projet] : bibliotheque::liens_a_rattraper(appli)) {
+            lancer_tache(appli, runtime_fond,
+                         bibliotheque::rattraper(appli, std::move(dossier), std::move(projet)));
+        }
+        noter_suite(appli, NOM_RATTRAPAGES, compte.lus());
+    });
     return {};
 }
 
@@ -307,8 +364,8 @@ std::vector<Etape> construire_etapes() {
         n(15, Etape{"suivi_mac::lancer_fil_suivi", G::fil, lancer_suivis_mac}),
         // bibliotheque::verifier_liens
         n(16, travail_bloquant("bibliotheque::examiner_liens", bibliotheque::verifier_liens)),
-        // One per link the registry knows.
-        n(17, Etape{"bibliotheque::rattraper_dossier", G::tache_fond, lancer_rattrapages}),
+        // A blocking job: the links check, then one catch-up per link the registry knows.
+        n(17, Etape{NOM_RATTRAPAGES, G::bloquant, lancer_rattrapages}),
         // bibliotheque::integrer: at once, then every 60 s.
         n(18, tache_fond("bibliotheque::integrer_en_attente", bibliotheque::integrer)),
         // bibliotheque::jeter_exports_envoyes
@@ -324,9 +381,8 @@ std::vector<Etape> construire_etapes() {
         n(21, etape_fil_dormant()),
         n(21, fil("main::fil_accessibilite", fil_accessibilite)),
 
-        // The registry, once the threads above run.
-        n(22, dans_le_crochet("registre à blanc", verifier_registre)),
-        n(22, dans_le_crochet("registre : liens fabriqués", nettoyer_registre)),
+        // The registry's dry check and clean-up, after the links check.
+        n(22, Etape{"registre à blanc et liens fabriqués", G::bloquant, controler_registre}),
 
         // Delayed and periodic jobs.
         n(23, tache_fond("miroir::rattrapage_periodique", // miroir::boucle_rattrapage
@@ -456,7 +512,7 @@ void noter_etape(app::Appli& appli, const Etape& etape, const app::Lancements& l
     auto& deroulement = appli.etat<Deroulement>();
     std::lock_guard v(deroulement.verrou);
     deroulement.etapes.push_back(
-        EtapeFaite{etape.numero, std::string(etape.nom), etape.genre, lances});
+        EtapeFaite{etape.numero, std::string(etape.nom), etape.genre, lances, {}});
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <source_location>
 #include <stop_token>
@@ -37,10 +38,21 @@ enum class GenreEtape {
 };
 
 // What the steps share while the hook runs.
+// The registry's checks at start (the library links, then the dry check and the clean-up) read
+// the whole registry, which takes a while once years of projects are in it: they run on the
+// blocking pool, in that order, so that the shell's loop stays free.
+struct ControlesRegistre {
+    std::mutex verrou;
+    bool liens_lances = false;
+    bool liens_faits = false;
+    std::function<void()> apres_les_liens; // left by the dry check when it came first
+};
+
 struct Preparation {
     app::Appli& appli;
     // The existing files and folders named on the command line, for the drop handling.
     std::vector<std::filesystem::path> fichiers_ligne_de_commande;
+    std::shared_ptr<ControlesRegistre> registre = std::make_shared<ControlesRegistre>();
 };
 
 struct Etape {
@@ -53,12 +65,14 @@ struct Etape {
 };
 
 // One step as a run of the hook carried it out: what it started, counted on the hook's thread
-// (work that the started work starts in turn is its own).
+// (work that the started work starts in turn is its own), and what a step's blocking job went on
+// to start once it ran (the catch-ups, one per link, that the links check starts).
 struct EtapeFaite {
     int numero = 0;
     std::string nom;
     GenreEtape genre = GenreEtape::crochet;
     app::Lancements lances;
+    app::Lancements puis;
     friend bool operator==(const EtapeFaite&, const EtapeFaite&) = default;
 };
 

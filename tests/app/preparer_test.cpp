@@ -100,7 +100,7 @@ const std::vector<Attendue> ORDRE = {
     {14, "suivi_site::boucle", G::tache_coquille},
     {15, "suivi_mac::lancer_fil_suivi", G::fil},
     {16, "bibliotheque::examiner_liens", G::bloquant},
-    {17, "bibliotheque::rattraper_dossier", G::tache_fond},
+    {17, "bibliotheque::rattraper_dossier", G::bloquant},
     {18, "bibliotheque::integrer_en_attente", G::tache_fond},
     {18, "bibliotheque::jeter_copies_montees", G::tache_fond},
     {19, "exports::guetter_exports", G::fil},
@@ -108,8 +108,7 @@ const std::vector<Attendue> ORDRE = {
     {21, "ableton::guetter_live", G::fil},
     {21, "main::fil_dormant", G::fil},
     {21, "main::fil_accessibilite", G::fil},
-    {22, "registre à blanc", G::crochet},
-    {22, "registre : liens fabriqués", G::crochet},
+    {22, "registre à blanc et liens fabriqués", G::bloquant},
     {23, "miroir::rattrapage_periodique", G::tache_fond},
     {23, "reglages::boucle", G::tache_fond},
     {23, "studio::boucle", G::tache_fond},
@@ -596,15 +595,15 @@ app::Lancements fils(std::size_t n) {
 }
 
 // What each step starts on the headless shell with nothing given (a step left out starts
-// nothing): one piece of work per task, job or thread step, the registry's writer with the
-// clean-up that creates it, and no display watchdog (the headless shell draws no page).
+// nothing): one piece of work per task, job or thread step, and no display watchdog (the
+// headless shell draws no page).
 std::vector<EtapeFaite> deroulement_attendu(std::map<std::string_view, app::Lancements> ecarts) {
     std::map<std::string_view, app::Lancements> lances = {
-        {"registre : liens fabriqués", fils(1)},
         {"bibliotheque::examiner_liens", travaux(1)},
+        {"bibliotheque::rattraper_dossier", travaux(1)},
+        {"registre à blanc et liens fabriqués", travaux(1)},
         {"bibliotheque::epingler_acces_rapide", travaux(1)},
         {"suivi_mac::lancer_fil_suivi", {}},
-        {"bibliotheque::rattraper_dossier", {}},
         {"depots::lancer", {}},
         {"affichage::guetter_premier_rendu", {}},
     };
@@ -621,7 +620,7 @@ std::vector<EtapeFaite> deroulement_attendu(std::map<std::string_view, app::Lanc
         } else if (e.genre == G::fil) {
             l = fils(1);
         }
-        attendu.push_back({e.numero, std::string(e.nom), e.genre, l});
+        attendu.push_back({e.numero, std::string(e.nom), e.genre, l, {}});
     }
     return attendu;
 }
@@ -678,12 +677,17 @@ TEST(Preparer, LeDeroulementEstLOrdreDuDemarrageAvecCeQueChaqueEtapeLance) {
         ASSERT_TRUE(preparer(essai.appli));
         const auto faites = etapes_faites(essai.appli);
         EXPECT_EQ(texte(faites),
-                  texte(deroulement_attendu({{"depots::lancer", travaux(1)},
-                                             {"suivi_mac::lancer_fil_suivi", fils(1)},
-                                             {"bibliotheque::rattraper_dossier", taches(2)}})));
+                  texte(deroulement_attendu(
+                      {{"depots::lancer", travaux(1)}, {"suivi_mac::lancer_fil_suivi", fils(1)}})));
         std::set<std::string> noms;
         for (const auto& e : faites) {
             EXPECT_TRUE(noms.insert(e.nom).second) << e.nom;
+        }
+        // The registry's checks run on the blocking pool; the clean-up, last, makes the writer.
+        ASSERT_TRUE(attendre_que([&] { return registre::ECRIVAIN(essai.appli) != nullptr; }));
+        // The links check started one catch-up per link the registry knows.
+        for (const auto& e : etapes_faites(essai.appli)) {
+            EXPECT_EQ(e.puis, e.numero == 17 ? taches(2) : app::Lancements{}) << e.nom;
         }
         EXPECT_EQ(occurrences(essai.journal(), "sans fiches au registre, pas suivi"), 1U);
         // The deposit is done before its application goes.

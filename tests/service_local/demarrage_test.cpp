@@ -116,6 +116,7 @@ TEST_F(Demarrage, SansFenetrePuisReprisDesEnvoisDepuisLaBarre) {
             "bibliothèque : « " + (racine / "maison/VELK").string() +
                 " » épinglé dans l'Accès rapide",
             "export : guet des exports de Live",
+            "registre : 1 lien(s) parasite(s) retiré(s) (exports, rendus)",
         };
         ASSERT_TRUE(soutien::attendre_que(
             [&] {
