@@ -37,6 +37,7 @@
 #include "app/preparer.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
+#include "mesures.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 
@@ -53,38 +54,18 @@ constexpr int LIENS = 200;
 
 // The session the site's page leaves in the web view's cookies: its token valid for a day, so
 // the start's tasks that wait for a sign-in go on (and their requests fail at once).
-std::string base64_url(std::string_view octets) {
-    static constexpr std::string_view SIGNES =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string sortie;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : octets) {
-        acc = (acc << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            sortie.push_back(SIGNES[(acc >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) {
-        sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
-    }
-    return sortie;
-}
-
 plateforme::Cookie cookie_de_session() {
     const auto maintenant = std::chrono::duration_cast<std::chrono::seconds>(
                                 std::chrono::system_clock::now().time_since_epoch())
                                 .count();
     const nlohmann::json revendications = {{"exp", maintenant + 86'400}, {"sub", "banc"}};
-    const std::string jeton = base64_url(R"({"alg":"HS256","typ":"JWT"})") + "." +
-                              base64_url(revendications.dump()) + ".signature";
+    const std::string jeton = velk::bancs::base64_url(R"({"alg":"HS256","typ":"JWT"})") + "." +
+                              velk::bancs::base64_url(revendications.dump()) + ".signature";
     const nlohmann::json session = {{"access_token", jeton},
                                     {"user", {{"id", "banc"}, {"email", "banc@velk.test"}}}};
     plateforme::Cookie c;
     c.nom = "sb-banc-auth-token";
-    c.valeur = "base64-" + base64_url(session.dump());
+    c.valeur = "base64-" + velk::bancs::base64_url(session.dump());
     c.domaine = "localhost";
     return c;
 }

@@ -44,26 +44,6 @@ using nlohmann::json;
 using Horloge = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::string base64_url(std::string_view octets) {
-    static constexpr std::string_view SIGNES =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string sortie;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (char c : octets) {
-        acc = (acc << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            sortie.push_back(SIGNES[(acc >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) {
-        sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
-    }
-    return sortie;
-}
-
 // Bytes received, written to one file at an offset in blocks of 256 KiB: the library hands the
 // body over 4 KiB at a time, and one system call per 4 KiB would make the server the bottleneck.
 // Both of the server's upload routes write through it, so that neither side is favoured.
@@ -275,11 +255,11 @@ int main(int argc, char** argv) {
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
                      86'400;
-    const auto jeton = base64_url(R"({"alg":"HS256"})") + "." +
-                       base64_url(json{{"exp", exp}, {"sub", "u"}}.dump()) + ".s";
+    const auto jeton = velk::bancs::base64_url(R"({"alg":"HS256"})") + "." +
+                       velk::bancs::base64_url(json{{"exp", exp}, {"sub", "u"}}.dump()) + ".s";
     velk::plateforme::Cookie cookie;
     cookie.nom = "sb-abc-auth-token";
-    cookie.valeur = "base64-" + base64_url(json{{"access_token", jeton}}.dump());
+    cookie.valeur = "base64-" + velk::bancs::base64_url(json{{"access_token", jeton}}.dump());
     cookie.domaine = "localhost";
     coquille.ajouter_cookie(cookie);
     appli.etat<velk::config::Cle>().paire = velk::config::CleGardee{"abc", "cle"};
