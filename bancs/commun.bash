@@ -16,13 +16,14 @@ meilleur() {
   echo "$best"
 }
 
-# demarrer_service_local: starts the stand-in service of the release build on a free port, with
-# its control route and its data in "$dossier/service"; sets $service (its process) and $port.
+# demarrer_service_local [OPTION...]: starts the stand-in service of the release build on a free
+# port, with its control route, its data in "$dossier/service" and the options given (--demo for
+# the demo account); sets $service (its process) and $port.
 # arreter_service_local stops it (call it from the script's exit trap).
 service=""
 demarrer_service_local() {
   "$VELK_CONSTRUCTION/outils/service-local/service-local" --port 0 --donnees "$dossier/service" \
-    --controle > "$dossier/service.sortie" 2> "$dossier/service.journal" &
+    --controle "$@" > "$dossier/service.sortie" 2> "$dossier/service.journal" &
   service=$!
   for _ in $(seq 1 600); do
     grep -q '^port ' "$dossier/service.sortie" 2>/dev/null && break

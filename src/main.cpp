@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@
 #include "velk/reglages_construction.hpp"
 
 #if VELK_AVEC_GTK
-#include "plateforme/linux/gtk/coquille_gtk.hpp"
+#include "plateforme/linux/module/charger_gtk.hpp"
 #endif
 
 int main(int argc, char** argv) {
@@ -31,15 +30,15 @@ int main(int argc, char** argv) {
 #if VELK_AVEC_GTK
     bureau = [](velk::plateforme::ReglagesCoquille r)
         -> velk::Resultat<std::unique_ptr<velk::plateforme::Coquille>> {
-        try {
-            auto coquille = velk::plateforme::gtk::creer_coquille(std::move(r));
-            if (!coquille) {
-                return velk::Echec("le bureau graphique n'a pas pu s'ouvrir");
-            }
-            return coquille;
-        } catch (const std::exception& e) {
-            return velk::Echec(e.what());
+        // The shell's module is loaded here, only when windows are wanted.
+        auto coquille = velk::plateforme::module::creer_coquille_gtk(std::move(r));
+        if (!coquille) {
+            return velk::Echec(coquille.error());
         }
+        if (!*coquille) {
+            return velk::Echec("le bureau graphique n'a pas pu s'ouvrir");
+        }
+        return std::move(*coquille);
     };
 #endif
     const bool sans_fenetre = velk::main::demande(arguments, velk::main::OPTION_SANS_FENETRE);

@@ -12,6 +12,7 @@
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/dossiers.hpp"
+#include "socle/horloge_asio.hpp"
 
 namespace velk::affichage {
 
@@ -192,8 +193,9 @@ void guetter_premier_rendu(app::Appli& appli, std::stop_token arret) {
 
 namespace velk::main {
 
-void fil_dormant(app::Appli&, std::stop_token arret) {
-    while (dormir_sauf_arret(arret, std::chrono::seconds(10))) {
+boost::asio::awaitable<void> fil_dormant(app::Appli&) {
+    for (;;) {
+        co_await socle::horloge::dormir(std::chrono::seconds(10));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+
 namespace velk::app {
 class Appli;
 }
@@ -58,7 +60,8 @@ void guetter_premier_rendu(app::Appli& appli, std::stop_token arret);
 
 namespace velk::main {
 
-// A thread that sleeps 10 s at a time for the life of the process, and does nothing else.
-void fil_dormant(app::Appli& appli, std::stop_token arret);
+// A task that sleeps 10 s at a time for the life of the process, and does nothing else. It
+// waits on FOND rather than holding a thread of its own for that.
+boost::asio::awaitable<void> fil_dormant(app::Appli& appli);
 
 } // namespace velk::main

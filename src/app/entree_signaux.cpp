@@ -11,6 +11,7 @@
 
 #include "app/entree.hpp"
 #include "socle/faute.hpp"
+#include "socle/nom_fil.hpp"
 
 namespace velk::main {
 
@@ -39,6 +40,7 @@ void surveiller_signaux_de_fin(std::function<void()> quitter) {
         const int lecture = tube[0];
         g_ecriture = tube[1];
         auto resultat = socle::lancer_fil([lecture, quitter = std::move(quitter)] {
+            socle::nommer_fil("velk-signaux");
             char octet = 0;
             for (;;) {
                 const auto lu = ::read(lecture, &octet, 1);

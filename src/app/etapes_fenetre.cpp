@@ -63,7 +63,7 @@ Etape etape_guet_affichage() {
 }
 
 Etape etape_fil_dormant() {
-    return fil("main::fil_dormant", fil_dormant);
+    return tache_fond("main::fil_dormant", fil_dormant);
 }
 
 Etape etape_sur_focus(ServicesFenetre services) {

@@ -20,7 +20,7 @@ Etape etape_fenetre_principale();
 // the main window's hook script stops through the bridge's route "peint". A shell that draws no
 // page (the headless one) could never paint: there it is not started.
 Etape etape_guet_affichage();
-// "main::fil_dormant".
+// "main::fil_dormant", on FOND.
 Etape etape_fil_dormant();
 // "main::sur_focus", "main::sur_glisser_deposer", "main::garder_fermeture", registered on
 // "principale" in that order, with what they call out to.

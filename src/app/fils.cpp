@@ -9,6 +9,7 @@
 
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
+#include "socle/horloge_asio.hpp"
 
 namespace velk::main {
 
@@ -61,10 +62,11 @@ void tour_accessibilite(app::Appli& appli) {
     }
 }
 
-void fil_accessibilite(app::Appli& appli, std::stop_token arret) {
-    do {
+boost::asio::awaitable<void> fil_accessibilite(app::Appli& appli) {
+    for (;;) {
         tour_accessibilite(appli);
-    } while (dormir_sauf_arret(arret, PAUSE_ACCESSIBILITE));
+        co_await socle::horloge::dormir(PAUSE_ACCESSIBILITE);
+    }
 }
 
 } // namespace velk::main

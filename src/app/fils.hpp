@@ -1,11 +1,13 @@
 #pragma once
-// The program's own dedicated threads that belong to start-up: the accessibility diagnostic, and
-// the sleep every dedicated thread of an application uses so that it can be stopped.
+// The accessibility diagnostic that belongs to start-up, and the sleep every dedicated thread of an
+// application uses so that it can be stopped.
 
 #include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "socle/horloge.hpp"
 
@@ -30,8 +32,8 @@ std::string empreinte_signature();
 // the first time the state becomes 2.
 void tour_accessibilite(app::Appli& appli);
 
-// Body of the accessibility diagnostic thread: a round, then one every 60 s, for the whole run
-// (or until `arret`).
-void fil_accessibilite(app::Appli& appli, std::stop_token arret);
+// The accessibility diagnostic: a round, then one every 60 s, for the whole run. A task on FOND:
+// after its first round it only wakes, which needs no thread of its own.
+boost::asio::awaitable<void> fil_accessibilite(app::Appli& appli);
 
 } // namespace velk::main

@@ -379,7 +379,7 @@ std::vector<Etape> construire_etapes() {
                       ableton::guetter_live(appli, std::move(arret));
                   })),
         n(21, etape_fil_dormant()),
-        n(21, fil("main::fil_accessibilite", fil_accessibilite)),
+        n(21, tache_fond("main::fil_accessibilite", fil_accessibilite)),
 
         // The registry's dry check and clean-up, after the links check.
         n(22, Etape{"registre à blanc et liens fabriqués", G::bloquant, controler_registre}),

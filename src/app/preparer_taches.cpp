@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
-#include <stop_token>
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -84,8 +83,8 @@ void arreter(Commun& commun) {
                                                      [&commun] { return commun.en_cours == 0; });
 }
 
-// The application stops and joins its own threads before any of its state goes: a thread of its
-// own that waits for that moment is where the tasks are ended while the state is still whole.
+// The application asks its own threads to stop and runs what it was given for its end before
+// any of its state goes: that is where the tasks are ended, while the state is still whole.
 void garder(app::Appli& appli, const std::shared_ptr<Commun>& commun) {
     {
         std::lock_guard v(commun->verrou);
@@ -94,26 +93,7 @@ void garder(app::Appli& appli, const std::shared_ptr<Commun>& commun) {
         }
         commun->gardien = true;
     }
-    // The keeper's thread is the application's, not the work of whoever started the first task.
-    const app::CompteLancements hors_compte;
-    auto lance = appli.lancer_fil([commun](std::stop_token fin) {
-        {
-            std::mutex verrou;
-            std::condition_variable cv;
-            std::stop_callback reveil(fin, [&] {
-                std::lock_guard v(verrou);
-                cv.notify_all();
-            });
-            std::unique_lock v(verrou);
-            cv.wait(v, [&fin] { return fin.stop_requested(); });
-        }
-        arreter(*commun);
-    });
-    if (!lance) {
-        // Without it the tasks simply run as long as the process, as they do in the program.
-        std::lock_guard v(commun->verrou);
-        commun->gardien = false;
-    }
+    appli.a_la_fin([commun] { arreter(*commun); });
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "etat/texte.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/udp.hpp"
+#include "socle/nom_fil.hpp"
 
 namespace velk::ableton {
 
@@ -77,6 +78,7 @@ void tour_de_guet(app::Appli& appli, const OptionsGuet& options, bool& sans_scri
 }
 
 void guetter_live(app::Appli& appli, std::stop_token arret, OptionsGuet options) {
+    socle::nommer_fil("velk-live");
     bool sans_script_note = false;
     while (main::dormir_sauf_arret(arret, PAUSE_GUET)) {
         tour_de_guet(appli, options, sans_script_note, arret);

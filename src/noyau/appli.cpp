@@ -96,6 +96,7 @@ Reglages Reglages::depuis_construction() {
 struct Appli::Fils {
     std::mutex verrou;
     std::vector<std::jthread> fils;
+    std::vector<std::function<void()>> fins;
 };
 
 Appli::Appli(std::optional<std::filesystem::path> donnees, Reglages reglages)
@@ -109,14 +110,24 @@ Appli::Appli(plateforme::Coquille& coquille, std::optional<std::filesystem::path
 
 Appli::~Appli() {
     std::vector<std::jthread> fils;
+    std::vector<std::function<void()>> fins;
     {
         std::lock_guard verrou(fils_->verrou);
         fils.swap(fils_->fils);
+        fins.swap(fils_->fins);
     }
     for (auto& f : fils) {
         f.request_stop();
     }
+    for (auto& fin : fins) {
+        socle::corps_protege(std::move(fin))();
+    }
     // The jthreads join here, before the managed state they use goes.
+}
+
+void Appli::a_la_fin(std::function<void()> fin) {
+    std::lock_guard verrou(fils_->verrou);
+    fils_->fins.push_back(std::move(fin));
 }
 
 plateforme::Coquille& Appli::coquille() const {

@@ -65,7 +65,8 @@ public:
     Appli(plateforme::Coquille& coquille, std::optional<std::filesystem::path> donnees,
           Reglages reglages = Reglages::depuis_construction(),
           std::vector<std::string> arguments = {});
-    // Stops the dedicated threads started through `lancer_fil` and waits for them first.
+    // Stops the dedicated threads started through `lancer_fil`, runs what `a_la_fin` was given
+    // and waits for the threads, all before any state goes.
     ~Appli();
     Appli(const Appli&) = delete;
     Appli& operator=(const Appli&) = delete;
@@ -90,6 +91,10 @@ public:
     // with `main::dormir_sauf_arret`. Fails when the system refuses the thread.
     Resultat<void> lancer_fil(std::function<void(std::stop_token)> corps,
                               std::source_location lieu = std::source_location::current());
+
+    // Runs `fin` when the application goes away, once its dedicated threads have been asked to
+    // stop and before they are waited for, while its state is whole (in the program, never).
+    void a_la_fin(std::function<void()> fin);
 
     // A managed state object, created on first use with its default constructor.
     template <class T> T& etat() {

@@ -1,6 +1,7 @@
 #pragma once
 // `fond::FOND`, the program's own background run time: two worker threads and at most four
-// blocking threads, all named "velk-fond", built on first use and never shut down. The
+// blocking threads, started as blocking work comes and ended once idle, all named "velk-fond";
+// built on first use and never shut down. The
 // long-lived and delayed background jobs run on it, beside the shell's run time.
 
 #include <functional>

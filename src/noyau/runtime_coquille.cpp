@@ -15,8 +15,12 @@ namespace velk::main {
 
 namespace {
 
+// Its tasks wait on the network, the disk's blocking pool or the user: two workers keep a
+// long handler from holding up the others, and more only sat idle beside them.
+constexpr std::size_t FILS = 2;
+
 // Dialogs hold a blocking thread for as long as the user takes, so the pool is not tied to the
-// number of cores alone.
+// number of cores alone. Its threads come with the work and leave when it is done.
 constexpr std::size_t FILS_BLOQUANTS_MIN = 8;
 
 socle::Une<socle::Runtime>& une() {
@@ -24,7 +28,7 @@ socle::Une<socle::Runtime>& une() {
         std::size_t coeurs = std::max(1U, std::thread::hardware_concurrency());
         return std::make_unique<socle::Runtime>(
             socle::Runtime::Options{.nom = "velk-coquille",
-                                    .fils = coeurs,
+                                    .fils = FILS,
                                     .fils_bloquants = std::max(FILS_BLOQUANTS_MIN, coeurs),
                                     .demarrer_fil = {}});
     });

@@ -1,6 +1,6 @@
 #pragma once
-// The shell's async run time: an io_context run by one thread per core, with its own blocking
-// pool. The bridge requests, the page commands and most of the start-up tasks run on it.
+// The shell's async run time: an io_context run by two threads, with its own blocking pool
+// whose threads are started as the work needs them. The bridge requests, the page commands and most of the start-up tasks run on it.
 // Built on first use, like FOND, and never shut down.
 
 #include <functional>

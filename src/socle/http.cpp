@@ -28,6 +28,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "socle/nom_fil.hpp"
+
 namespace velk::socle::http {
 
 namespace asio = boost::asio;
@@ -1029,7 +1031,10 @@ Resultat<Client> Client::creer(OptionsClient options) {
     curl_share_setopt(moteur->partage, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_share_setopt(moteur->partage, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     try {
-        moteur->fil = std::thread([m = moteur.get()] { m->boucle(); });
+        moteur->fil = std::thread([m = moteur.get()] {
+            nommer_fil("velk-http");
+            m->boucle();
+        });
     } catch (const std::system_error& e) {
         return Echec(fmt::format("le fil du client ne démarre pas : {}", e.what()));
     }

@@ -57,19 +57,28 @@ void lancer(const asio::any_io_executor& executeur, asio::awaitable<void> tache,
     });
 }
 
-Runtime::Runtime(Options options)
-    : options_(std::move(options)), travail_(contexte_.get_executor()), pool_(0) {
-    if (!options_.demarrer_fil) {
-        options_.demarrer_fil = [](std::function<void()> corps) {
-            return std::thread(std::move(corps));
-        };
+namespace {
+
+std::function<std::thread(std::function<void()>)>
+demarreur(std::function<std::thread(std::function<void()>)> donne) {
+    if (donne) {
+        return donne;
     }
+    return [](std::function<void()> corps) { return std::thread(std::move(corps)); };
+}
+
+} // namespace
+
+Runtime::Runtime(Options options)
+    : options_(std::move(options)), travail_(contexte_.get_executor()),
+      pool_(PoolBloquant::Options{.nom = options_.nom,
+                                  .fils_max = options_.fils_bloquants,
+                                  .garde = std::chrono::seconds(10),
+                                  .demarrer_fil = demarreur(options_.demarrer_fil)}) {
+    options_.demarrer_fil = demarreur(std::move(options_.demarrer_fil));
     // Reserved up front: a started thread must never be dropped by a failed push_back.
-    fils_.reserve(options_.fils + options_.fils_bloquants);
+    fils_.reserve(options_.fils);
     try {
-        for (std::size_t i = 0; i < options_.fils_bloquants; ++i) {
-            demarrer([this] { pool_.attach(); });
-        }
         for (std::size_t i = 0; i < options_.fils; ++i) {
             demarrer([this] { contexte_.run(); });
         }
@@ -108,7 +117,7 @@ void Runtime::demarrer(std::function<void()> boucle) {
 void Runtime::arreter() noexcept {
     travail_.reset();
     contexte_.stop();
-    pool_.stop();
+    pool_.arreter();
     for (auto& fil : fils_) {
         if (fil.joinable()) {
             fil.join();
@@ -121,7 +130,7 @@ void Runtime::lancer(asio::awaitable<void> tache, std::source_location lieu) {
     socle::lancer(executeur(), std::move(tache), lieu);
 }
 
-asio::thread_pool& pool_bloquant_de(const asio::any_io_executor& executeur) {
+PoolBloquant& pool_bloquant_de(const asio::any_io_executor& executeur) {
     const void* contexte = &asio::query(executeur, asio::execution::context);
     {
         std::lock_guard v(registre().verrou);
@@ -131,7 +140,10 @@ asio::thread_pool& pool_bloquant_de(const asio::any_io_executor& executeur) {
         }
     }
     // Never destroyed: a job may still be running when the process exits.
-    static asio::thread_pool* commun = new asio::thread_pool(4);
+    static auto* commun = new PoolBloquant({.nom = "velk-bloquant",
+                                            .fils_max = 4,
+                                            .garde = std::chrono::seconds(10),
+                                            .demarrer_fil = {}});
     return *commun;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Async run times: an io_context run by named threads, with a thread pool for blocking work;
-// the task wrapper; and the helper that runs blocking work off a run time's workers.
+// Async run times: an io_context run by named threads, with a pool for blocking work whose
+// threads are started as the work needs them; the task wrapper; and the helper that runs
+// blocking work off a run time's workers.
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,8 +22,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "socle/pool_bloquant.hpp"
 
 namespace velk::socle {
 
@@ -36,12 +38,13 @@ public:
     struct Options {
         std::string nom;                // every thread's name (the system keeps 15 bytes)
         std::size_t fils = 1;           // threads running the tasks
-        std::size_t fils_bloquants = 1; // threads of the blocking pool
+        std::size_t fils_bloquants = 1; // at most this many threads in the blocking pool
         // Starts one thread; a seam for tests of a refused thread. Default: std::thread.
         std::function<std::thread(std::function<void()>)> demarrer_fil;
     };
 
-    // Throws what starting a thread threw (std::system_error); nothing is left running then.
+    // Starts the task threads; the blocking pool starts its own when work comes. Throws what
+    // starting a thread threw (std::system_error); nothing is left running then.
     explicit Runtime(Options options);
     // Stops the tasks where they are and joins every thread.
     ~Runtime();
@@ -51,7 +54,7 @@ public:
     const std::string& nom() const { return options_.nom; }
     boost::asio::any_io_executor executeur() { return contexte_.get_executor(); }
     boost::asio::io_context& contexte() { return contexte_; }
-    boost::asio::thread_pool& pool_bloquant() { return pool_; }
+    PoolBloquant& pool_bloquant() { return pool_; }
 
     void lancer(boost::asio::awaitable<void> tache,
                 std::source_location lieu = std::source_location::current());
@@ -63,7 +66,7 @@ private:
     Options options_;
     boost::asio::io_context contexte_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> travail_;
-    boost::asio::thread_pool pool_;
+    PoolBloquant pool_;
     std::vector<std::thread> fils_;
     // Every thread has its name by the time the constructor returns.
     std::mutex verrou_noms_;
@@ -73,12 +76,12 @@ private:
 
 // The blocking pool of the run time that runs `executeur`; for any other executor (a test's own
 // io_context), one shared pool of the process.
-boost::asio::thread_pool& pool_bloquant_de(const boost::asio::any_io_executor& executeur);
+PoolBloquant& pool_bloquant_de(const boost::asio::any_io_executor& executeur);
 
 // Runs `fn` on `pool` and resumes the caller on its own executor with fn's value; an exception
 // of fn is thrown here. The caller's worker thread stays free meanwhile.
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> bloquant(boost::asio::thread_pool& pool, F fn) {
+boost::asio::awaitable<std::invoke_result_t<F&>> bloquant(PoolBloquant& pool, F fn) {
     namespace asio = boost::asio;
     using R = std::invoke_result_t<F&>;
     static_assert(!std::is_reference_v<R>, "blocking work hands back a value, not a reference");

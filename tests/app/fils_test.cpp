@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/preparer_taches.hpp"
 #include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 
@@ -26,15 +27,16 @@ std::size_t occurrences(const std::string& texte, std::string_view motif) {
 TEST(Fils, LAccessibiliteNEstDiteQuUneFoisParExecution) {
     horloge::Manuelle manuelle;
     soutien::AppliEssai essai;
-    ASSERT_TRUE(essai.appli.lancer_fil(
-        [&essai](std::stop_token arret) { fil_accessibilite(essai.appli, std::move(arret)); }));
+    auto fond = essai.appli.runtime_fond();
+    ASSERT_TRUE(fond.has_value()) << fond.error();
+    lancer_tache(essai.appli, fond->get(), fil_accessibilite(essai.appli));
     ASSERT_TRUE(manuelle.attendre_dormeurs(1));
     manuelle.avancer(10min);
     ASSERT_TRUE(manuelle.attendre_dormeurs(1));
     EXPECT_EQ(occurrences(essai.journal(), "accessibilité : accordée (VELK 1.6.12, cdhash ?)\n"),
               1U);
     EXPECT_EQ(ETAT_ACCESSIBILITE(essai.appli).load(), 2);
-    // The application going away stops its thread, which sleeps on hand-moved time.
+    // The application going away ends the task, which sleeps on hand-moved time.
 }
 
 TEST(Fils, UnFilDeLApplicationSArreteAvecElle) {

@@ -106,8 +106,8 @@ const std::vector<Attendue> ORDRE = {
     {19, "exports::guetter_exports", G::fil},
     {20, "verrou::veiller", G::tache_coquille},
     {21, "ableton::guetter_live", G::fil},
-    {21, "main::fil_dormant", G::fil},
-    {21, "main::fil_accessibilite", G::fil},
+    {21, "main::fil_dormant", G::tache_fond},
+    {21, "main::fil_accessibilite", G::tache_fond},
     {22, "registre à blanc et liens fabriqués", G::bloquant},
     {23, "miroir::rattrapage_periodique", G::tache_fond},
     {23, "reglages::boucle", G::tache_fond},
@@ -793,12 +793,9 @@ TEST(Preparer, UnDemarrageQuiEchoueDitSonEtape) {
     }
     {
         soutien::AppliEssai essai;
-        // The first thread of the hook's own is the keeper that ends its tasks with the
-        // application; every later one is refused.
+        // Every thread the hook starts itself is refused: the first is the export watcher's.
         const auto crochet = std::this_thread::get_id();
-        std::atomic<int> demandes{0};
-        const app::PoseRefusFil refus(
-            [&] { return std::this_thread::get_id() == crochet && ++demandes > 1; });
+        const app::PoseRefusFil refus([&] { return std::this_thread::get_id() == crochet; });
         const auto r = preparer(essai.appli);
         const std::string attendu =
             "exports::guetter_exports : fil impossible à créer : Resource temporarily unavailable";

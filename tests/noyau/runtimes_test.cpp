@@ -15,6 +15,7 @@
 #include "noyau/runtime_coquille.hpp"
 #include "socle/canal.hpp"
 #include "socle/outils_socle.hpp"
+#include "socle/runtime.hpp"
 
 namespace velk {
 namespace {
@@ -77,7 +78,7 @@ TEST(Fond, TousSesFilsSeNommentVelkFond) {
     for (const auto& nom : noms.get()) {
         EXPECT_EQ(nom, "velk-fond");
     }
-    // Two workers and four blocking threads, all named, whether they ran anything yet or not.
+    // Two workers, and blocking threads as the work needed them, four at most.
     int nommes = 0;
     for (const auto& fil : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream comm(fil.path() / "comm");
@@ -85,7 +86,11 @@ TEST(Fond, TousSesFilsSeNommentVelkFond) {
         std::getline(comm, nom);
         nommes += nom == "velk-fond" ? 1 : 0;
     }
-    EXPECT_EQ(nommes, 6);
+    EXPECT_GE(nommes, 3);
+    EXPECT_LE(nommes, 6);
+    auto fond = fond::runtime_de_fond();
+    ASSERT_TRUE(fond.has_value()) << fond.error();
+    EXPECT_EQ(fond->get().pool_bloquant().fils_max(), 4U);
 }
 
 TEST(Coquille, LesTachesTournentSurSonRuntime) {

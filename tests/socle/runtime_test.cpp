@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +22,7 @@
 #include "outils_socle.hpp"
 #include "socle/faute.hpp"
 #include "socle/panique.hpp"
+#include "socle/pool_bloquant.hpp"
 #include "socle/une.hpp"
 
 namespace velk {
@@ -79,7 +83,7 @@ TEST(Runtime, UnFilRefuseNeLaisseRienTourner) {
     auto options = socle::Runtime::Options{
         .nom = "essai-refus", .fils = 2, .fils_bloquants = 2, .demarrer_fil = {}};
     options.demarrer_fil = [&](std::function<void()> corps) {
-        if (demarres == 3) {
+        if (demarres == 1) {
             throw std::system_error(
                 std::make_error_code(std::errc::resource_unavailable_try_again));
         }
@@ -90,8 +94,72 @@ TEST(Runtime, UnFilRefuseNeLaisseRienTourner) {
         });
     };
     EXPECT_THROW(socle::Runtime{options}, std::system_error);
-    EXPECT_EQ(demarres, 3);
-    EXPECT_EQ(finis, 3); // joined before the failure came back
+    EXPECT_EQ(demarres, 1); // the blocking threads wait for work
+    EXPECT_EQ(finis, 1);    // joined before the failure came back
+}
+
+TEST(PoolBloquant, SesFilsViennentAvecLeTravailSansPasserLeMaximumEtPartentAuRepos) {
+    socle::PoolBloquant pool(
+        {.nom = "essai-pool", .fils_max = 2, .garde = 50ms, .demarrer_fil = {}});
+    EXPECT_EQ(pool.fils(), 0U);
+    std::atomic<int> en_cours{0}, pic{0}, finis{0};
+    std::latch porte(1);
+    for (int i = 0; i < 5; ++i) {
+        pool.poster([&] {
+            int n = ++en_cours;
+            int vu = pic.load();
+            while (n > vu && !pic.compare_exchange_weak(vu, n)) {
+            }
+            porte.wait();
+            --en_cours;
+            ++finis;
+        });
+    }
+    ASSERT_TRUE(attendre_que([&] { return en_cours == 2; }));
+    EXPECT_EQ(pool.fils(), 2U);
+    porte.count_down();
+    ASSERT_TRUE(attendre_que([&] { return finis == 5; }));
+    EXPECT_EQ(pic, 2);
+    // Left without work, the threads end; new work brings one back.
+    ASSERT_TRUE(attendre_que([&] { return pool.fils() == 0; }));
+    std::promise<std::string> nom;
+    auto lu = nom.get_future();
+    pool.poster([&nom] {
+        char n[32] = {};
+        pthread_getname_np(pthread_self(), n, sizeof n);
+        nom.set_value(n);
+    });
+    ASSERT_EQ(lu.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(lu.get(), "essai-pool");
+}
+
+TEST(PoolBloquant, UnFilRefuseFaitAttendreLeTravailOuLeRefuseSansAucunFil) {
+    std::atomic<bool> refuser{true};
+    socle::PoolBloquant pool({.nom = "essai-refus",
+                              .fils_max = 2,
+                              .garde = 10s,
+                              .demarrer_fil = [&](std::function<void()> corps) {
+                                  if (refuser) {
+                                      throw std::system_error(std::make_error_code(
+                                          std::errc::resource_unavailable_try_again));
+                                  }
+                                  return std::thread(std::move(corps));
+                              }});
+    std::atomic<int> finis{0};
+    // No thread at all: nobody would run it.
+    EXPECT_THROW(pool.poster([&] { ++finis; }), std::system_error);
+    refuser = false;
+    std::latch porte(1);
+    pool.poster([&] {
+        porte.wait();
+        ++finis;
+    });
+    refuser = true;
+    // One thread runs: the second job waits for it.
+    EXPECT_NO_THROW(pool.poster([&] { ++finis; }));
+    EXPECT_EQ(pool.fils(), 1U);
+    porte.count_down();
+    ASSERT_TRUE(attendre_que([&] { return finis == 2; }));
 }
 
 TEST(Panique, UneExceptionEchappeeDonneUneLigneEtLeProgrammeContinue) {

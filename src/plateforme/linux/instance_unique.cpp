@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "plateforme/dossiers.hpp"
+#include "socle/nom_fil.hpp"
 
 namespace velk::plateforme {
 
@@ -404,7 +405,10 @@ Resultat<InstanceUnique::Issue> InstanceUnique::prendre(const ReglagesInstance& 
         return Echec(fmt::format("instance unique : {}", systeme(e)));
     }
     auto* brut = interne.get();
-    interne->fil = std::thread([brut] { brut->boucle(); });
+    interne->fil = std::thread([brut] {
+        socle::nommer_fil("velk-instance");
+        brut->boucle();
+    });
     return Issue{std::unique_ptr<InstanceUnique>(new InstanceUnique(std::move(interne)))};
 }
 

@@ -16,6 +16,7 @@
 
 #include "plateforme/remplacements.hpp"
 #include "plateforme/veilleur.hpp"
+#include "socle/nom_fil.hpp"
 
 namespace velk::plateforme {
 
@@ -75,7 +76,10 @@ class VeilleurInotify : public Veilleur {
 public:
     VeilleurInotify(int inotify, int arret, std::shared_ptr<FileVeille> file)
         : inotify_(inotify), arret_(arret), file_(std::move(file)) {
-        fil_ = std::thread([this] { boucle(); });
+        fil_ = std::thread([this] {
+            socle::nommer_fil("velk-inotify");
+            boucle();
+        });
     }
 
     ~VeilleurInotify() override { arreter(); }
