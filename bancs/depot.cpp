@@ -122,9 +122,13 @@ int main(int argc, char** argv) {
                     "rapport %.2f%s\n",
                     mio, mio / t_route, mio / t_outils, t_outils / t_route,
                     t_outils / t_route >= 0.9 ? "" : " (sous l'objectif de 0,9)");
+        const double transfert_route = t_route - t_empreinte;
+        const double transfert_curl = t_outils - t_sha256sum;
+        const double rapport_transfert = transfert_curl / transfert_route;
         std::printf("dont l'empreinte : programme %.1f s, sha256sum %.1f s ; le transfert : route "
-                    "%.1f s, curl -T %.1f s\n",
-                    t_empreinte, t_sha256sum, t_route - t_empreinte, t_outils - t_sha256sum);
+                    "%.2f s, curl -T %.2f s, rapport %.2f (objectif 0,95 : %s)\n",
+                    t_empreinte, t_sha256sum, transfert_route, transfert_curl, rapport_transfert,
+                    rapport_transfert >= 0.95 ? "atteint" : "manqué");
         std::printf(
             "pic de mémoire du processus : %ld Kio après %.0f Mio, %ld Kio après %.0f Mio\n",
             pic_petit, static_cast<double>(fs::file_size(petit)) / (1024.0 * 1024.0), pic_grand,

@@ -27,6 +27,7 @@ class Appli;
 namespace velk::socle::http {
 struct Reponse;
 struct ErreurHttp;
+struct TrancheFichier;
 } // namespace velk::socle::http
 
 namespace velk::depot {
@@ -132,6 +133,12 @@ boost::asio::awaitable<Resultat<nlohmann::json>>
 envoi_simple(ContexteDepot contexte, FichierADeposer fichier, std::string octets);
 boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
                                                        std::uint64_t n, std::string octets);
+// The same PUT with the chunk read from the file by the HTTP client as it goes out (the body
+// `ouvrir_morceau` gives); a file that ends early or cannot be read meanwhile gives "Le fichier a
+// changé pendant l'envoi : {}".
+boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
+                                                       std::uint64_t n,
+                                                       socle::http::TrancheFichier morceau);
 boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
                                                          std::string envoi_id);
 
@@ -141,6 +148,11 @@ boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,
 // sooner, "Lecture impossible : {}" when it cannot be opened or placed.
 Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t decalage,
                                    std::uint64_t longueur);
+// The same chunk left in the file for the HTTP client to read as it is sent: the file opened
+// now, holding at least `longueur` bytes from `decalage`; the same sentences as `lire_morceau`
+// when it cannot be opened or is shorter.
+Resultat<socle::http::TrancheFichier>
+ouvrir_morceau(const std::filesystem::path& chemin, std::uint64_t decalage, std::uint64_t longueur);
 std::optional<TailleDate> taille_et_date(const std::filesystem::path& chemin);
 // Last write in whole Unix seconds; nothing before 1970 or unreadable.
 std::optional<std::uint64_t> modifie_le(const std::filesystem::path& chemin);

@@ -5,6 +5,7 @@
 #include "envois/envois.hpp"
 
 #include "live/logiciels.hpp"
+#include "socle/http.hpp"
 #include "veille/exports.hpp"
 
 #include <fmt/format.h>
@@ -87,6 +88,25 @@ Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uin
         lus += static_cast<std::uint64_t>(n);
     }
     return octets;
+}
+
+Resultat<socle::http::TrancheFichier> ouvrir_morceau(const std::filesystem::path& chemin,
+                                                     std::uint64_t decalage,
+                                                     std::uint64_t longueur) {
+    auto ouvert = socle::http::FichierOuvert::ouvrir(chemin);
+    if (!ouvert) {
+        return Echec(fmt::format("Lecture impossible : {}", ouvert.error().message()));
+    }
+    struct stat st {};
+    if (::fstat((*ouvert)->descripteur(), &st) != 0) {
+        return Echec(fmt::format("Lecture impossible : {}", std::system_category().message(errno)));
+    }
+    const auto taille = static_cast<std::uint64_t>(st.st_size);
+    if (taille < decalage || taille - decalage < longueur) {
+        return Echec(std::string("Le fichier a changé pendant l'envoi : fin du fichier atteinte "
+                                 "avant la fin du morceau"));
+    }
+    return socle::http::TrancheFichier{chemin, decalage, longueur, std::move(*ouvert)};
 }
 
 std::optional<TailleDate> taille_et_date(const std::filesystem::path& chemin) {

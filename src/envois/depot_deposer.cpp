@@ -24,6 +24,7 @@
 #include "service/session_valide.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/http.hpp"
 #include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
 
@@ -156,20 +157,22 @@ boost::asio::awaitable<Resultat<json>> envoyer_morceaux(ContexteDepot contexte,
                 co_return Echec(std::string(FICHIER_CHANGE));
             }
             const auto longueur = longueur_morceau(n, envoi.taille_morceau, fichier.octets);
-            // A chunk past the end is sent empty, read from the end of the file.
-            auto octets = lire_morceau(
+            // The chunk is read by the HTTP client as it goes out, never copied whole into
+            // memory first. A chunk past the end is sent empty, from the end of the file.
+            auto morceau = ouvrir_morceau(
                 chemin, longueur == 0 ? fichier.octets : (n - 1) * envoi.taille_morceau, longueur);
-            if (!octets) {
-                co_return Echec(std::move(octets.error()));
+            if (!morceau) {
+                co_return Echec(std::move(morceau.error()));
             }
-            // A write during the read itself would go unseen by the check above.
-            if (taille_et_date(chemin) != instantane) {
-                co_return Echec(std::string(FICHIER_CHANGE));
-            }
-            auto tache = envoyer_morceau(contexte, envoi.envoi_id, n, std::move(*octets));
+            auto tache = envoyer_morceau(contexte, envoi.envoi_id, n, std::move(*morceau));
             auto envoi_morceau = co_await std::move(tache);
             if (!envoi_morceau) {
                 co_return Echec(std::move(envoi_morceau.error()));
+            }
+            // A write while the chunk was read would go unseen by the check above: the chunk
+            // then does not count, and the transfer stops before anything else goes out.
+            if (taille_et_date(chemin) != instantane) {
+                co_return Echec(std::string(FICHIER_CHANGE));
             }
             envoye += longueur;
             socle::jalon("depot:morceau_envoye");

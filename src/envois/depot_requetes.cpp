@@ -339,8 +339,12 @@ boost::asio::awaitable<Resultat<json>> envoi_simple(ContexteDepot contexte, Fich
     co_return std::move(reponse);
 }
 
-boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
-                                                       std::uint64_t n, std::string octets) {
+namespace {
+
+// The chunk PUT, with the chunk's bytes in memory or read from the file as they go out.
+boost::asio::awaitable<Resultat<void>>
+mettre_morceau(ContexteDepot contexte, std::string envoi_id, std::uint64_t n,
+               std::variant<std::monostate, std::string, socle::http::TrancheFichier> corps) {
     if (auto refus_id = verifier(contexte, nullptr)) {
         co_return Echec(std::move(*refus_id));
     }
@@ -351,9 +355,19 @@ boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, s
         fmt::format("{}?envoi={}&n={}", route(contexte, "/morceau"), encoder_pourcent(envoi_id), n);
     req.entetes = autorisation(contexte);
     req.entetes.ajouter("Content-Type", "application/octet-stream");
-    req.corps = std::move(octets);
-    auto envoi = envoyer_et_lire(std::move(req));
-    auto lu = co_await std::move(envoi);
+    req.corps = std::move(corps);
+    const auto client = main::client_http();
+    auto envoi = client.envoyer(std::move(req));
+    const auto issue = co_await std::move(envoi);
+    if (!issue && issue.error().genre == socle::http::ErreurHttp::Genre::fichier) {
+        // The file ended, or could not be read, while the chunk went out: not the network's
+        // failure.
+        const auto& systeme = issue.error().systeme;
+        co_return Echec(fmt::format("Le fichier a changé pendant l'envoi : {}",
+                                    systeme ? systeme.message()
+                                            : "fin du fichier atteinte avant la fin du morceau"));
+    }
+    auto lu = depot::requete(issue);
     if (!lu) {
         co_return Echec(std::move(lu.error()));
     }
@@ -361,6 +375,21 @@ boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, s
         co_return Echec(refus("{} [PUT /morceau, réponse : {}]", lu->first, lu->second));
     }
     co_return Resultat<void>{};
+}
+
+} // namespace
+
+boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
+                                                       std::uint64_t n, std::string octets) {
+    auto tache = mettre_morceau(std::move(contexte), std::move(envoi_id), n, std::move(octets));
+    co_return co_await std::move(tache);
+}
+
+boost::asio::awaitable<Resultat<void>> envoyer_morceau(ContexteDepot contexte, std::string envoi_id,
+                                                       std::uint64_t n,
+                                                       socle::http::TrancheFichier morceau) {
+    auto tache = mettre_morceau(std::move(contexte), std::move(envoi_id), n, std::move(morceau));
+    co_return co_await std::move(tache);
 }
 
 boost::asio::awaitable<Resultat<ReponseFin>> finir_envoi(ContexteDepot contexte,

@@ -57,6 +57,20 @@ TEST(DepotAides, MorceauEtFichierInchange) {
     EXPECT_TRUE(court.error().starts_with("Le fichier a changé pendant l'envoi : "));
     EXPECT_TRUE(
         depot::lire_morceau(tmp / "absent", 0, 1).error().starts_with("Lecture impossible"));
+    // The chunk left for the HTTP client to read: the same range, the same sentences.
+    const auto tranche = depot::ouvrir_morceau(f, 95, 5);
+    ASSERT_TRUE(tranche) << tranche.error();
+    EXPECT_EQ(tranche->debut, 95u);
+    EXPECT_EQ(tranche->longueur, 5u);
+    EXPECT_TRUE(tranche->ouvert);
+    EXPECT_EQ(depot::ouvrir_morceau(f, 95, 6).error(),
+              "Le fichier a changé pendant l'envoi : fin du fichier atteinte avant la fin du "
+              "morceau");
+    EXPECT_TRUE(depot::ouvrir_morceau(f, 101, 0).error().starts_with(
+        "Le fichier a changé pendant l'envoi : "));
+    EXPECT_TRUE(depot::ouvrir_morceau(f, 100, 0));
+    EXPECT_TRUE(
+        depot::ouvrir_morceau(tmp / "absent", 0, 1).error().starts_with("Lecture impossible : "));
 
     depot::FichierADeposer d;
     d.sha256 = "abc";
@@ -248,6 +262,34 @@ TEST(DepotRequetes, EnvoiSimpleMorceauEtFin) {
     EXPECT_EQ(r[0].entete("x-dossier-id"), "d-1");
     EXPECT_FALSE(r[0].entetes.contains("x-file-id"));
     EXPECT_EQ(r[1].requete, "envoi=e%201%2F2&n=3");
+}
+
+TEST(DepotRequetes, UnMorceauLuEnRouteVaEntierOuSArreteAvecLeFichier) {
+    Site site;
+    site.serveur.repondre("PUT", "/api/depot/projet-1/morceau", 200, "{}");
+    soutien::DossierTemporaire tmp;
+    const auto f = tmp.ecrire("f.bin", "aaaabbbbcc");
+    auto tranche = depot::ouvrir_morceau(f, 4, 6);
+    ASSERT_TRUE(tranche) << tranche.error();
+    // What is sent is the file opened for the chunk, whatever its path names meanwhile.
+    std::filesystem::remove(f);
+    EXPECT_TRUE(soutien::executer(depot::envoyer_morceau(site.contexte, "e", 2, *tranche)));
+    ASSERT_EQ(site.serveur.requetes().size(), 1u);
+    EXPECT_EQ(site.serveur.requetes()[0].corps, "bbbbcc");
+    EXPECT_EQ(site.serveur.requetes()[0].entete("Authorization"), "Bearer jeton");
+    EXPECT_EQ(site.serveur.requetes()[0].entete("Content-Type"), "application/octet-stream");
+
+    // A file cut shorter after the chunk was opened: the chunk is not sent short, and the
+    // sentence says the file changed, not that the connection broke.
+    const auto g = tmp.ecrire("g.bin", "aaaabbbbcc");
+    auto coupee = depot::ouvrir_morceau(g, 4, 6);
+    ASSERT_TRUE(coupee) << coupee.error();
+    std::filesystem::resize_file(g, 7);
+    const auto issue = soutien::executer(depot::envoyer_morceau(site.contexte, "e", 2, *coupee));
+    ASSERT_FALSE(issue);
+    EXPECT_EQ(issue.error(), "Le fichier a changé pendant l'envoi : fin du fichier atteinte "
+                             "avant la fin du morceau");
+    EXPECT_EQ(site.serveur.requetes().size(), 1u);
 }
 
 TEST(DepotRequetes, IdentifiantsHorsFormeRefusesSansRequete) {
