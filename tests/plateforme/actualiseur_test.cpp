@@ -197,8 +197,8 @@ TEST_F(Actualiseur_, LesSignaturesDesDeuxFormesEtDeMinisignSontAcceptees) {
     EXPECT_FALSE(verifier_signature(paquet + "!", signature_outil, *cle_outil));
 }
 
-// The file is hashed in pieces of a few MiB: a package over several of them, ending in a short
-// one, is checked whole, to its last byte; an empty one and a missing one too.
+// The file is hashed in pieces: a package over many of them, ending in a short one, is checked
+// whole, to its last byte; an empty one and a missing one too.
 TEST_F(Actualiseur_, UnFichierEstVerifieJusquASonDernierOctet) {
     const auto cle_lue = lire_cle_publique(cle.reglage());
     ASSERT_TRUE(cle_lue) << cle_lue.error();

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "interface/configuration.hpp"
@@ -121,10 +123,10 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
            fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
 }
 
-// A prehashed package is hashed through a mapping of its file, one window at a time: no copy
-// of its bytes into the program (a read into a buffer larger than the cache costs a quarter
-// more than the hash itself), and no more of it resident at once than one window.
-constexpr std::uint64_t FENETRE_HACHAGE = std::uint64_t{4} << 20;
+// A prehashed package is read once, in pieces that stay in the processor's cache while they are
+// hashed: a mapping of the file costs more than these reads on machines whose page faults are
+// dear, and a piece larger than the cache is read from memory twice.
+constexpr std::size_t PIECE_HACHAGE = std::size_t{256} << 10;
 
 // The content of an open file of `taille` bytes against the signature; `chemin` names it in
 // errors.
@@ -150,25 +152,39 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
         ::munmap(carte, taille);
         return r;
     }
-    if (sodium_init() < 0) {
-        return Echec("vérification des signatures indisponible (libsodium)");
+    // BLAKE2b-512 without a key, the prehash of the signing tool; OpenSSL's runs at nearly twice
+    // the speed of libsodium's, whose update copies every block through its own buffer.
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hachage(EVP_MD_CTX_new(),
+                                                                     &EVP_MD_CTX_free);
+    if (!hachage || EVP_DigestInit_ex(hachage.get(), EVP_blake2b512(), nullptr) != 1) {
+        return Echec("vérification des signatures indisponible (BLAKE2b)");
     }
-    crypto_generichash_state etat_hachage;
-    crypto_generichash_init(&etat_hachage, nullptr, 0, crypto_generichash_BYTES_MAX);
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(PIECE_HACHAGE);
     for (std::uint64_t lu = 0; lu < taille;) {
-        const auto n = static_cast<std::size_t>(std::min(FENETRE_HACHAGE, taille - lu));
-        void* fenetre = ::mmap(nullptr, n, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(lu));
-        if (fenetre == MAP_FAILED) {
+        const auto voulu = static_cast<std::size_t>(
+            std::min<std::uint64_t>(PIECE_HACHAGE, taille - lu));
+        const ssize_t n = ::pread(fd, piece.get(), voulu, static_cast<off_t>(lu));
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
             return illisible(errno);
         }
-        // Read ahead of the hash when the file is no longer in the page cache.
-        (void)::madvise(fenetre, n, MADV_SEQUENTIAL);
-        crypto_generichash_update(&etat_hachage, static_cast<const unsigned char*>(fenetre), n);
-        ::munmap(fenetre, n);
-        lu += n;
+        if (n == 0) {
+            // Shorter than it was when it was measured.
+            return Echec(fmt::format("« {} » a {} octets, {} attendus", chemin.string(), lu,
+                                     taille));
+        }
+        EVP_DigestUpdate(hachage.get(), piece.get(), static_cast<std::size_t>(n));
+        lu += static_cast<std::uint64_t>(n);
     }
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
-    crypto_generichash_final(&etat_hachage, empreinte.data(), empreinte.size());
+    std::array<unsigned char, 64> empreinte{};
+    unsigned int longueur = 0;
+    if (EVP_DigestFinal_ex(hachage.get(), empreinte.data(), &longueur) != 1 ||
+        longueur != empreinte.size()) {
+        return Echec("vérification des signatures indisponible (BLAKE2b)");
+    }
     return verifier_empreinte(empreinte, signature, cle);
 }
 
