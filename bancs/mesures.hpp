@@ -3,14 +3,15 @@
 // memory, and the disk brought up to date between two runs so that neither pays for the other's
 // writes.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <unistd.h>
 
 namespace velk::bancs {
@@ -18,23 +19,13 @@ namespace velk::bancs {
 // Base64 in its URL alphabet without padding, as the service's session cookie and its token are
 // written, for the benches that forge a signed-in session.
 inline std::string base64_url(std::string_view octets) {
-    static constexpr std::string_view SIGNES =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-    std::string sortie;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (const char c : octets) {
-        acc = (acc << 8) | static_cast<unsigned char>(c);
-        bits += 8;
-        while (bits >= 6) {
-            bits -= 6;
-            sortie.push_back(SIGNES[(acc >> bits) & 0x3F]);
-        }
-    }
-    if (bits > 0) {
-        sortie.push_back(SIGNES[(acc << (6 - bits)) & 0x3F]);
-    }
-    return sortie;
+    std::string texte(
+        sodium_base64_encoded_len(octets.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+    sodium_bin2base64(texte.data(), texte.size(),
+                      reinterpret_cast<const unsigned char*>(octets.data()), octets.size(),
+                      sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+    texte.resize(texte.size() - 1); // the terminating NUL
+    return texte;
 }
 
 // VmHWM of this process in KiB, -1 when it cannot be read.

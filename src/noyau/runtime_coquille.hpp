@@ -1,7 +1,7 @@
 #pragma once
 // The shell's async run time: an io_context run by two threads, with its own blocking pool
-// whose threads are started as the work needs them. The bridge requests, the page commands and most of the start-up tasks run on it.
-// Built on first use, like FOND, and never shut down.
+// whose threads are started as the work needs them. The bridge requests, the page commands and most
+// of the start-up tasks run on it. Built on first use, like FOND, and never shut down.
 
 #include <functional>
 #include <source_location>

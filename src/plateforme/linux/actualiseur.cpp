@@ -155,15 +155,15 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
     // BLAKE2b-512 without a key, the prehash of the signing tool; OpenSSL's runs at nearly twice
     // the speed of libsodium's, whose update copies every block through its own buffer.
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hachage(EVP_MD_CTX_new(),
-                                                                     &EVP_MD_CTX_free);
+                                                                    &EVP_MD_CTX_free);
     if (!hachage || EVP_DigestInit_ex(hachage.get(), EVP_blake2b512(), nullptr) != 1) {
         return Echec("vérification des signatures indisponible (BLAKE2b)");
     }
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     const auto piece = std::make_unique_for_overwrite<unsigned char[]>(PIECE_HACHAGE);
     for (std::uint64_t lu = 0; lu < taille;) {
-        const auto voulu = static_cast<std::size_t>(
-            std::min<std::uint64_t>(PIECE_HACHAGE, taille - lu));
+        const auto voulu =
+            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_HACHAGE, taille - lu));
         const ssize_t n = ::pread(fd, piece.get(), voulu, static_cast<off_t>(lu));
         if (n < 0) {
             if (errno == EINTR) {
@@ -173,8 +173,8 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
         }
         if (n == 0) {
             // Shorter than it was when it was measured.
-            return Echec(fmt::format("« {} » a {} octets, {} attendus", chemin.string(), lu,
-                                     taille));
+            return Echec(
+                fmt::format("« {} » a {} octets, {} attendus", chemin.string(), lu, taille));
         }
         EVP_DigestUpdate(hachage.get(), piece.get(), static_cast<std::size_t>(n));
         lu += static_cast<std::uint64_t>(n);
