@@ -320,5 +320,27 @@ TEST(PreparerDelais, LaSondeDuReseauCoupeTourneToutesLes15s) {
     EXPECT_FALSE(reseau::en_ligne(essai.appli));
 }
 
+// The notification state is back before its watcher's first round: with a mark saved by an
+// earlier run, the watcher catches up from that mark rather than placing a new one at now.
+TEST(PreparerDelais, LeVeilleurDesAlertesRepartDuRepereSauve) {
+    Crochet c;
+    auto& essai = *c.essai;
+    constexpr std::string_view REPERE = "2026-01-02T03:04:05Z";
+    std::ofstream(essai.donnees() / "alertes.json")
+        << fmt::format(R"({{"dernier_vu": "{}", "annonces": [], "question_posee": true}})", REPERE);
+    ASSERT_TRUE(preparer(essai.appli)) << essai.journal();
+    const auto rattrapages = [&] {
+        std::size_t n = 0;
+        for (const auto& r : c.serveur.requetes()) {
+            n += r.chemin == "/rest/v1/notifications" &&
+                 // The colons of the mark may go out percent-encoded.
+                 r.requete.find("created_at=gt.2026-01-02T03") != std::string::npos;
+        }
+        return n;
+    };
+    EXPECT_TRUE(attendre_que([&] { return rattrapages() >= 1; })) << essai.journal();
+    EXPECT_EQ(c.lignes("premier lancement : le repère est posé à maintenant"), 0U);
+}
+
 } // namespace
 } // namespace velk::main
