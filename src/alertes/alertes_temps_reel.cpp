@@ -8,8 +8,11 @@
 #include <memory>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/strand.hpp>
@@ -428,9 +431,22 @@ std::string message_jeton(std::string_view jeton, std::uint64_t ref) {
 asio::awaitable<std::string> ecouter_temps_reel(app::Appli& appli, bool& ouvert) {
     // The reader, the writes and the loop share one strand: Beast wants one at a time.
     auto brin = asio::make_strand(co_await asio::this_coro::executor);
+    // A cancellation of this task reaches the listener on its strand through a signal of our
+    // own, shared by everything that forwards it. Left to co_spawn, Boost 1.81 forwards it to
+    // the other strand with a pointer into a handler that the listener's end frees: a
+    // cancellation crossing that end (the application going just as the listener stops) read
+    // freed memory.
+    auto signal = std::make_shared<asio::cancellation_signal>();
+    const auto etat = co_await asio::this_coro::cancellation_state;
+    if (auto fente = etat.slot(); fente.is_connected()) {
+        fente.assign([signal, brin](asio::cancellation_type type) {
+            asio::dispatch(brin, [signal, type] { signal->emit(type); });
+        });
+    }
     bool* drapeau = &ouvert;
-    co_return co_await asio::co_spawn(asio::any_io_executor(brin),
-                                      ecouter_sur_le_brin(appli, drapeau), asio::use_awaitable);
+    co_return co_await asio::co_spawn(
+        asio::any_io_executor(brin), ecouter_sur_le_brin(appli, drapeau),
+        asio::bind_cancellation_slot(signal->slot(), asio::use_awaitable));
 }
 
 } // namespace velk::alertes

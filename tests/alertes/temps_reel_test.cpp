@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
 #include <cstdlib>
 #include <fstream>
 #include <future>
@@ -236,6 +241,50 @@ TEST(TempsReel, ConnexionRefuseeMarqueLeReseauPerdu) {
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(fin.get().starts_with("connexion refusée : "));
     EXPECT_FALSE(reseau::en_ligne(banc.essai.appli));
+}
+
+// The application's end cancels the notification watcher on its own strand, while the
+// listener runs on a strand of its own. A cancellation still ends a listener that is connected;
+// and one that crosses the listener's own end (here at once: the session names no user) never
+// reaches what the ended listener has freed, which the sanitizers see within a few hundred
+// rounds when it does.
+TEST(TempsReel, UneAnnulationFinitLEcouteSansToucherCeQuiEstLibere) {
+    namespace asio = boost::asio;
+    // Starts the listener in a task of its own strand; gives the cancellation signal and the end.
+    const auto lancer = [](Banc& banc) {
+        auto brin = asio::make_strand(banc.runtime.contexte());
+        auto signal = std::make_shared<asio::cancellation_signal>();
+        auto fini = std::make_shared<std::promise<void>>();
+        auto futur = fini->get_future();
+        asio::co_spawn(
+            brin,
+            [](app::Appli& a, bool* o) -> asio::awaitable<void> {
+                (void)co_await ecouter_temps_reel(a, *o);
+            }(banc.essai.appli, &banc.ouvert),
+            asio::bind_cancellation_slot(
+                signal->slot(), [fini, signal](std::exception_ptr) { fini->set_value(); }));
+        const auto annuler = [brin, signal] {
+            asio::post(brin, [signal] { signal->emit(asio::cancellation_type::all); });
+        };
+        return std::pair{annuler, std::move(futur)};
+    };
+    {
+        soutien::ServeurTempsReel serveur(options_serveur());
+        Banc banc(serveur.port());
+        auto [annuler, fin] = lancer(banc);
+        ASSERT_TRUE(soutien::attendre_que([&] {
+            return banc.essai.journal().find("écoute ouverte sur les notifications") !=
+                   std::string::npos;
+        }));
+        annuler();
+        EXPECT_EQ(fin.wait_for(10s), std::future_status::ready);
+    }
+    Banc banc(9, std::nullopt);
+    for (int tour = 0; tour < 400; ++tour) {
+        auto [annuler, fin] = lancer(banc);
+        annuler();
+        ASSERT_EQ(fin.wait_for(10s), std::future_status::ready) << tour;
+    }
 }
 
 } // namespace
