@@ -34,11 +34,4 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libX11.so\n"
            "leak:libepoxy.so\n";
 }
-
-// The undefined-behaviour checker's exceptions for the same libraries, in the file beside this
-// one, named by its absolute path: the shared compiler cache turns this file's own name into a
-// path relative to the build folder, which a test run from another folder would not find.
-extern "C" const char* __ubsan_default_options() {
-    return "suppressions=" VELK_SUPPRESSIONS_UBSAN;
-}
 #endif
