@@ -247,8 +247,10 @@ void guetter(app::Appli& appli, std::stop_token arret) {
         (void)(*veilleur)->veiller(dossier, false);
     }
     journal::noter(appli, "export : guet des exports de Live");
+    // A stop request closes the queue, which wakes the wait at once, whatever the clock.
+    std::stop_callback fermer(arret, [file] { file->fermer(); });
     while (!arret.stop_requested()) {
-        auto attente = file->attendre(1s);
+        auto attente = file->attendre_jusqu_a(socle::horloge::maintenant() + 1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
             break;
         }
