@@ -255,6 +255,13 @@ void guetter(app::Appli& appli, std::stop_token arret) {
             break;
         }
         const auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente);
+        if (const auto* erreur =
+                evenement ? std::get_if<plateforme::ErreurVeille>(evenement) : nullptr;
+            erreur != nullptr && erreur->genre == plateforme::ErreurVeille::Genre::debordement) {
+            journal::noter(appli, "export : trop de changements à la fois, des exports ont pu "
+                                  "ne pas être vus");
+            continue;
+        }
         const auto* changement =
             evenement ? std::get_if<plateforme::ChangementFichier>(evenement) : nullptr;
         if (changement == nullptr ||
