@@ -280,6 +280,41 @@ TEST_F(Suivi, UnDebordementMetToutLeDossierDansLeLot) {
                                               projet / "Backup/b.als", projet / "Sub/d.wav"}));
 }
 
+// With the system's watcher: a folder of 20 takes moved into the project's folder is batched
+// whole.
+TEST_F(Suivi, UnDossierDePrisesDeplaceDedansEstMonteEntier) {
+    pose.reset();
+    fil = std::thread([this] {
+        suivre_projet(essai.appli, projet, "p-1", arret.get_token(),
+                      [this](const fs::path& d, std::vector<fs::path> a, std::vector<fs::path> b,
+                             std::shared_ptr<Restes>) {
+                          std::lock_guard v(verrou);
+                          lots.push_back({d, std::move(a), std::move(b)});
+                      });
+    });
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 1; }));
+    std::vector<fs::path> attendus;
+    for (int i = 0; i < 20; ++i) {
+        const auto nom = "prise " + std::to_string(i) + ".wav";
+        tmp.ecrire(fs::path("Téléchargements/Prises") / nom, "RIFF");
+        attendus.push_back(projet / "Prises" / nom);
+    }
+    fs::rename(tmp / "Téléchargements/Prises", projet / "Prises");
+    std::sort(attendus.begin(), attendus.end());
+    std::vector<fs::path> vus;
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        manuelle.avancer(100ms);
+        std::lock_guard v(verrou);
+        vus.clear();
+        for (const auto& l : lots) {
+            vus.insert(vus.end(), l.seconds.begin(), l.seconds.end());
+        }
+        std::sort(vus.begin(), vus.end());
+        return vus == attendus;
+    })) << vus.size();
+}
+
 TEST_F(Suivi, UnSeulFilParProjet) {
     lancer_fil_ouverture(essai.appli, "p-1", projet);
     lancer_fil_ouverture(essai.appli, "p-1", tmp / "Ailleurs");
