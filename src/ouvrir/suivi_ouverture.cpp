@@ -101,6 +101,7 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
     std::unordered_set<std::string> en_reprise;
     std::vector<fs::path> a_reprendre;
     socle::horloge::Instant reprise_depuis{};
+    socle::horloge::Duree reprise = REPRISE_CHANGEMENTS;
     std::optional<socle::horloge::Instant> rappel;
     bool en_ligne = reseau::en_ligne(appli);
 
@@ -173,7 +174,9 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
                                                   "dans quelques minutes",
                                                   a_reprendre.size(), chemins::texte_de(dossier)));
             }
-            if (retour || maintenant - reprise_depuis >= REPRISE_CHANGEMENTS) {
+            if (retour || maintenant - reprise_depuis >= reprise) {
+                reprise = retour ? socle::horloge::Duree(REPRISE_CHANGEMENTS)
+                                 : std::min<socle::horloge::Duree>(reprise * 2, REPRISE_MAX);
                 en_reprise.clear();
                 for (const auto& chemin : std::exchange(a_reprendre, {})) {
                     prendre(chemin);

@@ -20,8 +20,11 @@ namespace velk::ouvrir {
 
 // A batch leaves this long after its first changed file.
 inline constexpr auto ATTENTE_CHANGEMENTS = std::chrono::seconds(3);
-// Files that did not go up are tried again when the network comes back, and at least this often.
+// Files that did not go up are tried again when the network comes back, and otherwise after
+// this wait, doubled after each try made for lack of news up to REPRISE_MAX (back to the first
+// when the network comes back), so that a refusal that lasts costs a few lines an hour.
 inline constexpr auto REPRISE_CHANGEMENTS = std::chrono::minutes(2);
+inline constexpr auto REPRISE_MAX = std::chrono::minutes(10);
 // The line saying that files wait for a new try is not repeated within this time.
 inline constexpr auto RAPPEL_RESTES = std::chrono::minutes(30);
 
@@ -48,10 +51,10 @@ using RemiseChangements = std::function<void(
 // Body of a follower: watches the folder recursively, gathers the existing regular files changed
 // under it that the export filing does not take, and 3 s after a batch's first file hands the
 // batch over (without `remise`, to `monter_changements` on the background run time). What did
-// not go up is batched again when the network comes back and at least every
-// REPRISE_CHANGEMENTS; when the watcher lost events, every file of the folder is batched (the
-// upload skips those unchanged). Follows the folder where the library moves it. Returns when the
-// watcher stops, when none can be had, or on `arret`.
+// not go up is batched again when the network comes back, and otherwise after
+// REPRISE_CHANGEMENTS, then after longer waits up to REPRISE_MAX; when the watcher lost events,
+// every file of the folder is batched (the upload skips those unchanged). Follows the folder where
+// the library moves it. Returns when the watcher stops, when none can be had, or on `arret`.
 void suivre_projet(app::Appli& appli, std::filesystem::path dossier, std::string projet,
                    std::stop_token arret, RemiseChangements remise = {});
 

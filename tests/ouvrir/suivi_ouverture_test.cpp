@@ -208,10 +208,10 @@ TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
     }));
 }
 
-// What did not go up is batched again: at least every few minutes, and at once when the network
-// comes back; one journal line says it waits.
+// What did not go up is batched again: after a few minutes, then after longer waits, and at once
+// when the network comes back; one journal line says it waits.
 TEST_F(Suivi, CeQuiNEstPasMonteRepartPlusTard) {
-    a_rater = 1;
+    a_rater = 2;
     demarrer();
     changer({projet / "a.wav"});
     manuelle.avancer(3s);
@@ -219,19 +219,24 @@ TEST_F(Suivi, CeQuiNEstPasMonteRepartPlusTard) {
     laisser_regarder();
     const auto ligne = "ouvrir : 1 fichier(s) de « " + projet.string() + " » pas encore montés";
     EXPECT_EQ(lignes(ligne), 1U);
-    manuelle.avancer(REPRISE_CHANGEMENTS - 2s);
-    au_repos();
-    EXPECT_EQ(nombre_de_lots(), 1U);
-    manuelle.avancer(2s);
-    au_repos();
-    manuelle.avancer(ATTENTE_CHANGEMENTS);
-    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 2; }));
-    {
-        std::lock_guard v(verrou);
-        EXPECT_EQ(lots[1].premiers, std::vector<fs::path>{projet / "a.wav"});
+    // Tried again after the first wait, then after twice as long.
+    for (const auto attente : {REPRISE_CHANGEMENTS, 2 * REPRISE_CHANGEMENTS}) {
+        const auto lots_avant = nombre_de_lots();
+        manuelle.avancer(attente - 2s);
+        au_repos();
+        EXPECT_EQ(nombre_de_lots(), lots_avant);
+        manuelle.avancer(2s);
+        au_repos();
+        manuelle.avancer(ATTENTE_CHANGEMENTS);
+        ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == lots_avant + 1; }));
+        {
+            std::lock_guard v(verrou);
+            EXPECT_EQ(lots.back().premiers, std::vector<fs::path>{projet / "a.wav"});
+        }
+        laisser_regarder(); // what failed again is taken back
     }
 
-    // Cut from the network: tried again as soon as it is back, long before the period.
+    // Cut from the network: tried again as soon as it is back, long before the wait.
     {
         std::lock_guard v(verrou);
         a_rater = 1;
@@ -243,7 +248,7 @@ TEST_F(Suivi, CeQuiNEstPasMonteRepartPlusTard) {
     }
     changer({projet / "Mix.als"});
     manuelle.avancer(3s);
-    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 3; }));
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 4; }));
     laisser_regarder();
     laisser_regarder();
     {
@@ -253,9 +258,9 @@ TEST_F(Suivi, CeQuiNEstPasMonteRepartPlusTard) {
     }
     laisser_regarder();
     manuelle.avancer(ATTENTE_CHANGEMENTS);
-    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 4; }));
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 5; }));
     std::lock_guard v(verrou);
-    EXPECT_EQ(lots[3].premiers, std::vector<fs::path>{projet / "Mix.als"});
+    EXPECT_EQ(lots[4].premiers, std::vector<fs::path>{projet / "Mix.als"});
     // Said once in the half hour.
     EXPECT_EQ(lignes(ligne), 1U);
 }
