@@ -283,15 +283,54 @@ TEST_F(MonteesDuPoste, SansSessionRienNEstFait) {
     if (!runtime) {
         runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
     }
+    auto restes = std::make_shared<ouvrir::Restes>();
     auto fin = essais_service::demarrer(
-        *runtime, ouvrir::monter_fichier({kick}, seul->appli, projet, projet_dossier()));
+        *runtime, ouvrir::monter_fichier({kick}, seul->appli, projet, projet_dossier(), restes));
     ASSERT_GE(essais_service::conduire(
                   *manuelle, [&] { return essais_service::pret(fin); }, 5s),
               0);
     EXPECT_EQ(fin.get(), 0u);
     EXPECT_FALSE(fichiers_du_site().contains("Kick.wav"));
     EXPECT_TRUE(registre::lire(seul->appli)->fichiers.empty());
+    // Handed back for a try once signed in again.
+    EXPECT_EQ(restes->prendre(), std::vector<fs::path>{kick});
     runtime.reset();
+}
+
+// A set saved while the service cannot be reached is handed back whole; tried again once the
+// service answers, it goes up as one new version, the file left as it was.
+TEST_F(MonteesDuPoste, UnEnregistrementHorsLigneMonteAuRetour) {
+    manuelle.emplace();
+    const auto set = ecrire("Trabendo.als", "set hors ligne");
+    const auto kick = ecrire("Sons/Kick.wav", "kick");
+    s().controle("PUT", "pannes", {{"couper", {{"route", "/"}, {"apres_octets", 0}}}});
+    auto restes = std::make_shared<ouvrir::Restes>();
+    conduire_jusqu_au_bout(
+        ouvrir::monter_changements(essai->appli, projet, projet_dossier(), {set}, {kick}, restes));
+    // The second batch runs on a task of its own.
+    std::vector<fs::path> gardes;
+    EXPECT_GE(essais_service::conduire(
+                  *manuelle,
+                  [&] {
+                      for (auto& c : restes->prendre()) {
+                          gardes.push_back(std::move(c));
+                      }
+                      return gardes.size() == 2;
+                  },
+                  1s),
+              0)
+        << essai->journal();
+    std::sort(gardes.begin(), gardes.end());
+    EXPECT_EQ(gardes, (std::vector<fs::path>{kick, set}));
+    EXPECT_TRUE(fichiers_du_site().empty());
+
+    s().controle("DELETE", "pannes");
+    EXPECT_EQ(monter({set}), 1u) << essai->journal();
+    const auto site = fichiers_du_site();
+    ASSERT_TRUE(site.contains("Trabendo.als"));
+    EXPECT_EQ(site.at("Trabendo.als")["current_version"], 1);
+    EXPECT_TRUE(fiche(set));
+    EXPECT_EQ(DossierTemporaire::lire(set), "set hors ligne");
 }
 
 TEST_F(MonteesDuPoste, SetsRenommesSurLeDisqueEtLeSite) {
