@@ -89,15 +89,22 @@ TEST(DocumentLive, CeQuiNePeutSeLireDonneInconnuOuAbsent) {
 
 TEST(DocumentLive, OuvertDansSelonLEtat) {
     const fs::path projet = "/Users/a/Music/Song Project";
-    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Absent{}}, projet));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}}, projet));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}}, "/ailleurs"));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}}, projet));
-    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}}, "/Users/a/Music/Other"));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}}, "/b"));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Absent{}, {}}, projet));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}, {}}, projet));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}, {}}, "/ailleurs"));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}, {}}, projet));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}, {}}, "/Users/a/Music/Other"));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}, {}}, "/b"));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}, {}}, "/b/x"));
+    // A session started here: its folder, what holds it and what lies in it are open.
+    const EtatLive lance{{}, Absent{}, {"/b/Projet"}};
+    EXPECT_TRUE(ouvert_dans(lance, "/b"));
+    EXPECT_TRUE(ouvert_dans(lance, "/b/projet"));
+    EXPECT_TRUE(ouvert_dans(lance, "/b/Projet/Samples"));
+    EXPECT_FALSE(ouvert_dans(lance, "/b/Autre"));
     // On this system the processes cannot be listed: Live never holds anything back.
     EXPECT_EQ(document_en_cours(), DocumentLive(Absent{}));
-    EXPECT_FALSE(ouvert_dans(fs::path("/")));
+    EXPECT_FALSE(ouvert_dans(fs::path("/nulle part/que personne ne tient")));
 }
 
 TEST(DocumentLive, CheminSous) {

@@ -1,5 +1,6 @@
 #include "plateforme/processus.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -8,11 +9,13 @@
 
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/fichier_tenu.hpp"
 
 namespace velk::plateforme {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 Commande sh(std::string script, std::chrono::milliseconds limite = 10s) {
     Commande c;
@@ -114,6 +117,32 @@ TEST(Processus, LaListeContientCeProcessusEtSonExecutable) {
     auto exe = chemin_executable();
     ASSERT_TRUE(exe);
     EXPECT_TRUE(std::filesystem::exists(*exe));
+}
+
+TEST(Processus, LesFichiersOuvertsParUnAutreProcessusSeulement) {
+    soutien::DossierTemporaire tmp;
+    tmp.ecrire("Projet/Set.als", "set");
+    tmp.ecrire("Projet/Mien.wav", "x");
+    const auto tenu = fs::weakly_canonical(tmp / "Projet/Set.als");
+    const auto mien = fs::weakly_canonical(tmp / "Projet/Mien.wav");
+    auto contient = [](const std::vector<fs::path>& liste, const fs::path& p) {
+        return std::ranges::find(liste, p) != liste.end();
+    };
+    std::ifstream garde(mien); // this process's own descriptor is never seen
+    ASSERT_TRUE(garde);
+    {
+        soutien::FichierTenu enfant(tenu);
+        const auto ouverts = fichiers_ouverts_ailleurs();
+        EXPECT_TRUE(contient(ouverts, tenu));
+        EXPECT_FALSE(contient(ouverts, mien));
+        for (const auto& p : ouverts) {
+            EXPECT_TRUE(p.is_absolute()) << p;
+            EXPECT_FALSE(p.string().starts_with("/proc/")) << p;
+            EXPECT_FALSE(p.string().ends_with(" (deleted)")) << p;
+        }
+        EXPECT_EQ(std::ranges::count(ouverts, tenu), 1);
+    }
+    EXPECT_FALSE(contient(fichiers_ouverts_ailleurs(), tenu));
 }
 
 TEST(Processus, LesRemplacementsRepondentTantQuIlsSontPoses) {
