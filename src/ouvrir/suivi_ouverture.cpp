@@ -3,6 +3,7 @@
 #include "ouvrir/suivi_ouverture.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
 #include <variant>
@@ -50,6 +51,20 @@ void lancer_fil_ouverture(app::Appli& appli, std::string_view projet, const fs::
     }
 }
 
+namespace {
+
+// Takes the project off the followed ones, so that its next opening follows it again.
+void oublier_suivi(app::Appli& appli, std::string_view projet) {
+    auto& suivis = PROJETS_SUIVIS(appli);
+    std::lock_guard verrou(suivis.verrou);
+    if (const auto it = std::find(suivis.projets.begin(), suivis.projets.end(), projet);
+        it != suivis.projets.end()) {
+        suivis.projets.erase(it);
+    }
+}
+
+} // namespace
+
 void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std::stop_token arret,
                    RemiseChangements remise) {
     if (!remise) {
@@ -88,22 +103,50 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
     std::unordered_set<std::string> vus;
     std::vector<fs::path> lot;
     socle::horloge::Instant premier{};
+    // Since when the folder is gone; the library records its moves just after making them.
+    std::optional<socle::horloge::Instant> perdu;
     while (!arret.stop_requested()) {
         if (auto nouveau = bibliotheque::prendre_deplacement(projet)) {
             (*veilleur)->cesser(dossier);
+            perdu.reset();
             if (auto veille = (*veilleur)->veiller(*nouveau, true); !veille) {
                 journal::noter(appli, fmt::format("ouvrir : suivi de « {} » perdu",
                                                   chemins::texte_de(*nouveau)));
+                oublier_suivi(appli, projet);
+                break;
             }
             vus.clear();
             lot.clear();
             dossier = std::move(*nouveau);
+        }
+        if (perdu && socle::horloge::maintenant() - *perdu >= ATTENTE_DEPLACEMENT) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(dossier, ec)) &&
+                (*veilleur)->veiller(dossier, true)) {
+                // Put back in its place meanwhile (opened again): followed there.
+                perdu.reset();
+                continue;
+            }
+            // Freed or taken away: the next opening of the project starts a new follower.
+            journal::noter(appli, fmt::format("ouvrir : suivi de « {} » fini, le dossier n'est "
+                                              "plus là",
+                                              chemins::texte_de(dossier)));
+            oublier_suivi(appli, projet);
+            break;
         }
         auto attente = file->attendre(1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
             break;
         }
         const auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente);
+        if (const auto* erreur =
+                evenement ? std::get_if<plateforme::ErreurVeille>(evenement) : nullptr;
+            erreur != nullptr && erreur->genre == plateforme::ErreurVeille::Genre::racine_perdue &&
+            (!erreur->chemin || chemins::meme_chemin(*erreur->chemin, dossier)) && !perdu) {
+            perdu = socle::horloge::maintenant();
+            vus.clear();
+            lot.clear();
+        }
         const auto* changement =
             evenement ? std::get_if<plateforme::ChangementFichier>(evenement) : nullptr;
         if (changement != nullptr) {

@@ -20,15 +20,18 @@ namespace velk::ouvrir {
 // A batch leaves this long after its first changed file.
 inline constexpr auto ATTENTE_CHANGEMENTS = std::chrono::seconds(3);
 
-// The projects given a follower in this run; only ever grows.
+// A follower whose folder went waits this long for the library's record of where it moved.
+inline constexpr auto ATTENTE_DEPLACEMENT = std::chrono::seconds(2);
+
+// The projects whose follower runs; a follower that lost its folder takes its project off.
 struct ProjetsSuivis {
     std::mutex verrou;
     std::vector<std::string> projets;
 };
 ProjetsSuivis& PROJETS_SUIVIS(app::Appli& appli);
 
-// Starts the follower of the project's folder unless the project was given one in this run
-// (even with another folder, even when that follower has ended).
+// Starts the follower of the project's folder unless the project has one (even with another
+// folder).
 void lancer_fil_ouverture(app::Appli& appli, std::string_view projet,
                           const std::filesystem::path& dossier);
 
@@ -42,7 +45,9 @@ using RemiseChangements = std::function<void(const std::filesystem::path& dossie
 // under it that the export filing does not take, and 3 s after a batch's first file hands the
 // batch over (without `remise`, to `monter_changements` on the background run time). Follows the
 // folder where the library moves it. Returns when the watcher stops, when none can be had, or on
-// `arret`.
+// `arret`; and, with its journal line, once its folder is gone (freed, moved away) and the
+// library recorded no move for it within `ATTENTE_DEPLACEMENT`, or its new place cannot be
+// watched: the project is then no longer among the followed ones.
 void suivre_projet(app::Appli& appli, std::filesystem::path dossier, std::string projet,
                    std::stop_token arret, RemiseChangements remise = {});
 
