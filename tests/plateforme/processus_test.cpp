@@ -1,6 +1,8 @@
 #include "plateforme/processus.hpp"
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +107,19 @@ TEST(LancerProgramme, LeProgrammeTourneSansQuOnLAttende) {
     EXPECT_EQ(absent.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(LancerProgramme, LeProgrammeNeGardeAucunDesDescripteursDeCeluiCi) {
+    soutien::DossierTemporaire tmp;
+    const auto fichier = fs::weakly_canonical(tmp.ecrire("Projet/x.wav", "x"));
+    const int fd = ::open(fichier.c_str(), O_RDONLY); // inheritable on purpose
+    ASSERT_GE(fd, 0);
+    auto pid = lancer_programme("/bin/sleep", {"30"});
+    ::close(fd);
+    ASSERT_TRUE(pid) << pid.error().message();
+    const auto ouverts = fichiers_ouverts_ailleurs();
+    ::kill(*pid, SIGKILL);
+    EXPECT_EQ(std::ranges::find(ouverts, fichier), ouverts.end());
+}
+
 TEST(Processus, LaListeContientCeProcessusEtSonExecutable) {
     const auto liste = lister_processus();
     auto moi = std::find_if(liste.begin(), liste.end(),
@@ -128,10 +143,12 @@ TEST(Processus, LesFichiersOuvertsParUnAutreProcessusSeulement) {
     auto contient = [](const std::vector<fs::path>& liste, const fs::path& p) {
         return std::ranges::find(liste, p) != liste.end();
     };
-    std::ifstream garde(mien); // this process's own descriptor is never seen
-    ASSERT_TRUE(garde);
     {
         soutien::FichierTenu enfant(tenu);
+        // Opened after the child started, which would have inherited it: this process's own
+        // descriptor is never seen.
+        std::ifstream garde(mien);
+        ASSERT_TRUE(garde);
         const auto ouverts = fichiers_ouverts_ailleurs();
         EXPECT_TRUE(contient(ouverts, tenu));
         EXPECT_FALSE(contient(ouverts, mien));

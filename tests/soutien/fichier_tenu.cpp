@@ -43,8 +43,14 @@ FichierTenu::FichierTenu(const fs::path& chemin) {
     std::string fichier = chemin.string();
     char* arguments[] = {programme.data(), option.data(),  script.data(),
                          nom.data(),       fichier.data(), nullptr};
+    // Nothing else of this process goes with it: the child holds that one file only.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    if (posix_spawn(&pid, programme.c_str(), nullptr, nullptr, arguments, environ) != 0) {
+    const int lance = posix_spawn(&pid, programme.c_str(), &actions, nullptr, arguments, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (lance != 0) {
         ADD_FAILURE() << "le processus qui tient « " << fichier << " » n'a pas démarré";
         return;
     }

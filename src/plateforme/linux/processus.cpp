@@ -321,6 +321,9 @@ std::expected<int, std::error_code> lancer_programme(const std::string& programm
     }
     ActionsSpawn actions;
     posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A program that outlives this one keeps none of its descriptors: the files they name would
+    // count as held open by another program for as long as it runs.
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
     AttributsSpawn attributs;
     sigset_t aucun;
     sigemptyset(&aucun);
