@@ -6,6 +6,7 @@
 
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/fichier_tenu.hpp"
 
 namespace velk::live {
 namespace {
@@ -105,6 +106,30 @@ TEST(DocumentLive, OuvertDansSelonLEtat) {
     // On this system the processes cannot be listed: Live never holds anything back.
     EXPECT_EQ(document_en_cours(), DocumentLive(Absent{}));
     EXPECT_FALSE(ouvert_dans(fs::path("/nulle part/que personne ne tient")));
+}
+
+TEST(DocumentLive, UnFichierTenuOuUneSessionLanceeTantQueSonProgrammeTourne) {
+    soutien::DossierTemporaire tmp;
+    tmp.ecrire("Tenu/Samples/kick.wav", "k");
+    tmp.ecrire("Lance/Lance.als", "s");
+    const fs::path tenu = fs::weakly_canonical(tmp / "Tenu");
+    const fs::path lance = fs::weakly_canonical(tmp / "Lance");
+    {
+        soutien::FichierTenu fichier(tenu / "Samples/kick.wav");
+        soutien::FichierTenu programme(lance / "Lance.als");
+        noter_lancement(programme.pid(), lance / "Lance.als");
+        const auto etat = etat_live();
+        EXPECT_TRUE(ouvert_dans(etat, tenu));
+        EXPECT_TRUE(ouvert_dans(etat, tenu / "Samples"));
+        EXPECT_FALSE(ouvert_dans(etat, tenu / "Autre"));
+        EXPECT_TRUE(ouvert_dans(etat, lance));
+        EXPECT_TRUE(ouvert_dans(etat, lance / "Samples"));
+    }
+    // Both programs ended.
+    const auto etat = etat_live();
+    EXPECT_FALSE(ouvert_dans(etat, tenu));
+    EXPECT_FALSE(ouvert_dans(etat, lance));
+    EXPECT_TRUE(etat.lances.empty());
 }
 
 TEST(DocumentLive, CheminSous) {
