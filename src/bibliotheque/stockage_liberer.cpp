@@ -267,8 +267,8 @@ repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier,
         erreur = renomme.error();
     }
     if (erreur) {
-        // The folder is still in its place: it gets its link and its registry entries back. The
-        // move line stays; the pass passes over it, its quarantine folder being absent.
+        // What is still in its place gets its link and its registry entries back. The move line
+        // stays; the pass passes over it, its quarantine folder being absent.
         remettre(appli, projet, dossier, souvenir);
         co_await ecrire_registre(appli);
         co_return Echec(erreur.message());
