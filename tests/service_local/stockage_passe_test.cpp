@@ -747,6 +747,29 @@ TEST_F(Economiseur, LaLiberationRendAuSiteCeQuiEstIdentiqueEtOublieDepuisQuinzeJ
     EXPECT_EQ(soutien::occurrences(essai->journal(), "rendus au site"), 1U);
 }
 
+TEST_F(Economiseur, UnLienQuiNePeutSeDefaireLaisseLaLiberationSuivreLeProjet) {
+    lier(projet, dossier);
+    const auto id = publier(dossier / "a.wav", "a");
+    dater(dossier / "a.wav", 30 * JOUR);
+    ecrire(donnee("liberer-bibliotheque.json"), json({{"projets", {projet}}}).dump());
+    disque::refuser_ecriture_pour_essai([](const fs::path& p) -> std::optional<std::error_code> {
+        if (p.filename().string().starts_with("bibliotheque-liens")) {
+            return std::make_error_code(std::errc::read_only_file_system);
+        }
+        return std::nullopt;
+    });
+    liberer();
+    disque::refuser_ecriture_pour_essai({});
+    const auto fait = json::parse(lire_tout(donnee("liberer-bibliotheque.fait.json")));
+    ASSERT_EQ(fait.size(), 1U);
+    EXPECT_TRUE(fait[0].contains("reste")) << fait.dump();
+    EXPECT_TRUE(fs::exists(dossier / "a.wav"));
+    // Still followed: its registry entries came back.
+    const auto registre = registre::lire(essai->appli);
+    EXPECT_EQ(registre->projets.at(dossier.string()), projet);
+    EXPECT_EQ(registre->fichiers.at((dossier / "a.wav").string()).fichier, id);
+}
+
 TEST_F(Economiseur, LaLiberationSansProjetsEcritUnTableauVide) {
     ecrire(donnee("liberer-bibliotheque.json"), R"({"projets": []})");
     liberer();
