@@ -54,6 +54,20 @@ void lancer_fil_ouverture(app::Appli& appli, std::string_view projet, const fs::
     }
 }
 
+namespace {
+
+// Takes the project off the followed ones, so that its next opening follows it again.
+void oublier_suivi(app::Appli& appli, std::string_view projet) {
+    auto& suivis = PROJETS_SUIVIS(appli);
+    std::lock_guard verrou(suivis.verrou);
+    if (const auto it = std::find(suivis.projets.begin(), suivis.projets.end(), projet);
+        it != suivis.projets.end()) {
+        suivis.projets.erase(it);
+    }
+}
+
+} // namespace
+
 void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std::stop_token arret,
                    RemiseChangements remise) {
     if (!remise) {
@@ -119,12 +133,17 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
             lot.push_back(std::move(*sous));
         }
     };
+    // Since when the folder is gone; the library records its moves just after making them.
+    std::optional<socle::horloge::Instant> perdu;
     while (!arret.stop_requested()) {
         if (auto nouveau = bibliotheque::prendre_deplacement(projet)) {
             (*veilleur)->cesser(dossier);
+            perdu.reset();
             if (auto veille = (*veilleur)->veiller(*nouveau, true); !veille) {
                 journal::noter(appli, fmt::format("ouvrir : suivi de « {} » perdu",
                                                   chemins::texte_de(*nouveau)));
+                oublier_suivi(appli, projet);
+                break;
             }
             vus.clear();
             lot.clear();
@@ -132,6 +151,21 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
             a_reprendre.clear();
             (void)restes->prendre();
             dossier = std::move(*nouveau);
+        }
+        if (perdu && socle::horloge::maintenant() - *perdu >= ATTENTE_DEPLACEMENT) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(dossier, ec)) &&
+                (*veilleur)->veiller(dossier, true)) {
+                // Put back in its place meanwhile (opened again): followed there.
+                perdu.reset();
+                continue;
+            }
+            // Freed or taken away: the next opening of the project starts a new follower.
+            journal::noter(appli, fmt::format("ouvrir : suivi de « {} » fini, le dossier n'est "
+                                              "plus là",
+                                              chemins::texte_de(dossier)));
+            oublier_suivi(appli, projet);
+            break;
         }
         auto attente = file->attendre_jusqu_a(socle::horloge::maintenant() + 1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
@@ -142,8 +176,14 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
                 for (const auto& chemin : changement->chemins) {
                     prendre(chemin);
                 }
-            } else if (std::get<plateforme::ErreurVeille>(*evenement).genre ==
-                       plateforme::ErreurVeille::Genre::debordement) {
+            } else if (const auto& erreur = std::get<plateforme::ErreurVeille>(*evenement);
+                       erreur.genre == plateforme::ErreurVeille::Genre::racine_perdue) {
+                if ((!erreur.chemin || chemins::meme_chemin(*erreur.chemin, dossier)) && !perdu) {
+                    perdu = socle::horloge::maintenant();
+                    vus.clear();
+                    lot.clear();
+                }
+            } else if (erreur.genre == plateforme::ErreurVeille::Genre::debordement) {
                 // Changes were lost: every file goes in the batch, the upload sends only those
                 // that differ from what it recorded.
                 socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type) {

@@ -202,7 +202,8 @@ TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
         std::lock_guard v(bibliotheque::deplacements().verrou);
         bibliotheque::deplacements().paires.emplace_back("p-1", tmp / "Perdu");
     }
-    laisser_regarder();
+    // The follower ends there: it sleeps no more.
+    manuelle.avancer(1s);
     ASSERT_TRUE(soutien::attendre_que([&] {
         return lignes("ouvrir : suivi de « " + (tmp / "Perdu").string() + " » perdu") == 1;
     }));
@@ -318,6 +319,66 @@ TEST_F(Suivi, UnDossierDePrisesDeplaceDedansEstMonteEntier) {
         std::sort(vus.begin(), vus.end());
         return vus == attendus;
     })) << vus.size();
+}
+
+TEST_F(Suivi, UnDossierPartiFinitLeSuiviEtUneNouvelleOuvertureLeReprend) {
+    {
+        std::lock_guard v(PROJETS_SUIVIS(essai.appli).verrou);
+        PROJETS_SUIVIS(essai.appli).projets.push_back("p-1");
+    }
+    demarrer();
+    // Freed: the folder leaves for the quarantine, and no library move is recorded.
+    fs::rename(projet, tmp / "Libere");
+    atelier.dernier()->injecter(
+        plateforme::ErreurVeille{plateforme::ErreurVeille::Genre::racine_perdue,
+                                 "dossier veillé supprimé ou déplacé", projet});
+    au_repos();
+    manuelle.avancer(ATTENTE_DEPLACEMENT - 1s - 1ms);
+    laisser_regarder();
+    EXPECT_EQ(lignes("fini, le dossier n'est plus là"), 0U);
+    manuelle.avancer(1s);
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return lignes("ouvrir : suivi de « " + projet.string() +
+                      " » fini, le dossier n'est plus là") == 1;
+    }));
+    fil.join();
+    {
+        std::lock_guard v(PROJETS_SUIVIS(essai.appli).verrou);
+        EXPECT_TRUE(PROJETS_SUIVIS(essai.appli).projets.empty());
+    }
+    // Opened again at the same place: a new follower starts there.
+    tmp.ecrire("Mix/Mix.als", "y");
+    const auto avant = atelier.veilleurs().size();
+    lancer_fil_ouverture(essai.appli, "p-1", projet);
+    ASSERT_TRUE(soutien::attendre_que([&] { return atelier.veilleurs().size() == avant + 1; }));
+    // The start, the end, and the new start.
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 3; }));
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{projet});
+}
+
+TEST_F(Suivi, UnDeplacementNoteApresLaPerteEstSuivi) {
+    demarrer();
+    const auto nouveau = tmp / "VELK/Mix";
+    fs::create_directories(nouveau.parent_path());
+    fs::rename(projet, nouveau);
+    atelier.dernier()->injecter(
+        plateforme::ErreurVeille{plateforme::ErreurVeille::Genre::racine_perdue,
+                                 "dossier veillé supprimé ou déplacé", projet});
+    au_repos();
+    manuelle.avancer(1s);
+    {
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        bibliotheque::deplacements().paires.emplace_back("p-1", nouveau);
+    }
+    laisser_regarder();
+    manuelle.avancer(5s);
+    laisser_regarder();
+    EXPECT_EQ(lignes("fini, le dossier n'est plus là"), 0U);
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{nouveau});
+    changer({nouveau / "a.wav"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
 }
 
 TEST_F(Suivi, UnSeulFilParProjet) {

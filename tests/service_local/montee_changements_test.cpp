@@ -14,6 +14,7 @@
 #include "outils_service.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 #include "ouvrir/verrou.hpp"
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
@@ -274,6 +275,48 @@ TEST_F(MonteesDuPoste, EchecsPassagersReessayesDeuxFois) {
               std::string::npos)
         << journal;
     EXPECT_FALSE(fiche(kick));
+}
+
+TEST_F(MonteesDuPoste, UnProjetLibereEtRouvertEstSuiviDeNouveau) {
+    const auto kick = ecrire("Kick.wav", "kick-1");
+    EXPECT_EQ(monter({kick}), 1u);
+    manuelle.emplace();
+    const std::string suivi = "ouvrir : suivi de « " + projet_dossier().string() + " »";
+    const auto lignes = [&](const std::string& texte) {
+        const auto j = essai->journal();
+        std::size_t n = 0;
+        for (auto i = j.find(texte); i != std::string::npos; i = j.find(texte, i + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // The follower looks once a real second; hand-moved time runs ahead meanwhile.
+    const auto jusqu_a = [&](const std::function<bool()>& fini) {
+        return soutien::attendre_que(
+            [&] {
+                manuelle->avancer(100ms);
+                return fini();
+            },
+            60s);
+    };
+    ouvrir::lancer_fil_ouverture(essai->appli, projet, projet_dossier());
+    ASSERT_TRUE(soutien::attendre_que([&] { return lignes(suivi) == 1; })) << essai->journal();
+
+    // Freed: the folder leaves for the quarantine, its follower ends.
+    fs::rename(projet_dossier(), dossier / "liberes");
+    ASSERT_TRUE(jusqu_a([&] { return lignes(suivi + " fini, le dossier n'est plus là") == 1; }))
+        << essai->journal();
+
+    // Opened again: the files come back, a new follower starts, and a save goes up.
+    fs::rename(dossier / "liberes", projet_dossier());
+    ouvrir::lancer_fil_ouverture(essai->appli, projet, projet_dossier());
+    ASSERT_TRUE(soutien::attendre_que([&] { return lignes(suivi) == 3; })) << essai->journal();
+    ecrire("Kick.wav", "kick-2", AUTREFOIS + 60);
+    ASSERT_TRUE(jusqu_a([&] {
+        const auto site = fichiers_du_site();
+        const auto f = site.find("Kick.wav");
+        return f != site.end() && f->second.value("current_version", 0) == 2;
+    })) << essai->journal();
 }
 
 TEST_F(MonteesDuPoste, SansSessionRienNEstFait) {
