@@ -55,22 +55,8 @@ std::string texte_config(const ConfigStudio& config);
 // failed write says nothing (the pass's copy carries the totals to the next save).
 void ecrire_config(app::Appli& appli, const ConfigStudio& config);
 
-// The texts of the Live sets ("als" in any letter case) among the walked paths that can be read,
-// handed to `recevoir` one at a time as each set is read, so that no more than one is held here;
-// the walker leaves out its own errors.
-void filtre_sets_live(const std::vector<std::filesystem::path>& chemins,
-                      const std::function<void(std::string)>& recevoir);
-
 // Keeps the paths whose file name is exactly one of `noms` (letter case counts).
 void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<std::string>& noms);
-
-// Keeps the paths created at or after `depuis` (unix seconds). The birth time is used where the
-// file system keeps one, else the last-write time; unreadable metadata counts as 0.
-void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis);
-
-// Listing step: the next entry that leads to a folder (links followed) and whose name, as text,
-// does not begin with "."; nothing at the end.
-std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage);
 
 // Listing step: the next entry whose name, as text, does not begin with "." and whose path is not
 // `sauf` (by whole components), file or folder alike; nothing at the end.
