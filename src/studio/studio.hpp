@@ -51,9 +51,11 @@ std::string texte_config(const ConfigStudio& config);
 // reads, its `racine`, `seulement`, `depuis` and `sans_attendre` are written as stored, and
 // `actif` stays false once either side set it false (the operator switching studio mode off, or
 // the pass at a trial end or the volume cap); only the counters come from `config`. A stored file
-// that cannot be read is kept aside before it is replaced. Nothing without a data folder; a
-// failed write says nothing (the pass's copy carries the totals to the next save).
-void ecrire_config(app::Appli& appli, const ConfigStudio& config);
+// that cannot be read is kept aside before it is replaced. A failed write is said once in the
+// journal (the pass's copy carries the totals to the next save). A file removed since the pass
+// read it stays removed: nothing is written, the journal says once that studio mode stops, and
+// the answer is false; the pass then ends. False as well without a data folder.
+bool ecrire_config(app::Appli& appli, const ConfigStudio& config);
 
 // Keeps the paths whose file name is exactly one of `noms` (letter case counts).
 void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<std::string>& noms);
