@@ -95,7 +95,7 @@ asio::awaitable<bool> attendre_stable(app::Appli& appli, fs::path chemin) {
 // the file on the disk.
 nlohmann::json fichier_du_registre(app::Appli& appli, const fs::path& chemin) {
     const auto instantane = registre::lire(appli);
-    const auto fiche = instantane->fichiers.find(chemins::texte_de(chemin));
+    const auto fiche = instantane->fichiers.find(registre::cle_de(chemin));
     const auto date = chemins::date_modification(chemin);
     if (fiche == instantane->fichiers.end() || !date) {
         return nullptr;
