@@ -34,6 +34,7 @@
 #include "suivi/adoption.hpp"
 #include "suivi/rangement_arbre.hpp"
 #include "suivi/rangement_passe.hpp"
+#include "suivi/suivi_mac.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
 #include "veille/versions.hpp"
@@ -390,6 +391,18 @@ void apres_telechargement_pour_essai(std::function<void(const fs::path&)> appel)
 asio::awaitable<Resultat<ComptesDescente>>
 descendre(app::Appli& appli, std::string activite, fs::path suivi,
           std::optional<std::vector<std::string>> projets) {
+    // A project folder renamed or moved here while nobody watched is found again by its files
+    // and relinked, so that nothing of it comes down a second time under the old name.
+    {
+        auto recherche = socle::bloquant([&appli, suivi, projets] {
+            std::optional<std::string> seul;
+            if (projets && projets->size() == 1) {
+                seul = projets->front();
+            }
+            return suivi_mac::retrouver_dossiers(appli, suivi, seul);
+        });
+        (void)co_await std::move(recherche);
+    }
     // Folders that already hold a project's files are linked first, so that nothing of them
     // comes down a second time; the pass does without when adoption cannot run now.
     auto adoption = adoption::passe(appli, activite, suivi, projets);

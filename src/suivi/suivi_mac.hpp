@@ -160,6 +160,15 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri);
 boost::asio::awaitable<registre::Projets>
 suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLot& tri);
 
+// Registered project folders of `racine` (only `projet`'s when given) that are gone while a
+// folder of `racine` holds recorded files of theirs at the same places (same name and size):
+// renamed or moved while nobody watched; the folder holding most of them wins. Each is relinked
+// there (registry, mirror journal) and said in the journal. One walk of `racine`, and only when
+// such a folder is gone.
+std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli,
+                                               const std::filesystem::path& racine,
+                                               const std::optional<std::string>& projet);
+
 // --- Replay on the service ---
 
 // One batch: `rejouer_lot`, and its failure as "suivi du Mac {org} : {text}".

@@ -213,3 +213,139 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
 }
 
 } // namespace velk::suivi_mac
+
+namespace velk::suivi_mac {
+
+namespace {
+
+// One file the registry records under a project folder that is gone.
+struct Attendu {
+    std::size_t dossier = 0;             // index of the gone folder
+    std::vector<std::string> composants; // its path inside that folder
+};
+
+} // namespace
+
+std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path& racine,
+                                               const std::optional<std::string>& projet) {
+    std::vector<DossierDeplace> retrouves;
+    const auto registre = registre::lire(appli);
+    std::vector<std::pair<fs::path, std::string>> partis;
+    for (const auto& [texte, id] : registre->projets) {
+        const fs::path dossier(texte);
+        if ((projet && id != *projet) || !chemins::commence_par(dossier, racine) ||
+            chemins::meme_chemin(dossier, racine) || existe_sans_suivre(dossier)) {
+            continue;
+        }
+        partis.emplace_back(dossier, id);
+    }
+    if (partis.empty()) {
+        return retrouves;
+    }
+    // Name and size of each recorded file of those folders -> where it stood in its folder.
+    std::multimap<std::pair<std::string, std::uint64_t>, Attendu> attendus;
+    for (const auto& [cle, fiche] : registre->fichiers) {
+        const fs::path chemin(cle);
+        for (std::size_t i = 0; i < partis.size(); ++i) {
+            if (!chemins::commence_par(chemin, partis[i].first) ||
+                chemins::meme_chemin(chemin, partis[i].first)) {
+                continue;
+            }
+            Attendu a{i, {}};
+            const auto tous = chemins::composants(chemin);
+            for (std::size_t k = chemins::composants(partis[i].first).size(); k < tous.size();
+                 ++k) {
+                a.composants.emplace_back(tous[k]);
+            }
+            attendus.emplace(std::pair{chemins::nom_fichier(chemin), fiche.taille}, std::move(a));
+            break;
+        }
+    }
+    if (attendus.empty()) {
+        return retrouves;
+    }
+    // One walk of the followed folder: each file met that stands where a recorded file stood,
+    // relative to some folder, votes for that folder.
+    std::map<std::pair<std::size_t, fs::path>, std::size_t> voix;
+    std::error_code erreur;
+    fs::recursive_directory_iterator it(racine, fs::directory_options::skip_permission_denied,
+                                        erreur);
+    for (; !erreur && it != fs::recursive_directory_iterator(); it.increment(erreur)) {
+        const auto& entree = *it;
+        if (nom_a_ignorer(entree.path())) {
+            if (entree.is_directory(erreur)) {
+                it.disable_recursion_pending();
+            }
+            erreur.clear();
+            continue;
+        }
+        std::error_code e;
+        if (!entree.is_regular_file(e) || entree.is_symlink(e)) {
+            continue;
+        }
+        const auto taille = entree.file_size(e);
+        if (e) {
+            continue;
+        }
+        const auto [debut, fin] =
+            attendus.equal_range(std::pair{chemins::nom_fichier(entree.path()), taille});
+        for (auto a = debut; a != fin; ++a) {
+            const auto ici = chemins::composants(entree.path());
+            const auto& dedans = a->second.composants;
+            if (ici.size() <= dedans.size()) {
+                continue;
+            }
+            const std::size_t base = ici.size() - dedans.size();
+            bool meme = true;
+            for (std::size_t k = 0; k < dedans.size() && meme; ++k) {
+                meme = ici[base + k] == dedans[k];
+            }
+            if (!meme) {
+                continue;
+            }
+            fs::path dossier;
+            for (std::size_t k = 0; k < base; ++k) {
+                dossier /= fs::path(std::string(ici[k]));
+            }
+            ++voix[{a->second.dossier, dossier}];
+        }
+    }
+    // For each gone folder, the folder holding most of its recorded files in place (some may
+    // have been deleted since), that no registered project holds and no other gone folder takes.
+    std::vector<fs::path> pris;
+    for (std::size_t i = 0; i < partis.size(); ++i) {
+        std::optional<fs::path> meilleur;
+        std::size_t plus = 0;
+        for (const auto& [cle, n] : voix) {
+            if (cle.first != i || n <= plus) {
+                continue;
+            }
+            const auto& dossier = cle.second;
+            if (!chemins::commence_par(dossier, racine) || chemins::meme_chemin(dossier, racine) ||
+                projet_du_chemin(registre->projets, dossier / "x") ||
+                std::ranges::any_of(pris, [&](const fs::path& p) {
+                    return chemins::commence_par(dossier, p) || chemins::commence_par(p, dossier);
+                })) {
+                continue;
+            }
+            meilleur = dossier;
+            plus = n;
+        }
+        if (!meilleur) {
+            continue;
+        }
+        pris.push_back(*meilleur);
+        retrouves.push_back({partis[i].first, *meilleur, partis[i].second});
+    }
+    for (const auto& d : retrouves) {
+        registre::deplacer(appli, d.ancien, d.nouveau);
+        miroir::renommer_faits(appli, d.ancien, d.nouveau);
+        journal::noter(appli,
+                       fmt::format("suivi du Mac : dossier de projet « {} » retrouvé en "
+                                   "« {} », relié",
+                                   chemins::texte_de(d.ancien), chemins::texte_de(d.nouveau)));
+    }
+    return retrouves;
+}
+
+} // namespace velk::suivi_mac

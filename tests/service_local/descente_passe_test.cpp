@@ -482,13 +482,25 @@ TEST_F(DescentePasse, NiUneSuppressionDIciNiUnDossierRenommeNeRedescendent) {
     EXPECT_FALSE(fs::exists(ici / "s00.wav"));
     EXPECT_EQ(occurrences(rien), 1U) << essai->journal();
 
-    // The project's folder renamed here: no second copy under the old name.
-    fs::rename(ici, ici.parent_path() / "Pluie (v2)");
+    // The project's folder renamed here while nobody watched: found again by its files and
+    // relinked, no second copy under the old name.
+    const auto v2 = ici.parent_path() / "Pluie (v2)";
+    fs::rename(ici, v2);
     const auto encore = passe();
     ASSERT_TRUE(encore) << encore.error() << essai->journal();
     EXPECT_EQ(encore->fichiers, 0U);
     EXPECT_FALSE(fs::exists(ici));
     EXPECT_EQ(occurrences(rien), 2U) << essai->journal();
+    EXPECT_EQ(occurrences("suivi du Mac : dossier de projet « " + ici.string() +
+                          " » retrouvé en « " + v2.string() + " », relié"),
+              1U);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(v2.string()), p);
+    EXPECT_TRUE(fiche(v2 / "Pluie.als"));
+    // A file new on the site comes down into the renamed folder.
+    poser(p, "Nouveau.wav", "neuf");
+    ASSERT_TRUE(passe());
+    EXPECT_EQ(DossierTemporaire::lire(v2 / "Nouveau.wav"), "neuf");
+    EXPECT_FALSE(fs::exists(ici));
 }
 
 TEST_F(DescentePasse, UnProjetScindeSurLeSiteEstRelieASonDossierEtRienNeRedescend) {
