@@ -168,6 +168,11 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
 std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli,
                                                const std::filesystem::path& racine,
                                                const std::optional<std::string>& projet);
+// The same on the blocking pool, then the projects of the folders found under a new name take
+// that name on the site, as when the follower sees the rename.
+boost::asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli,
+                                                       std::filesystem::path racine,
+                                                       std::optional<std::string> projet);
 
 // --- Replay on the service ---
 

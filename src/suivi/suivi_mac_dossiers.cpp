@@ -19,6 +19,7 @@
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "socle/runtime.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::suivi_mac {
@@ -73,6 +74,26 @@ std::optional<fs::path> changer(const fs::path& ancien, const fs::path& nouveau,
         return std::nullopt;
     }
     return fs::path(std::move(*cle));
+}
+
+// The folder's name is the project's title on this computer: a new name is the user's new
+// title (a move alone changes nothing there). A refusal is said; the link holds all the same.
+asio::awaitable<void> renommer_comme_le_dossier(app::Appli& appli, miroir::ContexteRest contexte,
+                                                DossierDeplace d) {
+    const auto titre_avant = importation::cle_de_titre(chemins::nom_fichier(d.ancien));
+    const auto titre = importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
+    if (titre.empty() || titre == titre_avant) {
+        co_return;
+    }
+    json corps = {{"p_project", d.projet}, {"p_titre", titre}};
+    auto appel = miroir::rpc(std::move(contexte), "renommer_projet", std::move(corps));
+    if (auto reponse = co_await std::move(appel); !reponse) {
+        journal::noter(appli, fmt::format("suivi du Mac : « {} » garde son titre sur le site ({})",
+                                          chemins::texte_de(d.nouveau), reponse.error()));
+    } else {
+        journal::noter(appli,
+                       fmt::format("suivi du Mac : projet renommé « {} » sur le site", titre));
+    }
 }
 
 } // namespace
@@ -144,23 +165,8 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
                                    "lien suivi",
                                    chemins::texte_de(d.ancien), chemins::texte_de(d.nouveau)));
 
-        // The folder's name is the project's title on this computer: a new name is the user's
-        // new title (a move alone changes nothing there).
-        const auto titre_avant = importation::cle_de_titre(chemins::nom_fichier(d.ancien));
-        const auto titre = importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
-        if (titre.empty() || titre == titre_avant) {
-            continue;
-        }
-        json corps = {{"p_project", d.projet}, {"p_titre", titre}};
-        auto appel = miroir::rpc(contexte, "renommer_projet", std::move(corps));
-        if (auto reponse = co_await std::move(appel); !reponse) {
-            journal::noter(appli, fmt::format("suivi du Mac : « {} » garde son titre sur le site "
-                                              "({})",
-                                              chemins::texte_de(d.nouveau), reponse.error()));
-        } else {
-            journal::noter(appli,
-                           fmt::format("suivi du Mac : projet renommé « {} » sur le site", titre));
-        }
+        auto renommage = renommer_comme_le_dossier(appli, contexte, d);
+        co_await std::move(renommage);
     }
 
     const auto deplace = [&](const fs::path& chemin) -> std::optional<fs::path> {
@@ -346,6 +352,37 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
                                    chemins::texte_de(d.ancien), chemins::texte_de(d.nouveau)));
     }
     return retrouves;
+}
+
+} // namespace velk::suivi_mac
+
+namespace velk::suivi_mac {
+
+asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli, fs::path racine,
+                                                std::optional<std::string> projet) {
+    auto recherche = socle::bloquant(
+        [&appli, racine, projet] { return retrouver_dossiers(appli, racine, projet); });
+    const auto retrouves = co_await std::move(recherche);
+    bool renomme = false;
+    for (const auto& d : retrouves) {
+        renomme = renomme || importation::cle_de_titre(chemins::nom_fichier(d.ancien)) !=
+                                 importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
+    }
+    if (!renomme) {
+        co_return;
+    }
+    auto demande = miroir::contexte_rest(appli);
+    auto contexte = co_await std::move(demande);
+    if (!contexte) {
+        journal::noter(appli, fmt::format("suivi du Mac : titres des dossiers retrouvés laissés "
+                                          "sur le site ({})",
+                                          contexte.error()));
+        co_return;
+    }
+    for (const auto& d : retrouves) {
+        auto renommage = renommer_comme_le_dossier(appli, *contexte, d);
+        co_await std::move(renommage);
+    }
 }
 
 } // namespace velk::suivi_mac

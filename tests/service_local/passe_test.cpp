@@ -225,6 +225,30 @@ TEST_F(Passe, UnDossierDeProjetCopieAuPremierNiveauMonteCommeDansEnCours) {
               projets[0]["id"]);
 }
 
+TEST_F(Passe, UnDossierRenommeSansTemoinEstReliePasMonteCommeUnNouveauProjet) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    ecrire("Clients/Démo/kick.wav", "RIFF kick");
+    ASSERT_TRUE(passer()) << essai->journal();
+    const auto avant = lignes("projects", "org_id", org);
+    ASSERT_EQ(avant.size(), 1U);
+    const auto objets = s().controle("GET", "objets").size();
+
+    // Renamed while the program was not running: its files are found in the new folder.
+    fs::rename(racine() / "Clients/Démo", racine() / "Clients/Démo live");
+    reactiver();
+    ASSERT_TRUE(passer()) << essai->journal();
+    const auto apres = lignes("projects", "org_id", org);
+    ASSERT_EQ(apres.size(), 1U) << essai->journal();
+    EXPECT_EQ(apres[0]["id"], avant[0]["id"]);
+    EXPECT_EQ(apres[0]["title"], "Démo live");
+    EXPECT_EQ(s().controle("GET", "objets").size(), objets);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at((racine() / "Clients/Démo live").string()),
+              avant[0]["id"]);
+    EXPECT_EQ(nombre("» retrouvé en « " + (racine() / "Clients/Démo live").string() + " », relié"),
+              1U)
+        << essai->journal();
+}
+
 TEST_F(Passe, VingtErreursPareillesArretentLaPasseAvantLeFichierSuivant) {
     // Each project folder has the title of a project the activity already holds, unlinked: each
     // creation is refused with the same sentence but for the digits.
