@@ -7,6 +7,7 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -15,6 +16,7 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "live/logiciels.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
@@ -104,7 +106,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         return trouves;
     }
     const auto& projets = tri.registre->projets;
-    std::map<fs::path, bool> vus; // old folder -> settled
+    std::set<fs::path> vus; // old folders settled
     for (const auto& paire : tri.paires) {
         const auto avant = projet_du_chemin(projets, paire.ancien);
         if (!avant || vus.contains(avant->first)) {
@@ -112,7 +114,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         }
         // A folder still there was not moved; its pairs are the files' own.
         if (existe_sans_suivre(avant->first)) {
-            vus.emplace(avant->first, true);
+            vus.insert(avant->first);
             continue;
         }
         const auto vers = dossier_homologue(avant->first, paire.ancien, paire.nouveau);
@@ -121,7 +123,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
             continue; // maybe a later pair of the same folder shows where it went
         }
         // A folder that already stands for a project (this one or another) is not taken over.
-        if (projet_du_chemin(projets, *vers / "x")) {
+        if (projet_du_chemin(projets, *vers)) {
             continue;
         }
         const bool deja = std::ranges::any_of(trouves, [&](const DossierDeplace& d) {
@@ -130,7 +132,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         if (deja) {
             continue;
         }
-        vus.emplace(avant->first, true);
+        vus.insert(avant->first);
         trouves.push_back({avant->first, *vers, avant->second});
     }
     return trouves;
@@ -272,7 +274,15 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
     }
     // One walk of the followed folder: each file met that stands where a recorded file stood,
     // relative to some folder, votes for that folder.
-    std::map<std::pair<std::size_t, fs::path>, std::size_t> voix;
+    struct Voix {
+        std::size_t nombre = 0;
+        bool session = false; // a session file of the project stands there
+    };
+    std::map<std::pair<std::size_t, fs::path>, Voix> voix;
+    std::vector<std::size_t> notes(partis.size(), 0);
+    for (const auto& [cle, a] : attendus) {
+        ++notes[a.dossier];
+    }
     std::error_code erreur;
     fs::recursive_directory_iterator it(racine, fs::directory_options::skip_permission_denied,
                                         erreur);
@@ -313,22 +323,28 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
             for (std::size_t k = 0; k < base; ++k) {
                 dossier /= fs::path(std::string(ici[k]));
             }
-            ++voix[{a->second.dossier, dossier}];
+            auto& v = voix[{a->second.dossier, dossier}];
+            ++v.nombre;
+            v.session =
+                v.session || logiciels::entree_de_session(entree.path().filename().native());
         }
     }
-    // For each gone folder, the folder holding most of its recorded files in place (some may
-    // have been deleted since), that no registered project holds and no other gone folder takes.
+    // For each gone folder, the folder holding most of its recorded files in place, that no
+    // registered project holds and no other gone folder takes. Some files may have been deleted
+    // since: a folder holding fewer than half of them must hold the project's session file (a
+    // sample shared by several projects alone proves nothing).
     std::vector<fs::path> pris;
     for (std::size_t i = 0; i < partis.size(); ++i) {
         std::optional<fs::path> meilleur;
         std::size_t plus = 0;
-        for (const auto& [cle, n] : voix) {
-            if (cle.first != i || n <= plus) {
+        for (const auto& [cle, v] : voix) {
+            const auto n = v.nombre;
+            if (cle.first != i || n <= plus || (n * 2 < notes[i] && !v.session)) {
                 continue;
             }
             const auto& dossier = cle.second;
             if (!chemins::commence_par(dossier, racine) || chemins::meme_chemin(dossier, racine) ||
-                projet_du_chemin(registre->projets, dossier / "x") ||
+                projet_du_chemin(registre->projets, dossier) ||
                 std::ranges::any_of(pris, [&](const fs::path& p) {
                     return chemins::commence_par(dossier, p) || chemins::commence_par(p, dossier);
                 })) {
