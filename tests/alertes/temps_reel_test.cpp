@@ -106,6 +106,7 @@ TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
     serveur.fermer();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fin.get(), "le serveur a fermé");
+    EXPECT_TRUE(banc.ouvert);
 }
 
 // Silence: the second unanswered heartbeat ends it; a ping or a non-JSON text does not count
@@ -161,6 +162,8 @@ TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
     EXPECT_EQ(
         fin.get(),
         R"(canal fermé : {"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
+    // Closed by the service a minute after it accepted: as good as refused.
+    EXPECT_FALSE(banc.ouvert);
 }
 
 TEST(TempsReel, RejoindreRefuse) {
@@ -169,7 +172,9 @@ TEST(TempsReel, RejoindreRefuse) {
     auto fin = banc.ecouter();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(fin.get().starts_with("abonnement refusé : {\"event\":\"phx_reply\""));
-    EXPECT_TRUE(banc.ouvert);
+    // Refused: the run was never opened, and said nothing of an opening.
+    EXPECT_FALSE(banc.ouvert);
+    EXPECT_EQ(banc.essai.journal().find("écoute ouverte"), std::string::npos);
 }
 
 TEST(TempsReel, SessionFermeeAuControleDuJeton) {
