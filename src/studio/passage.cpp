@@ -18,6 +18,7 @@
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/chemins.hpp"
+#include "etat/erreurs.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
@@ -235,11 +236,12 @@ asio::awaitable<Resultat<void>> Passage::executer() {
     std::vector<fs::path> artistes;
     fs::directory_iterator it(config_.racine, ec);
     if (ec) {
-        co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
+        co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, erreurs::cause(ec)));
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
+            co_return Echec(
+                fmt::format("« {} » illisible ({})", config_.racine, erreurs::cause(ec)));
         }
         const auto& chemin = it->path();
         std::error_code ec_dossier;
