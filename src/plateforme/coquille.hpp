@@ -69,6 +69,9 @@ struct ChargementPage {
     enum class Etape { debut, fin };
     Etape etape = Etape::debut;
     std::string adresse;
+    // The shell loaded the page it showed once more by itself (after accepting a certificate,
+    // or after the network dropped the load): no new page for the user.
+    bool relance = false;
 };
 
 struct ReglagesFenetre {

@@ -913,8 +913,9 @@ void CoquilleGtk::page_commencee(FenetreGtk& f) {
     f.page_prete = false;
     f.chargement_echoue = false;
     const char* uri = webkit_web_view_get_uri(f.vue);
+    f.relance_en_cours = std::exchange(f.relance_demandee, false);
     appeler(f.reglages.sur_chargement,
-            ChargementPage{ChargementPage::Etape::debut, uri ? uri : ""});
+            ChargementPage{ChargementPage::Etape::debut, uri ? uri : "", f.relance_en_cours});
 }
 
 void CoquilleGtk::page_terminee(FenetreGtk& f) {
@@ -935,7 +936,8 @@ void CoquilleGtk::page_terminee(FenetreGtk& f) {
     f.adresse_relancee.clear();
     f.relances = 0;
     const char* uri = webkit_web_view_get_uri(f.vue);
-    appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : ""});
+    appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : "",
+                                                      std::exchange(f.relance_en_cours, false)});
 }
 
 namespace {
@@ -1063,6 +1065,7 @@ void CoquilleGtk::relancer_si_rien_depuis(const FenetreGtk& f, std::uint64_t tou
         }
         noter_debogage(fmt::format("{} : redemandé {} : {}", e, p, a));
         g->demandee = a;
+        g->relance_demandee = true;
         webkit_web_view_load_uri(g->vue, a.c_str());
     });
 }
