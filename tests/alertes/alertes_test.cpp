@@ -209,6 +209,7 @@ TEST(Annoncer, QuestionDeDemarrageUneFoisEtPasApresRelance) {
 
 TEST(FichierEtat, OctetPourOctet) {
     soutien::AppliEssai e;
+    EXPECT_TRUE(avancer_repere(e.appli, {"2026-01-01T10:00:00Z", "2026-01-01T09:00:00Z"}));
     soutien::executer(annoncer(
         e.appli, {notif("a", "2026-01-01T10:00:00Z"), notif("b", "2026-01-01T09:00:00Z")}));
     EXPECT_EQ(lire(e.donnees() / FICHIER_ETAT), "{\n"
