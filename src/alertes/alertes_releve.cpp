@@ -176,10 +176,17 @@ asio::awaitable<Resultat<void>> relever(app::Appli& appli, bool bavard) {
     }
     // The marker moves only here, over rows the service gave in its own order and that are
     // now announced: a notification pushed while an earlier one was still unseen (written in
-    // the gap before a join, or committed late) leaves it within the next poll's reach.
+    // the gap before a join, or committed late) leaves it within the next poll's reach. A row
+    // that can never be announced (no title) is passed over too, lest fifty of them stop the
+    // polls for good.
     std::vector<std::string> moments;
-    for (const auto& n : lues) {
-        moments.push_back(n.cree_le);
+    for (const auto& ligne : *corps) {
+        if (ligne.is_object()) {
+            if (const auto quand = ligne.find("created_at");
+                quand != ligne.end() && quand->is_string()) {
+                moments.push_back(quand->get<std::string>());
+            }
+        }
     }
     co_await annoncer(appli, std::move(lues));
     if (avancer_repere(appli, moments)) {
