@@ -3,9 +3,9 @@
 #include "alertes/alertes.hpp"
 
 #include <algorithm>
-#include <condition_variable>
 #include <memory>
 #include <unordered_set>
+#include <variant>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -16,6 +16,7 @@
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/canal.hpp"
 #include "socle/horloge.hpp"
 
 namespace velk::alertes {
@@ -37,37 +38,9 @@ bool plus_grand(std::string_view a, std::string_view b) {
     });
 }
 
-// How long a banner's showing is waited for before it counts as shown: the system may take
-// it and say nothing more.
+// How long the banners' showing is waited for before an unanswered one counts as shown: the
+// system may take it and say nothing more.
 constexpr std::chrono::seconds ATTENTE_BANNIERE{5};
-
-// Shows one banner; nothing when it showed, else the system's refusal text.
-std::optional<std::string> montrer(app::Appli& appli, plateforme::Notification banniere) {
-    struct Attente {
-        std::mutex verrou;
-        std::condition_variable signal;
-        bool dit = false;
-        std::optional<std::string> echec;
-    };
-    auto attente = std::make_shared<Attente>();
-    banniere.issue = [attente](std::optional<std::string> echec) {
-        {
-            std::lock_guard verrou(attente->verrou);
-            attente->dit = true;
-            attente->echec = std::move(echec);
-        }
-        attente->signal.notify_all();
-    };
-    if (auto accepte = appli.coquille().notifier(banniere); !accepte) {
-        return accepte.error();
-    }
-    std::unique_lock verrou(attente->verrou);
-    if (!socle::horloge::attendre_condition_pendant(verrou, attente->signal, ATTENTE_BANNIERE,
-                                                    [&] { return attente->dit; })) {
-        return std::nullopt;
-    }
-    return attente->echec;
-}
 
 constexpr auto REMPLACER = nlohmann::ordered_json::error_handler_t::replace;
 
@@ -238,7 +211,23 @@ void ecrire_etat(app::Appli& appli) {
     (void)disque::ecrire_suivi(appli, "alertes", *chemin, texte_etat(copie));
 }
 
-void annoncer(app::Appli& appli, std::vector<Notification> notifications) {
+bool avancer_repere(app::Appli& appli, const std::vector<std::string>& moments) {
+    auto& etat = appli.etat<Alertes>();
+    std::lock_guard verrou(etat.verrou_dernier_vu);
+    bool avance = false;
+    for (const auto& m : moments) {
+        if (m.empty()) {
+            continue; // a row without its time says nothing of the order
+        }
+        if (!etat.dernier_vu || plus_grand(m, *etat.dernier_vu)) {
+            etat.dernier_vu = m;
+            avance = true;
+        }
+    }
+    return avance;
+}
+
+boost::asio::awaitable<void> annoncer(app::Appli& appli, std::vector<Notification> notifications) {
     auto& etat = appli.etat<Alertes>();
     std::vector<Notification> nouvelles;
     {
@@ -256,15 +245,9 @@ void annoncer(app::Appli& appli, std::vector<Notification> notifications) {
         }
     }
     if (nouvelles.empty()) {
-        return;
+        co_return;
     }
     {
-        std::lock_guard verrou_vu(etat.verrou_dernier_vu);
-        for (const auto& n : nouvelles) {
-            if (!etat.dernier_vu || plus_grand(n.cree_le, *etat.dernier_vu)) {
-                etat.dernier_vu = n.cree_le;
-            }
-        }
         std::lock_guard verrou_recentes(etat.verrou_recentes);
         etat.recentes.insert(etat.recentes.begin(), nouvelles.begin(), nouvelles.end());
         if (etat.recentes.size() > RECENTES_MAX) {
@@ -284,12 +267,33 @@ void annoncer(app::Appli& appli, std::vector<Notification> notifications) {
     std::size_t posees = 0;
     std::optional<std::string> refus;
     if (appli.a_une_coquille()) {
+        // All posted at once, their answers then awaited together: the task waits without
+        // holding a worker thread, and at most ATTENTE_BANNIERE whatever their number.
+        using Reponse = socle::Canal<std::optional<std::string>>;
+        std::vector<std::variant<std::string, Reponse>> issues;
         for (auto& b : bannieres) {
-            auto issue = montrer(appli, std::move(b));
-            if (!issue) {
+            Reponse reponse(1);
+            b.issue = [reponse](std::optional<std::string> echec) {
+                (void)reponse.essayer_envoyer(echec);
+            };
+            if (auto accepte = appli.coquille().notifier(b); !accepte) {
+                issues.emplace_back(std::move(accepte.error()));
+            } else {
+                issues.emplace_back(std::move(reponse));
+            }
+        }
+        const auto echeance = socle::horloge::maintenant() + ATTENTE_BANNIERE;
+        for (auto& issue : issues) {
+            std::optional<std::string> echec;
+            if (auto* texte = std::get_if<std::string>(&issue)) {
+                echec = std::move(*texte);
+            } else if (auto dit = co_await std::get<Reponse>(issue).recevoir_jusqu_a(echeance)) {
+                echec = std::move(*dit);
+            }
+            if (!echec) {
                 ++posees;
             } else if (!refus) {
-                refus = std::move(issue);
+                refus = std::move(echec);
             }
         }
     }
@@ -311,7 +315,7 @@ void annoncer(app::Appli& appli, std::vector<Notification> notifications) {
     {
         std::lock_guard verrou(etat.verrou_question);
         if (etat.question_posee) {
-            return;
+            co_return;
         }
         etat.question_posee = true;
     }

@@ -74,8 +74,15 @@ std::optional<Notification> lire_notification(const nlohmann::json& valeur);
 
 // Drops what was already announced, remembers the rest, posts banners, saves the state, tells
 // the pages, and asks the panel once per installation about starting with the session. Never
-// fails; runs one call at a time (the notifications task).
-void annoncer(app::Appli& appli, std::vector<Notification> notifications);
+// fails; runs one call at a time (the notifications task), and waits for the system's answer to
+// its banners (at most a few seconds) as a task, never holding a worker thread. It leaves the
+// poll's marker alone.
+boost::asio::awaitable<void> annoncer(app::Appli& appli, std::vector<Notification> notifications);
+
+// Moves the poll's marker to the greatest of these `created_at` (byte-wise, a proper prefix
+// being the smaller; empty ones ignored) when it is greater than the marker; true when it
+// moved. Only a poll calls it, with the rows it received and announced.
+bool avancer_repere(app::Appli& appli, const std::vector<std::string>& moments);
 
 // alertes.json in the data folder (created when missing); nothing without one.
 std::optional<std::filesystem::path> chemin_etat(app::Appli& appli);
@@ -119,13 +126,12 @@ inline constexpr std::chrono::seconds DELAI_CONNEXION{30};
 
 // One connection to the realtime service, subscribed to the insertions into `notifications`
 // for the signed-in user; each row goes to `annoncer`. Ends only on a failure, with its text.
-// Sets `ouvert` once the join is sent.
+// Sets `ouvert` once the service accepted the join, then polls once from the marker; clears it
+// again when the service closes or refuses the channel within ten minutes of that acceptance.
+// Messages read faster than they are handled end the connection past a bound.
 boost::asio::awaitable<std::string> ecouter_temps_reel(app::Appli& appli, bool& ouvert);
 
 // --- Poll and the task (alertes_releve.cpp) ---
-
-// The first-run marker: UTC RFC 3339, fraction only when not zero, without trailing zeros.
-std::string repere_rfc3339(std::chrono::system_clock::time_point instant);
 
 // One poll of the unread notifications newer than the marker (at most 50, oldest first).
 boost::asio::awaitable<Resultat<void>> relever(app::Appli& appli, bool bavard);

@@ -56,6 +56,12 @@ constexpr auto ATTENTE_HORS_LIGNE = 5s;
 constexpr std::int64_t MARGE_DEPART = 30;
 constexpr std::int64_t MARGE_JETON = 120;
 constexpr std::size_t MESSAGE_MAX = 1u << 20;
+// Messages read and not yet handled. Beyond them the connection is dropped: the next run polls
+// what it missed.
+constexpr std::size_t FILE_MAX = 512;
+// A service that accepts the join and then closes the channel within this time refuses it as
+// surely as one that refuses the join: the run does not count as opened.
+constexpr auto TENUE_MINIMALE = 600s;
 
 using Flux = websocket::stream<ssl::stream<tcp::socket>>;
 
@@ -73,6 +79,8 @@ struct Connexion {
     ssl::context tls;
     std::unique_ptr<Flux> flux;
     bool delai_depasse = false;
+    // The loop fell behind the reader by FILE_MAX messages.
+    bool debordement = false;
 };
 
 struct Hote {
@@ -175,7 +183,8 @@ asio::awaitable<void> lire(std::shared_ptr<Connexion> c, socle::Canal<Recu> cana
         beast::flat_buffer tampon;
         auto [ec, n] = co_await c->flux->async_read(tampon, asio::as_tuple(asio::use_awaitable));
         if (ec) {
-            // Unbounded: a send never waits (and no temporary spans a suspension).
+            // A send never waits (and no temporary spans a suspension); with the channel full,
+            // the loop ends on its closing.
             Recu fin = fin_de_flux(ec) ? Recu{Recu::Genre::fin, {}}
                                        : Recu{Recu::Genre::erreur, ec.message()};
             (void)canal.essayer_envoyer(fin);
@@ -186,7 +195,13 @@ asio::awaitable<void> lire(std::shared_ptr<Connexion> c, socle::Canal<Recu> cana
             continue;
         }
         Recu texte{Recu::Genre::texte, beast::buffers_to_string(tampon.data())};
-        (void)canal.essayer_envoyer(texte);
+        if (!canal.essayer_envoyer(texte)) {
+            c->debordement = true;
+            boost::system::error_code ignore;
+            beast::get_lowest_layer(*c->flux).close(ignore);
+            canal.fermer();
+            co_return;
+        }
     }
 }
 
@@ -275,7 +290,7 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
                                   : erreur.message());
     }
 
-    socle::Canal<Recu> canal;
+    socle::Canal<Recu> canal(FILE_MAX);
     socle::lancer(brin, lire(c, canal));
     // Closes the connection and waits for the reader to end before the stream goes; gives
     // `raison`, the listener's end.
@@ -292,8 +307,16 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
         raison = ec.message();
         co_return co_await finir();
     }
-    journal::noter(appli, "écoute ouverte sur les notifications");
-    *ouvert = true;
+    // Opened only once the service accepts the join (its reply to ref "1").
+    std::optional<socle::horloge::Instant> accepte_a;
+    // A refusal soon after the acceptance takes the opening back.
+    auto refus = [&](std::string texte) -> asio::awaitable<std::string> {
+        if (accepte_a && socle::horloge::maintenant() - *accepte_a < TENUE_MINIMALE) {
+            *ouvert = false;
+        }
+        raison = std::move(texte);
+        co_return co_await finir();
+    };
 
     const auto rejoint = socle::horloge::maintenant();
     Tic battement{rejoint + PERIODE_BATTEMENT, PERIODE_BATTEMENT};
@@ -307,7 +330,8 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
         auto recu = co_await canal.recevoir_jusqu_a(echeance);
         if (!recu) {
             if (recu.error() == socle::FinAttente::ferme) {
-                raison = "le serveur a fermé";
+                raison = c->debordement ? "trop de messages en attente, la connexion est reprise"
+                                        : "le serveur a fermé";
                 co_return co_await finir();
             }
             if (battement.prochain <= jeton.prochain) {
@@ -361,22 +385,36 @@ asio::awaitable<std::string> ecouter_sur_le_brin(app::Appli& appli, bool* ouvert
         }
         const auto& nom = evenement->get_ref<const std::string&>();
         if (nom == "phx_error" || nom == "phx_close") {
-            raison = fmt::format("canal fermé : {}", recu->contenu);
-            co_return co_await finir();
+            co_return co_await refus(fmt::format("canal fermé : {}", recu->contenu));
         }
         if (nom == "phx_reply") {
             const auto* statut = membre_de(message, {"payload", "status"});
             if (statut != nullptr && statut->is_string() &&
                 statut->get_ref<const std::string&>() == "error") {
-                raison = fmt::format("abonnement refusé : {}", recu->contenu);
-                co_return co_await finir();
+                co_return co_await refus(fmt::format("abonnement refusé : {}", recu->contenu));
+            }
+            const auto ref = message.find("ref");
+            if (!accepte_a && statut != nullptr && statut->is_string() &&
+                statut->get_ref<const std::string&>() == "ok" && ref != message.end() &&
+                ref->is_string() && ref->get_ref<const std::string&>() == "1") {
+                accepte_a = socle::horloge::maintenant();
+                journal::noter(appli, "écoute ouverte sur les notifications");
+                *ouvert = true;
+                // What was written between the catch-up poll and this acceptance is pushed to
+                // no one: one poll from the marker takes it.
+                if (auto r = co_await relever(appli, false); !r) {
+                    journal::noter(appli, fmt::format("rattrapage impossible : {}", r.error()));
+                }
             }
             continue;
         }
         if (nom == "postgres_changes") {
             const auto* ligne = membre_de(message, {"payload", "data", "record"});
             if (auto n = ligne != nullptr ? lire_notification(*ligne) : std::nullopt) {
-                annoncer(appli, {std::move(*n)});
+                // Named: g++ 12 mishandles a braced list within a co_await.
+                std::vector<Notification> une;
+                une.push_back(std::move(*n));
+                co_await annoncer(appli, std::move(une));
             }
         }
     }

@@ -215,7 +215,8 @@ sur_echec_chargement(app::Appli& appli) {
 
 std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli) {
     return [&appli](const plateforme::ChargementPage& chargement) {
-        if (chargement.etape == plateforme::ChargementPage::Etape::fin) {
+        // The shell's own reload of the page it showed is no second loading of it.
+        if (chargement.etape == plateforme::ChargementPage::Etape::fin && !chargement.relance) {
             journal::noter(
                 appli, fmt::format("page chargée : {}", adresse_pour_journal(chargement.adresse)));
         }

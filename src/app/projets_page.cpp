@@ -5,10 +5,13 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "etat/disque.hpp"
+#include "etat/journal.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/pages_lues.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"
@@ -24,6 +27,8 @@ namespace {
 
 // A token with no more than this left is no session for the list.
 constexpr std::int64_t SECONDES_SESSION = 30;
+// A hundred thousand projects: the list never reads more.
+constexpr std::size_t PAGES_MAX = 100;
 
 // The key refused with a 401 is forgotten, in memory and in config.json, so that the next one
 // is fetched from the site.
@@ -78,6 +83,7 @@ asio::awaitable<Resultat<std::vector<ProjetListe>>> lister_projets_page(app::App
     }
 
     nlohmann::json lignes = nlohmann::json::array();
+    miroir::PagesLues pages(PAGES_MAX);
     for (;;) {
         const std::string offset = std::to_string(lignes.size());
         auto envoi = page_projets(appli, *session, offset, *cle);
@@ -105,6 +111,13 @@ asio::awaitable<Resultat<std::vector<ProjetListe>>> lister_projets_page(app::App
         auto page = nlohmann::json::parse(issue->corps, nullptr, false);
         if (!page.is_array()) {
             co_return Echec(std::string(PROJETS_BASE_INJOIGNABLE));
+        }
+        if (auto refus = pages.prendre(page)) {
+            // What was read is shown; the journal says why the list stops there.
+            journal::noter(appli, fmt::format("liste des projets : {}, la liste s'arrête à {} "
+                                              "projets",
+                                              *refus, lignes.size()));
+            break;
         }
         const auto recues = page.size();
         for (auto& ligne : page) {

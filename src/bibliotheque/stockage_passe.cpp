@@ -222,10 +222,14 @@ boost::asio::awaitable<Bilan> passer(app::Appli& appli, bool demande) {
             collecter_projets(projets, std::set<std::string>(choisis.begin(), choisis.end()));
         const auto dossiers = dossiers_listes(rapport);
         journal::noter(appli,
-                       fmt::format("stockage, à blanc : {} projet(s) sur {} repasseraient en ligne "
-                                   "seulement ({} Mo), rien ne bouge ce coup-ci : {}",
-                                   rapport.size(), projets.size(), mo(somme_octets(rapport)),
-                                   fmt::join(dossiers, " ; ")));
+                       dossiers.empty()
+                           ? fmt::format("stockage, à blanc : aucun des {} projet(s) ne "
+                                         "repasserait en ligne seulement, rien ne bouge ce coup-ci",
+                                         projets.size())
+                           : fmt::format("stockage, à blanc : {} projet(s) sur {} repasseraient en "
+                                         "ligne seulement ({} Mo), rien ne bouge ce coup-ci : {}",
+                                         rapport.size(), projets.size(), mo(somme_octets(rapport)),
+                                         fmt::join(dossiers, " ; ")));
         if (chemins::fichier_donnees(appli, FICHIER_PREMIER_PASSAGE)) {
             const auto ecrit = disque::ecrire_atomique(
                 *premier, rapport.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));

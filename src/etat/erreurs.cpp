@@ -33,6 +33,46 @@ Genre genre_de(const std::error_code& erreur) {
 
 } // namespace
 
+std::string cause(const std::error_code& erreur) {
+    if (erreur.category() == std::system_category() ||
+        erreur.category() == std::generic_category()) {
+        switch (erreur.value()) {
+        case EPERM:
+        case EACCES:
+            return "accès refusé";
+        case EROFS:
+            return "disque en lecture seule";
+        case ENOSPC:
+        case EDQUOT:
+            return "disque plein";
+        case ENOENT:
+            return "introuvable";
+        case ENOTDIR:
+            return "ce n'est pas un dossier";
+        case ELOOP:
+            return "trop de liens symboliques en chaîne";
+        case ENAMETOOLONG:
+            return "nom trop long";
+        case EIO:
+            return "erreur de lecture du disque";
+        case EMFILE:
+        case ENFILE:
+            return "trop de fichiers ouverts";
+        case ENOMEM:
+            return "la mémoire manque";
+        case EBUSY:
+            return "occupé par un autre programme";
+        case ENOTCONN:
+        case EHOSTDOWN:
+        case ETIMEDOUT:
+            return "le partage réseau ne répond pas";
+        default:
+            break;
+        }
+    }
+    return fmt::format("erreur du système {}", erreur.value());
+}
+
 std::string disque(app::Appli& appli, const std::error_code& erreur) {
     journal::noter(appli, fmt::format("disque : {}", erreur.message()));
     switch (genre_de(erreur)) {

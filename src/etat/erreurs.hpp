@@ -19,6 +19,10 @@ namespace velk::erreurs {
 // line "disque : " with the error's description.
 std::string disque(app::Appli& appli, const std::error_code& erreur);
 
+// What a system error says of a file or folder, as a short French phrase for a journal line
+// ("accès refusé", "introuvable", "disque plein"...), never the system's English text.
+std::string cause(const std::error_code& erreur);
+
 // The file manager could not open a folder or file.
 std::string explorateur(app::Appli& appli, std::string_view erreur);
 

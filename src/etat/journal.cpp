@@ -328,7 +328,9 @@ bool est_erreur(std::string_view entree) {
     return false;
 }
 
-void noter(app::Appli& appli, std::string_view texte) {
+namespace {
+
+void noter_vers(app::Appli& appli, std::string_view texte, bool vers_la_file) {
     try {
         std::string entree = horodatage();
         entree += ' ';
@@ -341,7 +343,7 @@ void noter(app::Appli& appli, std::string_view texte) {
         // too; the queue is fed whatever becomes of the folder and the journal file.
         const auto& dossier = appli.dossier_donnees();
         const bool present = dossier && chemins::creer_dossier_donnees(*dossier);
-        if (est_erreur(entree)) {
+        if (vers_la_file && est_erreur(entree)) {
             mettre_erreur_en_file(appli, sans_blancs_finaux(entree));
         }
         if (!present) {
@@ -351,6 +353,16 @@ void noter(app::Appli& appli, std::string_view texte) {
     } catch (...) {
         // Out of memory while building the entry: the journal never reports its own failures.
     }
+}
+
+} // namespace
+
+void noter(app::Appli& appli, std::string_view texte) {
+    noter_vers(appli, texte, true);
+}
+
+void noter_hors_file(app::Appli& appli, std::string_view texte) {
+    noter_vers(appli, texte, false);
 }
 
 void noter_une_fois(app::Appli& appli, std::string_view cle, std::string_view texte) {

@@ -18,6 +18,10 @@ inline constexpr std::uintmax_t SEUIL_ROTATION = 524'288;
 // Writes one line to the journal. Never fails; callable from any thread or task.
 void noter(app::Appli& appli, std::string_view texte);
 
+// Writes the line like `noter`, but never queues it for the error report: for a failure whose
+// line was queued a moment ago.
+void noter_hors_file(app::Appli& appli, std::string_view texte);
+
 // Writes the line only the first time `cle` is seen in this run.
 void noter_une_fois(app::Appli& appli, std::string_view cle, std::string_view texte);
 

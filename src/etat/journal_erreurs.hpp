@@ -29,8 +29,9 @@ void mettre_erreur_en_file(app::Appli& appli, std::string_view ligne);
 // Held around every read-change-write of the queue file, never across a network exchange.
 std::mutex& verrou_erreurs();
 
-// The file's lines as they are (a missing or unreadable file gives none). Under verrou_erreurs.
-std::vector<std::string> lire_file_erreurs(const std::filesystem::path& chemin);
+// The file's lines as they are (a missing file gives none); nothing when the file is there but
+// cannot be read, which no one may then write over. Under verrou_erreurs.
+std::optional<std::vector<std::string>> lire_file_erreurs(const std::filesystem::path& chemin);
 
 // Rewrites the file atomically with these lines, each ended by "\n". Under verrou_erreurs; its
 // failure is said by the caller once the lock is released (the journal line queues itself).

@@ -1452,13 +1452,99 @@ std::string resoudre_points(std::string_view chemin, bool fichier) {
     return sortie;
 }
 
+// What RFC 3986 admits as written in a path, a query or a fragment ("?" aside).
+bool admis_rfc3986(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
+               std::string_view::npos;
+}
+
+bool hexa(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The part escaped so that RFC 3986 reads it: every byte it refuses, and a "%" that begins no
+// escape, become escapes. Only for the parser's sake: the components are taken from the text.
+std::string pour_rfc3986(std::string_view v, bool avec_point_d_interrogation) {
+    std::string sortie;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        const auto c = static_cast<unsigned char>(v[i]);
+        if (c == '%' && i + 2 < v.size() && hexa(v[i + 1]) && hexa(v[i + 2])) {
+            sortie += v[i];
+        } else if (admis_rfc3986(c) || (avec_point_d_interrogation && c == '?')) {
+            sortie += v[i];
+        } else {
+            sortie += fmt::format("%{:02X}", c);
+        }
+    }
+    return sortie;
+}
+
+// An address cut as the URL standard's parser cuts it: scheme, authority (after "//", up to
+// the first "/", "?" or "#"), path, query (after the first "?") and fragment (after the first
+// "#", which may hold more of them).
+struct Decoupe {
+    std::string_view schema;
+    std::optional<std::string_view> autorite;
+    std::string_view chemin;
+    std::optional<std::string_view> requete;
+    std::optional<std::string_view> fragment;
+};
+
+std::optional<Decoupe> decouper(std::string_view texte) {
+    const auto deux_points = texte.find(':');
+    if (deux_points == std::string_view::npos || deux_points == 0) {
+        return std::nullopt;
+    }
+    Decoupe d;
+    d.schema = texte.substr(0, deux_points);
+    std::string_view reste = texte.substr(deux_points + 1);
+    if (const auto diese = reste.find('#'); diese != std::string_view::npos) {
+        d.fragment = reste.substr(diese + 1);
+        reste = reste.substr(0, diese);
+    }
+    if (const auto question = reste.find('?'); question != std::string_view::npos) {
+        d.requete = reste.substr(question + 1);
+        reste = reste.substr(0, question);
+    }
+    if (reste.starts_with("//")) {
+        reste.remove_prefix(2);
+        const auto barre = reste.find('/');
+        d.autorite = reste.substr(0, barre);
+        reste = barre == std::string_view::npos ? std::string_view() : reste.substr(barre);
+    }
+    d.chemin = reste;
+    return d;
+}
+
 // The eight components of an address, or nothing when it does not parse.
 std::optional<std::array<std::string, NOMBRE_COMPOSANTS>> lire_adresse(std::string_view adresse) {
     const auto texte = preparer(adresse);
     if (!texte) {
         return std::nullopt;
     }
-    auto analyse = boost::urls::parse_uri(*texte);
+    // The web view serialises addresses by the URL standard, which leaves in a path, a query
+    // or a fragment characters that RFC 3986 refuses ("[", "|", "^", "{", a second "#", a
+    // stray "%"...). The scheme, the authority and the shape come from Boost.URL reading an
+    // escaped copy; the path, the query and the fragment are the address's own, with the
+    // standard's percent-encode sets applied.
+    const auto decoupe = decouper(*texte);
+    if (!decoupe) {
+        return std::nullopt;
+    }
+    std::string pour_analyse = std::string(decoupe->schema) + ":";
+    if (decoupe->autorite) {
+        pour_analyse += "//";
+        pour_analyse += *decoupe->autorite;
+    }
+    pour_analyse += pour_rfc3986(decoupe->chemin, false);
+    if (decoupe->requete) {
+        pour_analyse += "?" + pour_rfc3986(*decoupe->requete, true);
+    }
+    if (decoupe->fragment) {
+        pour_analyse += "#" + pour_rfc3986(*decoupe->fragment, true);
+    }
+    auto analyse = boost::urls::parse_uri(pour_analyse);
     if (!analyse) {
         return std::nullopt;
     }
@@ -1514,21 +1600,27 @@ std::optional<std::array<std::string, NOMBRE_COMPOSANTS>> lire_adresse(std::stri
         }
     }
 
-    const std::string_view chemin = u.encoded_path();
+    // A special scheme reads a backslash as "/", which is not done here: such an address
+    // matches nothing rather than be read otherwise than the web view reads it.
+    if (special && decoupe->chemin.find('\\') != std::string_view::npos) {
+        return std::nullopt;
+    }
+    const std::string chemin_encode = pourcent(decoupe->chemin, ensemble_chemin);
+    const std::string_view chemin = chemin_encode;
     if (special || chemin.starts_with('/')) {
         c[indice(Composant::chemin)] =
             chemin.empty() ? (special ? "/" : "") : resoudre_points(chemin, fichier);
     } else {
-        c[indice(Composant::chemin)] = std::string(chemin); // an opaque path
+        // An opaque path: the standard escapes only C0 controls and what lies beyond ASCII.
+        c[indice(Composant::chemin)] = pourcent(decoupe->chemin, hors_c0);
     }
-    if (u.has_query()) {
-        // The special-query set adds "'" to what RFC 3986 already escapes.
+    if (decoupe->requete) {
         c[indice(Composant::requete)] = special
-                                            ? pourcent(u.encoded_query(), ensemble_requete_speciale)
-                                            : std::string(u.encoded_query());
+                                            ? pourcent(*decoupe->requete, ensemble_requete_speciale)
+                                            : pourcent(*decoupe->requete, ensemble_requete);
     }
-    if (u.has_fragment()) {
-        c[indice(Composant::fragment)] = std::string(u.encoded_fragment());
+    if (decoupe->fragment) {
+        c[indice(Composant::fragment)] = pourcent(*decoupe->fragment, ensemble_fragment);
     }
     return c;
 }

@@ -9,12 +9,17 @@
 // - hosts that need IDNA (non-ASCII, or a label beginning "xn--"), in a pattern and in an
 //   address (such an address matches nothing);
 // - the ignoreCase option, base addresses, and the groups that exec() would give.
-// An address is read with Boost.URL (RFC 3986), then canonicalised component by component as
-// the URL standard's parser gives it: percent escapes are kept as written (never decoded, their
-// case never changed) except in a host, where the standard decodes them; "." and ".." segments
-// are resolved, IPv4 hosts and IPv6 hosts take their serialised form, the default port is
-// dropped. Addresses that the URL standard would first repair (backslashes, spaces, a special
-// scheme without "//", characters RFC 3986 refuses) match nothing.
+// An address is brought to the URL standard's serialisation, as the web view gives it, before
+// it is matched: it is cut into scheme, authority, path, query and fragment as the standard's
+// parser cuts it; the path, query and fragment keep what the standard keeps ("[", "]", "|",
+// "^" or "{" in a query, a second "#" in a fragment, a "%" that begins no escape) and take the
+// standard's percent-encode sets (spaces, quotes, "<", ">"... escaped); the scheme and the
+// authority are read with Boost.URL (RFC 3986). Percent escapes are kept as written (never
+// decoded, their case never changed) except in a host, where the standard decodes them; "."
+// and ".." segments are resolved, IPv4 hosts and IPv6 hosts take their serialised form, the
+// default port is dropped. Addresses that the URL standard would first repair otherwise
+// (backslashes in a special scheme's path, a special scheme without "//", an authority that
+// RFC 3986 refuses) match nothing.
 
 #include <array>
 #include <cstddef>

@@ -3,12 +3,12 @@
 #include "miroir/miroir.hpp"
 
 #include <string>
-#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "etat/temps.hpp"
+#include "miroir/pages_lues.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"
@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t CARACTERES_REPONSE = 300;
 constexpr std::size_t TAILLE_PAGE = 1000;
+// Ten million rows: far beyond any table of one user, short of reading for ever.
+constexpr std::size_t PAGES_MAX = 10'000;
 
 std::string_view phrase_statut(int statut) {
     switch (statut) {
@@ -346,9 +348,7 @@ asio::awaitable<Resultat<std::vector<json>>> lire_table(ContexteRest contexte, s
 asio::awaitable<Resultat<std::vector<json>>> lire_table_entiere(ContexteRest contexte,
                                                                 std::string table, Paires paires) {
     std::vector<json> lignes;
-    // Ids already read: a service that ignores "offset" sends the same full page again and
-    // again, which would be read forever.
-    std::unordered_set<std::string> vus;
+    PagesLues pages(PAGES_MAX);
     for (;;) {
         Paires page = paires;
         page.emplace_back("order", "id");
@@ -359,14 +359,8 @@ asio::awaitable<Resultat<std::vector<json>>> lire_table_entiere(ContexteRest con
             co_return Echec(std::move(lues.error()));
         }
         const auto nombre = lues->size();
-        if (!lues->empty() && lues->front().contains("id") &&
-            vus.contains(lues->front()["id"].dump())) {
-            co_return Echec(fmt::format("{} : le service renvoie une page déjà lue", table));
-        }
-        for (const auto& ligne : *lues) {
-            if (ligne.is_object() && ligne.contains("id")) {
-                vus.insert(ligne["id"].dump());
-            }
+        if (auto refus = pages.prendre(*lues)) {
+            co_return Echec(fmt::format("{} : {}", table, *refus));
         }
         lignes.insert(lignes.end(), std::make_move_iterator(lues->begin()),
                       std::make_move_iterator(lues->end()));

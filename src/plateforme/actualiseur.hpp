@@ -87,6 +87,10 @@ public:
     virtual bool remplacable() const = 0;
 };
 
+// The manifest announces no size: a package is at most this (the program weighs a few tens of
+// megabytes).
+inline constexpr std::uint64_t PAQUET_MAX = std::uint64_t{512} << 20;
+
 struct ReglagesActualiseur {
     // Manifest addresses, tried in order; each may hold "{{current_version}}" (also
     // percent-encoded), "{{target}}", "{{arch}}" and "{{bundle_type}}".
@@ -97,9 +101,13 @@ struct ReglagesActualiseur {
     std::string version_courante;
     std::filesystem::path executable;          // the file an installation replaces
     std::optional<socle::http::Client> client; // required
+    // The most a package may weigh: a server that sends more is cut there.
+    std::uint64_t paquet_max = PAQUET_MAX;
 };
 
-// The Linux updater. Fails when no manifest address or no client is given.
+// The Linux updater. Fails when no manifest address or no client is given. The first one made
+// for an executable in this process removes the packages a crash left beside it (between their
+// download and their installation).
 Resultat<std::unique_ptr<Actualiseur>> creer_actualiseur(ReglagesActualiseur reglages);
 
 // --- The pieces, for tests and benchmarks ---

@@ -69,6 +69,9 @@ struct ChargementPage {
     enum class Etape { debut, fin };
     Etape etape = Etape::debut;
     std::string adresse;
+    // The shell loaded the page it showed once more by itself (after accepting a certificate,
+    // or after the network dropped the load): no new page for the user.
+    bool relance = false;
 };
 
 struct ReglagesFenetre {
@@ -90,8 +93,9 @@ struct ReglagesFenetre {
     // Page loads of the top frame.
     std::function<void(const ChargementPage&)> sur_chargement;
     // A top-frame load that failed (neither replaced by another nor stopped), with the address
-    // and the reason. True: the handler takes the window elsewhere and the shell shows no error
-    // page of its own. Unset, or false: the shell's error page says what failed.
+    // and the reason (a French phrase, never the web view's own English text). True: the handler
+    // takes the window elsewhere and the shell shows no error page of its own. Unset, or false: the
+    // shell's error page says what failed.
     std::function<bool(const std::string& adresse, const std::string& raison)> sur_echec_chargement;
     // Top-frame navigations, before they start: true lets the navigation happen. Unset: all go.
     std::function<bool(const std::string& adresse)> sur_navigation;

@@ -60,7 +60,7 @@ asio::awaitable<IssueEnvoi> envoyer_une_fois(app::Appli& appli) {
     std::vector<std::string> instantane;
     {
         std::lock_guard verrou(verrou_erreurs());
-        instantane = lire_file_erreurs(*chemin);
+        instantane = lire_file_erreurs(*chemin).value_or(std::vector<std::string>{});
     }
     Json textes = Json::array();
     for (const auto& ligne : instantane) {
@@ -93,8 +93,13 @@ asio::awaitable<IssueEnvoi> envoyer_une_fois(app::Appli& appli) {
     std::expected<void, std::error_code> ecrit;
     {
         std::lock_guard verrou(verrou_erreurs());
+        auto actuelles = lire_file_erreurs(*chemin);
+        if (!actuelles) {
+            // Unreadable since the snapshot: left for the next addition to set aside.
+            co_return IssueEnvoi::envoye;
+        }
         std::vector<std::string> gardees;
-        for (auto& ligne : lire_file_erreurs(*chemin)) {
+        for (auto& ligne : *actuelles) {
             if (meme_ligne(compte, ligne)) {
                 gardees.push_back(std::move(ligne));
             }

@@ -426,6 +426,14 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
     // regrown. A HEAD answer and a 204 or 304 announce a body that never comes.
     const bool sans_corps =
         t.requete.methode == "HEAD" || t.statut_courant == 204 || t.statut_courant == 304;
+    if (t.fd_dest >= 0 && !sans_corps && t.requete.fichier_max) {
+        curl_off_t longueur = -1;
+        if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
+            longueur > 0 && static_cast<std::uint64_t>(longueur) > *t.requete.fichier_max) {
+            t.refuser_corps(static_cast<std::uint64_t>(longueur));
+            return 0;
+        }
+    }
     if (t.fd_dest < 0 && !sans_corps) {
         curl_off_t longueur = -1;
         if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
@@ -457,6 +465,10 @@ size_t recevoir_corps(char* tampon, size_t taille, size_t nombre, void* donnee) 
         }
         t.corps.append(tampon, n);
         return n;
+    }
+    if (const auto& max = t.requete.fichier_max; max && t.ecrits + n > *max) {
+        t.refuser_corps(t.ecrits + n);
+        return 0;
     }
     std::size_t fait = 0;
     while (fait < n) {
@@ -771,7 +783,7 @@ struct Client::Moteur {
         }
         if (const auto code = curl_multi_add_handle(multi, t->easy); code != CURLM_OK) {
             conclure_erreur(
-                *t, ErreurHttp{ErreurHttp::Genre::autre, curl_multi_strerror(code), 0, false});
+                *t, ErreurHttp{ErreurHttp::Genre::autre, description_multi(code), 0, false});
             return;
         }
         actifs.emplace(t->easy, std::move(t));
@@ -1010,8 +1022,8 @@ Resultat<Client> Client::creer(OptionsClient options) {
     std::call_once(curl_initialise,
                    [] { code_initialisation = curl_global_init(CURL_GLOBAL_DEFAULT); });
     if (code_initialisation != CURLE_OK) {
-        return Echec(
-            fmt::format("libcurl ne démarre pas : {}", curl_easy_strerror(code_initialisation)));
+        return Echec(fmt::format("les échanges avec le réseau ne peuvent pas démarrer : {}",
+                                 description_transport(code_initialisation)));
     }
     auto moteur = std::make_shared<Moteur>();
     if (options.autorite_supplementaire) {

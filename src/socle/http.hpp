@@ -125,6 +125,9 @@ struct Requete {
     // An answer that announces more, or sends more, is cut there: the request fails
     // (`ErreurHttp::trop_grande`) and keeps nothing of the body.
     std::uint64_t corps_max = CORPS_MEMOIRE_MAX;
+    // The most the answer may write to `vers_fichier`: past it (announced or sent) the request
+    // fails as `ErreurHttp::trop_grande`. Nothing: no bound.
+    std::optional<std::uint64_t> fichier_max;
     // Called on the client's own thread whenever a count moves: keep it short and thread-safe.
     std::function<void(const Progression&)> progression;
     // A limit on the whole request, for the few calls that want one (a health probe).
@@ -172,6 +175,8 @@ std::string_view nom_genre(ErreurHttp::Genre genre);
 // The French sentence for a failed transfer's libcurl code (connection refused, name not found,
 // time out, TLS refused, connection cut, ...): what `ErreurHttp::message` holds for them.
 std::string description_transport(int code_curl);
+// The same for a failure of libcurl's transfer engine (a CURLMcode).
+std::string description_multi(int code_multi);
 
 using ResultatHttp = std::expected<Reponse, ErreurHttp>;
 

@@ -53,4 +53,18 @@ std::string description_transport(int code_curl) {
     }
 }
 
+std::string description_multi(int code_multi) {
+    switch (static_cast<CURLMcode>(code_multi)) {
+    case CURLM_OUT_OF_MEMORY:
+        return "la mémoire manque";
+    case CURLM_ADDED_ALREADY:
+        return "la requête est déjà en cours";
+    case CURLM_BAD_HANDLE:
+    case CURLM_BAD_EASY_HANDLE:
+        return "la requête n'a pas pu être préparée";
+    default:
+        return fmt::format("la requête n'a pas pu partir (code {})", code_multi);
+    }
+}
+
 } // namespace velk::socle::http

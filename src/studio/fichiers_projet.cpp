@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "etat/chemins.hpp"
+#include "etat/erreurs.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/temps.hpp"
 #include "live/logiciels.hpp"
@@ -82,8 +83,8 @@ FichiersDuProjet fichiers_du_projet(const std::vector<PaireRacine>& paires) {
         std::error_code ec;
         const auto etat = fs::symlink_status(racine, ec);
         if (ec) {
-            sortie.erreurs.push_back(
-                fmt::format("« {} » illisible : {}", chemins::texte_de(racine), ec.message()));
+            sortie.erreurs.push_back(fmt::format("« {} » illisible : {}", chemins::texte_de(racine),
+                                                 erreurs::cause(ec)));
             continue;
         }
         if (fs::is_regular_file(etat)) {

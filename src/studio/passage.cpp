@@ -19,6 +19,7 @@
 #include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/chemins.hpp"
+#include "etat/erreurs.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/noms_fabriques.hpp"
@@ -249,11 +250,12 @@ asio::awaitable<Resultat<void>> Passage::executer() {
     }
     fs::directory_iterator it(racine, ec);
     if (ec) {
-        co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
+        co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, erreurs::cause(ec)));
     }
     for (; it != fs::directory_iterator(); it.increment(ec)) {
         if (ec) {
-            co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
+            co_return Echec(
+                fmt::format("« {} » illisible ({})", config_.racine, erreurs::cause(ec)));
         }
         const auto& chemin = it->path();
         std::error_code ec_dossier;

@@ -21,6 +21,7 @@
 #include "soutien/appli_essai.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
+#include "soutien/textes_essai.hpp"
 
 namespace velk {
 namespace {
@@ -97,14 +98,18 @@ TEST(FenetrePrincipale, LesMarqueursChangentLaConstruction) {
 TEST(FenetrePrincipale, SeuleLaFinDUnChargementEstNotee) {
     soutien::AppliEssai essai;
     ASSERT_TRUE(main::creer_fenetre_principale(essai.appli));
-    essai.coquille.injecter_chargement(
-        "principale", {plateforme::ChargementPage::Etape::debut, "https://velk.fr/app?jeton=x"});
+    essai.coquille.injecter_chargement("principale", {plateforme::ChargementPage::Etape::debut,
+                                                      "https://velk.fr/app?jeton=x", false});
     EXPECT_EQ(essai.journal(), "");
-    essai.coquille.injecter_chargement(
-        "principale", {plateforme::ChargementPage::Etape::fin, "https://velk.fr/app?jeton=x"});
+    essai.coquille.injecter_chargement("principale", {plateforme::ChargementPage::Etape::fin,
+                                                      "https://velk.fr/app?jeton=x", false});
     const auto j = essai.journal();
     EXPECT_NE(j.find("page chargée : https://velk.fr/app\n"), std::string::npos) << j;
     EXPECT_EQ(j.find("jeton"), std::string::npos);
+    // The shell loading the same page again by itself is no second loading.
+    essai.coquille.injecter_chargement(
+        "principale", {plateforme::ChargementPage::Etape::fin, "https://velk.fr/app", true});
+    EXPECT_EQ(essai.journal(), j);
     // The shell refuses a second window with the label; the error comes back unchanged.
     EXPECT_FALSE(main::creer_fenetre_principale(essai.appli));
 }
@@ -295,8 +300,10 @@ TEST(FenetrePrincipaleGtk, LaFenetreMontreLeSiteQuiJointLePont) {
     EXPECT_NE(journal.find("page chargée : " + site.adresse() + "/app/projects\n"),
               std::string::npos)
         << journal;
-    EXPECT_NE(journal.find("page chargée : velk-interface://localhost/ouverture.html"),
-              std::string::npos);
+    EXPECT_EQ(
+        soutien::occurrences(journal, "page chargée : velk-interface://localhost/ouverture.html"),
+        1U)
+        << journal;
     // Its size is kept for the next start.
     EXPECT_TRUE(plateforme::lire_etats_fenetres(dossier / "donnees/.window-state.json")
                     .contains("principale"));

@@ -8,6 +8,7 @@
 
 #include "alertes/alertes.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/executer.hpp"
 
 namespace velk::alertes {
 namespace {
@@ -87,13 +88,13 @@ TEST(Annoncer, TableDesCas) {
         SCOPED_TRACE(c.nom);
         soutien::AppliEssai e;
         if (!c.avant.empty()) {
-            annoncer(e.appli, c.avant);
+            soutien::executer(annoncer(e.appli, c.avant));
         }
         const auto notifications_avant = e.coquille.notifications().size();
         const auto nouvelles_avant = evenements(e, EVENEMENT_NOUVELLES);
         const auto journal_avant = e.journal();
         const auto fichier_avant = fs::exists(e.donnees() / FICHIER_ETAT);
-        annoncer(e.appli, c.lot);
+        soutien::executer(annoncer(e.appli, c.lot));
         const auto notes = e.coquille.notifications();
         std::vector<std::pair<std::string, std::string>> vues;
         for (auto i = notifications_avant; i < notes.size(); ++i) {
@@ -115,7 +116,7 @@ TEST(Annoncer, TableDesCas) {
 
 TEST(Annoncer, TroisCentUnIdsOublientLePremier) {
     soutien::AppliEssai e;
-    annoncer(e.appli, lot(0, 301));
+    soutien::executer(annoncer(e.appli, lot(0, 301)));
     {
         auto& etat = e.appli.etat<Alertes>();
         std::lock_guard v(etat.verrou_annonces);
@@ -123,22 +124,22 @@ TEST(Annoncer, TroisCentUnIdsOublientLePremier) {
         EXPECT_EQ(etat.annonces.front(), "n1");
     }
     const auto avant = e.coquille.notifications().size();
-    annoncer(e.appli, {notif("n0")});
+    soutien::executer(annoncer(e.appli, {notif("n0")}));
     EXPECT_EQ(e.coquille.notifications().size(), avant + 1);
 }
 
 TEST(Annoncer, LotDeTrenteCinqGardeLesTrentePremiers) {
     soutien::AppliEssai e;
-    annoncer(e.appli, lot(0, 35));
+    soutien::executer(annoncer(e.appli, lot(0, 35)));
     const auto r = recentes(e.appli);
     ASSERT_EQ(r.size(), RECENTES_MAX);
     EXPECT_EQ(r.front().id, "n0");
     EXPECT_EQ(r.back().id, "n29");
     // The next batch goes in front.
-    annoncer(e.appli, {notif("z")});
+    soutien::executer(annoncer(e.appli, {notif("z")}));
     EXPECT_EQ(recentes(e.appli).front().id, "z");
     // The payload of "nouvelles" is the whole recent list; "corps" null without body.
-    annoncer(e.appli, {notif("sans", "q", std::nullopt)});
+    soutien::executer(annoncer(e.appli, {notif("sans", "q", std::nullopt)}));
     const auto dernier = e.coquille.evenements();
     std::string charge;
     for (const auto& ev : dernier) {
@@ -152,14 +153,20 @@ TEST(Annoncer, LotDeTrenteCinqGardeLesTrentePremiers) {
     EXPECT_TRUE(liste[0]["corps"].is_null());
 }
 
-TEST(Annoncer, UnCreatedAtPlusAncienNeReculePasLeRepere) {
+// Announcing leaves the poll's marker alone (a notification pushed ahead of an unseen one must
+// not carry the marker past it); a poll moves it forward only.
+TEST(Annoncer, SeulLeReleveAvanceLeRepere) {
     soutien::AppliEssai e;
-    annoncer(e.appli, {notif("a", "2026-02-01T00:00:00Z")});
-    annoncer(e.appli, {notif("b", "2026-01-01T00:00:00Z")});
-    // A proper prefix is the smaller; an equal one does not replace.
-    annoncer(e.appli, {notif("c", "2026-02-01T00:00:00")});
-    EXPECT_EQ(e.coquille.notifications().size(), 3u);
+    soutien::executer(annoncer(e.appli, {notif("a", "2026-02-01T00:00:00Z")}));
     auto& etat = e.appli.etat<Alertes>();
+    {
+        std::lock_guard v(etat.verrou_dernier_vu);
+        EXPECT_FALSE(etat.dernier_vu);
+    }
+    EXPECT_TRUE(avancer_repere(e.appli, {"2026-02-01T00:00:00Z", ""}));
+    // An older one, a proper prefix (the smaller) or an equal one does not move it.
+    EXPECT_FALSE(avancer_repere(e.appli, {"2026-01-01T00:00:00Z"}));
+    EXPECT_FALSE(avancer_repere(e.appli, {"2026-02-01T00:00:00", "2026-02-01T00:00:00Z"}));
     std::lock_guard v(etat.verrou_dernier_vu);
     EXPECT_EQ(etat.dernier_vu, "2026-02-01T00:00:00Z");
 }
@@ -168,7 +175,7 @@ TEST(Annoncer, BannieresToutesRefusees) {
     soutien::AppliEssai e;
     e.coquille.echouer("notifier", "pas de démon", 1);
     e.coquille.echouer("afficher_notification", "refus tardif", -1);
-    annoncer(e.appli, lot(0, 2));
+    soutien::executer(annoncer(e.appli, lot(0, 2)));
     const auto j = e.journal();
     EXPECT_NE(j.find("bannière REFUSÉE par le système : pas de démon — les nouvelles restent dans "
                      "le panneau"),
@@ -185,24 +192,26 @@ TEST(Annoncer, QuestionDeDemarrageUneFoisEtPasApresRelance) {
     soutien::DossierTemporaire dossier;
     {
         soutien::AppliEssai e;
-        annoncer(e.appli, {notif("a")});
-        annoncer(e.appli, {notif("b")});
+        soutien::executer(annoncer(e.appli, {notif("a")}));
+        soutien::executer(annoncer(e.appli, {notif("b")}));
         EXPECT_EQ(evenements(e, EVENEMENT_PROPOSER_DEMARRAGE), 1);
         fs::copy_file(e.donnees() / FICHIER_ETAT, dossier.chemin() / FICHIER_ETAT);
     }
     soutien::AppliEssai e;
     fs::copy_file(dossier.chemin() / FICHIER_ETAT, e.donnees() / FICHIER_ETAT);
     recharger(e.appli);
-    annoncer(e.appli, {notif("c")});
+    soutien::executer(annoncer(e.appli, {notif("c")}));
     EXPECT_EQ(evenements(e, EVENEMENT_PROPOSER_DEMARRAGE), 0);
     // Known ids survive the restart.
-    annoncer(e.appli, {notif("a")});
+    soutien::executer(annoncer(e.appli, {notif("a")}));
     EXPECT_EQ(e.coquille.notifications().size(), 1u);
 }
 
 TEST(FichierEtat, OctetPourOctet) {
     soutien::AppliEssai e;
-    annoncer(e.appli, {notif("a", "2026-01-01T10:00:00Z"), notif("b", "2026-01-01T09:00:00Z")});
+    EXPECT_TRUE(avancer_repere(e.appli, {"2026-01-01T10:00:00Z", "2026-01-01T09:00:00Z"}));
+    soutien::executer(annoncer(
+        e.appli, {notif("a", "2026-01-01T10:00:00Z"), notif("b", "2026-01-01T09:00:00Z")}));
     EXPECT_EQ(lire(e.donnees() / FICHIER_ETAT), "{\n"
                                                 "  \"dernier_vu\": \"2026-01-01T10:00:00Z\",\n"
                                                 "  \"annonces\": [\n"
@@ -263,7 +272,7 @@ TEST(FichierEtat, UnFichierAbimeEstGardeAvantLaPremiereEcriture) {
         f << abime;
     }
     recharger(e.appli);
-    annoncer(e.appli, {notif("a")});
+    soutien::executer(annoncer(e.appli, {notif("a")}));
     EXPECT_EQ(lire(e.donnees() / "alertes.json.illisible"), abime);
     EXPECT_TRUE(lire_etat(lire(e.donnees() / FICHIER_ETAT)).has_value());
 }

@@ -6,6 +6,8 @@
 #include "socle/horloge.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/serveur_brut.hpp"
+#include "soutien/serveur_temps_reel.hpp"
+#include "soutien/textes_essai.hpp"
 
 namespace velk::alertes {
 namespace {
@@ -25,14 +27,6 @@ std::optional<std::string> repere(app::Appli& appli) {
     return etat.dernier_vu;
 }
 
-TEST(Releve, RepereRfc3339) {
-    using namespace std::chrono;
-    const system_clock::time_point t{seconds(1'714'557'600)}; // 2024-05-01T10:00:00Z
-    EXPECT_EQ(repere_rfc3339(t), "2024-05-01T10:00:00Z");
-    EXPECT_EQ(repere_rfc3339(t + milliseconds(500)), "2024-05-01T10:00:00.5Z");
-    EXPECT_EQ(repere_rfc3339(t + nanoseconds(1'230)), "2024-05-01T10:00:00.00000123Z");
-}
-
 TEST(Releve, AttentesDeLaBoucle) {
     // Three runs that fail before their join: 3 s, 6 s, then the fallback.
     std::uint32_t echecs = 0;
@@ -46,6 +40,58 @@ TEST(Releve, AttentesDeLaBoucle) {
     EXPECT_EQ(echecs_apres(7, true), 1u);
     EXPECT_EQ(attente_apres_ecoute(echecs_apres(7, true)), 3s);
     EXPECT_EQ(attente_apres_ecoute(0), 3s);
+}
+
+// The service refuses every join for an hour of moved time: the waits grow to the ten-minute
+// fallback (one connection every ten minutes), the journal says it a few times, and the error
+// report gets the refusal once.
+TEST(Releve, UneHeureDeJonctionsRefusees) {
+    socle::horloge::Manuelle horloge;
+    soutien::OptionsTempsReel o;
+    o.certificat = certificat_reference();
+    o.refuser_rejoindre = true;
+    soutien::ServeurTempsReel serveur(o);
+    Banc banc(serveur.port());
+    poser_repere(banc.essai.appli, "2026-01-01T00:00:00Z");
+    banc.runtime.lancer(veiller(banc.essai.appli));
+    // Back in its wait once every connection got its join out and nothing moves any more.
+    const auto au_repos = [&] {
+        for (;;) {
+            const auto c = serveur.connexions();
+            const auto r = serveur.recus().size();
+            const auto t = banc.rest.tetes().size();
+            if (!horloge.attendre_dormeurs(1)) {
+                return false;
+            }
+            std::this_thread::sleep_for(100ms);
+            if (c == r && c == serveur.connexions() && r == serveur.recus().size() &&
+                t == banc.rest.tetes().size() && horloge.dormeurs() == 1) {
+                return true;
+            }
+        }
+    };
+    ASSERT_TRUE(au_repos());
+    std::vector<int> connexions_aux_secondes;
+    std::size_t vues = serveur.connexions();
+    for (int seconde = 1; seconde <= 3600; ++seconde) {
+        horloge.avancer(1s);
+        if (horloge.dormeurs() == 0) {
+            ASSERT_TRUE(au_repos()) << seconde;
+        }
+        if (serveur.connexions() != vues) {
+            vues = serveur.connexions();
+            connexions_aux_secondes.push_back(seconde);
+        }
+    }
+    EXPECT_EQ(connexions_aux_secondes, (std::vector<int>{3, 9, 609, 1209, 1809, 2409, 3009}));
+    const auto j = banc.essai.journal();
+    EXPECT_EQ(soutien::occurrences(j, "écoute interrompue"), 1u) << j;
+    EXPECT_EQ(soutien::occurrences(j, "écoute en repli"), 1u) << j;
+    EXPECT_EQ(soutien::occurrences(j, "écoute ouverte"), 0u) << j;
+    EXPECT_LE(soutien::occurrences(j, "\n"), 6u) << j;
+    std::ifstream f(banc.essai.donnees() / "erreurs-a-envoyer.jsonl");
+    std::string file((std::istreambuf_iterator<char>(f)), {});
+    EXPECT_EQ(soutien::occurrences(file, "abonnement refusé"), 1u) << file;
 }
 
 // The request as it goes out: the pairs in their order, form-encoded ("+" as %2B).
@@ -192,6 +238,65 @@ TEST(Releve, DeLInsertionALaBanniere) {
             [&] { return essai.journal().find("écoute interrompue (1)") != std::string::npos; },
             30s));
     }
+}
+
+// A notification written after the catch-up poll and before the join is pushed to no one: the
+// poll that follows the join shows it, once. One pushed later is shown too, and leaves the
+// marker where the poll put it.
+TEST(Releve, UneNotificationEntreLeReleveEtLaJonction) {
+    soutien::DossierTemporaire dossier;
+    essais::ServiceLocal s(dossier.chemin() / "service");
+    ASSERT_GT(s.port_temps_reel(), 0);
+    ::setenv("VELK_DOMAINE_TEMPS_REEL", fmt::format("localhost:{}", s.port_temps_reel()).c_str(),
+             1);
+    const auto u = s.creer_utilisateur("fenetre@velk.local");
+    soutien::OptionsAppliEssai options;
+    options.reglages.adresse_site = s.site();
+    options.reglages.domaine_base = fmt::format("localhost:{}", s.port());
+    options.reglages.autorite_supplementaire = soutien::AutoriteEssai::fichier_principal().string();
+    soutien::AppliEssai essai(std::move(options));
+    plateforme::ReglagesFenetre fenetre;
+    fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
+    fenetre.prendre_focus = false;
+    ASSERT_TRUE(essai.coquille.creer_fenetre(fenetre));
+    essais::connecter(s, essai, "fenetre@velk.local");
+    socle::Runtime runtime{{"essai-fenetre", 2, 1, {}}};
+
+    // The first poll: no notification yet, the marker is the service's start of time.
+    ASSERT_TRUE(attendre_tache(runtime, relever(essai.appli, true)));
+    EXPECT_EQ(repere(essai.appli), "1970-01-01T00:00:00Z");
+    const std::string dans_la_fenetre = s.controle(
+        "POST", "notifications", {{"utilisateur", u["id"]}, {"titre", "Entre-deux"}})["id"];
+    // The stand-in pushes new rows every 50 ms to the channels joined then: none yet.
+    std::this_thread::sleep_for(300ms);
+    bool ouvert = false;
+    auto promesse = std::make_shared<std::promise<std::string>>();
+    auto fin = promesse->get_future();
+    runtime.lancer(
+        [](app::Appli& a, bool* o,
+           std::shared_ptr<std::promise<std::string>> p) -> boost::asio::awaitable<void> {
+            p->set_value(co_await ecouter_temps_reel(a, *o));
+        }(essai.appli, &ouvert, promesse));
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return essai.coquille.notifications().size() == 1; }, 20s))
+        << essai.journal();
+    EXPECT_EQ(essai.coquille.notifications()[0].titre, "Entre-deux");
+    // The poll moves the marker once it has announced what it read.
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return repere(essai.appli) != std::optional<std::string>("1970-01-01T00:00:00Z"); },
+        10s));
+    const auto apres_releve = repere(essai.appli);
+
+    s.controle("POST", "notifications", {{"utilisateur", u["id"]}, {"titre", "En direct"}});
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return essai.coquille.notifications().size() == 2; }, 20s));
+    EXPECT_EQ(essai.coquille.notifications()[1].titre, "En direct");
+    EXPECT_EQ(repere(essai.appli), apres_releve);
+    EXPECT_EQ(recentes(essai.appli).size(), 2u);
+    EXPECT_EQ(recentes(essai.appli)[1].id, dans_la_fenetre);
+    s.arreter();
+    ASSERT_EQ(fin.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(ouvert);
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/autorite_essai.hpp"
+#include "soutien/serveur_brut.hpp"
 
 namespace velk::alertes {
 
@@ -57,13 +58,23 @@ inline std::string cle_publique() {
            b64url(fmt::format(R"({{"ref":"{}","role":"anon"}})", REF)) + ".c2ln";
 }
 
+// A server certificate for the test reference's host: "*.localhost" covers no name below
+// "localhost" for the TLS clients, so the name is given whole.
+inline const soutien::Certificat& certificat_reference() {
+    static const auto c = soutien::AutoriteEssai::principale().emettre(
+        {"localhost", fmt::format("{}.localhost", REF)}, {"127.0.0.1"});
+    return c;
+}
+
 // The application signed in (cookie of the main window) with the key saved, the realtime host
 // pointed at the scripted server.
 struct Banc {
-    // `port`: the realtime test server's; `domaine`: the database domain of the REST calls.
+    // `port`: the realtime test server's; `domaine`: the database domain of the REST calls,
+    // by default a server that answers every poll with no notification.
     explicit Banc(int port, std::optional<std::string> utilisateur = std::string(UTILISATEUR),
-                  std::string domaine = "localhost:9")
-        : essai(options(std::move(domaine))) {
+                  std::string domaine = {})
+        : essai(options(domaine.empty() ? fmt::format("localhost:{}", rest.port())
+                                        : std::move(domaine))) {
         ::setenv("VELK_DOMAINE_TEMPS_REEL", fmt::format("localhost:{}", port).c_str(), 1);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
@@ -104,18 +115,11 @@ struct Banc {
         return futur;
     }
 
+    soutien::ServeurBrut rest{200, "application/json", "[]", certificat_reference()};
     soutien::AppliEssai essai;
     bool ouvert = false;
     socle::Runtime runtime{{"essai-tr", 2, 1, {}}};
 };
-
-// A server certificate for the test reference's host: "*.localhost" covers no name below
-// "localhost" for the TLS clients, so the name is given whole.
-inline const soutien::Certificat& certificat_reference() {
-    static const auto c = soutien::AutoriteEssai::principale().emettre(
-        {"localhost", fmt::format("{}.localhost", REF)}, {"127.0.0.1"});
-    return c;
-}
 
 // Runs a task on the test's run time and waits for its value (bounded).
 template <class T>

@@ -21,6 +21,7 @@
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/autorite_essai.hpp"
+#include "soutien/serveur_essai.hpp"
 #include "soutien/serveur_temps_reel.hpp"
 
 namespace velk::alertes {
@@ -106,6 +107,7 @@ TEST(TempsReel, BattementsRepondusEtJetonChangeUneFois) {
     serveur.fermer();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(fin.get(), "le serveur a fermé");
+    EXPECT_TRUE(banc.ouvert);
 }
 
 // Silence: the second unanswered heartbeat ends it; a ping or a non-JSON text does not count
@@ -161,6 +163,8 @@ TEST(TempsReel, UnPhxReplyRemetLeCompteAZero) {
     EXPECT_EQ(
         fin.get(),
         R"(canal fermé : {"event":"phx_close","payload":{},"ref":null,"topic":"realtime:bureau"})");
+    // Closed by the service a minute after it accepted: as good as refused.
+    EXPECT_FALSE(banc.ouvert);
 }
 
 TEST(TempsReel, RejoindreRefuse) {
@@ -169,6 +173,62 @@ TEST(TempsReel, RejoindreRefuse) {
     auto fin = banc.ecouter();
     ASSERT_EQ(fin.wait_for(10s), std::future_status::ready);
     EXPECT_TRUE(fin.get().starts_with("abonnement refusé : {\"event\":\"phx_reply\""));
+    // Refused: the run was never opened, and said nothing of an opening.
+    EXPECT_FALSE(banc.ouvert);
+    EXPECT_EQ(banc.essai.journal().find("écoute ouverte"), std::string::npos);
+}
+
+// Messages pile up while the loop is busy (here in the poll that follows the join): past the
+// bound of the incoming queue the connection is dropped, to reconnect and poll, rather than
+// hold them all.
+TEST(TempsReel, UneFileEntranteDebordeeReprendLaConnexion) {
+    socle::horloge::Manuelle horloge;
+    soutien::ServeurTempsReel serveur(options_serveur());
+    soutien::ServeurEssai rest(certificat_reference());
+    std::promise<void> liberer;
+    auto libere = liberer.get_future().share();
+    rest.route("GET", "/rest/v1/notifications",
+               [libere](const soutien::RequeteRecue&, httplib::Response& r) {
+                   (void)libere.wait_for(30s);
+                   r.set_content("[]", "application/json");
+               });
+    Banc banc(serveur.port(), std::string(UTILISATEUR), fmt::format("localhost:{}", rest.port()));
+    {
+        auto& etat = banc.essai.appli.etat<Alertes>();
+        std::lock_guard v(etat.verrou_dernier_vu);
+        etat.dernier_vu = "2026-01-01T00:00:00Z";
+    }
+    auto fin = banc.ecouter();
+    // Whatever happens below, the poll is let go and the listener ends before the bench goes.
+    struct Fin {
+        std::promise<void>& liberer;
+        std::future<std::string>& fin;
+        bool libere = false;
+        void lacher() {
+            if (!std::exchange(libere, true)) {
+                liberer.set_value();
+            }
+        }
+        ~Fin() {
+            lacher();
+            if (fin.valid()) {
+                (void)fin.wait_for(20s);
+            }
+        }
+    } garde{liberer, fin};
+    ASSERT_TRUE(rest.attendre_requetes(1, 10s));
+    constexpr int ENVOIS = 700;
+    for (int i = 0; i < ENVOIS; ++i) {
+        serveur.envoyer(
+            R"({"event":"phx_reply","payload":{"status":"ok"},"ref":"2","topic":"phoenix"})");
+    }
+    // The join's reply and one more than the queue holds: the reader then gives up (and the
+    // server's later writes fail).
+    ASSERT_TRUE(serveur.attendre_envoyes(1 + 513));
+    laisser_lire();
+    garde.lacher();
+    ASSERT_EQ(fin.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(fin.get(), "trop de messages en attente, la connexion est reprise");
     EXPECT_TRUE(banc.ouvert);
 }
 

@@ -9,6 +9,7 @@
 #include "panneau_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/reseau.hpp"
+#include "soutien/executer.hpp"
 
 namespace velk {
 namespace {
@@ -198,7 +199,8 @@ TEST(EnLigne, DemarrageALOuvertureDeSession) {
 TEST(EnLigne, NouvellesRecentes) {
     Panneau p;
     EXPECT_EQ(p.panneau("nouvelles"), ok("[]"));
-    alertes::annoncer(p.appli, {{"a", "t", "Titre", std::nullopt, "https://l", "q"}});
+    soutien::executer(
+        alertes::annoncer(p.appli, {{"a", "t", "Titre", std::nullopt, "https://l", "q"}}));
     EXPECT_EQ(
         p.panneau("nouvelles"),
         ok(R"([{"id":"a","type":"t","titre":"Titre","corps":null,"lien":"https://l","quand":"q"}])"));

@@ -20,6 +20,7 @@
 #include "socle/horloge.hpp"
 #include "socle/panique.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/lecture_refusee.hpp"
 
 namespace velk {
 namespace {
@@ -365,6 +366,39 @@ TEST_F(Journal, LaFileGardeLesCinqCentsDernieres) {
     tmp.ecrire("donnees/erreurs-a-envoyer.jsonl", "pas du json\r\n\nfin sans saut");
     journal::mettre_erreur_en_file(appli, "x");
     EXPECT_EQ(lire("erreurs-a-envoyer.jsonl"), "pas du json\n\nfin sans saut\n{\"ligne\":\"x\"}\n");
+}
+
+// A queue that is there but cannot be read is set aside, never written over; the next line
+// starts a new one. When it cannot even be moved, it stays as it is and nothing loops.
+TEST_F(Journal, UneFileIllisibleEstMiseDeCote) {
+    const std::string ancienne = "{\"ligne\":\"perdue si écrasée\"}\n";
+    tmp.ecrire("donnees/erreurs-a-envoyer.jsonl", ancienne);
+    {
+        soutien::LectureRefusee refus({fichier("erreurs-a-envoyer.jsonl")});
+        journal::noter(appli, "envoi : échec de la première");
+    }
+    EXPECT_EQ(lire("erreurs-a-envoyer.jsonl.illisible"), ancienne);
+    const auto file = file_erreurs();
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_THAT(file[0], ::testing::EndsWith("disque : « erreurs-a-envoyer.jsonl » illisible, mis "
+                                             "de côté sous « erreurs-a-envoyer.jsonl.illisible »"));
+    EXPECT_THAT(file[1], ::testing::EndsWith("envoi : échec de la première"));
+
+    // The second place taken by a folder that holds something, the first by the copy above.
+    const std::string actuelle = DossierTemporaire::lire(fichier("erreurs-a-envoyer.jsonl"));
+    for (int rang = 2; rang <= 20; ++rang) {
+        fs::create_directories(tmp / "donnees" /
+                               fmt::format("erreurs-a-envoyer.jsonl.illisible.{}", rang) / "x");
+    }
+    {
+        soutien::LectureRefusee refus({fichier("erreurs-a-envoyer.jsonl")});
+        journal::noter(appli, "envoi : échec de la seconde");
+    }
+    EXPECT_EQ(DossierTemporaire::lire(fichier("erreurs-a-envoyer.jsonl")), actuelle);
+    EXPECT_NE(lire("journal.txt")
+                  .find("disque : « erreurs-a-envoyer.jsonl » illisible, laissé tel "
+                        "quel : toutes les places de côté sont prises"),
+              std::string::npos);
 }
 
 TEST_F(Journal, FileSansDossierDeDonnees) {

@@ -106,6 +106,50 @@ TEST(MotifUrl, LeMotifDuSiteNAdmetQueSesPages) {
                    });
 }
 
+// The site's addresses as the web view serialises them (by the URL standard, which keeps in a
+// query, a path or a fragment characters that RFC 3986 refuses) keep the site's permission;
+// another host, scheme or port, or a user part that hides another host, are still refused.
+TEST(MotifUrl, LesAdressesDuStandardGardentLeSite) {
+    verifier(SITE, {
+                       {"https://velk.test/app?ids=[1,2]", true},
+                       {"https://velk.test/app?f=a|b^c{d}`", true},
+                       {"https://velk.test/a[b]/c|d^e", true},
+                       {"https://velk.test/app#haut#bas", true},
+                       {"https://velk.test/app#[x]|{y}", true},
+                       {"https://velk.test/app?remise=50%", true},
+                       {"https://velk.test/100%/x", true},
+                       {"https://velk.test/app?q=un mot", true},
+                       {"https://velk.test/app?q=\"x\"<y>", true},
+                       {"https://velk.test/été?q=é#à", true},
+                       {"https://exemple.com/app?ids=[1]", false},
+                       {"https://velk.test.exemple.com/a|b", false},
+                       {"http://velk.test/app?ids=[1]", false},
+                       {"wss://velk.test/a[b]", false},
+                       {"https://velk.test:8443/a|b", false},
+                       {"https://velk.test@exemple.com/app?x=[1]", false},
+                       {"https://velk.test|@exemple.com/", false},
+                       {"https://exemple.com/?https://velk.test/[x]", false},
+                       {"https://exemple.com#@velk.test/", false},
+                       {"https://velk.test\\@exemple.com/", false},
+                       {"https://[velk.test]/", false},
+                   });
+    // The components are those of the standard's serialisation: what it keeps stays as it is,
+    // what it escapes is escaped, and an escape is never decoded.
+    verifier("https://velk.test/liste?ids=[1]|2",
+             {
+                 {"https://velk.test/liste?ids=[1]|2", true},
+                 {"https://velk.test/liste?ids=%5B1%5D|2", false},
+             });
+    verifier("https://velk.test/un%20mot", {
+                                               {"https://velk.test/un mot", true},
+                                               {"https://velk.test/un%20mot", true},
+                                           });
+    verifier("https://velk.test/a\\{b\\}", {
+                                               {"https://velk.test/a%7Bb%7D", true},
+                                               {"https://velk.test/a{b}", true},
+                                           });
+}
+
 TEST(MotifUrl, ElargitCeQueLeTexteLaisseOuvert) {
     struct Cas {
         const char* texte;

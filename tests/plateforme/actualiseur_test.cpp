@@ -320,6 +320,36 @@ TEST_F(Actualiseur_, LeTelechargementDitSaProgressionAvecOuSansLongueur) {
     EXPECT_EQ(vus.back(), std::make_pair(std::uint64_t{court.size()}, std::uint64_t{0}));
 }
 
+// A package bigger than the bound is cut, and nothing of it stays; the bound counts what is
+// sent when the length is not announced too.
+TEST_F(Actualiseur_, UnPaquetTropGrosEstCoupe) {
+    auto r = reglages();
+    r.paquet_max = 1'000;
+    auto a = creer(std::move(r));
+    serveur.repondre("GET", "/paquet", 200, paquet);
+    auto octets = telecharger(*a, offre(signe(paquet)));
+    ASSERT_FALSE(octets);
+    EXPECT_NE(octets.error().find("trop grande"), std::string::npos) << octets.error();
+    const std::string sans_longueur(1'200, 'y');
+    serveur.ruisseler("GET", "/paquet", sans_longueur, 0ms);
+    octets = telecharger(*a, offre(signe(sans_longueur)));
+    ASSERT_FALSE(octets);
+    EXPECT_NE(octets.error().find("trop grande"), std::string::npos) << octets.error();
+    EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
+}
+
+// A run that ended between download and installation left its package beside the executable:
+// the next run's first updater removes it, and only such files.
+TEST_F(Actualiseur_, UnPaquetLaisseParUnArretEstRetireAuDemarrage) {
+    const auto bin = executable.parent_path();
+    dossier.ecrire("bin/.velk-bureau.maj-0011223344556677", "paquet abandonné");
+    dossier.ecrire("bin/.autre.maj-0011223344556677", "à un autre");
+    dossier.ecrire("bin/velk-bureau.maj-notes", "pas un paquet");
+    (void)creer();
+    EXPECT_EQ(fichiers(bin), (std::vector<std::string>{".autre.maj-0011223344556677", "velk-bureau",
+                                                       "velk-bureau.maj-notes"}));
+}
+
 TEST_F(Actualiseur_, LePaquetAttendDansUnFichierADeuxPuisRemplaceLExecutable) {
     serveur.repondre("GET", "/paquet", 200, paquet);
     auto a = creer();

@@ -24,7 +24,9 @@ std::string ligne(std::string_view texte) {
 
 // The hosted database on abc.localhost, a signed-in user, the key known.
 struct Envoi : ::testing::Test, essais_service::BaseSignee {
-    std::vector<std::string> file() { return lire_file_erreurs(*chemin_erreurs(essai.appli)); }
+    std::vector<std::string> file() {
+        return lire_file_erreurs(*chemin_erreurs(essai.appli)).value();
+    }
     void remplir(const std::vector<std::string>& lignes) {
         ecrire_file_erreurs(*chemin_erreurs(essai.appli), lignes);
     }

@@ -534,6 +534,19 @@ TEST_F(Economiseur, LePremierPassageMinuteEstABlancLeSuivantReel) {
         std::string::npos);
 }
 
+// Nothing to choose: the dry run says so, rather than end its line on an empty list.
+TEST_F(Economiseur, UnPassageABlancSansRienAChoisirLeDit) {
+    lier(projet, dossier);
+    publier(dossier / "a.wav", "a");
+    ASSERT_TRUE(stockage::ecrire_reglages(essai->appli, {true, 30, 0, 0}));
+    EXPECT_EQ(passer(false), (stockage::Bilan{}));
+    EXPECT_TRUE(fs::exists(dossier / "a.wav"));
+    EXPECT_NE(essai->journal().find("stockage, à blanc : aucun des 1 projet(s) ne repasserait en "
+                                    "ligne seulement, rien ne bouge ce coup-ci\n"),
+              std::string::npos)
+        << essai->journal();
+}
+
 TEST_F(Economiseur, UnPassageDemandeEstReelEtNePoseAucunTemoin) {
     lier(projet, dossier);
     publier(dossier / "a.wav", "a");

@@ -1093,8 +1093,8 @@ bool CoquilleEssai::injecter_navigation(std::string_view etiquette, std::string 
             it->second.adresses.push_back(adresse);
         }
         if (reglages.sur_chargement) {
-            reglages.sur_chargement({ChargementPage::Etape::debut, adresse});
-            reglages.sur_chargement({ChargementPage::Etape::fin, adresse});
+            reglages.sur_chargement({ChargementPage::Etape::debut, adresse, false});
+            reglages.sur_chargement({ChargementPage::Etape::fin, adresse, false});
         }
     });
     return permise;

@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,6 +112,32 @@ private:
     bool fini_ = false;
 };
 
+// The beginning of the names below, for an executable.
+std::string prefixe_provisoire(const fs::path& executable) {
+    return fmt::format(".{}.maj-", executable.filename().string());
+}
+
+// Packages left beside the executable by a run that ended between their download and their
+// installation; once per folder and process, before this process downloads any.
+void retirer_paquets_abandonnes(const fs::path& executable) {
+    static std::mutex garde;
+    static std::set<fs::path> faits;
+    std::lock_guard verrou(garde);
+    const auto dossier = dossier_de(executable);
+    if (!faits.insert(dossier).second) {
+        return;
+    }
+    const auto prefixe = prefixe_provisoire(executable);
+    std::error_code ec;
+    for (fs::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec)) {
+        const auto nom = it->path().filename().string();
+        std::error_code ignore;
+        if (nom.starts_with(prefixe) && it->is_regular_file(ignore)) {
+            fs::remove(it->path(), ignore);
+        }
+    }
+}
+
 // A name of our own in the executable's folder, never a shared temporary one: the rename stays
 // on one file system, and nobody else can have prepared the file.
 Resultat<fs::path> nom_provisoire(const fs::path& executable) {
@@ -120,7 +147,7 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
     std::array<unsigned char, 8> hasard{};
     randombytes_buf(hasard.data(), hasard.size());
     return dossier_de(executable) /
-           fmt::format(".{}.maj-{:02x}", executable.filename().string(), fmt::join(hasard, ""));
+           fmt::format("{}{:02x}", prefixe_provisoire(executable), fmt::join(hasard, ""));
 }
 
 // A prehashed package is read once, in pieces that stay in the processor's cache while they are
@@ -270,6 +297,7 @@ public:
         // An https package is fetched over https to its end: no redirect elsewhere.
         q.https_seulement = adresse_de_paquet_admise(maj.adresse, {}).has_value();
         q.vers_fichier = socle::http::FichierReponse{*chemin, 0, false, paquet->fichier()};
+        q.fichier_max = r_.paquet_max;
         if (avancement) {
             auto dernier = std::make_shared<std::uint64_t>(0);
             q.progression = [avancement, dernier](const socle::http::Progression& p) {
@@ -329,6 +357,9 @@ Resultat<std::unique_ptr<Actualiseur>> creer_actualiseur(ReglagesActualiseur reg
     }
     if (!reglages.client) {
         return Echec("aucun client HTTP pour les mises à jour");
+    }
+    if (!reglages.executable.empty()) {
+        retirer_paquets_abandonnes(reglages.executable);
     }
     return std::unique_ptr<Actualiseur>(std::make_unique<ActualiseurLinux>(std::move(reglages)));
 }

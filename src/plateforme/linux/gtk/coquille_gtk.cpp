@@ -913,8 +913,9 @@ void CoquilleGtk::page_commencee(FenetreGtk& f) {
     f.page_prete = false;
     f.chargement_echoue = false;
     const char* uri = webkit_web_view_get_uri(f.vue);
+    f.relance_en_cours = std::exchange(f.relance_demandee, false);
     appeler(f.reglages.sur_chargement,
-            ChargementPage{ChargementPage::Etape::debut, uri ? uri : ""});
+            ChargementPage{ChargementPage::Etape::debut, uri ? uri : "", f.relance_en_cours});
 }
 
 void CoquilleGtk::page_terminee(FenetreGtk& f) {
@@ -935,8 +936,60 @@ void CoquilleGtk::page_terminee(FenetreGtk& f) {
     f.adresse_relancee.clear();
     f.relances = 0;
     const char* uri = webkit_web_view_get_uri(f.vue);
-    appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : ""});
+    appeler(f.reglages.sur_chargement, ChargementPage{ChargementPage::Etape::fin, uri ? uri : "",
+                                                      std::exchange(f.relance_en_cours, false)});
 }
+
+namespace {
+
+// What a failed load says, in the program's words: WebKit's own text is English.
+std::string raison_chargement(const GError* erreur) {
+    if (erreur == nullptr) {
+        return "le chargement a échoué";
+    }
+    if (erreur->domain == G_RESOLVER_ERROR) {
+        return "le nom du serveur est introuvable";
+    }
+    if (erreur->domain == G_TLS_ERROR) {
+        return "la connexion sécurisée a été refusée";
+    }
+    if (erreur->domain == G_IO_ERROR) {
+        switch (erreur->code) {
+        case G_IO_ERROR_CONNECTION_REFUSED:
+            return "la connexion a été refusée";
+        case G_IO_ERROR_TIMED_OUT:
+            return "le délai d'attente est dépassé";
+        case G_IO_ERROR_HOST_UNREACHABLE:
+        case G_IO_ERROR_NETWORK_UNREACHABLE:
+            return "le réseau ne mène pas au serveur";
+        case G_IO_ERROR_CONNECTION_CLOSED: // also the broken pipe
+            return "la connexion a été coupée";
+        case G_IO_ERROR_CANCELLED:
+            return "le chargement a été interrompu";
+        default:
+            return "la connexion a échoué";
+        }
+    }
+    if (erreur->domain == WEBKIT_NETWORK_ERROR) {
+        switch (erreur->code) {
+        case WEBKIT_NETWORK_ERROR_CANCELLED:
+            return "le chargement a été interrompu";
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST:
+            return "la page est introuvable";
+        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL:
+            return "le protocole de l'adresse n'est pas pris en charge";
+        default:
+            return "la connexion a échoué";
+        }
+    }
+    if (erreur->domain == WEBKIT_POLICY_ERROR) {
+        return "la vue web a refusé la page";
+    }
+    return fmt::format("le chargement a échoué (code {} {})", g_quark_to_string(erreur->domain),
+                       erreur->code);
+}
+
+} // namespace
 
 bool CoquilleGtk::echec_pris_en_charge(FenetreGtk& f, const std::string& adresse,
                                        const GError* erreur) {
@@ -944,7 +997,7 @@ bool CoquilleGtk::echec_pris_en_charge(FenetreGtk& f, const std::string& adresse
         return false;
     }
     try {
-        return f.reglages.sur_echec_chargement(adresse, erreur != nullptr ? erreur->message : "");
+        return f.reglages.sur_echec_chargement(adresse, raison_chargement(erreur));
     } catch (...) {
         // The error page then says what failed.
         return false;
@@ -1012,6 +1065,7 @@ void CoquilleGtk::relancer_si_rien_depuis(const FenetreGtk& f, std::uint64_t tou
         }
         noter_debogage(fmt::format("{} : redemandé {} : {}", e, p, a));
         g->demandee = a;
+        g->relance_demandee = true;
         webkit_web_view_load_uri(g->vue, a.c_str());
     });
 }

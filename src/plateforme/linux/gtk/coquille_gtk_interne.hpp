@@ -92,6 +92,10 @@ struct FenetreGtk {
     // that load short would leave it never finished), and the count of loads when it was asked.
     std::string a_recharger;
     std::uint64_t tour_a_recharger = 0;
+    // The shell has just asked for the same page again; then whether the load under way is
+    // that one.
+    bool relance_demandee = false;
+    bool relance_en_cours = false;
     // The address the shell itself last asked the view to load.
     std::string demandee;
     // The address last asked for again after the network dropped its load, and how many times
