@@ -37,8 +37,12 @@ inline constexpr std::string_view SANS_SESSION =
     "Connecte-toi dans la fenêtre VELK pour voir tes dossiers.";
 inline constexpr std::string_view BASE_INJOIGNABLE =
     "VELK n'a pas pu joindre la base. Reconnecte-toi dans la fenêtre, puis réessaie.";
+// A time limit ran out: the site was slow. A 5xx status: the site answered, with a fault of its
+// own, and saying it was slow would send the user looking at their connection.
 inline constexpr std::string_view SITE_LENT =
     "Le site met trop de temps à répondre. VELK réessaiera tout seul dans un moment.";
+inline constexpr std::string_view SITE_EN_PANNE =
+    "Le site a un problème en ce moment. VELK réessaiera tout seul dans un moment.";
 
 // What one series of reads needs. Copies share the token, which `jeton_frais` replaces for the
 // whole series while it runs.

@@ -181,7 +181,9 @@ asio::awaitable<Resultat<std::vector<Json>>> requete_get(app::Appli& appli, Acce
     }
     reseau::constater(appli, issue);
     if (!issue) {
-        co_return Echec(std::string(PAS_DE_RESEAU));
+        co_return Echec(std::string(issue.error().genre == socle::http::ErreurHttp::Genre::delai
+                                        ? SITE_LENT
+                                        : PAS_DE_RESEAU));
     }
     if (issue->reussie()) {
         Json valeur = Json::parse(issue->corps, nullptr, false);
@@ -199,7 +201,7 @@ asio::awaitable<Resultat<std::vector<Json>>> requete_get(app::Appli& appli, Acce
                                       miroir::statut_lisible(issue->statut),
                                       miroir::premiers_caracteres(issue->corps, 300)));
     if (issue->statut >= 500 && issue->statut <= 599) {
-        co_return Echec(std::string(SITE_LENT));
+        co_return Echec(std::string(SITE_EN_PANNE));
     }
     co_return Echec(std::string(BASE_INJOIGNABLE));
 }

@@ -337,7 +337,7 @@ TEST_F(Arbre, UneLectureDeFichiersEnEchecEmporteToutLArbreSansRienApprendre) {
     const auto a = calculer();
     ASSERT_FALSE(a);
     EXPECT_EQ(a.error(),
-              "Le site met trop de temps à répondre. VELK réessaiera tout seul dans un moment.");
+              "Le site a un problème en ce moment. VELK réessaiera tout seul dans un moment.");
     EXPECT_TRUE(registre::lire(essai.appli)->projets.empty());
 }
 

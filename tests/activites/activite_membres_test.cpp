@@ -120,7 +120,7 @@ TEST_F(Liste, SesEchecsSontLesPhrasesDeLaBase) {
 
     base.repondre("GET", "/rest/v1/organization_members", 500, "panne");
     EXPECT_EQ(lire().error(),
-              "Le site met trop de temps à répondre. VELK réessaiera tout seul dans un moment.");
+              "Le site a un problème en ce moment. VELK réessaiera tout seul dans un moment.");
     base.repondre("GET", "/rest/v1/organization_members", 200, R"({"pas":"un tableau"})");
     EXPECT_EQ(lire().error(),
               "VELK n'a pas pu joindre la base. Reconnecte-toi dans la fenêtre, puis réessaie.");

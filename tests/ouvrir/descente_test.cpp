@@ -197,7 +197,7 @@ TEST_F(Arbre, MilleFichiersLisentUneSecondePageEtUneListeGardeTousLesDossiers) {
 
 TEST_F(Arbre, UnEchecDeLectureFaitEchouerLArbre) {
     base.repondre("GET", "/rest/v1/files", 503, "");
-    EXPECT_EQ(lire().error(), dossier::SITE_LENT);
+    EXPECT_EQ(lire().error(), dossier::SITE_EN_PANNE);
 }
 
 TEST_F(Arbre, LesListesDUneActivite) {

@@ -143,7 +143,8 @@ TEST_F(Lectures, Un401SansNouveauJetonNEstPasRepete) {
 TEST_F(Lectures, LesAutresEchecsDonnentUnePhraseEtUneLigne) {
     const auto a = acces();
     base.repondre("GET", "/rest/v1/t", 503, std::string(400, 'x'));
-    EXPECT_EQ(une_page(a).error(), SITE_LENT);
+    // The site answered with a fault of its own: it was not slow.
+    EXPECT_EQ(une_page(a).error(), SITE_EN_PANNE);
     EXPECT_EQ(occurrences(essai.journal(),
                           "dossiers : t → 503 Service Unavailable " + std::string(300, 'x') + "\n"),
               1U);

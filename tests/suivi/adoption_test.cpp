@@ -565,7 +565,7 @@ TEST_F(Passe, UnEchecDeLectureDeLAncienGardeLesGroupesFaitsEtNeProposeRien) {
 
     const auto r = passer();
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Le site met trop de temps à répondre. VELK réessaiera tout seul dans un "
+    EXPECT_EQ(r.error(), "Le site a un problème en ce moment. VELK réessaiera tout seul dans un "
                          "moment.");
     EXPECT_EQ(lien(sous_a), uuid(2));
     EXPECT_EQ(rangement::DEPLACEMENTS_ANNONCES(), 0U);

@@ -67,7 +67,7 @@ TEST_F(ChargerArbre, LitLesDeuxTablesEtPasseLEchec) {
     base.repondre("GET", "/rest/v1/project_folders", 500, "panne");
     const auto echec = soutien::executer(charger_arbre_site(essai.appli, org));
     ASSERT_FALSE(echec);
-    EXPECT_EQ(echec.error(), dossier::SITE_LENT);
+    EXPECT_EQ(echec.error(), dossier::SITE_EN_PANNE);
     // An organisation that is no identifier never reaches the filter.
     EXPECT_FALSE(soutien::executer(charger_arbre_site(essai.appli, "x&select=*")));
 }

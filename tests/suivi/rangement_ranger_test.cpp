@@ -380,7 +380,7 @@ TEST_F(RangementDuSite, LitLArbreDuSiteOuRendSonEchec) {
 
     base.repondre("GET", "/rest/v1/project_folders", 500, "panne");
     const auto echec = soutien::executer(ranger(essai.appli, org, suivi, std::nullopt, true));
-    EXPECT_EQ(echec, Resultat<Bilan>(Echec(std::string(dossier::SITE_LENT))));
+    EXPECT_EQ(echec, Resultat<Bilan>(Echec(std::string(dossier::SITE_EN_PANNE))));
 }
 
 } // namespace

@@ -279,7 +279,7 @@ TEST_F(SuiviDuSite, UnEchecAvantLaBoucleNeBougePasLeCurseur) {
     base.repondre("GET", "/rest/v1/file_folders", 500, "panne");
     const auto arbre = passer();
     ASSERT_FALSE(arbre);
-    EXPECT_EQ(arbre.error(), dossier::SITE_LENT);
+    EXPECT_EQ(arbre.error(), dossier::SITE_EN_PANNE);
     EXPECT_EQ(curseur_lu(), 99U);
 
     reseau::perdu(essai.appli);
