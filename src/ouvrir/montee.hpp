@@ -3,6 +3,7 @@
 // files, as copies while another computer holds the project, or only recorded when the service
 // already holds the same content. Live sets saved under variant names get tidy names first.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -54,6 +55,9 @@ boost::asio::awaitable<std::filesystem::path> renommer_distant(std::filesystem::
                                                                app::Appli& appli,
                                                                const miroir::ContexteRest& contexte,
                                                                std::filesystem::path ancien);
+
+// Calls of `monter_fichier` running now.
+inline std::atomic<std::size_t> MONTEES_CHANGEMENTS{0};
 
 // Makes the service hold the files of one project as they are now. The number of files the
 // service holds as they are when the call ends.
