@@ -389,6 +389,10 @@ void apres_telechargement_pour_essai(std::function<void(const fs::path&)> appel)
 asio::awaitable<Resultat<ComptesDescente>>
 descendre(app::Appli& appli, std::string activite, fs::path suivi,
           std::optional<std::vector<std::string>> projets) {
+    DESCENTES_EN_COURS.fetch_add(1);
+    struct Fin {
+        ~Fin() { DESCENTES_EN_COURS.fetch_sub(1); }
+    } fin;
     // Folders that already hold a project's files are linked first, so that nothing of them
     // comes down a second time; the pass does without when adoption cannot run now.
     auto adoption = adoption::passe(appli, activite, suivi, projets);

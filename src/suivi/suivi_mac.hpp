@@ -46,6 +46,15 @@ struct RacinesSuivies {
 };
 RacinesSuivies& RACINES_SUIVIES(app::Appli& appli);
 
+// The label of the watch threads that follow where the program keeps linked projects outside
+// the followed folders: the library, and a linked folder outside it.
+inline constexpr std::string_view ORG_BIBLIOTHEQUE = "bibliothèque";
+
+// Follows the library's root, when it exists, and every linked project folder (library links
+// and registered project folders) that neither it nor a followed folder holds: their renames,
+// moves and deletions reach the service by the same roads as in a followed folder.
+void suivre_bibliotheque(app::Appli& appli);
+
 // Starts the watch thread of `racine` unless one was started for a folder of the same
 // components (a trailing separator makes no difference; letter case does).
 Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org,
@@ -65,6 +74,15 @@ void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path ra
 // replays the folder's batches in order (`tache_lot` each) when none runs.
 void confier_lot(app::Appli& appli, std::string org, std::filesystem::path racine,
                  std::vector<std::filesystem::path> chemins);
+
+// The batches not yet replayed to their end: those a watch thread holds open, those queued, and
+// the one being replayed, of every followed folder.
+std::size_t lots_en_cours(app::Appli& appli);
+
+// Nothing of the disk's or the service's changes is on its way: no batch open, queued or being
+// replayed, no mirror loop, no download pass, no upload running, no upload waiting in the queue.
+// What a caller checks before it compares the disk with the service.
+bool au_calme(app::Appli& appli);
 
 // "a-jeter.jsonl" in the data folder, without creating it; nothing without a data folder.
 std::optional<std::filesystem::path> chemin_a_jeter(app::Appli& appli);

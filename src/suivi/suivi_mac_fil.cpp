@@ -3,6 +3,7 @@
 
 #include "suivi/suivi_mac.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <unordered_set>
@@ -12,11 +13,17 @@
 
 #include "activites/activite.hpp"
 #include "app/preparer_taches.hpp"
+#include "bibliotheque/bibliotheque.hpp"
+#include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "live/logiciels.hpp"
+#include "miroir/marques.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/montees.hpp"
 #include "noyau/appli.hpp"
+#include "ouvrir/descente_passe.hpp"
+#include "ouvrir/montee.hpp"
 #include "plateforme/veilleur.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
@@ -46,6 +53,27 @@ struct FileLots {
 struct FilesLots {
     std::mutex verrou;
     std::map<std::string, FileLots> par_racine;
+    // Watch threads whose batch holds at least one path and has not been handed over yet.
+    std::atomic<std::size_t> ouverts{0};
+};
+
+// One open batch counted for as long as the watch thread holds it.
+struct LotOuvert {
+    std::atomic<std::size_t>& ouverts;
+    bool compte = false;
+    void ouvrir() {
+        if (!compte) {
+            compte = true;
+            ouverts.fetch_add(1);
+        }
+    }
+    void fermer() {
+        if (compte) {
+            compte = false;
+            ouverts.fetch_sub(1);
+        }
+    }
+    ~LotOuvert() { fermer(); }
 };
 
 // Clears the running mark of a queue whose task ends by an exception or a cancellation, so that
@@ -151,6 +179,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
 
     std::unordered_set<std::string> lot;
     std::vector<fs::path> ordre;
+    LotOuvert ouvert{appli.etat<FilesLots>().ouverts};
     // The batch's first path, when the batch holds one (a plain value: g++ 12 at -O3 takes an
     // optional here for one read before it is set).
     socle::horloge::Instant premier{};
@@ -170,6 +199,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                     if (lot.insert(sous->native()).second) {
                         if (ordre.empty()) {
                             premier = socle::horloge::maintenant();
+                            ouvert.ouvrir();
                         }
                         ordre.push_back(std::move(*sous));
                     }
@@ -205,6 +235,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                                               chemins.size(), secondes(passe)));
         }
         remise(std::move(chemins));
+        ouvert.fermer();
     }
     (*veilleur)->arreter();
 }
@@ -235,11 +266,75 @@ void confier_lot(app::Appli& appli, std::string org, fs::path racine,
     main::lancer_tache(appli, runtime->get(), vider(appli, cle));
 }
 
+std::size_t lots_en_cours(app::Appli& appli) {
+    auto& files = appli.etat<FilesLots>();
+    std::size_t n = files.ouverts.load();
+    std::lock_guard verrou(files.verrou);
+    for (const auto& [cle, file] : files.par_racine) {
+        n += file.lots.size() + (file.en_cours ? 1 : 0);
+    }
+    return n;
+}
+
+bool au_calme(app::Appli& appli) {
+    if (lots_en_cours(appli) != 0 || miroir::miroir_en_cours.load() ||
+        miroir::MONTEES_EN_COURS.load() != 0 || ouvrir::MONTEES_CHANGEMENTS.load() != 0 ||
+        descente::DESCENTES_EN_COURS.load() != 0) {
+        return false;
+    }
+    auto& file = appli.etat<envois::File>();
+    std::lock_guard verrou(file.verrou);
+    return std::none_of(file.taches.begin(), file.taches.end(), [](const envois::Tache& t) {
+        return t.etat != envois::EtatTache::fait && t.etat != envois::EtatTache::echec;
+    });
+}
+
 std::optional<fs::path> chemin_a_jeter(app::Appli& appli) {
     return chemins::fichier_donnees_sans_creer(appli, "a-jeter.jsonl");
 }
 
+void suivre_bibliotheque(app::Appli& appli) {
+    const auto bibliotheque = bibliotheque::racine();
+    std::vector<fs::path> racines;
+    std::error_code ec;
+    if (bibliotheque && fs::is_directory(*bibliotheque, ec)) {
+        racines.push_back(*bibliotheque);
+    }
+    std::vector<fs::path> suivies;
+    {
+        auto& r = RACINES_SUIVIES(appli);
+        std::lock_guard verrou(r.verrou);
+        suivies = r.racines;
+    }
+    const auto tenu = [&](const fs::path& dossier) {
+        const auto contient = [&dossier](const fs::path& r) {
+            return chemins::commence_par(dossier, r);
+        };
+        return std::any_of(racines.begin(), racines.end(), contient) ||
+               std::any_of(suivies.begin(), suivies.end(), contient);
+    };
+    std::vector<fs::path> lies;
+    for (const auto& [projet, dossier] : bibliotheque::lire_liens(appli)) {
+        lies.emplace_back(dossier);
+    }
+    for (const auto& [dossier, projet] : registre::lire(appli)->projets) {
+        lies.emplace_back(dossier);
+    }
+    for (auto& dossier : lies) {
+        if (!tenu(dossier) && fs::is_directory(dossier, ec)) {
+            racines.push_back(std::move(dossier));
+        }
+    }
+    for (const auto& racine : racines) {
+        (void)lancer_fil_suivi(appli, ORG_BIBLIOTHEQUE, racine);
+    }
+}
+
 bool racine_suivie(app::Appli& appli, std::string_view org, const fs::path& racine) {
+    // Only linked folders are followed under this label, for as long as the run lasts.
+    if (org == ORG_BIBLIOTHEQUE) {
+        return true;
+    }
     const auto etat = miroir::etat_de_l_activite(appli, org);
     if (!etat || !chemins::meme_chemin(fs::path(etat->racine), racine)) {
         return false;
