@@ -9,6 +9,7 @@
 #include "etat/service.hpp"
 #include "etat/texte.hpp"
 #include "miroir/garde.hpp"
+#include "miroir/miroir.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
 
@@ -18,6 +19,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <unordered_set>
 
 namespace velk::activite {
 
@@ -346,6 +348,22 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
         lignes.push_back(std::move(ligne));
     }
 
+    // The files the mirror's last pass found in no project folder do not go up by themselves:
+    // each says so, on the panel and in the site's state of the project.
+    if (const auto miroir = miroir::etat_de_l_activite(appli, org);
+        miroir && !miroir->hors_projet.empty()) {
+        const std::unordered_set<std::string> seuls(miroir->hors_projet.begin(),
+                                                    miroir->hors_projet.end());
+        for (auto& ligne : lignes) {
+            for (auto& f : ligne.fichiers) {
+                if (!f.fichier && f.chemin && seuls.contains(*f.chemin)) {
+                    f.raison = std::string(RAISON_HORS_PROJET);
+                    f.etat_lisible = std::string(RAISON_HORS_PROJET);
+                }
+            }
+        }
+    }
+
     trier_projets(lignes);
     registre::fusionner(appli, vu, std::move(copie));
     sortie.projets = std::move(lignes);
@@ -365,6 +383,9 @@ std::string json_arbre(const ArbreActivite& arbre) {
             l["taille"] = f.taille;
             l["etat"] = nom_etat(f.etat);
             l["etat_lisible"] = f.etat_lisible;
+            if (f.raison) {
+                l["raison"] = *f.raison;
+            }
             fichiers.push_back(std::move(l));
         }
         nlohmann::ordered_json comptes = nlohmann::ordered_json::object();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <set>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -23,6 +25,7 @@
 #include "service/session_valide.hpp"
 #include "socle/runtime.hpp"
 #include "socle/verrous_cles.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::activite {
 
@@ -153,6 +156,43 @@ asio::awaitable<Resultat<void>> descendre_un(app::Appli& appli, std::string proj
     co_return Resultat<void>{};
 }
 
+// A service file that the registry records at another place that exists is already on this
+// computer (its project folder renamed or moved, or the file kept under its own name): a second
+// copy of it is never brought down.
+void deja_ailleurs(std::vector<FichierADescendre>& plan, const fs::path& dossier,
+                   const std::vector<FichierSite>& fichiers, const registre::Registre& registre) {
+    std::unordered_set<std::string> cherches;
+    for (const auto& entree : plan) {
+        if (entree.genre != GenreDescente::deja_la) {
+            cherches.insert(entree.fichier);
+        }
+    }
+    if (cherches.empty()) {
+        return;
+    }
+    std::unordered_map<std::string, std::vector<std::string>> places;
+    for (const auto& [cle, fiche] : registre.fichiers) {
+        if (cherches.contains(fiche.fichier) && existe(fs::path(cle))) {
+            places[fiche.fichier].push_back(cle);
+        }
+    }
+    for (std::size_t i = 0; i < plan.size() && i < fichiers.size(); ++i) {
+        auto& entree = plan[i];
+        if (entree.genre == GenreDescente::deja_la) {
+            continue;
+        }
+        const auto ici = places.find(entree.fichier);
+        if (ici == places.end()) {
+            continue;
+        }
+        // Recorded at its own place, the file follows the plan (an update, or a change here).
+        const auto propre = registre::cle_de(place_du_fichier(dossier, fichiers[i]));
+        if (std::ranges::find(ici->second, propre) == ici->second.end()) {
+            entree.genre = GenreDescente::deja_la;
+        }
+    }
+}
+
 } // namespace
 
 asio::awaitable<Resultat<BilanDescente>> descendre_projet(app::Appli& appli, std::string org,
@@ -162,6 +202,15 @@ asio::awaitable<Resultat<BilanDescente>> descendre_projet(app::Appli& appli, std
     }
     auto prise = verrous_projets().prendre(projet);
     const auto garde = co_await std::move(prise);
+
+    // The project's folder renamed or moved here, unseen: relinked first, so that the folder
+    // prepared is that one and nothing of it comes down a second time.
+    if (const auto suivi = dossier_suivi(appli, org)) {
+        auto recherche = socle::bloquant([&appli, racine = fs::path(*suivi), projet] {
+            return suivi_mac::retrouver_dossiers(appli, racine, projet);
+        });
+        (void)co_await std::move(recherche);
+    }
 
     auto preparation = dossier::preparer_dossiers_projet(appli, projet);
     auto dossier_projet = co_await std::move(preparation);
@@ -189,7 +238,8 @@ asio::awaitable<Resultat<BilanDescente>> descendre_projet(app::Appli& appli, std
     const registre::Instantane vu = registre::lire(appli);
     course.copie.projets = vu->projets;
     course.copie.fichiers = vu->fichiers;
-    const auto plan = plan_descente(*dossier_projet, *fichiers, course.copie, course.horodatage);
+    auto plan = plan_descente(*dossier_projet, *fichiers, course.copie, course.horodatage);
+    deja_ailleurs(plan, *dossier_projet, *fichiers, *vu);
     std::vector<fs::path> places;
     std::vector<bool> existaient;
     for (std::size_t i = 0; i < plan.size(); ++i) {

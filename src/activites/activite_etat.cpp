@@ -64,9 +64,13 @@ Json reponse_etat(std::string_view projet, const ProjetActivite* entree) {
             if (ligne.fichier) {
                 fichiers[*ligne.fichier] = nom_etat(ligne.etat);
             } else {
-                locaux.push_back({{"nom", ligne.nom},
-                                  {"sous_dossier", texte_ou_nul(ligne.sous_dossier)},
-                                  {"etat", nom_etat(ligne.etat)}});
+                Json local = {{"nom", ligne.nom},
+                              {"sous_dossier", texte_ou_nul(ligne.sous_dossier)},
+                              {"etat", nom_etat(ligne.etat)}};
+                if (ligne.raison) {
+                    local["raison"] = *ligne.raison;
+                }
+                locaux.push_back(std::move(local));
             }
         }
         for (const auto& [etat, nombre] : entree->comptes) {

@@ -68,6 +68,8 @@ struct FichierActivite {
     std::string etat_lisible;
     std::uint64_t taille = 0; // local size, or the service's for a service-only file
     EtatFichierActivite etat = EtatFichierActivite::a_envoyer;
+    // Why the mirror leaves this local file here, when it does (it lies in no project folder).
+    std::optional<std::string> raison = std::nullopt;
     bool operator==(const FichierActivite&) const = default;
 };
 
@@ -159,6 +161,9 @@ struct ArbreActivite {
 };
 
 inline constexpr std::string_view ACTIVITE_INCONNUE = "Cette activité n'est pas dans ta liste.";
+// A local file that the mirror leaves where it is: it lies in no project folder.
+inline constexpr std::string_view RAISON_HORS_PROJET =
+    "pas envoyé : hors d'un dossier de projet (range-le dans « En cours » avec sa session)";
 
 // The tree of activity `org`: its local folders matched with its service projects, filtered by
 // `recherche` when given and restricted to project `projet` when given. Once complete, the

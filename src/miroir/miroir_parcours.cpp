@@ -43,6 +43,11 @@ std::optional<Liste> lister(const fs::path& dossier) {
     return Liste{std::move(*listage), std::move(entrees)};
 }
 
+// The names (keys) of the folders by which the first level arranges projects.
+bool est_dossier_de_rangement(std::string_view cle) {
+    return cle == "en cours" || cle == "sortis" || cle == "sur velk" || cle == "fourre-tout";
+}
+
 std::uint64_t secondes(const struct stat& etat) {
     return etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
 }
@@ -128,11 +133,13 @@ private:
     }
 
     bool est_un_projet(const fs::path& chemin, const Liste& liste) const {
-        if (noms_.size() == 1) {
-            return false;
-        }
         if (projets_.contains(cle_)) {
             return true;
+        }
+        // The first level holds the folders that arrange projects; a folder there is a project
+        // only when it plainly is one (a session file of its own) and bears none of their names.
+        if (noms_.size() == 1 && est_dossier_de_rangement(cle_.back())) {
+            return false;
         }
         if (au_dessus_.contains(cle_) || logiciels::est_dossier_de_travail(chemin)) {
             return false;

@@ -24,7 +24,8 @@ namespace {
 
 // Local folders whose projects the mirror never files into a root folder of the service.
 bool hors_rangement(std::string_view dossier) {
-    if (dossier == "Sur VELK" || dossier.find('/') != std::string_view::npos) {
+    // A project folder taken at the first level stands in no arranging folder at all.
+    if (dossier.empty() || dossier == "Sur VELK" || dossier.find('/') != std::string_view::npos) {
         return true;
     }
     const std::string minuscule = texte::minuscules(dossier);
@@ -79,7 +80,8 @@ placer_fichier(app::Appli& appli, ContexteRest contexte, const ActivitePlacement
             projet = lien->second;
         } else {
             std::string titre = importation::cle_de_titre(fichier.projet);
-            if (activite.homonymes.contains(texte::cle_nom(fichier.projet))) {
+            if (activite.homonymes.contains(texte::cle_nom(fichier.projet)) &&
+                !fichier.dossier.empty()) {
                 titre = fmt::format("{} ({})", titre, dernier_composant(fichier.dossier));
             }
             auto creation = creer_projet_distant(contexte, titre, activite.org);

@@ -32,7 +32,9 @@
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/adoption.hpp"
+#include "suivi/rangement_arbre.hpp"
 #include "suivi/rangement_passe.hpp"
+#include "suivi/suivi_mac.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
 #include "veille/versions.hpp"
@@ -393,6 +395,18 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     struct Fin {
         ~Fin() { DESCENTES_EN_COURS.fetch_sub(1); }
     } fin;
+    // A project folder renamed or moved here while nobody watched is found again by its files
+    // and relinked, so that nothing of it comes down a second time under the old name.
+    {
+        auto recherche = socle::bloquant([&appli, suivi, projets] {
+            std::optional<std::string> seul;
+            if (projets && projets->size() == 1) {
+                seul = projets->front();
+            }
+            return suivi_mac::retrouver_dossiers(appli, suivi, seul);
+        });
+        (void)co_await std::move(recherche);
+    }
     // Folders that already hold a project's files are linked first, so that nothing of them
     // comes down a second time; the pass does without when adoption cannot run now.
     auto adoption = adoption::passe(appli, activite, suivi, projets);
@@ -414,6 +428,15 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     if (!lignes) {
         co_return Echec(std::move(lignes.error()));
     }
+    // New folders go where the tidying places projects, so that placing one never makes a
+    // tidying to propose; without the site's tree, the plan's own places hold.
+    std::optional<rangement::ArbreSite> arbre_site;
+    {
+        auto chargement = rangement::charger_arbre_site(appli, activite);
+        if (auto lu = co_await std::move(chargement)) {
+            arbre_site = std::move(*lu);
+        }
+    }
     std::unordered_set<std::string> retenus;
     if (projets) {
         retenus.insert(projets->begin(), projets->end());
@@ -431,7 +454,11 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
         }
         arbre.insert(arbre.end(), std::make_move_iterator(lu->begin()),
                      std::make_move_iterator(lu->end()));
-        a_placer.push_back({ligne.id, ligne.title, ligne.dossier});
+        ProjetADescendre a_descendre{ligne.id, ligne.title, ligne.dossier};
+        if (arbre_site) {
+            a_descendre.place = activite::chemin_dossier_site(*arbre_site, ligne.id);
+        }
+        a_placer.push_back(std::move(a_descendre));
     }
 
     const auto registre = registre::lire(appli);
@@ -439,6 +466,15 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     for (const auto& [chemin, fichier] : miroir::liens_faits(appli)) {
         if (existe_sans_suivre(chemin)) {
             presents.insert(fichier);
+        }
+    }
+    // A service file the registry records on this computer is here, or the user removed it
+    // here: that deletion is on its way to the site, or held by the deletion breaker, and the
+    // pass must not undo it. Nor is a project whose files are recorded here placed a second
+    // time (its folder renamed or moved meanwhile).
+    for (const auto& [chemin, fiche] : registre->fichiers) {
+        if (!fiche.fichier.empty()) {
+            presents.insert(fiche.fichier);
         }
     }
     const auto plan = planifier(suivi, a_placer, arbre, registre->projets,

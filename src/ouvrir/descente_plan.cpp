@@ -150,13 +150,27 @@ PlanDescente planifier(const fs::path& racine, const std::vector<ProjetADescendr
         }
     }
 
+    // A known folder that is gone while files of its project are recorded here: the user
+    // renamed, moved or removed it, and nothing of that project is planned until its folder is
+    // known again (a second copy under the old name would undo the user's change).
+    std::erase_if(dossier_de, [&](const auto& entree) {
+        return deja_presents.contains(entree.first) && !recherches.existe(entree.second);
+    });
+
     // 3. New project folders, numbered against the taken set only.
     for (const auto& p : projets) {
         if (dossier_de.contains(p.id) || ailleurs.contains(p.id) || deja_presents.contains(p.id) ||
             !avec_fichiers.contains(p.id)) {
             continue;
         }
-        const fs::path parent = racine / (p.dossier ? noms::chemin_sur(*p.dossier) : "Sur VELK");
+        fs::path parent = racine;
+        if (p.place) {
+            for (const auto& composant : *p.place) {
+                parent /= composant;
+            }
+        } else {
+            parent /= p.dossier ? noms::chemin_sur(*p.dossier) : "Sur VELK";
+        }
         const std::string titre = noms::chemin_sur(p.titre);
         fs::path candidat = parent / titre;
         for (std::uint64_t n = 2; pris.contains(chemins::normaliser(candidat)); ++n) {

@@ -24,6 +24,9 @@ struct ProjetADescendre {
     std::string id;
     std::string titre;
     std::optional<std::string> dossier; // the service folder that holds it
+    // Where the tidying places it under the followed folder ("En cours" or "Sortis", then its
+    // service folders), when the site's tree could be read: a new folder goes there.
+    std::optional<std::vector<std::string>> place = std::nullopt;
     bool operator==(const ProjetADescendre&) const = default;
 };
 

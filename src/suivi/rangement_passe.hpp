@@ -89,9 +89,11 @@ boost::asio::awaitable<Resultat<void>> proposer(app::Appli& appli, std::string o
 // The question shown for these moves: the first 12 lines of `texte`, then how many more.
 std::string message_d_accord(const std::string& texte, std::size_t nombre);
 
-// Asks the user on the blocking pool and, on "Ranger", makes the moves with their undo lines.
+// Asks the user on the blocking pool and, on "Ranger", makes the moves with their undo lines,
+// then sends to the trash the folders of `suivi` (the followed folder) that the moves emptied.
 boost::asio::awaitable<void> demander_accord(app::Appli& appli, std::string texte,
-                                             std::vector<Deplacement> deplacements);
+                                             std::vector<Deplacement> deplacements,
+                                             std::filesystem::path suivi = {});
 
 // Forgets the remembered proposal and journal lists, as at a start of the program (tests).
 void oublier_memoires_pour_essai();

@@ -6,6 +6,7 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
+#include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/fond.hpp"
@@ -134,12 +135,13 @@ boost::asio::awaitable<Resultat<void>> proposer(app::Appli& appli, std::string o
     journal::noter(appli, fmt::format("rangement : proposé à Tobrel, {} déplacement(s) : {}",
                                       proposables.size(), lignes));
     // The caller never waits for the user.
-    fond::lancer(demander_accord(appli, std::move(texte), std::move(proposables)));
+    fond::lancer(demander_accord(appli, std::move(texte), std::move(proposables), dossier));
     co_return Resultat<void>{};
 }
 
 boost::asio::awaitable<void> demander_accord(app::Appli& appli, std::string texte,
-                                             std::vector<Deplacement> deplacements) {
+                                             std::vector<Deplacement> deplacements,
+                                             fs::path suivi) {
     plateforme::Message message;
     message.titre = "VELK : ranger tes dossiers ?";
     message.texte = message_d_accord(texte, deplacements.size());
@@ -160,6 +162,7 @@ boost::asio::awaitable<void> demander_accord(app::Appli& appli, std::string text
         co_return;
     }
     const Retenue retenue;
+    std::vector<fs::path> quittes;
     for (const auto& [de, vers] : deplacements) {
         if (auto fait = deplacer_et_noter(appli, de, vers); !fait) {
             journal::noter(appli, fmt::format("rangement (accepté) : {}", fait.error()));
@@ -167,6 +170,37 @@ boost::asio::awaitable<void> demander_accord(app::Appli& appli, std::string text
         }
         journal::noter(appli, fmt::format("rangement (accepté) : « {} » → « {} »",
                                           chemins::texte_de(de), chemins::texte_de(vers)));
+        quittes.push_back(de.parent_path());
+    }
+    if (suivi.empty()) {
+        co_return;
+    }
+    // The folders the moves emptied go too, deepest first, up to the followed folder, whose
+    // "En cours" and "Sortis" stay.
+    std::uint64_t jetes = 0;
+    std::stable_sort(quittes.begin(), quittes.end(), [](const auto& a, const auto& b) {
+        return chemins::composants(a).size() > chemins::composants(b).size();
+    });
+    const auto base = chemins::composants(suivi).size();
+    for (auto dossier : quittes) {
+        for (; cible_dans_le_suivi(suivi, dossier); dossier = dossier.parent_path()) {
+            const auto forme = texte::sans_accents(chemins::nom_fichier(dossier));
+            if (chemins::composants(dossier).size() == base + 1 &&
+                (forme == "en cours" || forme == "sortis")) {
+                break;
+            }
+            std::error_code ec;
+            if (!fs::is_directory(fs::symlink_status(dossier, ec)) ||
+                !jeter_si_vide(appli, dossier)) {
+                break;
+            }
+            ++jetes;
+        }
+    }
+    if (jetes > 0) {
+        journal::noter(appli, fmt::format("rangement (accepté) : {} dossier(s) vide(s) à la "
+                                          "Corbeille",
+                                          jetes));
     }
 }
 

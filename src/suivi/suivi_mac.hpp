@@ -156,6 +156,37 @@ struct TriLot {
 TriLot trier_lot(app::Appli& appli, const std::filesystem::path& racine,
                  const std::vector<std::filesystem::path>& chemins, socle::horloge::Instant debut);
 
+// --- Project folders moved whole ---
+
+// A registered project folder that is gone, and the folder of the batch that now holds its
+// files at the same places.
+struct DossierDeplace {
+    std::filesystem::path ancien;
+    std::filesystem::path nouveau;
+    std::string projet;
+    bool operator==(const DossierDeplace&) const = default;
+};
+
+// The project folders the batch's pairs show renamed or moved whole: the old folder is gone,
+// and a pair's new path lies at the same inner place in an existing folder that no registered
+// project holds. Reads the disk, changes nothing.
+std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri);
+
+// Relinks those folders (registry, mirror journal), renames the project on the site when the
+// folder's name changed, and rewrites the batch so that their files are seen where they are
+// now. The registry's project folders as the rest of the batch must see them.
+boost::asio::awaitable<registre::Projets>
+suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLot& tri);
+
+// Registered project folders of `racine` (only `projet`'s when given) that are gone while a
+// folder of `racine` holds recorded files of theirs at the same places (same name and size):
+// renamed or moved while nobody watched; the folder holding most of them wins. Each is relinked
+// there (registry, mirror journal) and said in the journal. One walk of `racine`, and only when
+// such a folder is gone.
+std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli,
+                                               const std::filesystem::path& racine,
+                                               const std::optional<std::string>& projet);
+
 // --- Replay on the service ---
 
 // One batch: `rejouer_lot`, and its failure as "suivi du Mac {org} : {text}".

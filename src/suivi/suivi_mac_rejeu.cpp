@@ -196,8 +196,8 @@ asio::awaitable<Resultat<void>> rejouer_lot(app::Appli& appli, std::string org, 
 
 asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteRest contexte,
                                             std::string org, TriLot tri) {
-    const auto instantane = tri.registre;
-    const auto& projets = instantane->projets;
+    auto suivi_dossiers = suivre_dossiers_deplaces(appli, contexte, tri);
+    const registre::Projets projets = co_await std::move(suivi_dossiers);
     for (auto& paire : tri.paires) {
         auto rejeu = rejouer_paire(appli, contexte, projets, std::move(paire));
         auto issue = co_await std::move(rejeu);

@@ -2,6 +2,7 @@
 // its lines and their order, what the registry learns, and its failures.
 
 #include "activites/arbre.hpp"
+#include "activites/montee.hpp"
 
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "miroir/garde.hpp"
+#include "miroir/miroir.hpp"
 #include "service/base_signee.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
@@ -421,6 +423,40 @@ TEST_F(Arbre, SansDossierSuiviChaqueProjetDuSiteEstAbsent) {
     const auto inconnue =
         soutien::executer(arbre(essai.appli, "autre", std::nullopt, std::nullopt));
     EXPECT_EQ(inconnue.error(), "Cette activité n'est pas dans ta liste.");
+}
+
+TEST_F(Arbre, UnFichierQueLeMiroirLaisseHorsProjetDitPourquoiAuPanneauEtAuSite) {
+    suivre();
+    const auto seul = ecrire("Vrac/b.wav", "abc");
+    ecrire("Vrac/c.wav", "abcd");
+    auto& vrac = modele.ajouter(1, "Vrac");
+    vrac.fichiers.push_back(fichier("f9", "autre.wav"));
+    miroir::EtatMiroir etat;
+    etat.org = ORG;
+    etat.racine = sons.string();
+    etat.hors_projet = {seul.string()};
+    miroir::enregistrer_etat(essai.appli, etat);
+
+    const auto a = calculer();
+    ASSERT_TRUE(a) << a.error();
+    const auto& ligne = a->projets.at(0);
+    ASSERT_EQ(ligne.titre, "Vrac");
+    std::map<std::string, std::optional<std::string>> raisons;
+    for (const auto& f : ligne.fichiers) {
+        raisons[f.nom] = f.raison;
+        if (f.raison) {
+            EXPECT_EQ(f.etat_lisible, f.raison);
+        }
+    }
+    EXPECT_EQ(raisons, (std::map<std::string, std::optional<std::string>>{
+                           {"autre.wav", std::nullopt},
+                           {"b.wav", std::string(RAISON_HORS_PROJET)},
+                           {"c.wav", std::nullopt}}));
+    EXPECT_NE(json_arbre(*a).find(R"("raison":")"), std::string::npos);
+    const auto etat_site = reponse_etat(id_projet(1), &ligne);
+    for (const auto& local : etat_site["locaux"]) {
+        EXPECT_EQ(local.contains("raison"), local["nom"] == "b.wav") << local.dump();
+    }
 }
 
 TEST(FichierDuSite, VersionDossiersEtNom) {

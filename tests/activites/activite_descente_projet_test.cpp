@@ -228,6 +228,43 @@ TEST(DescendreProjet, ToutEstDejaLaSansEvenementDeDescente) {
               std::string::npos);
 }
 
+TEST(DescendreProjet, UnDossierRenommeIciEstRetrouveEtRienNeDescendUneSecondeFois) {
+    Site s;
+    s.service("f1", "Kick.wav", 1, "kick");
+    s.service("f2", "Brume.als", 1, "set");
+    fs::create_directories(s.projet);
+    std::ofstream(s.projet / "Kick.wav") << "kick";
+    std::ofstream(s.projet / "Brume.als") << "set";
+    s.connu("Kick.wav", "f1", 1);
+    s.connu("Brume.als", "f2", 1);
+    registre::lier_dossier(s.essai.appli, s.projet, PROJET);
+    // Renamed while the program was not watching: the registry still names the old folder.
+    const auto ailleurs = s.sons / "Brume (ma version)";
+    fs::rename(s.projet, ailleurs);
+
+    const auto bilan = s.descendre();
+    ASSERT_TRUE(bilan) << bilan.error();
+    EXPECT_EQ(*bilan, (BilanDescente{0, 0, 2, 0}));
+    EXPECT_FALSE(fs::exists(s.projet));
+    EXPECT_EQ(registre::lire(s.essai.appli)->projets.at(ailleurs.string()), PROJET);
+    EXPECT_TRUE(s.fiche(ailleurs / "Kick.wav"));
+}
+
+TEST(DescendreProjet, UnFichierNoteAilleursIciNEstPasRecuUneSecondeFois) {
+    Site s;
+    s.service("f1", "Kick.wav", 1, "kick");
+    s.service("f2", "Voix.wav", 1, "voix");
+    fs::create_directories(s.projet / "Anciens");
+    // Kept here under another place than the site's (moved by the user, the site not told yet).
+    std::ofstream(s.projet / "Anciens/Kick.wav") << "kick";
+    s.connu("Anciens/Kick.wav", "f1", 1);
+    const auto bilan = s.descendre();
+    ASSERT_TRUE(bilan) << bilan.error();
+    EXPECT_EQ(*bilan, (BilanDescente{1, 0, 1, 4}));
+    EXPECT_FALSE(fs::exists(s.projet / "Kick.wav"));
+    EXPECT_EQ(Site::lire(s.projet / "Voix.wav"), "voix");
+}
+
 TEST(DescendreProjet, LeTroisiemeDeCinqEchoueEtLesDeuxPremiersRestentNotes) {
     Site s;
     for (int i = 1; i <= 5; ++i) {

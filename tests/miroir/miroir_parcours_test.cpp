@@ -46,7 +46,7 @@ TEST(Parcours, ReconnaitLesDossiersDeProjet) {
     const auto r = tmp / "R";
     tmp.ecrire("R/En cours/Chanson/Chanson.als", "set");
     tmp.ecrire("R/En cours/Chanson/Samples/Processed/x.wav", "ab");
-    tmp.ecrire("R/Projet/Projet.als", "set"); // directly under the root: never a project
+    tmp.ecrire("R/Projet/Projet.als", "set"); // directly under the root, plainly a project
     tmp.ecrire("R/Projet/Sous/k.wav", "k");
     tmp.ecrire("R/A/Samples/s.als", "set");     // a working folder holding a set is walked into
     tmp.ecrire("R/A/Groupe/Groupe.als", "set"); // above a known project: walked into
@@ -59,13 +59,28 @@ TEST(Parcours, ReconnaitLesDossiersDeProjet) {
                              "A/Groupe | Titre |  | Titre.als | session | 3",
                              "En cours | Chanson |  | Chanson.als | session | 3",
                              "En cours | Chanson | Samples/Processed | x.wav | session | 2",
+                             " | Projet |  | Projet.als | session | 3",
+                             " | Projet | Sous | k.wav | piste | 1",
                          }));
     EXPECT_EQ(p.fichiers[0].chemin, r / "A/Démo/k.wav");
-    EXPECT_EQ(relatifs(p.hors_projet, r), (Lignes{"A/Groupe/Groupe.als", "A/Samples/s.als",
-                                                  "Projet/Projet.als", "Projet/Sous/k.wav"}));
-    // A key of the root level is no project either.
-    EXPECT_EQ(parcourir(r, {{"projet"}}, {}).hors_projet.size(), 4U);
+    EXPECT_EQ(relatifs(p.hors_projet, r), (Lignes{"A/Groupe/Groupe.als", "A/Samples/s.als"}));
     EXPECT_TRUE(parcourir(tmp / "absent", {}, {}).fichiers.empty());
+}
+
+TEST(Parcours, AuPremierNiveauSeulUnDossierQuiEstPlainementUnProjet) {
+    DossierTemporaire tmp;
+    const auto r = tmp / "R";
+    tmp.ecrire("R/Vrac/k.wav", "k");              // no set of its own: its files stay loose
+    tmp.ecrire("R/Connu/k.wav", "k");             // known to the registry: a project all the same
+    tmp.ecrire("R/En cours/En cours.als", "set"); // the arranging folders are never projects
+    tmp.ecrire("R/Sur VELK/x.als", "set");
+    tmp.ecrire("R/Samples/s.als", "set"); // nor a working folder
+    tmp.ecrire("R/seul.wav", "s");
+
+    const auto p = parcourir(r, {{"connu"}}, {});
+    EXPECT_EQ(resume(p), (Lignes{" | Connu |  | k.wav | piste | 1"}));
+    EXPECT_EQ(relatifs(p.hors_projet, r), (Lignes{"En cours/En cours.als", "Samples/s.als",
+                                                  "Sur VELK/x.als", "Vrac/k.wav", "seul.wav"}));
 }
 
 TEST(Parcours, LiensBouclesEtFichiersSpeciaux) {

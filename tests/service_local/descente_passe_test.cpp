@@ -125,10 +125,10 @@ TEST_F(DescentePasse, ApporteLesProjetsPuisUneSecondePasseNeDescendRien) {
     const auto r = passe();
     ASSERT_TRUE(r) << r.error() << essai->journal();
     EXPECT_EQ(*r, (descente::ComptesDescente{2, 3, 9 + 3 + 2}));
-    const auto brume_ici = suivi / "Sur VELK/EP Brume";
+    const auto brume_ici = suivi / "En cours/EP Brume";
     EXPECT_EQ(DossierTemporaire::lire(brume_ici / "Pistes/Batterie.wav"), "boum-boum");
-    EXPECT_EQ(DossierTemporaire::lire(suivi / "Sur VELK/Single/Single.wav"), "la");
-    EXPECT_FALSE(fs::exists(suivi / "Sur VELK/Vide"));
+    EXPECT_EQ(DossierTemporaire::lire(suivi / "En cours/Single/Single.wav"), "la");
+    EXPECT_FALSE(fs::exists(suivi / "En cours/Vide"));
     EXPECT_NE(essai->journal().find("descente : 2 dossier(s) à créer, 3 fichier(s) à écrire, 0 à "
                                     "mettre à jour, 0 conflit(s) posé(s) à côté"),
               std::string::npos)
@@ -161,9 +161,9 @@ TEST_F(DescentePasse, UneDestinationPriseEnCheminEstSauteeSansEtreComptee) {
     for (const auto* nom : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
         poser(p, nom, std::string("son ") + nom);
     }
-    const auto dossier = suivi / "Sur VELK/Maquette";
+    const auto dossier = suivi / "En cours/Maquette";
     // Already there before the pass: the user's file stays, and nothing plans it.
-    local.ecrire("Suivi/Sur VELK/Maquette/d.wav", "à moi");
+    local.ecrire("Suivi/En cours/Maquette/d.wav", "à moi");
     // Taken during the pass, once the first file is down: a folder and a link that leads
     // nowhere, whichever two the first file leaves.
     std::atomic<int> appels = 0;
@@ -198,7 +198,7 @@ TEST_F(DescentePasse, UneDestinationPriseEnCheminEstSauteeSansEtreComptee) {
 TEST_F(DescentePasse, UnFichierCreeALaPlacePendantLaDescenteResteEtLaDescentePrendUnNomDeConflit) {
     const auto p = projet("Prise");
     const auto voix = poser(p, "Voix.wav", "voix du site");
-    const auto dossier = suivi / "Sur VELK/Prise";
+    const auto dossier = suivi / "En cours/Prise";
     // The user saves a file of that name once the last byte is down, before the move.
     std::atomic<int> poses = 0;
     activite::avant_pose_pour_essai([&](const fs::path& cible) {
@@ -258,7 +258,7 @@ TEST_F(DescentePasse, UneMiseAJourGardeLeFichierChangeEtEcritLeFichierEfface) {
     const auto kick = poser(p, "Kick.wav", "kick 1");
     const auto snare = poser(p, "Snare.wav", "snare 1");
     ASSERT_TRUE(passe());
-    const auto dossier = suivi / "Sur VELK/Mix";
+    const auto dossier = suivi / "En cours/Mix";
     poser(p, "Kick.wav", "kick 2", {{"fichier", kick}});
     poser(p, "Snare.wav", "snare 2", {{"fichier", snare}});
 
@@ -311,7 +311,7 @@ TEST_F(DescentePasse, UneCopieDeCoteDejaLaEstGardeeEtLaSuivantePrendLeNomLibreSu
     const auto p = projet("Copies");
     const auto kick = poser(p, "Kick.wav", "kick 1");
     ASSERT_TRUE(passe());
-    const auto dossier = suivi / "Sur VELK/Copies";
+    const auto dossier = suivi / "En cours/Copies";
     const auto premiere = versions::chemin_copie(dossier / "Kick.wav", "nouvelle version");
     // An earlier side copy, edited since by the user.
     local.ecrire(fs::relative(premiere, local.chemin()), "ma copie retouchée");
@@ -337,7 +337,7 @@ TEST_F(DescentePasse, LesRefusSeComptentEtTroisDAffileeArretentLaPasse) {
     for (const auto* nom : {"1.wav", "2.wav", "3.wav", "4.wav", "5.wav", "6.wav", "7.wav"}) {
         poser(p, nom, std::string("son ") + nom);
     }
-    const auto dossier = suivi / "Sur VELK/Refus";
+    const auto dossier = suivi / "En cours/Refus";
     // Two refusals, one success, then two more; the seventh success comes last.
     refuser_lectures(2);
     std::atomic<int> succes = 0;
@@ -419,29 +419,31 @@ TEST_F(DescentePasse, LePlancherDePlaceEstAtteintPileEtArreteApresSeptFichiers) 
     EXPECT_EQ(r.error(), "moins de 15 Go libres : descente arrêtée, elle reprendra");
 }
 
-TEST_F(DescentePasse, UnProjetPlaceFaitProposerDeRangerLesAutres) {
+TEST_F(DescentePasse,
+       UnProjetPlaceLEstOuLeRangementLeMettraitEtSeulUnChangementDuSiteFaitProposer) {
     const auto album = projet("Nocturne");
     poser(album, "Nocturne.als", "set");
     ASSERT_TRUE(passe());
-    ASSERT_TRUE(fs::exists(suivi / "Sur VELK/Nocturne/Nocturne.als"));
-    // Asked already: nobody answered, nothing moved.
-    ASSERT_TRUE(soutien::attendre_que([&] {
-        return occurrences("rangement : proposition laissée (Pas maintenant)") == 1;
-    })) << essai->journal();
-    EXPECT_TRUE(fs::exists(suivi / "Sur VELK/Nocturne/Nocturne.als"));
+    // Where the tidying puts a project in progress: nothing to propose for it.
+    ASSERT_TRUE(fs::exists(suivi / "En cours/Nocturne/Nocturne.als")) << essai->journal();
+    EXPECT_FALSE(fs::exists(suivi / "Sur VELK"));
+    EXPECT_EQ(occurrences("rangement : proposé à Tobrel"), 0U) << essai->journal();
+    EXPECT_TRUE(essai->coquille.dialogues().empty());
 
-    // On the site the first one goes into "Albums", and a new project comes.
+    // On the site the first one goes into "Albums", and a new project comes: it is placed at
+    // its own place, and only the move the site made is proposed.
     s().controle("POST", "ranger", {{"projet", album}, {"dossier", "Albums"}});
     poser(projet("Aube"), "Aube.als", "set");
     essai->coquille.repondre_message(plateforme::ReponseMessage{0}); // "Ranger"
     ASSERT_TRUE(passe());
-    ASSERT_TRUE(soutien::attendre_que([&] { return occurrences("rangement (accepté) : « ") == 2; }))
+    ASSERT_TRUE(soutien::attendre_que([&] { return occurrences("rangement (accepté) : « ") == 1; }))
         << essai->journal();
     const auto questions = essai->coquille.dialogues();
-    ASSERT_FALSE(questions.empty());
-    EXPECT_NE(questions.back().message.texte.find("• Sur VELK/Nocturne → En cours/Albums/Nocturne"),
+    ASSERT_EQ(questions.size(), 1U);
+    EXPECT_NE(questions.back().message.texte.find("• En cours/Nocturne → En cours/Albums/Nocturne"),
               std::string::npos)
         << questions.back().message.texte;
+    EXPECT_EQ(questions.back().message.texte.find("Aube"), std::string::npos);
     EXPECT_TRUE(fs::exists(suivi / "En cours/Albums/Nocturne/Nocturne.als"));
     EXPECT_TRUE(fs::exists(suivi / "En cours/Aube/Aube.als"));
     const auto annuler = DossierTemporaire::lire(essai->donnees() / "rangement-annuler.jsonl");
@@ -450,6 +452,55 @@ TEST_F(DescentePasse, UnProjetPlaceFaitProposerDeRangerLesAutres) {
     EXPECT_EQ(
         registre::lire(essai->appli)->projets.at((suivi / "En cours/Albums/Nocturne").string()),
         album);
+}
+
+TEST_F(DescentePasse, NiUneSuppressionDIciNiUnDossierRenommeNeRedescendent) {
+    const auto p = projet("Pluie");
+    poser(p, "Pluie.als", "set");
+    for (int i = 0; i < 25; ++i) {
+        poser(p, fmt::format("s{:02}.wav", i), fmt::format("son {}", i));
+    }
+    ASSERT_TRUE(passe());
+    fs::path ici;
+    for (const auto& [dossier, id] : registre::lire(essai->appli)->projets) {
+        if (id == p) {
+            ici = dossier;
+        }
+    }
+    ASSERT_TRUE(fs::exists(ici / "s00.wav")) << essai->journal();
+    const std::string rien = "descente : 0 dossier(s) à créer, 0 fichier(s) à écrire, 0 à mettre "
+                             "à jour, 0 conflit(s) posé(s) à côté";
+
+    // 25 files deleted here at once: their deletion waits (the breaker holds it, the registry
+    // keeps them), and the pass does not write them back.
+    for (int i = 0; i < 25; ++i) {
+        fs::remove(ici / fmt::format("s{:02}.wav", i));
+    }
+    const auto r = passe();
+    ASSERT_TRUE(r) << r.error() << essai->journal();
+    EXPECT_EQ(r->fichiers, 0U);
+    EXPECT_FALSE(fs::exists(ici / "s00.wav"));
+    EXPECT_EQ(occurrences(rien), 1U) << essai->journal();
+
+    // The project's folder renamed here while nobody watched: found again by its files and
+    // relinked, no second copy under the old name.
+    const auto v2 = ici.parent_path() / "Pluie (v2)";
+    fs::rename(ici, v2);
+    const auto encore = passe();
+    ASSERT_TRUE(encore) << encore.error() << essai->journal();
+    EXPECT_EQ(encore->fichiers, 0U);
+    EXPECT_FALSE(fs::exists(ici));
+    EXPECT_EQ(occurrences(rien), 2U) << essai->journal();
+    EXPECT_EQ(occurrences("suivi du Mac : dossier de projet « " + ici.string() +
+                          " » retrouvé en « " + v2.string() + " », relié"),
+              1U);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(v2.string()), p);
+    EXPECT_TRUE(fiche(v2 / "Pluie.als"));
+    // A file new on the site comes down into the renamed folder.
+    poser(p, "Nouveau.wav", "neuf");
+    ASSERT_TRUE(passe());
+    EXPECT_EQ(DossierTemporaire::lire(v2 / "Nouveau.wav"), "neuf");
+    EXPECT_FALSE(fs::exists(ici));
 }
 
 TEST_F(DescentePasse, UnProjetScindeSurLeSiteEstRelieASonDossierEtRienNeRedescend) {
@@ -466,7 +517,7 @@ TEST_F(DescentePasse, UnProjetScindeSurLeSiteEstRelieASonDossierEtRienNeRedescen
     poser(brume, "Remix.als", "remix", {{"dossier", remix}});
     const auto kick = poser(brume, "Kick.wav", "kick", {{"dossier", samples}});
     ASSERT_TRUE(passe());
-    const auto ici = suivi / "Sur VELK/EP Brume";
+    const auto ici = suivi / "En cours/EP Brume";
     ASSERT_TRUE(fs::exists(ici / "Remix/Samples/Kick.wav"));
 
     // On the site, Remix's files become a project of their own.
@@ -505,7 +556,7 @@ TEST_F(DescentePasse, UnProjetScindeSurLeSiteEstRelieASonDossierEtRienNeRedescen
                                     "mettre à jour, 0 conflit(s) posé(s) à côté"),
               std::string::npos)
         << essai->journal();
-    EXPECT_FALSE(fs::exists(suivi / "Sur VELK/Remix"));
+    EXPECT_FALSE(fs::exists(suivi / "En cours/Remix"));
 }
 
 TEST_F(DescentePasse, UneAdoptionQuiEchoueNArretePasLaDescente) {

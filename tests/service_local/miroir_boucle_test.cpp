@@ -91,7 +91,7 @@ TEST_F(MiroirDemarrage, LEtatActifMonteSonProjetPuisLaDescenteApporteLesAutres) 
     manuelle.avancer(19s);
     EXPECT_EQ(essai->journal().find("miroir : "), std::string::npos);
 
-    const auto descendu = racine / "Sur VELK/Single/Single.wav";
+    const auto descendu = racine / "En cours/Single/Single.wav";
     EXPECT_GE(
         essais_service::conduire(
             manuelle, [&] { return fs::exists(descendu) && !miroir::miroir_en_cours.load(); }, 1s),

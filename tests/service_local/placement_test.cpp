@@ -215,7 +215,9 @@ TEST_F(Placement, LesHomonymesPortentLeurDossierEtCertainsDossiersNeRangentRien)
     const auto issues = placer(
         {fichier("Clients/En cours", "Démo", {}, "a.wav"), fichier("Archives", "Démo", {}, "a.wav"),
          fichier("Sur VELK", "Un", {}, "a.wav"), fichier("En cours", "Deux", {}, "a.wav"),
-         fichier("SORTIS", "Trois", {}, "a.wav"), fichier("Clients/2024", "Quatre", {}, "a.wav")},
+         fichier("SORTIS", "Trois", {}, "a.wav"), fichier("Clients/2024", "Quatre", {}, "a.wav"),
+         // taken at the first level: in no arranging folder, so in no root folder either
+         fichier("", "Cinq", {}, "a.wav")},
         a);
     for (const auto& i : issues) {
         ASSERT_TRUE(i) << i.error() << essai->journal();

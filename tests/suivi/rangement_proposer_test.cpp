@@ -168,10 +168,14 @@ TEST_F(Proposition, LAccordDeplaceAvecLignesDAnnulationSousLaRetenue) {
         const auto reste = *suivi_mac::prochain_controle() - socle::horloge::maintenant();
         return reste <= 10s;
     }));
+    // The folder the moves emptied goes to the trash with them, its own undo line after theirs.
+    ASSERT_TRUE(attendre_ligne("rangement (accepté) : 1 dossier(s) vide(s) à la Corbeille"));
+    EXPECT_FALSE(fs::exists(suivi / "Vrac"));
+    EXPECT_TRUE(fs::exists(suivi / "En cours"));
     const auto annuler =
         soutien::DossierTemporaire::lire(essai.donnees() / "rangement-annuler.jsonl");
-    EXPECT_EQ(std::count(annuler.begin(), annuler.end(), '\n'), 2);
-    EXPECT_EQ(rangement::annuler(essai.appli), Resultat<std::uint64_t>(2));
+    EXPECT_EQ(std::count(annuler.begin(), annuler.end(), '\n'), 3);
+    EXPECT_EQ(rangement::annuler(essai.appli), Resultat<std::uint64_t>(3));
     EXPECT_TRUE(fs::exists(suivi / "Vrac/p1/set.als"));
 }
 

@@ -13,9 +13,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
 #include "miroir/marques.hpp"
 #include "miroir/miroir.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -243,6 +245,86 @@ TEST_F(Rejeu, LesFichiersHorsProjetRallumentLeMiroirUneFoisChacun) {
     ASSERT_TRUE(rejouer(std::move(t)));
     EXPECT_EQ(occurrences("miroir org-1 : activé sur"), 3U);
     EXPECT_TRUE(montees.empty());
+}
+
+// --- Project folders moved whole ---
+
+struct DossierDeplace : Rejeu {
+    // A file of P on the disk, recorded as the registry records what it uploaded.
+    void connu(const fs::path& relatif, const std::string& contenu, std::string fichier) {
+        const auto chemin = arbre.ecrire(fs::relative(p / relatif, arbre.chemin()), contenu);
+        const auto etat = plateforme::examiner_entree(chemin);
+        auto f = fiche(std::move(fichier));
+        f.taille = etat->taille;
+        f.modifie = etat->modifie;
+        f.empreinte = *empreinte::calculer(chemin, etat->taille);
+        registre.fichiers[chemin.string()] = f;
+    }
+    // The batch the watcher gives for the folder's move, sorted and replayed.
+    Resultat<void> deplacer_et_rejouer(const fs::path& vers) {
+        essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+        fs::create_directories(vers.parent_path());
+        fs::rename(p, vers);
+        auto t = trier_lot(essai.appli, racine, {p, vers}, socle::horloge::maintenant());
+        return rejouer(std::move(t));
+    }
+    std::optional<std::string> projet_de(const fs::path& dossier) {
+        const auto r = registre::lire(essai.appli);
+        const auto it = r->projets.find(dossier.string());
+        return it == r->projets.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+TEST_F(DossierDeplace, RenommeIlResteSuiviEtLeProjetPrendSonNom) {
+    serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 200, "null");
+    connu("P.als", "set", "f1");
+    connu("Samples/kick.wav", "boum", "f2");
+    const auto vers = racine / "en cours" / "P bis";
+    ASSERT_TRUE(deplacer_et_rejouer(vers));
+    // Relinked: the registry, the files and the site follow the folder; nothing is left out.
+    EXPECT_EQ(projet_de(vers), "projet-p");
+    EXPECT_FALSE(projet_de(p));
+    EXPECT_TRUE(enregistre(vers / "P.als"));
+    EXPECT_TRUE(enregistre(vers / "Samples/kick.wav"));
+    EXPECT_FALSE(enregistre(p / "P.als"));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"renommer_projet",
+                                             {{"p_project", "projet-p"}, {"p_titre", "P bis"}}}}));
+    EXPECT_EQ(occurrences("hors de tout projet"), 0U);
+    EXPECT_EQ(occurrences("suivi du Mac : dossier de projet « " + p.string() + " » → « " +
+                          vers.string() + " », lien suivi"),
+              1U);
+    EXPECT_TRUE(montees.empty());
+}
+
+TEST_F(DossierDeplace, DeplaceSansChangerDeNomRienNestRenommeSurLeSite) {
+    connu("P.als", "set", "f1");
+    connu("a.wav", "la", "f2");
+    const auto vers = racine / "Sortis" / "P";
+    ASSERT_TRUE(deplacer_et_rejouer(vers));
+    EXPECT_EQ(projet_de(vers), "projet-p");
+    EXPECT_TRUE(enregistre(vers / "a.wav"));
+    EXPECT_TRUE(appels().empty());
+    EXPECT_EQ(occurrences("hors de tout projet"), 0U);
+}
+
+TEST_F(DossierDeplace, UnFichierRenommeDansLeDossierDeplaceEstRejoueSeul) {
+    serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 500, R"({"message":"panne"})");
+    connu("P.als", "set", "f1");
+    connu("a.wav", "la", "f2");
+    const auto vers = racine / "en cours" / "Nouveau";
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    fs::rename(p, vers);
+    fs::rename(vers / "a.wav", vers / "b.wav");
+    auto t = trier_lot(essai.appli, racine, {p, vers}, socle::horloge::maintenant());
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(),
+              (std::vector<Appel>{
+                  {"renommer_projet", {{"p_project", "projet-p"}, {"p_titre", "Nouveau"}}},
+                  {"renommer_fichier", {{"p_file", "f2"}, {"p_nom", "b.wav"}}}}));
+    // A refused title is said; the link holds all the same.
+    EXPECT_EQ(occurrences("» garde son titre sur le site ("), 1U);
+    EXPECT_TRUE(enregistre(vers / "b.wav"));
+    EXPECT_TRUE(enregistre(vers / "P.als"));
 }
 
 // --- Deletions ---
