@@ -442,8 +442,7 @@ TEST_F(Scenarios, UnSousDossierRenommePuisRecreeSousSonAncienNom) {
     verifier("sous-dossier renommé, puis recréé");
 }
 
-// Waits for the follower to relink a project folder renamed or moved whole.
-TEST_F(Scenarios, DISABLED_LeDossierDuProjetRenommePuisDeplaceResteLeMemeProjet) {
+TEST_F(Scenarios, LeDossierDuProjetRenommePuisDeplaceResteLeMemeProjet) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
     const auto avant = dossier_du_projet();
     fs::rename(avant, avant.parent_path() / "Nuit blanche");
@@ -496,8 +495,7 @@ TEST_F(Scenarios, DansLaBibliothequeLesGestesAtteignentLeSite) {
     verifier("set enregistré dans la bibliothèque");
 }
 
-// Waits for the follower to relink a project folder renamed or moved whole.
-TEST_F(Scenarios, DISABLED_DansLaBibliothequeLeDossierDuProjetRenommeResteLeMemeProjet) {
+TEST_F(Scenarios, DansLaBibliothequeLeDossierDuProjetRenommeResteLeMemeProjet) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
     ASSERT_NO_FATAL_FAILURE(lancer({"bibliotheque::integrer_en_attente"}));
     ASSERT_TRUE(attendre_calme());
@@ -528,8 +526,7 @@ TEST_F(Scenarios, LeSetRenommeASonNomRangePuisEnregistreSousLAncienNom) {
     verifier("nouvel enregistrement sous l'ancien nom");
 }
 
-// Waits for the download pass to leave alone what the breaker holds.
-TEST_F(Scenarios, DISABLED_VingtCinqSuppressionsRetenuesNeRedescendentPas) {
+TEST_F(Scenarios, VingtCinqSuppressionsRetenuesNeRedescendentPas) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
     for (int i = 1; i <= 25; ++i) {
         poser(fmt::format("Prises/Prise {:02}.wav", i),
@@ -647,14 +644,12 @@ TEST_F(Scenarios, UnProjetLibereParLEconomiseurPuisRouvert) {
     verifier("projet rouvert");
 }
 
-// Waits for the mirror to take a project folder at the first level.
-TEST_F(Scenarios, DISABLED_UnProjetPoseAuPremierNiveauMonteAussi) {
+TEST_F(Scenarios, UnProjetPoseAuPremierNiveauMonteAussi) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("Nuit"));
     verifier("projet posé au premier niveau du dossier suivi");
 }
 
-// Waits for the download pass to place a project where the tidying would.
-TEST_F(Scenarios, DISABLED_LaPremiereDescenteNeProposeAucunRangement) {
+TEST_F(Scenarios, LaPremiereDescenteNeProposeAucunRangement) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
     EXPECT_EQ(essai->journal().find("rangement : proposé"), std::string::npos) << essai->journal();
     verifier("première descente");
