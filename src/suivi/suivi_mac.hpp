@@ -66,9 +66,11 @@ using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;
 // Body of the watch thread of one followed folder: watches it recursively, gathers the changed
 // paths under it, and hands each batch over once 5 s have passed since its first path and the
 // hold of `reporter_controle` is not ahead. Returns when the watcher stops, when it cannot be
-// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`.
+// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`. The first batch
+// holds what changed in the folder's linked projects before the watch began; `pret` is called
+// once the folder is watched and that batch is made.
 void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path racine,
-                    std::stop_token arret, RemiseLot remise = {});
+                    std::stop_token arret, RemiseLot remise = {}, std::function<void()> pret = {});
 
 // Queues a batch of the folder behind the ones still being replayed, and starts the task that
 // replays the folder's batches in order (`tache_lot` each) when none runs.
@@ -76,7 +78,8 @@ void confier_lot(app::Appli& appli, std::string org, std::filesystem::path racin
                  std::vector<std::filesystem::path> chemins);
 
 // The batches not yet replayed to their end: those a watch thread holds open, those queued, and
-// the one being replayed, of every followed folder.
+// the one being replayed, of every followed folder; a watch thread not yet watching counts as
+// one.
 std::size_t lots_en_cours(app::Appli& appli);
 
 // Nothing of the disk's or the service's changes is on its way: no batch open, queued or being

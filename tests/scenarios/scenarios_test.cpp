@@ -456,8 +456,7 @@ TEST_F(Scenarios, LeDossierDuProjetRenommePuisDeplaceResteLeMemeProjet) {
     verifier("dossier du projet déplacé");
 }
 
-// Waits for a start-up replay of what changed here while the program was not running.
-TEST_F(Scenarios, DISABLED_UnLotOuvertALArretEstRejoueAuDemarrageSuivant) {
+TEST_F(Scenarios, UnLotOuvertALArretEstRejoueAuDemarrageSuivant) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
     renommer("Basse.wav", "Basse ronde.wav");
     poser("Nuit.als", "set nuit v2 " + std::string(900, 'n'));
