@@ -184,7 +184,8 @@ using ChoixPose = std::function<Resultat<Pose>(int prises)>;
 // attempt. A partial inherited from an earlier call is checked against `empreinte` (the
 // content's SHA-256, when known) before it takes the destination's place. Gives the bytes of
 // the finished file (resumed plus received), or the user's sentence. With `choix`, the finished
-// file goes where it says instead of replacing `destination`.
+// file goes where it says instead of replacing `destination`; when it refuses every place, the
+// finished partial file is removed.
 boost::asio::awaitable<Resultat<std::uint64_t>>
 telecharger_avec_reprise(app::Appli& appli, std::string adresse, std::filesystem::path destination,
                          std::optional<std::string> empreinte = std::nullopt, ChoixPose choix = {});

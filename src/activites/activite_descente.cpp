@@ -180,6 +180,10 @@ std::expected<void, EchecPose> poser(const fs::path& partiel, const fs::path& de
         if (choix) {
             auto choisie = choix(prises);
             if (!choisie) {
+                // Finished, with nowhere to go: left there, it would stay full-size for good
+                // (two restorations of one version at once, the second refused its place).
+                std::error_code ignoree;
+                fs::remove(partiel, ignoree);
                 return std::unexpected(EchecPose{{}, std::move(choisie.error())});
             }
             pose = std::move(*choisie);

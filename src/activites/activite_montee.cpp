@@ -202,7 +202,7 @@ asio::awaitable<Resultat<void>> monter_un(app::Appli& appli, std::string projet,
         course.copie.fichiers.insert_or_assign(choisi.chemin, std::move(fiche));
         // An empty fingerprint would stand for every file whose own cannot be read.
         if (!empreinte.empty()) {
-            importation::noter_import(appli, empreinte, *identifiant);
+            importation::noter_import(appli, empreinte, *identifiant, *deposee);
         }
     }
     course.bilan.octets += taille_notee;

@@ -157,10 +157,13 @@ using DejaConnu = std::function<bool(const std::filesystem::path&, std::uint64_t
 // The regular files under `racine` that still need attention, as (path relative to the root,
 // size), in the order of the walk: links are not followed, names beginning with "." and the
 // names the mirror skips are left out with all they hold, and a file is dropped when `connu`
-// knows it or when the service entry at its relative path has its size.
+// knows it or when the service entry at its relative path has its size. An entry that cannot be
+// read (gone meanwhile, refused) is passed over and the walk goes on; its path relative to the
+// root (empty for the root itself) goes into `illisibles` when given.
 std::vector<std::pair<std::filesystem::path, std::uint64_t>>
 lister_sons(const std::filesystem::path& racine, const DejaConnu& connu,
-            const std::vector<descente::FichierDistant>& fiches);
+            const std::vector<descente::FichierDistant>& fiches,
+            std::vector<std::filesystem::path>* illisibles = nullptr);
 
 // The comparison key of a path: `texte::cle_nom` of its text with every "\" turned into "/".
 std::string cle_chemin(const std::filesystem::path& chemin);

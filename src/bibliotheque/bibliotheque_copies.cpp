@@ -133,13 +133,24 @@ boost::asio::awaitable<void> retirer_anciennes_copies(app::Appli& appli, std::st
                                               texte));
             continue;
         }
+        // A file the walk could not reach would go to the trash with the copy, unsaved.
+        std::vector<fs::path> illisibles;
+        const auto garder_illisible = [&] {
+            journal::noter(appli, fmt::format("bibliothèque : ancienne copie « {} » gardée, « {} » "
+                                              "n'a pas pu être lu",
+                                              texte, chemins::texte_de(copie / illisibles[0])));
+        };
         if (rattrapage) {
-            const auto inconnus =
-                lister_sons(copie,
-                            [&](const fs::path& relatif, std::uint64_t taille) {
-                                return venu_du_site(*registre, copie, relatif, taille);
-                            },
-                            {});
+            const auto inconnus = lister_sons(
+                copie,
+                [&](const fs::path& relatif, std::uint64_t taille) {
+                    return venu_du_site(*registre, copie, relatif, taille);
+                },
+                {}, &illisibles);
+            if (!illisibles.empty()) {
+                garder_illisible();
+                continue;
+            }
             if (!inconnus.empty()) {
                 continue;
             }
@@ -149,7 +160,11 @@ boost::asio::awaitable<void> retirer_anciennes_copies(app::Appli& appli, std::st
             [&](const fs::path& relatif, std::uint64_t taille) {
                 return deja_en_place(*registre, copie, cible, relatif, taille);
             },
-            *arbre);
+            *arbre, &illisibles);
+        if (!illisibles.empty()) {
+            garder_illisible();
+            continue;
+        }
         std::optional<std::string> echec;
         for (const auto& [relatif, taille] : propres) {
             auto destination = place_en_backup(cible, relatif);

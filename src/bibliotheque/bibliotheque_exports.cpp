@@ -2,19 +2,24 @@
 
 #include "bibliotheque/menage.hpp"
 
+#include <algorithm>
 #include <system_error>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
+#include "envois/depot.hpp"
+#include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "miroir/miroir.hpp"
 #include "service/dossier.hpp"
+#include "socle/runtime.hpp"
 #include "suivi/rangement.hpp"
 
 namespace velk::bibliotheque {
@@ -50,37 +55,73 @@ std::optional<std::string> lire_file_id(const nlohmann::json& ligne) {
 namespace {
 
 // The sounds of an export folder, in walk order: plain files, not hidden, not skipped by the
-// mirror.
-std::vector<fs::path> sons_de(const fs::path& dossier) {
-    std::vector<fs::path> sons;
+// mirror. An entry that cannot be read is passed over, its path put into `illisibles`.
+void sons_sous(const fs::path& dossier, std::vector<fs::path>& sons,
+               std::vector<fs::path>& illisibles) {
     std::error_code ec;
-    fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code ec_entree;
-        if (!it->is_regular_file(ec_entree) || it->is_symlink(ec_entree)) {
-            continue;
-        }
-        const std::string nom = chemins::nom_fichier(it->path());
-        if (nom.empty() || nom.starts_with('.') || miroir::nom_a_ignorer(nom)) {
-            continue;
-        }
-        sons.push_back(it->path());
+    fs::directory_iterator it(dossier, ec);
+    if (ec) {
+        illisibles.push_back(dossier);
+        return;
     }
-    return sons;
+    for (const fs::directory_iterator fin; it != fin;) {
+        const fs::path chemin = it->path();
+        std::error_code ec_entree;
+        const auto etat = fs::symlink_status(chemin, ec_entree);
+        if (ec_entree) {
+            illisibles.push_back(chemin);
+        } else if (fs::is_directory(etat)) {
+            sons_sous(chemin, sons, illisibles);
+        } else if (fs::is_regular_file(etat)) {
+            const std::string nom = chemins::nom_fichier(chemin);
+            if (!nom.empty() && !nom.starts_with('.') && !miroir::nom_a_ignorer(nom)) {
+                sons.push_back(chemin);
+            }
+        }
+        it.increment(ec);
+        if (ec) {
+            illisibles.push_back(dossier);
+            return;
+        }
+    }
 }
 
+// Whether an upload of the file waits or runs: until it is done, the file is not on the site.
+bool envoi_en_suspens(app::Appli& appli, const fs::path& son) {
+    return std::ranges::any_of(envois::toutes_les_taches(appli), [&](const envois::Tache& tache) {
+        return tache.etat != envois::EtatTache::fait && tache.etat != envois::EtatTache::echec &&
+               chemins::meme_chemin(fs::path(tache.chemin), son);
+    });
+}
+
+// On the site: a live file of the same name holds a version with the sound's size and content.
 boost::asio::awaitable<bool> sur_le_site(app::Appli& appli, const dossier::AccesBase& acces,
                                          const fs::path& son) {
+    if (envoi_en_suspens(appli, son)) {
+        co_return false;
+    }
     std::error_code ec;
     const auto taille = fs::file_size(son, ec);
-    miroir::Paires versions = {{"select", "file_id"},
-                               {"size_bytes", fmt::format("eq.{}", ec ? 0 : taille)}};
+    if (ec) {
+        co_return false;
+    }
+    auto calcul = [son] { return depot::empreinte_fichier(son); };
+    const auto empreinte = co_await socle::bloquant(std::move(calcul));
+    if (!empreinte || empreinte->empty()) {
+        co_return false;
+    }
+    miroir::Paires versions = {{"select", "file_id,contenu_sha256"},
+                               {"size_bytes", fmt::format("eq.{}", taille)}};
     auto lignes = co_await dossier::requete_get(appli, acces, "file_versions", std::move(versions));
     if (!lignes) {
         co_return false;
     }
     std::string ids;
     for (const auto& ligne : *lignes) {
+        const auto contenu = json::texte(ligne, "contenu_sha256");
+        if (!contenu || *contenu != *empreinte) {
+            continue;
+        }
         if (auto id = lire_file_id(ligne)) {
             ids += (ids.empty() ? "" : ",") + *id;
         }
@@ -116,6 +157,8 @@ boost::asio::awaitable<void> jeter_exports_envoyes(app::Appli& appli) {
     if (!acces) {
         co_return;
     }
+    // What the other programs hold open, looked at once for the whole pass.
+    const live::EtatLive etat = live::etat_live();
     for (const auto& activite : *activites) {
         if (!activite.dossier) {
             continue;
@@ -135,16 +178,25 @@ boost::asio::awaitable<void> jeter_exports_envoyes(app::Appli& appli) {
             }
         }
         for (const auto& dossier_exports : exports) {
-            if (live::ouvert_dans(dossier_exports)) {
+            if (live::ouvert_dans(etat, dossier_exports)) {
+                continue;
+            }
+            const std::string texte = chemins::texte_de(dossier_exports);
+            std::vector<fs::path> sons;
+            std::vector<fs::path> illisibles;
+            sons_sous(dossier_exports, sons, illisibles);
+            if (!illisibles.empty()) {
+                journal::noter(appli, fmt::format("bibliothèque : « {} » gardé, « {} » n'a pas pu "
+                                                  "être lu",
+                                                  texte, chemins::texte_de(illisibles[0])));
                 continue;
             }
             std::vector<std::string> absents;
-            for (const auto& son : sons_de(dossier_exports)) {
+            for (const auto& son : sons) {
                 if (!co_await sur_le_site(appli, *acces, son)) {
                     absents.push_back(chemins::nom_fichier(son));
                 }
             }
-            const std::string texte = chemins::texte_de(dossier_exports);
             if (!absents.empty()) {
                 std::string liste;
                 for (const auto& nom : absents) {
@@ -154,6 +206,10 @@ boost::asio::awaitable<void> jeter_exports_envoyes(app::Appli& appli) {
                                fmt::format("bibliothèque : « {} » gardé, {} son(s) absent(s) du "
                                            "site : {}",
                                            texte, absents.size(), liste));
+                continue;
+            }
+            // The site was asked sound by sound: a program may have taken the folder since.
+            if (live::ouvert_dans(dossier_exports)) {
                 continue;
             }
             registre::oublier_sous(appli, dossier_exports);

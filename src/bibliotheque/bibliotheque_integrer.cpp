@@ -3,6 +3,9 @@
 #include "bibliotheque/menage.hpp"
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -14,7 +17,9 @@
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "live/live.hpp"
+#include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "suivi/rangement.hpp"
 #include "suivi/suivi_mac.hpp"
@@ -29,6 +34,7 @@ namespace {
 struct Issue {
     IssueIntegration genre = IssueIntegration::faite;
     std::string motif;
+    bool une_fois = false; // a refusal that stays as long as the folder does: said once per run
 };
 
 Issue refus(std::string motif) {
@@ -40,8 +46,28 @@ bool existe(const fs::path& chemin) {
     return fs::symlink_status(chemin, ec).type() != fs::file_type::not_found && !ec;
 }
 
-boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, std::string projet,
-                                              std::string texte) {
+// The nearest folder at or above `chemin` that exists.
+std::optional<fs::path> ancetre_existant(fs::path chemin) {
+    for (;;) {
+        std::error_code ec;
+        if (fs::is_directory(fs::symlink_status(chemin, ec))) {
+            return chemin;
+        }
+        if (!chemin.has_relative_path() || chemin.parent_path() == chemin) {
+            return std::nullopt;
+        }
+        chemin = chemin.parent_path();
+    }
+}
+
+// The refusals already said in this run, by folder: the pass comes back every minute.
+struct RefusDits {
+    std::mutex verrou;
+    std::map<std::string, std::string> motifs;
+};
+
+boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, const live::EtatLive& etat,
+                                              std::string projet, std::string texte) {
     const fs::path source(texte);
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
@@ -49,7 +75,7 @@ boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, std::string pro
                        fmt::format("bibliothèque : « {} » n'existe plus, rien à intégrer", texte));
         co_return Issue{};
     }
-    if (live::ouvert_dans(source) || ouvrir::touche_une_ouverture(appli, source)) {
+    if (live::ouvert_dans(etat, source) || ouvrir::touche_une_ouverture(appli, source)) {
         co_return Issue{IssueIntegration::en_attente, {}};
     }
     fs::path cible;
@@ -64,6 +90,16 @@ boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, std::string pro
     }
     if (!chemins::meme_chemin(source, cible)) {
         const std::string texte_cible = chemins::texte_de(cible);
+        // A rename cannot cross disks, and the folder is not copied: it stays, said plainly.
+        if (const auto ancetre = ancetre_existant(cible)) {
+            if (const auto meme = plateforme::meme_volume(source, *ancetre); meme && !*meme) {
+                auto issue = refus(fmt::format("il est sur un autre disque que sa place « {} » : "
+                                               "il reste où il est",
+                                               texte_cible));
+                issue.une_fois = true;
+                co_return issue;
+            }
+        }
         if (!ouvrir::dossier_vide(cible)) {
             co_return refus(fmt::format(
                 "sa place « {} » est déjà prise : les deux sont gardés, à trancher", texte_cible));
@@ -103,13 +139,26 @@ boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, std::string pro
 
 boost::asio::awaitable<void> passe_integration(app::Appli& appli) {
     const auto table = lire_integrations(appli);
+    if (table.empty()) {
+        co_return;
+    }
+    // What the other programs hold open, looked at once for the whole pass.
+    const live::EtatLive etat = live::etat_live();
+    auto& dits = appli.etat<RefusDits>();
     Integrations faites;
     for (const auto& [projet, dossier] : table) {
-        auto traitement = integrer_entree(appli, projet, dossier);
+        auto traitement = integrer_entree(appli, etat, projet, dossier);
         auto issue = co_await std::move(traitement);
+        bool dire = issue.genre == IssueIntegration::refusee;
+        if (issue.une_fois) {
+            std::lock_guard verrou(dits.verrou);
+            auto [place, nouveau] = dits.motifs.try_emplace(dossier, issue.motif);
+            dire = nouveau || place->second != issue.motif;
+            place->second = issue.motif;
+        }
         if (issue.genre == IssueIntegration::faite) {
             faites.emplace(projet, dossier);
-        } else if (issue.genre == IssueIntegration::refusee) {
+        } else if (dire) {
             journal::noter(
                 appli, fmt::format("bibliothèque : « {} » pas intégré ({})", dossier, issue.motif));
         }

@@ -20,6 +20,7 @@
 #include "live/live.hpp"
 #include "miroir/garde.hpp"
 #include "miroir/miroir.hpp"
+#include "ouvrir/ouverture.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 
@@ -50,6 +51,8 @@ boost::asio::awaitable<void> liberer(app::Appli& appli) {
 }
 
 boost::asio::awaitable<void> liberer_maintenant(app::Appli& appli) {
+    // Never beside a storage pass: both move and forget the same folders.
+    const socle::Permis tour = co_await stockage::tour_de_passe(appli);
     const auto fait = chemins::fichier_donnees_sans_creer(appli, FICHIER_LIBERER_FAIT);
     const auto demande = chemins::fichier_donnees_sans_creer(appli, FICHIER_LIBERER);
     std::error_code erreur;
@@ -73,7 +76,8 @@ boost::asio::awaitable<void> liberer_maintenant(app::Appli& appli) {
     if (!contexte) {
         co_return;
     }
-    const live::DocumentLive courant = live::document_en_cours();
+    const live::EtatLive etat = live::etat_live();
+    const live::DocumentLive& courant = etat.courant;
     if (std::holds_alternative<live::Inconnu>(courant)) {
         co_return;
     }
@@ -116,8 +120,7 @@ boost::asio::awaitable<void> liberer_maintenant(app::Appli& appli) {
             resultat.push_back(ligne_gardee(projet, dossier, raison));
         };
 
-        const auto* ouvert = std::get_if<live::Ouvert>(&courant);
-        bool par_live = ouvert && live::chemin_sous(ouvert->chemin, dossier);
+        bool par_live = live::ouvert_dans(etat, dossier);
         for (const auto& charge : charges) {
             par_live = par_live || (static_cast<std::uint64_t>(charge.quand) >= seuil &&
                                     live::chemin_sous(charge.chemin, dossier));
@@ -168,14 +171,26 @@ boost::asio::awaitable<void> liberer_maintenant(app::Appli& appli) {
             continue;
         }
 
+        // The walk may be long ago: a program that took a file of it since keeps it.
+        if (live::ouvert_dans(dossier) || ouvrir::touche_une_ouverture(appli, dossier)) {
+            garder("Live l'a ouvert");
+            continue;
+        }
+
+        const auto souvenir = stockage::souvenir_de(*registre::lire(appli), dossier);
         registre::oublier_sous(appli, dossier);
         if (auto delie = delier(appli, projet); !delie) {
+            stockage::remettre(appli, projet, dossier, souvenir);
             garder(delie.error());
             continue;
         }
+        co_await stockage::ecrire_registre(appli);
         // remove_all takes links away as links, never what they point to.
         fs::remove_all(dossier, erreur);
         if (erreur) {
+            // What is left stays linked and followed.
+            stockage::remettre(appli, projet, dossier, souvenir);
+            co_await stockage::ecrire_registre(appli);
             garder(fmt::format("effacement : {}", erreur.message()));
             continue;
         }

@@ -1,12 +1,11 @@
 // The files of a folder that an upload still has to look at, and the file manager's own files.
 
-#include <sys/stat.h>
-
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/depot_noms.hpp"
 #include "etat/chemins.hpp"
 #include "miroir/miroir.hpp"
 #include "ouvrir/descente.hpp"
+#include "plateforme/entree_disque.hpp"
 
 namespace velk::bibliotheque {
 
@@ -16,42 +15,79 @@ bool fichier_systeme(std::string_view nom) {
     return nom == "Icon\r" || nom == ".DS_Store";
 }
 
-std::vector<std::pair<fs::path, std::uint64_t>>
-lister_sons(const fs::path& racine, const DejaConnu& connu,
-            const std::vector<descente::FichierDistant>& fiches) {
+namespace {
+
+struct Parcours {
+    const fs::path& racine;
+    const DejaConnu& connu;
+    const std::vector<descente::FichierDistant>& fiches;
+    std::vector<fs::path>* illisibles;
     std::vector<std::pair<fs::path, std::uint64_t>> sortie;
-    std::error_code erreur;
-    fs::recursive_directory_iterator it(racine, fs::directory_options::skip_permission_denied,
-                                        erreur);
-    for (const fs::recursive_directory_iterator fin; !erreur && it != fin; it.increment(erreur)) {
-        const auto nom = it->path().filename().string();
-        std::error_code e;
-        const auto etat = it->symlink_status(e);
-        if (nom.starts_with('.') || miroir::nom_a_ignorer(nom)) {
-            if (!e && fs::is_directory(etat)) {
-                it.disable_recursion_pending();
+
+    void illisible(const fs::path& chemin) {
+        if (illisibles != nullptr) {
+            illisibles->push_back(chemin.lexically_relative(racine));
+        }
+    }
+
+    // One folder: an entry that cannot be read is set aside and the walk goes on with the next,
+    // so that a folder vanishing meanwhile hides nothing else.
+    void dossier(const fs::path& dossier) {
+        std::error_code erreur;
+        fs::directory_iterator it(dossier, erreur);
+        if (erreur) {
+            illisible(dossier);
+            return;
+        }
+        for (const fs::directory_iterator fin; it != fin;) {
+            entree(it->path());
+            it.increment(erreur);
+            if (erreur) {
+                illisible(dossier);
+                return;
             }
-            continue;
         }
-        if (e || !fs::is_regular_file(etat)) {
-            continue;
+    }
+
+    void entree(const fs::path& chemin) {
+        const auto nom = chemin.filename().string();
+        if (nom.starts_with('.') || miroir::nom_a_ignorer(nom)) {
+            return;
         }
-        struct stat s {};
-        if (::lstat(it->path().c_str(), &s) != 0) {
-            continue;
+        const auto etat = plateforme::examiner_entree(chemin);
+        if (!etat) {
+            illisible(chemin);
+            return;
         }
-        const auto taille = static_cast<std::uint64_t>(s.st_size);
-        auto relatif = it->path().lexically_relative(racine);
+        if (etat->genre == plateforme::EntreeDisque::Genre::dossier) {
+            dossier(chemin);
+            return;
+        }
+        if (etat->genre != plateforme::EntreeDisque::Genre::fichier) {
+            return;
+        }
+        const std::uint64_t taille = etat->taille;
+        auto relatif = chemin.lexically_relative(racine);
         if (connu && connu(relatif, taille)) {
-            continue;
+            return;
         }
         const auto* fiche = depot::trouver_fiche(fiches, std::nullopt, relatif.generic_string());
         if (fiche != nullptr && fiche->taille == taille) {
-            continue;
+            return;
         }
         sortie.emplace_back(std::move(relatif), taille);
     }
-    return sortie;
+};
+
+} // namespace
+
+std::vector<std::pair<fs::path, std::uint64_t>>
+lister_sons(const fs::path& racine, const DejaConnu& connu,
+            const std::vector<descente::FichierDistant>& fiches,
+            std::vector<fs::path>* illisibles) {
+    Parcours parcours{racine, connu, fiches, illisibles, {}};
+    parcours.dossier(racine);
+    return std::move(parcours.sortie);
 }
 
 } // namespace velk::bibliotheque

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -17,6 +18,9 @@
 #include "miroir/garde.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/miroir.hpp"
+#include "ouvrir/ouverture.hpp"
+#include "ouvrir/ouvrir.hpp"
+#include "ouvrir/verrou.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
 
@@ -41,11 +45,7 @@ bool en_cours(const envois::Tache& tache, const std::string& projet) {
            (tache.etat == envois::EtatTache::attente || tache.etat == envois::EtatTache::encours);
 }
 
-// What the registry held of the folder, to put back when the move fails.
-struct Souvenir {
-    std::vector<std::pair<std::string, std::string>> projets;
-    std::vector<std::pair<std::string, registre::Fiche>> fichiers;
-};
+} // namespace
 
 Souvenir souvenir_de(const registre::Registre& registre, const fs::path& dossier) {
     Souvenir s;
@@ -62,19 +62,69 @@ Souvenir souvenir_de(const registre::Registre& registre, const fs::path& dossier
     return s;
 }
 
-void remettre(app::Appli& appli, const std::string& projet, const fs::path& dossier,
-              const Souvenir& souvenir) {
-    bibliotheque::relier(appli, projet, dossier);
-    for (const auto& [chemin, id] : souvenir.projets) {
-        registre::lier_dossier(appli, chemin, id);
+namespace {
+
+bool dossier_la(const fs::path& chemin) {
+    std::error_code erreur;
+    return fs::symlink_status(chemin, erreur).type() == fs::file_type::directory;
+}
+
+bool fichier_la(const fs::path& chemin) {
+    std::error_code erreur;
+    return fs::symlink_status(chemin, erreur).type() != fs::file_type::not_found && !erreur;
+}
+
+std::optional<std::string> raison_de_rester(app::Appli& appli, const std::string& projet,
+                                            const fs::path& dossier, std::uint64_t depuis) {
+    bool ouvert = false;
+    {
+        auto& en_cours = ouvrir::ouvertures_en_cours();
+        std::lock_guard verrou(en_cours.verrou);
+        ouvert = std::ranges::find(en_cours.projets, projet) != en_cours.projets.end();
     }
-    for (const auto& [chemin, fiche] : souvenir.fichiers) {
-        registre::noter_fiche(appli, chemin, fiche);
+    if (!ouvert) {
+        const auto ouvertures = ouvrir::lire_ouvertures(appli);
+        const auto notee = ouvertures.find(projet);
+        ouvert = notee != ouvertures.end() && notee->second >= depuis;
     }
-    registre::appliquer_en_attente(appli);
+    if (ouvert || verrou::tenu(projet) || live::ouvert_dans(dossier) ||
+        ouvrir::touche_une_ouverture(appli, dossier)) {
+        return std::string("ouvert dans un logiciel");
+    }
+    return std::nullopt;
 }
 
 } // namespace
+
+boost::asio::awaitable<void> ecrire_registre(app::Appli& appli) {
+    auto ecrivain = registre::ECRIVAIN(appli);
+    if (!ecrivain) {
+        co_return;
+    }
+    auto ecrire = [ecrivain] { registre::ecrire(*ecrivain); };
+    co_await socle::bloquant(std::move(ecrire));
+}
+
+void remettre(app::Appli& appli, const std::string& projet, const fs::path& dossier,
+              const Souvenir& souvenir) {
+    // A folder that went meanwhile gets nothing back: a link or an entry without its folder
+    // would be taken for files deleted by the user, and deleted on the service.
+    if (!dossier_la(dossier)) {
+        return;
+    }
+    bibliotheque::relier(appli, projet, dossier);
+    for (const auto& [chemin, id] : souvenir.projets) {
+        if (dossier_la(fs::path(chemin))) {
+            registre::lier_dossier(appli, chemin, id);
+        }
+    }
+    for (const auto& [chemin, fiche] : souvenir.fichiers) {
+        if (fichier_la(fs::path(chemin))) {
+            registre::noter_fiche(appli, chemin, fiche);
+        }
+    }
+    registre::appliquer_en_attente(appli);
+}
 
 namespace essai {
 void regler(Reglages reglages) {
@@ -92,8 +142,10 @@ std::string ligne_deplacement(std::string_view de, const std::vector<std::string
 }
 
 boost::asio::awaitable<Resultat<Liberation>>
-repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier) {
+repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier,
+                  std::optional<std::uint64_t> depuis) {
     const auto seams = copie_essai();
+    const std::uint64_t debut = depuis.value_or(temps::maintenant());
 
     if (live::ouvert_dans(dossier)) {
         co_return Echec(std::string("ouvert dans un logiciel"));
@@ -158,8 +210,10 @@ repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier) {
     if (auto encore = co_await socle::bloquant(std::move(revoir)); !encore) {
         co_return Echec(std::move(encore.error()));
     }
-    if (live::ouvert_dans(dossier)) {
-        co_return Echec(std::string("ouvert dans un logiciel"));
+    // What the walk saw may be minutes old: an opening since, a lock taken here or a program
+    // holding a file keeps the folder where it is.
+    if (auto reste = raison_de_rester(appli, projet, dossier, debut)) {
+        co_return Echec(std::move(*reste));
     }
 
     const auto liberes = chemins::fichier_donnees(appli, DOSSIER_QUARANTAINE);
@@ -206,15 +260,17 @@ repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier) {
     // Forgotten before the move, so that the disk follower does not take the vanished files for
     // deletions to replay on the service.
     registre::oublier_sous(appli, dossier);
+    co_await ecrire_registre(appli);
     if (seams.renommer) {
         erreur = seams.renommer(dossier, vers);
     } else if (auto renomme = plateforme::renommer_sans_remplacer(dossier, vers); !renomme) {
         erreur = renomme.error();
     }
     if (erreur) {
-        // The folder is still in its place: it gets its link and its registry entries back. The
-        // move line stays; the pass passes over it, its quarantine folder being absent.
+        // What is still in its place gets its link and its registry entries back. The move line
+        // stays; the pass passes over it, its quarantine folder being absent.
         remettre(appli, projet, dossier, souvenir);
+        co_await ecrire_registre(appli);
         co_return Echec(erreur.message());
     }
     co_return Liberation{examen->comparaisons.size(), examen->octets};

@@ -21,7 +21,8 @@ bool memes_fichiers(const std::vector<EntreeFichier>& entrees,
         return false;
     }
     for (const auto& entree : entrees) {
-        if (!entree.cle) {
+        // An empty fingerprint is a file that could not be read: it is identical to nothing.
+        if (!entree.cle || entree.empreinte.empty()) {
             return false;
         }
         const auto trouvee = reference.find(*entree.cle);

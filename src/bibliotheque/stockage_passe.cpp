@@ -20,6 +20,7 @@
 #include "etat/temps.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 
@@ -28,6 +29,11 @@ namespace velk::stockage {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The one storage pass or library freeing of the application at a time.
+struct TourDePasse {
+    socle::MutexAsync mutex;
+};
 
 constexpr auto PREMIER_DELAI = std::chrono::seconds(600);
 constexpr auto PERIODE = std::chrono::seconds(21'600);
@@ -188,9 +194,16 @@ nlohmann::json collecter_projets(const std::vector<ProjetLocal>& projets,
     return tableau;
 }
 
+boost::asio::awaitable<socle::Permis> tour_de_passe(app::Appli& appli) {
+    co_return co_await appli.etat<TourDePasse>().mutex.verrouiller();
+}
+
 boost::asio::awaitable<Bilan> passer(app::Appli& appli, bool demande) {
+    // Two passes over the same projects would each move or restore what the other changed.
+    const socle::Permis tour = co_await tour_de_passe(appli);
     Bilan bilan;
     const std::uint64_t rendus = co_await finir_quarantaines(appli);
+    const std::uint64_t pris = temps::maintenant();
 
     const Reglages reglages = lire_reglages(appli);
     std::vector<ProjetLocal> projets;
@@ -227,7 +240,7 @@ boost::asio::awaitable<Bilan> passer(app::Appli& appli, bool demande) {
             continue;
         }
         const std::string dossier = projet->dossier;
-        auto issue = co_await repasser_en_ligne(appli, id, fs::path(dossier));
+        auto issue = co_await repasser_en_ligne(appli, id, fs::path(dossier), pris);
         if (issue) {
             bilan.projets += 1;
             bilan.octets += issue->octets;
@@ -255,7 +268,7 @@ boost::asio::awaitable<Bilan> passer(app::Appli& appli, bool demande) {
                     continue;
                 }
                 const std::string texte = chemins::texte_de(*dossier);
-                auto issue = co_await repasser_en_ligne(appli, id, *dossier);
+                auto issue = co_await repasser_en_ligne(appli, id, *dossier, pris);
                 if (issue) {
                     bilan.projets += 1;
                     bilan.octets += issue->octets;

@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "bibliotheque/stockage.hpp"
+#include "etat/registre.hpp"
 #include "socle/resultat.hpp"
+#include "socle/semaphore.hpp"
 
 namespace velk::app {
 class Appli;
@@ -51,10 +53,34 @@ struct Bilan {
 
 // Checks that every file of the project's folder is the current version of a service file and
 // nothing keeps the project here, then writes its move line to "liberes.jsonl", unlinks and
-// forgets it and renames the folder into "liberes/{secs}-{projet}". A reason to stay otherwise;
-// a failed rename puts the link and the registry entries back.
+// forgets it (the registry written at once) and renames the folder into
+// "liberes/{secs}-{projet}". A reason to stay otherwise; a failed rename puts back the link and
+// the registry entries of what is still there. Just before the move, an opening of the project
+// under way or recorded at or after `depuis` (the inventory's time; the call's start when
+// nothing), its edit lock held here or a program holding a file of it keeps the folder
+// ("ouvert dans un logiciel").
 boost::asio::awaitable<Resultat<Liberation>>
-repasser_en_ligne(app::Appli& appli, std::string projet, std::filesystem::path dossier);
+repasser_en_ligne(app::Appli& appli, std::string projet, std::filesystem::path dossier,
+                  std::optional<std::uint64_t> depuis = std::nullopt);
+
+// What the registry held of a folder about to leave, to put back when it stays after all.
+struct Souvenir {
+    std::vector<std::pair<std::string, std::string>> projets;
+    std::vector<std::pair<std::string, registre::Fiche>> fichiers;
+};
+Souvenir souvenir_de(const registre::Registre& registre, const std::filesystem::path& dossier);
+// Puts back the project's link and the registry entries of the souvenir, only for what still
+// exists at its place: nothing at all when the folder itself is gone.
+void remettre(app::Appli& appli, const std::string& projet, const std::filesystem::path& dossier,
+              const Souvenir& souvenir);
+
+// Writes the registry to disk now, on the blocking pool (once forgotten, a folder that leaves
+// must not come back from the file at the next start).
+boost::asio::awaitable<void> ecrire_registre(app::Appli& appli);
+
+// Held by a storage pass or a library freeing from its start to its end: one at a time, the
+// later one waiting for the earlier.
+boost::asio::awaitable<socle::Permis> tour_de_passe(app::Appli& appli);
 
 // One pass; `demande` (the panel's button) skips the first timed pass's dry run. Never fails:
 // every failure is a journal line.
@@ -93,6 +119,7 @@ struct Releve {
     std::filesystem::path chemin;
     std::uint64_t taille = 0;
     std::uint64_t modifie = 0;
+    std::uint32_t nanos = 0; // beyond `modifie`: a rewrite within the second shows too
 };
 
 // The files of a folder as the check compares them.
@@ -124,7 +151,8 @@ Resultat<Examen> examiner(const std::filesystem::path& dossier, const Identifian
                           const OptionsExamen& options);
 
 // Looks again just before the folder leaves: every compared file still there with its size and
-// modification second, and no file that is not a system file beside them.
+// modification time (to the nanosecond the disk keeps), and no file that is not a system file
+// beside them.
 Resultat<void> verifier_encore(const std::filesystem::path& dossier, const Examen& examen,
                                const OptionsExamen& options);
 

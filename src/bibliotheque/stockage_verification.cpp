@@ -147,7 +147,7 @@ Resultat<Examen> examiner(const fs::path& dossier, const Identifiant& identifian
                 }
                 empreinte = std::string();
             }
-            examen.releves.push_back({chemin, entree->taille, entree->modifie});
+            examen.releves.push_back({chemin, entree->taille, entree->modifie, entree->nanos});
             examen.comparaisons.push_back(
                 {identifiant(chemin), entree->taille, std::move(*empreinte)});
             return {};
@@ -166,7 +166,8 @@ Resultat<void> verifier_encore(const fs::path& dossier, const Examen& examen,
         if (!entree || entree->genre != EntreeDisque::Genre::fichier) {
             return Echec(std::string("un fichier a disparu pendant la vérification"));
         }
-        if (entree->taille != releve.taille || entree->modifie != releve.modifie) {
+        if (entree->taille != releve.taille || entree->modifie != releve.modifie ||
+            entree->nanos != releve.nanos) {
             return Echec(std::string("un fichier a changé pendant la vérification"));
         }
         connus.insert(releve.chemin.native());

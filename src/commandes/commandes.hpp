@@ -14,8 +14,8 @@ class Appli;
 
 namespace velk::commandes {
 
-// True when the name is one of the commands whose body is built: the responder is then settled
-// by the dispatcher or by the task it started. False for any other name, and nothing is touched.
+// True when the name is one of the 59 commands: the responder is then settled by the dispatcher
+// or by the task it started. False for any other name, and nothing is touched.
 // Called on the shell's loop thread; it never waits on the network or a dialog.
 bool distribuer(app::Appli& appli, const plateforme::Invocation& invocation,
                 const plateforme::RepondeurCommande& repondeur);

@@ -1,6 +1,6 @@
 #pragma once
 // Inside the page commands: the table of the 59 commands, the argument readers, the serving of
-// one call in its form, and the bodies built so far. For src/commandes/ and its tests only.
+// one call in its form, and the commands' bodies. For src/commandes/ and its tests only.
 
 #include <cstdint>
 #include <filesystem>

@@ -100,7 +100,10 @@ ReponseCommande rendus_etat(Appel& appel) {
 }
 
 ReponseCommande rendus_feu_vert(Appel& appel) {
-    rendu::regler_feu_vert(appel.app(), appel.drapeau("oui"));
+    if (appel.drapeau("oui")) {
+        return rendu::mis_de_cote("feu vert"); // nothing changes: the page must not hear "done"
+    }
+    rendu::regler_feu_vert(appel.app(), false);
     return std::string(NUL);
 }
 

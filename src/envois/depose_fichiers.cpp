@@ -5,6 +5,7 @@
 #include "envois/depose.hpp"
 
 #include "bibliotheque/bibliotheque.hpp"
+#include "envois/creations.hpp"
 #include "envois/depose_interne.hpp"
 #include "envois/depot.hpp"
 #include "etat/chemins.hpp"
@@ -13,6 +14,7 @@
 #include "etat/noms.hpp"
 #include "etat/temps.hpp"
 #include "miroir/miroir.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "suivi/rangement.hpp"
 
 #include <fmt/format.h>
@@ -25,51 +27,34 @@ namespace asio = boost::asio;
 
 namespace {
 
-// A file uploaded in this run whose local step (the trash, the move home) has not been done
-// yet: a later pass does only that step while the content stays the same.
-struct Envoye {
-    std::string empreinte;
-    std::string projet;
-};
-
-struct Envoyes {
-    std::mutex verrou;
-    std::map<std::string, Envoye, std::less<>> parElement;
-};
-
-Envoyes& ENVOYES() {
-    static Envoyes envoyes;
-    return envoyes;
-}
-
+// The key of an item in the record of what was sent: its drop folder and its identifier.
 std::string cle_d_element(const fs::path& dossier, std::string_view identifiant) {
-    return fmt::format("{}\n{}", chemins::texte_de(dossier), identifiant);
+    return fmt::format("depot\n{}\n{}", chemins::texte_de(dossier), identifiant);
 }
 
-// The project this content was already uploaded to in this run, when it was.
-std::optional<std::string> deja_envoye(const std::string& cle,
+// The project this content was already sent to, when the record says so: a later pass, in this
+// run or after a restart, does only the local step while the content stays the same.
+std::optional<std::string> deja_envoye(app::Appli& appli, const std::string& cle,
                                        const std::optional<std::string>& empreinte) {
     if (!empreinte) {
         return std::nullopt;
     }
-    auto& envoyes = ENVOYES();
-    std::lock_guard verrou(envoyes.verrou);
-    const auto it = envoyes.parElement.find(cle);
-    if (it == envoyes.parElement.end() || it->second.empreinte != *empreinte) {
+    const auto envoi = creations::lire(appli, cle);
+    if (!envoi || !envoi->projet || envoi->empreinte != *empreinte) {
         return std::nullopt;
     }
-    return it->second.projet;
+    return envoi->projet;
 }
 
-void retenir_envoi(const std::string& cle, const std::optional<std::string>& empreinte,
-                   std::optional<std::string> projet) {
-    auto& envoyes = ENVOYES();
-    std::lock_guard verrou(envoyes.verrou);
-    if (projet && empreinte) {
-        envoyes.parElement[cle] = Envoye{*empreinte, std::move(*projet)};
-    } else {
-        envoyes.parElement.erase(cle);
+void retenir_envoi(app::Appli& appli, const std::string& cle, const std::string& org,
+                   const PoseLue& pose, const std::optional<std::string>& empreinte,
+                   const std::string& projet) {
+    if (!empreinte) {
+        return; // a content that cannot be fingerprinted is sent again, never taken for another
     }
+    (void)creations::noter(
+        appli, cle,
+        creations::Creation{org, pose.nom, projet, std::nullopt, temps::maintenant(), empreinte});
 }
 
 std::optional<std::string> empreinte_du_contenu(const fs::path& contenu) {
@@ -81,25 +66,23 @@ std::optional<std::string> empreinte_du_contenu(const fs::path& contenu) {
     return empreinte::calculer(contenu, taille);
 }
 
-// Gives the content its own name within the drop folder and sends it to the trash. A taken name
-// or a failed rename leaves the content where it is; a failed trash puts it back under its
-// stem, so that a later pass finds it again.
+// Gives the content its own name within the drop folder and sends it to the trash. A taken name,
+// a failed rename or a refused trash is answered, and the content stays under its stem for a
+// later pass.
 Resultat<void> jeter(const fs::path& dossier, const fs::path& contenu, const PoseLue& pose) {
-    const std::string nom = noms::chemin_sur(pose.nom);
-    if (nom.empty()) {
-        return {};
-    }
-    const fs::path nomme = dossier / fs::path(nom);
+    const fs::path nomme = dossier / fs::path(noms::chemin_sur(pose.nom));
     std::error_code ec;
-    if (nomme == contenu || fs::exists(fs::symlink_status(nomme, ec))) {
-        return {};
-    }
-    fs::rename(contenu, nomme, ec);
-    if (ec) {
-        return {};
+    if (nomme != contenu) {
+        if (fs::exists(fs::symlink_status(nomme, ec))) {
+            return Echec(fmt::format("« {} » existe déjà", chemins::texte_de(nomme)));
+        }
+        if (auto renomme = plateforme::renommer_sans_remplacer(contenu, nomme); !renomme) {
+            return Echec(
+                fmt::format("« {} » : {}", chemins::texte_de(nomme), renomme.error().message()));
+        }
     }
     auto jete = rangement::vers_la_corbeille(nomme);
-    if (!jete) {
+    if (!jete && nomme != contenu) {
         fs::rename(nomme, contenu, ec);
     }
     return jete;
@@ -128,7 +111,7 @@ asio::awaitable<Resultat<void>> prendre_son(ElementDepot element, DepotEnCours d
     }
     const std::string cle = cle_d_element(depot.dossier, element.pose.identifiant);
     const auto empreinte = empreinte_du_contenu(*contenu);
-    std::optional<std::string> boite = deja_envoye(cle, empreinte);
+    std::optional<std::string> boite = deja_envoye(appli, cle, empreinte);
     if (!boite) {
         auto demande = miroir::contexte_rest(appli);
         auto contexte = co_await std::move(demande);
@@ -153,12 +136,12 @@ asio::awaitable<Resultat<void>> prendre_son(ElementDepot element, DepotEnCours d
         }
         journal::noter(
             appli, fmt::format("dépôt du Finder : « {} » dans la boîte à idées", element.pose.nom));
-        retenir_envoi(cle, empreinte, boite);
+        retenir_envoi(appli, cle, depot.activite.org, element.pose, empreinte, *boite);
     }
     if (auto jete = jeter(depot.dossier, *contenu, element.pose); !jete) {
         co_return jete;
     }
-    retenir_envoi(cle, std::nullopt, std::nullopt);
+    creations::oublier(appli, cle);
     depot.remises[element.pose.identifiant] = Remis{std::string(), *boite, temps::maintenant()};
     std::error_code ec;
     fs::path fichier_pose = *contenu;
@@ -193,7 +176,7 @@ asio::awaitable<Resultat<void>> prendre_autre(ElementDepot element, DepotEnCours
 
     const std::string cle = cle_d_element(depot.dossier, element.pose.identifiant);
     const auto empreinte = empreinte_du_contenu(*contenu);
-    if (!deja_envoye(cle, empreinte)) {
+    if (!deja_envoye(appli, cle, empreinte)) {
         auto demande = miroir::contexte_rest(appli);
         auto contexte = co_await std::move(demande);
         if (!contexte) {
@@ -237,13 +220,13 @@ asio::awaitable<Resultat<void>> prendre_autre(ElementDepot element, DepotEnCours
         }
         journal::noter(appli, fmt::format("dépôt du Finder : « {} » dans les Visuels ({})",
                                           element.pose.nom, chemins::texte_de(destination)));
-        retenir_envoi(cle, empreinte, galerie);
+        retenir_envoi(appli, cle, depot.activite.org, element.pose, empreinte, galerie);
     }
     if (auto fait = poser(depot.dossier, element.pose, destination, Enfants{}, depot.remises);
         !fait) {
         co_return fait;
     }
-    retenir_envoi(cle, std::nullopt, std::nullopt);
+    creations::oublier(appli, cle);
     co_return Resultat<void>{};
 }
 

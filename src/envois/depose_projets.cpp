@@ -5,6 +5,7 @@
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_montee.hpp"
+#include "envois/creations.hpp"
 #include "envois/depose_interne.hpp"
 #include "envois/depot_noms.hpp"
 #include "etat/chemins.hpp"
@@ -36,43 +37,12 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr std::string_view DOMAINE = "dépôt du Finder";
+// The name `noms::chemin_sur` gives to a title with nothing left in it.
+constexpr std::string_view SANS_NOM = "sans nom";
 
-// A project created in this run whose move into its service folder has not been confirmed yet:
-// the next pass moves it instead of creating a second one.
-struct ProjetCree {
-    std::string projet;
-    std::optional<std::string> dossier;
-};
-
-struct ProjetsCrees {
-    std::mutex verrou;
-    std::map<std::string, ProjetCree, std::less<>> parElement;
-};
-
-ProjetsCrees& PROJETS_CREES() {
-    static ProjetsCrees crees;
-    return crees;
-}
-
+// The key of an item in the record of creations: its drop folder and its identifier.
 std::string cle_d_element(const fs::path& dossier, std::string_view identifiant) {
-    return fmt::format("{}\n{}", chemins::texte_de(dossier), identifiant);
-}
-
-std::optional<ProjetCree> projet_cree(const std::string& cle) {
-    auto& crees = PROJETS_CREES();
-    std::lock_guard verrou(crees.verrou);
-    const auto it = crees.parElement.find(cle);
-    return it == crees.parElement.end() ? std::nullopt : std::optional(it->second);
-}
-
-void retenir_projet(const std::string& cle, std::optional<ProjetCree> cree) {
-    auto& crees = PROJETS_CREES();
-    std::lock_guard verrou(crees.verrou);
-    if (cree) {
-        crees.parElement[cle] = std::move(*cree);
-    } else {
-        crees.parElement.erase(cle);
-    }
+    return fmt::format("depot\n{}\n{}", chemins::texte_de(dossier), identifiant);
 }
 
 std::atomic<std::size_t>& COPIES_EN_COURS() {
@@ -97,7 +67,12 @@ std::string titre_du_depot(const PoseLue& pose) {
         }
     }
     std::string mots = depot::mots_du_nom(titre);
-    return texte::rogner(mots).empty() ? titre : mots;
+    if (!texte::rogner(mots).empty()) {
+        return mots;
+    }
+    // Nothing left of the name: the safe names' own fallback, never an empty title that would
+    // make the status folder itself the project's place.
+    return texte::rogner(titre).empty() ? std::string(SANS_NOM) : titre;
 }
 
 // The name of the folder that holds a registered copy of one of the item's sets, when there is
@@ -167,7 +142,13 @@ asio::awaitable<Resultat<void>> installer(DepotEnCours& depot, const ElementDepo
         !fait) {
         co_return fait;
     }
-    registre::lier_dossier(depot.appli, destination, projet);
+    if (registre::lier_dossier(depot.appli, destination, projet)) {
+        // On disk at once: the item has left the drop folder, nothing would link it again.
+        if (const auto ecrivain = registre::ECRIVAIN(depot.appli)) {
+            auto ecriture = socle::bloquant([ecrivain] { registre::ecrire(*ecrivain); });
+            co_await std::move(ecriture);
+        }
+    }
     bibliotheque::relier(depot.appli, projet, destination);
     COPIES_EN_COURS().fetch_add(1);
     auto tache = copier_en_fond(depot.appli, destination, projet);
@@ -241,8 +222,10 @@ asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCour
                                ? destination
                                : destination / fs::path(noms::chemin_sur(element.pose.nom));
 
+    // A creation already asked for this item (before a cut, or before a failed move into its
+    // folder) is finished, never made again.
     const std::string cle = cle_d_element(depot.dossier, element.pose.identifiant);
-    std::optional<ProjetCree> cree = projet_cree(cle);
+    std::optional<creations::Creation> cree = creations::lire(appli, cle);
     if (!cree && !ouvrir::dossier_vide(destination)) {
         auto entree = entrer_dans_le_projet(depot, element, destination, cible);
         co_return co_await std::move(entree);
@@ -260,27 +243,35 @@ asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCour
     if (!contexte) {
         co_return Echec(std::move(contexte.error()));
     }
-    if (!cree) {
+    if (!cree || !cree->projet) {
         auto creation =
             creer_dossier_activite(*contexte, depot.activite.org, site, depot.activite.studio);
         auto dossier = co_await std::move(creation);
         if (!dossier) {
             co_return Echec(std::move(dossier.error()));
         }
-        auto projet = miroir::creer_projet_distant(*contexte, titre, depot.activite.org);
-        auto identifiant = co_await std::move(projet);
-        if (!identifiant) {
-            co_return Echec(std::move(identifiant.error()));
+        auto projet =
+            creations::creer_projet(appli, *contexte, cle, titre, depot.activite.org, *dossier);
+        auto obtenu = co_await std::move(projet);
+        if (!obtenu) {
+            co_return Echec(std::move(obtenu.error()));
         }
-        journal::noter(
-            appli, fmt::format("dépôt du Finder : projet créé « {} » ({})", titre, *identifiant));
-        cree = ProjetCree{std::move(*identifiant), std::move(*dossier)};
-        retenir_projet(cle, cree);
+        journal::noter(appli, obtenu->repris
+                                  ? fmt::format("dépôt du Finder : projet « {} » ({}) repris, "
+                                                "créé avant une coupure",
+                                                titre, obtenu->projet)
+                                  : fmt::format("dépôt du Finder : projet créé « {} » ({})", titre,
+                                                obtenu->projet));
+        cree = creations::lire(appli, cle);
+        if (!cree || cree->projet != obtenu->projet) {
+            cree = creations::Creation{depot.activite.org, titre, obtenu->projet,
+                                       *dossier,           0,     std::nullopt};
+        }
     }
     if (cree->dossier) {
         auto appel =
             miroir::rpc(*contexte, "move_project",
-                        nlohmann::json{{"p_project", cree->projet}, {"p_folder", *cree->dossier}});
+                        nlohmann::json{{"p_project", *cree->projet}, {"p_folder", *cree->dossier}});
         auto deplace = co_await std::move(appel);
         if (!deplace) {
             co_return Echec(std::move(deplace.error()));
@@ -288,15 +279,15 @@ asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCour
     }
 
     depot.remises[element.pose.identifiant] =
-        Remis{chemins::texte_de(destination), cree->projet, temps::maintenant()};
+        Remis{chemins::texte_de(destination), *cree->projet, temps::maintenant()};
     const auto ecrit = ecrire_remis(depot.dossier, depot.remises);
     disque::suivre_ecriture(appli, DOMAINE, depot.dossier / fs::path(FICHIER_REMIS), ecrit);
     // Once "remis.json" holds the project, the next pass finds it there.
     if (ecrit) {
-        retenir_projet(cle, std::nullopt);
+        creations::oublier(appli, cle);
     }
 
-    auto suite = installer(depot, element, destination, cree->projet);
+    auto suite = installer(depot, element, destination, *cree->projet);
     co_return co_await std::move(suite);
 }
 

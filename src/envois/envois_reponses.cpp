@@ -18,6 +18,7 @@
 #include "service/config.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"
+#include "socle/runtime.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::envois {
@@ -187,8 +188,15 @@ asio::awaitable<IssueEnvoi<void>> rattacher(app::Appli& appli, Tache tache,
             }
         }
         // After the queue lock: a later reading of the same folder marks this content as sent.
+        // Its full fingerprint is what says so: read now, the send having checked that the
+        // file stayed as it was measured.
         if (tache.empreinte) {
-            importation::noter_import(appli, *tache.empreinte, fichier_id);
+            auto calcul = socle::bloquant([chemin = tache.chemin] {
+                auto contenu = depot::empreinte_fichier(chemin);
+                return contenu ? std::optional(std::move(*contenu)) : std::nullopt;
+            });
+            auto contenu = co_await std::move(calcul);
+            importation::noter_import(appli, *tache.empreinte, fichier_id, std::move(contenu));
         }
     }
     co_return IssueEnvoi<void>();

@@ -111,8 +111,10 @@ void noter_fiche(app::Appli& appli, const std::filesystem::path& chemin, Fiche f
 void appliquer_en_attente(app::Appli& appli);
 
 // Records that a folder holds a service project. Refused (with a journal line) for a folder in
-// or under a folder the program makes itself (exports, renders, its trash).
-void lier_dossier(app::Appli& appli, const std::filesystem::path& dossier, std::string_view projet);
+// or under a folder the program makes itself (exports, renders, its trash). True when the
+// registry holds the link afterwards (new, changed or already there); false when it was refused
+// or dropped (no data folder, registry never read).
+bool lier_dossier(app::Appli& appli, const std::filesystem::path& dossier, std::string_view projet);
 
 // Forgets the folder and every key under it (component by component: "/a" does not cover
 // "/ab"). The writer is woken when something went, or always with `reveiller_toujours` (the

@@ -123,16 +123,16 @@ void appliquer_en_attente(app::Appli& appli) {
     });
 }
 
-void lier_dossier(app::Appli& appli, const fs::path& dossier, std::string_view projet) {
+bool lier_dossier(app::Appli& appli, const fs::path& dossier, std::string_view projet) {
     const std::string cle = cle_de(dossier);
     if (rendu::chemin_fabrique(dossier)) {
         journal::noter(appli, fmt::format("registre : « {} » refusé comme dossier de projet "
                                           "(exports ou rendu)",
                                           cle));
-        return;
+        return false;
     }
     bool nouveau = false;
-    modifier(appli, [&](Registre& registre) {
+    const bool pris = modifier(appli, [&](Registre& registre) {
         auto [place, insere] = registre.projets.try_emplace(cle, projet);
         if (!insere) {
             if (place->second == projet) {
@@ -147,6 +147,7 @@ void lier_dossier(app::Appli& appli, const fs::path& dossier, std::string_view p
         journal::noter(appli, fmt::format("registre : « {} » relié au projet {}", cle, projet));
         ARBRE_A_REFAIRE(appli).store(true);
     }
+    return pris;
 }
 
 void oublier_sous(app::Appli& appli, const fs::path& dossier, bool reveiller_toujours) {

@@ -50,8 +50,12 @@ struct Ouvert {
 using DocumentLive = std::variant<Absent, Inconnu, Ouvert>;
 
 struct EtatLive {
-    std::vector<std::filesystem::path> ouverts; // always empty; readers go through it all the same
+    // The files other programs hold open (`plateforme::fichiers_ouverts_ailleurs`).
+    std::vector<std::filesystem::path> ouverts;
     DocumentLive courant;
+    // The folders of the sessions this program started in their software, while it still runs
+    // (`noter_lancement`).
+    std::vector<std::filesystem::path> lances;
 };
 
 // Whether Live runs (a process named exactly "Live") and, from the newest "Log.txt" under the
@@ -62,12 +66,19 @@ struct EtatLive {
 DocumentLive document_en_cours();
 DocumentLive document_en_cours(const std::optional<std::filesystem::path>& dossier_personnel);
 
-// `courant` is `document_en_cours`.
+// `courant` is `document_en_cours`, `ouverts` what the other programs hold open and `lances` the
+// sessions started here whose program runs; one look at the system for all of it, to be taken
+// once per pass and asked for each folder.
 EtatLive etat_live();
 EtatLive etat_live(const std::optional<std::filesystem::path>& dossier_personnel);
 
-// True when Live may have a set open inside `dossier`: one of `ouverts` or the current set lies
-// there (`chemin_sous`), or Live runs with a set that cannot be told.
+// Records that the program of process `pid` was started on `session` (a set or session file):
+// until that process ends, the session's folder counts as open in a program.
+void noter_lancement(int pid, const std::filesystem::path& session);
+
+// True when a program may have a file open inside `dossier`: one of `ouverts` or the current set
+// lies there (`chemin_sous`), a started session's folder lies there or holds it, or Live runs
+// with a set that cannot be told. The first form takes a fresh `etat_live`.
 bool ouvert_dans(const std::filesystem::path& dossier);
 bool ouvert_dans(const EtatLive& etat, const std::filesystem::path& dossier);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"
@@ -108,6 +109,28 @@ std::vector<std::string> cles(const fs::path& chemin) {
     return resultat;
 }
 
+// The sessions this process started in their software; an entry goes once its process ends.
+struct Lancement {
+    int pid = 0;
+    fs::path dossier;
+};
+struct Lancements {
+    std::mutex verrou;
+    std::vector<Lancement> liste;
+};
+Lancements LANCEMENTS;
+
+std::vector<fs::path> sessions_lancees() {
+    std::lock_guard verrou(LANCEMENTS.verrou);
+    std::erase_if(LANCEMENTS.liste,
+                  [](const Lancement& l) { return !plateforme::processus_vivant(l.pid); });
+    std::vector<fs::path> dossiers;
+    for (const auto& l : LANCEMENTS.liste) {
+        dossiers.push_back(l.dossier);
+    }
+    return dossiers;
+}
+
 } // namespace
 
 DocumentLive document_en_cours() {
@@ -140,7 +163,17 @@ EtatLive etat_live() {
 }
 
 EtatLive etat_live(const std::optional<fs::path>& dossier_personnel) {
-    return EtatLive{{}, document_en_cours(dossier_personnel)};
+    return EtatLive{plateforme::fichiers_ouverts_ailleurs(), document_en_cours(dossier_personnel),
+                    sessions_lancees()};
+}
+
+void noter_lancement(int pid, const fs::path& session) {
+    if (pid <= 0) {
+        return;
+    }
+    std::lock_guard verrou(LANCEMENTS.verrou);
+    std::erase_if(LANCEMENTS.liste, [pid](const Lancement& l) { return l.pid == pid; });
+    LANCEMENTS.liste.push_back({pid, session.parent_path()});
 }
 
 bool ouvert_dans(const fs::path& dossier) {
@@ -150,6 +183,11 @@ bool ouvert_dans(const fs::path& dossier) {
 bool ouvert_dans(const EtatLive& etat, const fs::path& dossier) {
     for (const auto& ouvert : etat.ouverts) {
         if (chemin_sous(ouvert, dossier)) {
+            return true;
+        }
+    }
+    for (const auto& lance : etat.lances) {
+        if (chemin_sous(lance, dossier) || chemin_sous(dossier, lance)) {
             return true;
         }
     }

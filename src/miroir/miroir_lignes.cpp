@@ -126,7 +126,7 @@ void rattacher_projets(const std::filesystem::path& racine, const registre::Regi
         const std::string_view tete = std::string_view(cle).substr(0, barre);
         const std::string_view reste = std::string_view(cle).substr(barre + 1);
         const std::string dossier =
-            chemins::texte_de(racine / std::filesystem::path(tete) / std::filesystem::path(reste));
+            registre::cle_de(racine / std::filesystem::path(tete) / std::filesystem::path(reste));
 
         std::optional<std::string> projet;
         if (const auto lie = registre.projets.find(dossier);

@@ -204,9 +204,9 @@ std::optional<FichierEnAttente> reste_a_monter(const IndexFaits& journal,
         f != journal.end() && f->second == std::pair{taille, modifie}) {
         return std::nullopt;
     }
-    if (const auto f = registre.fichiers.find(texte); f != registre.fichiers.end() &&
-                                                      f->second.taille == taille &&
-                                                      f->second.modifie == modifie) {
+    if (const auto f = registre.fichiers.find(registre::cle_de(chemin));
+        f != registre.fichiers.end() && f->second.taille == taille &&
+        f->second.modifie == modifie) {
         return std::nullopt;
     }
     return FichierEnAttente{std::move(texte), std::string(RAISON_PAS_MONTE)};

@@ -11,6 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -133,6 +134,8 @@ std::size_t relier_crees_ici(app::Appli& appli, std::string_view org, const fs::
         journal::noter(appli, fmt::format("miroir : « {} » relié de nouveau au projet {} créé ici "
                                           "par une passe interrompue",
                                           dossier, projet));
+        // The pass may have ended before the creation's integration record: made as it makes it.
+        bibliotheque::inscrire_integration(appli, projet, fs::path(dossier));
         ++relies;
     }
     return relies;

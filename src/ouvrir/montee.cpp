@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 
 #include <sys/stat.h>
 
@@ -259,13 +260,34 @@ void emettre_etat(app::Appli& appli, const std::string& projet) {
 
 } // namespace
 
+void Restes::garder(fs::path chemin) {
+    std::lock_guard verrou(verrou_);
+    chemins_.push_back(std::move(chemin));
+}
+
+void Restes::garder(const std::vector<fs::path>& chemins) {
+    std::lock_guard verrou(verrou_);
+    chemins_.insert(chemins_.end(), chemins.begin(), chemins.end());
+}
+
+std::vector<fs::path> Restes::prendre() {
+    std::lock_guard verrou(verrou_);
+    return std::exchange(chemins_, {});
+}
+
 boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichiers,
                                                      app::Appli& appli, std::string projet,
-                                                     fs::path dossier) {
+                                                     fs::path dossier,
+                                                     std::shared_ptr<Restes> restes) {
     MONTEES_CHANGEMENTS.fetch_add(1);
     struct Fin {
         ~Fin() { MONTEES_CHANGEMENTS.fetch_sub(1); }
     } fin;
+    const auto garder = [&restes](const fs::path& chemin) {
+        if (restes) {
+            restes->garder(chemin);
+        }
+    };
     // A. Preparation.
     auto debut = socle::horloge::maintenant();
     std::erase_if(fichiers, [](const fs::path& chemin) { return rendu::chemin_fabrique(chemin); });
@@ -277,6 +299,9 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
     {
         auto attente = main::session_valide(appli, 30);
         if (!(co_await std::move(attente))) {
+            if (restes) {
+                restes->garder(fichiers);
+            }
             co_return 0;
         }
     }
@@ -285,6 +310,9 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
     auto construction = miroir::contexte_rest(appli);
     auto contexte = co_await std::move(construction);
     if (!contexte) {
+        if (restes) {
+            restes->garder(fichiers);
+        }
         co_return 0;
     }
     noter_lenteur(appli, "accès au site", debut);
@@ -349,6 +377,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
                     journal::noter(appli, fmt::format("ouvrir : « {} » encore en écriture après "
                                                       "30 min, laissé au prochain changement",
                                                       nom));
+                    garder(chemin);
                 }
                 continue;
             }
@@ -407,6 +436,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
             dossier_id = std::move(*cree);
         }
         if (refuse) {
+            garder(chemin);
             continue;
         }
         auto calcul = socle::bloquant([chemin] { return depot::empreinte_fichier(chemin); });
@@ -417,6 +447,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
         const descente::FichierDistant* entree = nullptr;
         if (!arbre) {
             if (!connu) {
+                garder(chemin); // nothing to compare it with now; a later try reads the tree
                 continue;
             }
         } else {
@@ -478,6 +509,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
             } else {
                 journal::noter(appli, fmt::format("ouvrir : « {} » n'a pas pu monter ({})", nom,
                                                   reponse.error()));
+                garder(chemin);
             }
             continue;
         }
@@ -516,6 +548,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
                                                   "trois envois, il repartira au prochain "
                                                   "changement",
                                                   nom));
+                garder(chemin);
             } else {
                 journal::noter(appli, fmt::format("ouvrir : « {} » a changé pendant l'envoi, il "
                                                   "repart entier",
@@ -547,22 +580,26 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
 }
 
 boost::asio::awaitable<void> monter_suite(app::Appli& appli, std::string projet, fs::path dossier,
-                                          std::vector<fs::path> fichiers) {
-    auto montee = monter_fichier(std::move(fichiers), appli, std::move(projet), std::move(dossier));
+                                          std::vector<fs::path> fichiers,
+                                          std::shared_ptr<Restes> restes) {
+    auto montee = monter_fichier(std::move(fichiers), appli, std::move(projet), std::move(dossier),
+                                 std::move(restes));
     (void)co_await std::move(montee);
 }
 
 boost::asio::awaitable<void> monter_changements(app::Appli& appli, std::string projet,
                                                 fs::path dossier, std::vector<fs::path> premiers,
-                                                std::vector<fs::path> seconds) {
+                                                std::vector<fs::path> seconds,
+                                                std::shared_ptr<Restes> restes) {
     {
-        auto montee = monter_fichier(std::move(premiers), appli, projet, dossier);
+        auto montee = monter_fichier(std::move(premiers), appli, projet, dossier, restes);
         (void)co_await std::move(montee);
     }
     if (seconds.empty()) {
         co_return;
     }
-    auto tache = monter_suite(appli, std::move(projet), std::move(dossier), std::move(seconds));
+    auto tache = monter_suite(appli, std::move(projet), std::move(dossier), std::move(seconds),
+                              std::move(restes));
     if (const auto fond = appli.runtime_fond()) {
         socle::lancer(fond->get().executeur(), std::move(tache));
     } else {

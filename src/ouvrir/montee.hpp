@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,20 +61,37 @@ boost::asio::awaitable<std::filesystem::path> renommer_distant(std::filesystem::
 // Calls of `monter_fichier` running now.
 inline std::atomic<std::size_t> MONTEES_CHANGEMENTS{0};
 
+// The files of a batch that did not go up for a reason a later try may mend: no session or no
+// database access, a folder the service refused, a deposit that failed, a file still being
+// written or still differing from what the service kept. Filled by the uploads, emptied by the
+// one who tries them again (the follower of the opened project).
+struct Restes {
+    void garder(std::filesystem::path chemin);
+    void garder(const std::vector<std::filesystem::path>& chemins);
+    std::vector<std::filesystem::path> prendre();
+
+private:
+    std::mutex verrou_;
+    std::vector<std::filesystem::path> chemins_;
+};
+
 // Makes the service hold the files of one project as they are now. The number of files the
-// service holds as they are when the call ends.
+// service holds as they are when the call ends. With `restes`, what did not go up is put there.
 boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<std::filesystem::path> fichiers,
                                                      app::Appli& appli, std::string projet,
-                                                     std::filesystem::path dossier);
+                                                     std::filesystem::path dossier,
+                                                     std::shared_ptr<Restes> restes = {});
 
 // The tasks of an opened project's changed files: the first batch, then the second on its own
 // task of the background run time.
 boost::asio::awaitable<void> monter_changements(app::Appli& appli, std::string projet,
                                                 std::filesystem::path dossier,
                                                 std::vector<std::filesystem::path> premiers,
-                                                std::vector<std::filesystem::path> seconds);
+                                                std::vector<std::filesystem::path> seconds,
+                                                std::shared_ptr<Restes> restes = {});
 boost::asio::awaitable<void> monter_suite(app::Appli& appli, std::string projet,
                                           std::filesystem::path dossier,
-                                          std::vector<std::filesystem::path> fichiers);
+                                          std::vector<std::filesystem::path> fichiers,
+                                          std::shared_ptr<Restes> restes = {});
 
 } // namespace velk::ouvrir

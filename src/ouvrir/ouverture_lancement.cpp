@@ -14,6 +14,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
+#include "live/live.hpp"
 #include "live/logiciels.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
@@ -139,6 +140,8 @@ int executer_shell(app::Appli& appli, const fs::path& fichier,
     }
     const auto lance = plateforme::lancer_programme(fichier.string(), {*argument});
     if (lance) {
+        // The folder counts as open while that program runs.
+        live::noter_lancement(*lance, fs::path(*argument));
         return SHELL_REUSSI;
     }
     const int e = lance.error().value();

@@ -3,8 +3,10 @@
 #include "ouvrir/suivi_ouverture.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 #include <unordered_set>
+#include <utility>
 #include <variant>
 
 #include <fmt/format.h>
@@ -17,7 +19,9 @@
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/veilleur.hpp"
+#include "service/reseau.hpp"
 #include "socle/horloge.hpp"
+#include "socle/parcours.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::ouvrir {
@@ -50,20 +54,36 @@ void lancer_fil_ouverture(app::Appli& appli, std::string_view projet, const fs::
     }
 }
 
+namespace {
+
+// Takes the project off the followed ones, so that its next opening follows it again.
+void oublier_suivi(app::Appli& appli, std::string_view projet) {
+    auto& suivis = PROJETS_SUIVIS(appli);
+    std::lock_guard verrou(suivis.verrou);
+    if (const auto it = std::find(suivis.projets.begin(), suivis.projets.end(), projet);
+        it != suivis.projets.end()) {
+        suivis.projets.erase(it);
+    }
+}
+
+} // namespace
+
 void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std::stop_token arret,
                    RemiseChangements remise) {
     if (!remise) {
         remise = [&appli, projet](const fs::path& ou, std::vector<fs::path> premiers,
-                                  std::vector<fs::path> seconds) {
+                                  std::vector<fs::path> seconds, std::shared_ptr<Restes> restes) {
             auto runtime = appli.runtime_fond();
             if (!runtime) {
                 journal::noter(appli, fmt::format("ouvrir : changements de « {} » non envoyés ({})",
                                                   chemins::texte_de(ou), runtime.error()));
+                restes->garder(premiers);
+                restes->garder(seconds);
                 return;
             }
-            main::lancer_tache(
-                appli, runtime->get(),
-                monter_changements(appli, projet, ou, std::move(premiers), std::move(seconds)));
+            main::lancer_tache(appli, runtime->get(),
+                               monter_changements(appli, projet, ou, std::move(premiers),
+                                                  std::move(seconds), std::move(restes)));
         };
     }
     // Without a watcher the folder's changes would stay here without a trace: said once.
@@ -84,51 +104,133 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
         return;
     }
     journal::noter(appli, fmt::format("ouvrir : suivi de « {} »", chemins::texte_de(dossier)));
+    // A stop request closes the queue, which wakes the wait at once, whatever the clock.
+    std::stop_callback fermer(arret, [file] { file->fermer(); });
 
     std::unordered_set<std::string> vus;
     std::vector<fs::path> lot;
     socle::horloge::Instant premier{};
+    // What did not go up, waiting for its next try; kept across batches, by path.
+    auto restes = std::make_shared<Restes>();
+    std::unordered_set<std::string> en_reprise;
+    std::vector<fs::path> a_reprendre;
+    socle::horloge::Instant reprise_depuis{};
+    socle::horloge::Duree reprise = REPRISE_CHANGEMENTS;
+    std::optional<socle::horloge::Instant> rappel;
+    bool en_ligne = reseau::en_ligne(appli);
+
+    const auto prendre = [&](const fs::path& chemin) {
+        auto sous = chemins::relatif(dossier, chemin);
+        std::error_code ec;
+        if (!sous || !fs::is_regular_file(fs::symlink_status(*sous, ec)) ||
+            exports::est_candidat(appli, *sous)) {
+            return;
+        }
+        if (vus.insert(sous->native()).second) {
+            if (lot.empty()) {
+                premier = socle::horloge::maintenant();
+            }
+            lot.push_back(std::move(*sous));
+        }
+    };
+    // Since when the folder is gone; the library records its moves just after making them.
+    std::optional<socle::horloge::Instant> perdu;
     while (!arret.stop_requested()) {
         if (auto nouveau = bibliotheque::prendre_deplacement(projet)) {
             (*veilleur)->cesser(dossier);
+            perdu.reset();
             if (auto veille = (*veilleur)->veiller(*nouveau, true); !veille) {
                 journal::noter(appli, fmt::format("ouvrir : suivi de « {} » perdu",
                                                   chemins::texte_de(*nouveau)));
+                oublier_suivi(appli, projet);
+                break;
             }
             vus.clear();
             lot.clear();
+            en_reprise.clear();
+            a_reprendre.clear();
+            (void)restes->prendre();
             dossier = std::move(*nouveau);
         }
-        auto attente = file->attendre(1s);
+        if (perdu && socle::horloge::maintenant() - *perdu >= ATTENTE_DEPLACEMENT) {
+            std::error_code ec;
+            if (fs::is_directory(fs::symlink_status(dossier, ec)) &&
+                (*veilleur)->veiller(dossier, true)) {
+                // Put back in its place meanwhile (opened again): followed there.
+                perdu.reset();
+                continue;
+            }
+            // Freed or taken away: the next opening of the project starts a new follower.
+            journal::noter(appli, fmt::format("ouvrir : suivi de « {} » fini, le dossier n'est "
+                                              "plus là",
+                                              chemins::texte_de(dossier)));
+            oublier_suivi(appli, projet);
+            break;
+        }
+        auto attente = file->attendre_jusqu_a(socle::horloge::maintenant() + 1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
             break;
         }
-        const auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente);
-        const auto* changement =
-            evenement ? std::get_if<plateforme::ChangementFichier>(evenement) : nullptr;
-        if (changement != nullptr) {
-            for (const auto& chemin : changement->chemins) {
-                auto sous = chemins::relatif(dossier, chemin);
-                std::error_code ec;
-                if (!sous || !fs::is_regular_file(fs::symlink_status(*sous, ec)) ||
-                    exports::est_candidat(appli, *sous)) {
-                    continue;
+        if (const auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente)) {
+            if (const auto* changement = std::get_if<plateforme::ChangementFichier>(evenement)) {
+                for (const auto& chemin : changement->chemins) {
+                    prendre(chemin);
                 }
-                if (vus.insert(sous->native()).second) {
-                    if (lot.empty()) {
-                        premier = socle::horloge::maintenant();
-                    }
-                    lot.push_back(std::move(*sous));
+            } else if (const auto& erreur = std::get<plateforme::ErreurVeille>(*evenement);
+                       erreur.genre == plateforme::ErreurVeille::Genre::racine_perdue) {
+                if ((!erreur.chemin || chemins::meme_chemin(*erreur.chemin, dossier)) && !perdu) {
+                    perdu = socle::horloge::maintenant();
+                    vus.clear();
+                    lot.clear();
+                }
+            } else if (erreur.genre == plateforme::ErreurVeille::Genre::debordement) {
+                // Changes were lost: every file goes in the batch, the upload sends only those
+                // that differ from what it recorded.
+                socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type) {
+                    prendre(chemin);
+                    return true;
+                });
+            }
+        }
+
+        // What did not go up waits for the network to come back, or for its period.
+        const auto maintenant = socle::horloge::maintenant();
+        for (auto& chemin : restes->prendre()) {
+            if (en_reprise.insert(chemin.native()).second) {
+                if (a_reprendre.empty()) {
+                    reprise_depuis = maintenant;
+                }
+                a_reprendre.push_back(std::move(chemin));
+            }
+        }
+        const bool revenu = reseau::en_ligne(appli);
+        const bool retour = revenu && !en_ligne;
+        en_ligne = revenu;
+        if (!a_reprendre.empty()) {
+            if (!rappel || maintenant - *rappel >= RAPPEL_RESTES) {
+                rappel = maintenant;
+                journal::noter(appli, fmt::format("ouvrir : {} fichier(s) de « {} » pas encore "
+                                                  "montés, nouvel essai au retour du réseau ou "
+                                                  "dans quelques minutes",
+                                                  a_reprendre.size(), chemins::texte_de(dossier)));
+            }
+            if (retour || maintenant - reprise_depuis >= reprise) {
+                reprise = retour ? socle::horloge::Duree(REPRISE_CHANGEMENTS)
+                                 : std::min<socle::horloge::Duree>(reprise * 2, REPRISE_MAX);
+                en_reprise.clear();
+                for (const auto& chemin : std::exchange(a_reprendre, {})) {
+                    prendre(chemin);
                 }
             }
         }
+
         if (lot.empty() || socle::horloge::maintenant() - premier < ATTENTE_CHANGEMENTS) {
             continue;
         }
         auto [premiers, seconds] = hors_backup(lot, dossier);
         vus.clear();
         lot.clear();
-        remise(dossier, std::move(premiers), std::move(seconds));
+        remise(dossier, std::move(premiers), std::move(seconds), restes);
     }
     (*veilleur)->arreter();
 }

@@ -14,6 +14,7 @@ struct EntreeDisque {
     Genre genre = Genre::autre;
     std::uint64_t taille = 0;
     std::uint64_t modifie = 0; // whole seconds since 1970, 0 for an earlier time
+    std::uint32_t nanos = 0;   // the nanoseconds of the modification the disk keeps beyond them
 };
 
 // The system's error as it came: no_such_file_or_directory and not_a_directory mean the path is

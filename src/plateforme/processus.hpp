@@ -26,6 +26,12 @@ std::vector<Processus> lister_processus();
 // these checks look for has no Linux build, so it never runs here.
 std::optional<std::vector<std::string>> noms_de_processus();
 
+// The files that the other processes of this computer hold open, each path once, in no
+// particular order: what their descriptors name, read once per call. This process's own
+// descriptors are never among them; pipes, sockets, devices, deleted files and processes that
+// cannot be looked into (another user's) give nothing. Empty when nothing can be read.
+std::vector<std::filesystem::path> fichiers_ouverts_ailleurs();
+
 // Whether a process with this id runs on this computer (one this program may not signal counts).
 // Ids are reused: a live id may belong to another program by now.
 bool processus_vivant(int pid);

@@ -35,6 +35,7 @@ struct Remplacements {
     std::function<std::optional<std::filesystem::path>(std::string_view)>
         application_pour_extension;
     std::function<std::optional<std::vector<std::string>>()> noms_de_processus;
+    std::function<std::vector<std::filesystem::path>()> fichiers_ouverts_ailleurs;
     // Whether the program may write in a folder (the updater's test of its own folder).
     std::function<bool(const std::filesystem::path&)> dossier_inscriptible;
     // An error `examiner_entree` gives for that path instead of asking the system (nothing: the

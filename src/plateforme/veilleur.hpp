@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <expected>
 #include <filesystem>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -48,11 +51,20 @@ using EvenementVeille = std::variant<ChangementFichier, ErreurVeille>;
 
 // The queue between a watcher and the thread that reads its events. Closed when the watcher
 // stops; the reader then sees `fermee` once the queue is empty.
+//
+// Its memory is bounded: it holds at most `borne` events. When it is full, what comes is
+// dropped and one overflow (`debordement`) follows the events it holds, so that the reader walks
+// its folders again; the next overflow can only come once that one was taken. A modification of
+// a single path whose creation or modification is still queued, with nothing of that path queued
+// after it, adds nothing and is merged into it.
 class FileVeille {
 public:
     struct Fermee {};
     struct Delai {};
     using Attente = std::variant<EvenementVeille, Delai, Fermee>;
+
+    static constexpr std::size_t BORNE = 65'536;
+    explicit FileVeille(std::size_t borne = BORNE);
 
     void pousser(EvenementVeille evenement);
     void fermer();
@@ -62,13 +74,24 @@ public:
     // The same until `echeance` of the program's clock, so that hand-moved time drives it.
     Attente attendre_jusqu_a(socle::horloge::Instant echeance);
     std::optional<EvenementVeille> prendre(); // without waiting
+    // Events queued now, the overflow included.
+    std::size_t taille() const;
 
 private:
     // What a wait that has ended gives, its lock held: the first event, the end, or the time-out.
     Attente issue_attente();
+    // Under the lock: the first event taken out, its merge marks dropped.
+    EvenementVeille retirer();
     mutable std::mutex verrou_;
     std::condition_variable signal_;
-    std::deque<EvenementVeille> evenements_;
+    const std::size_t borne_;
+    // Each event with its number in the order pushed.
+    std::deque<std::pair<std::uint64_t, EvenementVeille>> evenements_;
+    std::uint64_t suivant_ = 0;
+    // Path to the number of its queued creation or modification, when nothing of that path was
+    // queued after it: a new modification of it is merged there.
+    std::unordered_map<std::string, std::uint64_t> fusionnables_;
+    bool debordement_en_file_ = false;
     bool fermee_ = false;
 };
 

@@ -115,8 +115,9 @@ void annoncer_etat(app::Appli& appli, const EtatRendus& etat);
 // "rendus-journal".
 void noter_journal(app::Appli& appli, std::string_view texte);
 
-// The answer to every new render request in this build; the text given is not used.
-inline constexpr std::string_view MIS_DE_COTE = "les rendus automatiques sont mis de côté";
+// The answer to every new render request in this build, and to switching the green light on,
+// as the bridge writes it; the text given is not used.
+inline constexpr std::string_view MIS_DE_COTE = "Les rendus automatiques sont mis de côté.";
 std::unexpected<std::string> mis_de_cote(std::string_view texte);
 
 // Adds "sorties" to a mission's JSON object: the texts as an array, in order.

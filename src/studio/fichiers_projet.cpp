@@ -125,11 +125,12 @@ std::optional<FichierCandidat> examiner_fichier(const fs::path& chemin,
     candidat.taille = date->taille;
     candidat.modifie = temps::secondes_unix(static_cast<std::uint32_t>(date->modifie),
                                             static_cast<std::uint32_t>(date->modifie >> 32));
-    const std::string cle = chemins::texte_de(chemin);
-    if (const auto fait = faits.find(cle);
+    // The mirror journal's paths are its own texts; the registry's keys are `cle_de`'s.
+    if (const auto fait = faits.find(chemins::texte_de(chemin));
         fait != faits.end() && fait->second == std::pair{candidat.taille, candidat.modifie}) {
         candidat.deja_monte = true;
-    } else if (const auto fiche = registre.fichiers.find(cle); fiche != registre.fichiers.end()) {
+    } else if (const auto fiche = registre.fichiers.find(registre::cle_de(chemin));
+               fiche != registre.fichiers.end()) {
         candidat.deja_monte =
             fiche->second.taille == candidat.taille && fiche->second.modifie == candidat.modifie;
     }

@@ -182,7 +182,9 @@ asio::awaitable<void> envoyer_lot(std::string projet, app::Appli& appli,
             contexte = std::move(*renouvele);
         }
     }
-    ecrire_config(appli, config);
+    if (!ecrire_config(appli, config)) {
+        config.actif = false; // the state file is gone: the pass ends after this batch
+    }
     lot.clear();
 }
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "envois/creations.hpp"
 #include "envois/depose.hpp"
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
@@ -20,6 +21,7 @@
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
+#include "etat/noms_fabriques.hpp"
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
@@ -172,9 +174,12 @@ private:
     asio::awaitable<Resultat<std::optional<std::string>>> creer(Artiste& a, const fs::path& p);
     asio::awaitable<Resultat<std::optional<std::string>>>
     sous_dossiers(const std::string& projet, const std::vector<std::string>& chaine);
-    asio::awaitable<void> envoyer(const std::string& projet, etat_montee::Ligne& ligne) {
+    // Uploads the batch; false when the studio state file went meanwhile (its save then said
+    // that studio mode stops) and the pass must end.
+    asio::awaitable<bool> envoyer(const std::string& projet, etat_montee::Ligne& ligne) {
         auto envoi = envoyer_lot(projet, appli_, lot_, config_, contexte_, ligne);
         co_await std::move(envoi);
+        co_return config_.actif;
     }
 
     app::Appli& appli_;
@@ -213,7 +218,7 @@ bool Passage::rien_de_neuf(const std::vector<fs::path>& projets, bool travail_a_
     }
     const auto& registre = *connus_.registre;
     for (const auto& p : projets) {
-        if (!registre.projets.contains(chemins::texte_de(p))) {
+        if (!registre.projets.contains(registre::cle_de(p))) {
             return false;
         }
         const auto trouves = fichiers_du_projet(dossiers_du_projet(p));
@@ -233,7 +238,16 @@ bool Passage::rien_de_neuf(const std::vector<fs::path>& projets, bool travail_a_
 asio::awaitable<Resultat<void>> Passage::executer() {
     std::error_code ec;
     std::vector<fs::path> artistes;
-    fs::directory_iterator it(config_.racine, ec);
+    // The registry's links name folders for good: a relative root would make them depend on the
+    // folder the program was started in.
+    fs::path racine(config_.racine);
+    if (racine.is_relative()) {
+        racine = fs::absolute(racine, ec);
+        if (ec) {
+            co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
+        }
+    }
+    fs::directory_iterator it(racine, ec);
     if (ec) {
         co_return Echec(fmt::format("« {} » illisible ({})", config_.racine, ec.message()));
     }
@@ -499,13 +513,16 @@ asio::awaitable<Resultat<std::optional<std::string>>> Passage::creer(Artiste& a,
     }
     const auto& activite = a.reponse.activite_artiste;
     const std::string org = activite.value_or(studio_);
-    auto premiere = miroir::creer_projet_distant(contexte_, titre, org);
+    // Recorded before the service is asked: a pass cut before the registry holds the link finds
+    // this project again instead of making another.
+    const std::string cle = "studio\n" + registre::cle_de(p);
+    auto premiere = creations::creer_projet(appli_, contexte_, cle, titre, org, std::nullopt);
     auto cree = co_await std::move(premiere);
     if (!cree && session_expiree(cree.error())) {
         if (auto renouvele = co_await renouveler(); !renouvele) {
             co_return Echec(std::move(renouvele.error()));
         }
-        auto seconde = miroir::creer_projet_distant(contexte_, titre, org);
+        auto seconde = creations::creer_projet(appli_, contexte_, cle, titre, org, std::nullopt);
         cree = co_await std::move(seconde);
     }
     if (!cree) {
@@ -514,7 +531,7 @@ asio::awaitable<Resultat<std::optional<std::string>>> Passage::creer(Artiste& a,
         ++config_.erreurs;
         co_return std::optional<std::string>{};
     }
-    const std::string id = std::move(*cree);
+    const std::string id = std::move(cree->projet);
     const auto& dossier_studio = *a.reponse.dossier_studio;
     if (activite) {
         auto appel = miroir::rpc(
@@ -543,7 +560,23 @@ asio::awaitable<Resultat<std::optional<std::string>>> Passage::creer(Artiste& a,
             }
         }
     }
-    registre::lier_dossier(appli_, p, id);
+    if (!registre::lier_dossier(appli_, p, id)) {
+        journal::noter(appli_,
+                       fmt::format("studio : « {}/{} » : projet {} pas relié à son dossier, "
+                                   "rien n'en monte",
+                                   a.nom, titre, id));
+        ++config_.erreurs;
+        co_return std::optional<std::string>{};
+    }
+    // The link on disk before the record of the creation goes.
+    if (const auto ecrivain = registre::ECRIVAIN(appli_)) {
+        auto ecriture = sur_le_pool([ecrivain] {
+            registre::ecrire(*ecrivain);
+            return true;
+        });
+        (void)co_await std::move(ecriture);
+    }
+    creations::oublier(appli_, cle);
     ++config_.projets_crees;
     const std::string lieu =
         activite ? fmt::format("dans l'activité de l'artiste, partagé avec {}", nom_studio_)
@@ -577,9 +610,26 @@ Passage::sous_dossiers(const std::string& projet, const std::vector<std::string>
 asio::awaitable<Suite> Passage::projet(Artiste& a, const fs::path& p) {
     rafraichir_connus(connus_, appli_, config_.fichiers_montes, config_.projets_crees);
     std::string id;
-    if (const auto connu = connus_.registre->projets.find(chemins::texte_de(p));
+    if (const auto connu = connus_.registre->projets.find(registre::cle_de(p));
         connu != connus_.registre->projets.end()) {
         id = connu->second;
+    } else if (rendu::chemin_fabrique(p)) {
+        // The registry would refuse the link: no project is made for it, and it is said (and
+        // counted) once in the program's run.
+        bool nouveau = false;
+        {
+            auto& refuses = dossiers_refuses(appli_);
+            std::lock_guard verrou(refuses.verrou);
+            nouveau = refuses.cles.insert(registre::cle_de(p)).second;
+        }
+        if (nouveau) {
+            journal::noter(appli_, fmt::format("studio : « {} » refusé comme dossier de projet "
+                                               "(exports, rendu ou corbeille de VELK), rien n'est "
+                                               "créé",
+                                               chemins::texte_de(p)));
+            ++config_.erreurs;
+        }
+        co_return std::nullopt;
     } else {
         auto creation = creer(a, p);
         auto cree = co_await std::move(creation);
@@ -625,7 +675,10 @@ asio::awaitable<Suite> Passage::projet(Artiste& a, const fs::path& p) {
 
     for (const auto& f : trouves.fichiers) {
         if (!envoye_avant_session && session_en_sous_dossier(f)) {
-            co_await envoyer(id, ligne);
+            auto avant = envoyer(id, ligne);
+            if (!co_await std::move(avant)) {
+                co_return Suite(Resultat<void>{});
+            }
             envoye_avant_session = true;
         }
         const auto candidat = examiner_fichier(f.chemin, *connus_.registre, connus_.faits);
@@ -700,16 +753,22 @@ asio::awaitable<Suite> Passage::projet(Artiste& a, const fs::path& p) {
         entree.taille = candidat->taille;
         entree.modifie = candidat->modifie;
         entree.dossier = std::move(*dossier);
-        if (const auto fiche = connus_.registre->fichiers.find(chemins::texte_de(f.chemin));
+        if (const auto fiche = connus_.registre->fichiers.find(registre::cle_de(f.chemin));
             fiche != connus_.registre->fichiers.end()) {
             entree.fichier_id = fiche->second.fichier;
         }
         lot_.push_back(std::move(entree));
         if (lot_.size() >= taille_lot) {
-            co_await envoyer(id, ligne);
+            auto plein = envoyer(id, ligne);
+            if (!co_await std::move(plein)) {
+                co_return Suite(Resultat<void>{});
+            }
         }
     }
-    co_await envoyer(id, ligne);
+    auto dernier = envoyer(id, ligne);
+    if (!co_await std::move(dernier)) {
+        co_return Suite(Resultat<void>{});
+    }
 
     if (ligne.montes < ligne.fichiers) {
         ligne.etat = "en_attente";
@@ -724,6 +783,10 @@ asio::awaitable<Suite> Passage::projet(Artiste& a, const fs::path& p) {
 
 EtatsSignales& etats_signales(app::Appli& appli) {
     return appli.etat<EtatsSignales>();
+}
+
+DossiersRefuses& dossiers_refuses(app::Appli& appli) {
+    return appli.etat<DossiersRefuses>();
 }
 
 std::atomic<bool>& passage_complet_fait(app::Appli& appli) {

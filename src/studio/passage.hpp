@@ -43,6 +43,14 @@ struct EtatsSignales {
 };
 EtatsSignales& etats_signales(app::Appli& appli);
 
+// Project folders refused because the program makes such folders itself (exports, renders, its
+// trash), each said once in the program's run.
+struct DossiersRefuses {
+    std::mutex verrou;
+    std::unordered_set<std::string> cles;
+};
+DossiersRefuses& dossiers_refuses(app::Appli& appli);
+
 // Set at the end of every complete pass: from then on, artists with nothing new are skipped.
 struct PassageCompletFait {
     std::atomic<bool> fait{false};

@@ -51,26 +51,14 @@ std::string texte_config(const ConfigStudio& config);
 // reads, its `racine`, `seulement`, `depuis` and `sans_attendre` are written as stored, and
 // `actif` stays false once either side set it false (the operator switching studio mode off, or
 // the pass at a trial end or the volume cap); only the counters come from `config`. A stored file
-// that cannot be read is kept aside before it is replaced. Nothing without a data folder; a
-// failed write says nothing (the pass's copy carries the totals to the next save).
-void ecrire_config(app::Appli& appli, const ConfigStudio& config);
-
-// The texts of the Live sets ("als" in any letter case) among the walked paths that can be read,
-// handed to `recevoir` one at a time as each set is read, so that no more than one is held here;
-// the walker leaves out its own errors.
-void filtre_sets_live(const std::vector<std::filesystem::path>& chemins,
-                      const std::function<void(std::string)>& recevoir);
+// that cannot be read is kept aside before it is replaced. A failed write is said once in the
+// journal (the pass's copy carries the totals to the next save). A file removed since the pass
+// read it stays removed: nothing is written, the journal says once that studio mode stops, and
+// the answer is false; the pass then ends. False as well without a data folder.
+bool ecrire_config(app::Appli& appli, const ConfigStudio& config);
 
 // Keeps the paths whose file name is exactly one of `noms` (letter case counts).
 void garder_noms(std::vector<std::filesystem::path>& chemins, const std::vector<std::string>& noms);
-
-// Keeps the paths created at or after `depuis` (unix seconds). The birth time is used where the
-// file system keeps one, else the last-write time; unreadable metadata counts as 0.
-void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis);
-
-// Listing step: the next entry that leads to a folder (links followed) and whose name, as text,
-// does not begin with "."; nothing at the end.
-std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage);
 
 // Listing step: the next entry whose name, as text, does not begin with "." and whose path is not
 // `sauf` (by whole components), file or folder alike; nothing at the end.

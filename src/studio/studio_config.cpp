@@ -2,12 +2,14 @@
 
 #include "studio/studio.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <utility>
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
+#include "etat/journal.hpp"
 #include "etat/json.hpp"
 
 namespace velk::studio {
@@ -112,14 +114,14 @@ std::string texte_config(const ConfigStudio& config) {
     return objet.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void ecrire_config(app::Appli& appli, const ConfigStudio& config) {
+bool ecrire_config(app::Appli& appli, const ConfigStudio& config) {
     const auto chemin = chemin_config(appli);
     if (!chemin) {
-        return;
+        return false;
     }
     std::error_code ec;
     if (!std::filesystem::is_directory(chemin->parent_path(), ec)) {
-        return; // the data folder is never created here
+        return false; // the data folder is never created here
     }
     ConfigStudio a_ecrire = config;
     const auto lecture = disque::lire_fichier(*chemin);
@@ -134,13 +136,19 @@ void ecrire_config(app::Appli& appli, const ConfigStudio& config) {
         a_ecrire.seulement = std::move(stocke->seulement);
         a_ecrire.depuis = stocke->depuis;
         a_ecrire.sans_attendre = stocke->sans_attendre;
-    } else if (lecture.issue != disque::Lecture::Issue::absent &&
-               !disque::garder_illisible(appli, *chemin)) {
-        return; // a damaged file that could not be kept aside is left alone
+    } else if (lecture.issue == disque::Lecture::Issue::absent) {
+        // The operator removed it: writing the pass's copy back would switch studio mode on again.
+        journal::noter(appli, fmt::format("studio : « {} » retiré pendant le passage, le mode "
+                                          "studio s'arrête",
+                                          FICHIER));
+        return false;
+    } else if (!disque::garder_illisible(appli, *chemin)) {
+        return true; // a damaged file that could not be kept aside is left alone
     }
     // A failed write leaves the previous file (the journal says it once); the pass's copy
     // carries the totals to the next.
     (void)disque::ecrire_suivi(appli, "studio", *chemin, texte_config(a_ecrire));
+    return true;
 }
 
 } // namespace velk::studio

@@ -3,58 +3,13 @@
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
-#include "live/live.hpp"
 #include "live/logiciels.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 namespace velk::studio {
-
-namespace {
-
-bool extension_als(const std::filesystem::path& chemin) {
-    const auto extension = chemins::extension_minuscule(chemin);
-    return extension == "als";
-}
-
-std::uint64_t secondes(std::int64_t s) {
-    return s < 0 ? 0 : static_cast<std::uint64_t>(s);
-}
-
-// Creation time in unix seconds (0 when unreadable or before 1970).
-std::uint64_t cree_le(const std::filesystem::path& chemin) {
-    struct statx etat {};
-    if (::statx(AT_FDCWD, chemin.c_str(), 0, STATX_BTIME | STATX_MTIME, &etat) != 0) {
-        return 0;
-    }
-    // Without a birth time every path would count as created in 1970 and be dropped.
-    if ((etat.stx_mask & STATX_BTIME) != 0) {
-        return secondes(etat.stx_btime.tv_sec);
-    }
-    if ((etat.stx_mask & STATX_MTIME) != 0) {
-        return secondes(etat.stx_mtime.tv_sec);
-    }
-    return 0;
-}
-
-} // namespace
-
-void filtre_sets_live(const std::vector<std::filesystem::path>& chemins,
-                      const std::function<void(std::string)>& recevoir) {
-    for (const auto& chemin : chemins) {
-        if (!extension_als(chemin)) {
-            continue;
-        }
-        if (auto texte = live::texte_du_set(chemin)) {
-            recevoir(std::move(*texte));
-        }
-    }
-}
 
 void garder_noms(std::vector<std::filesystem::path>& chemins,
                  const std::vector<std::string>& noms) {
@@ -67,24 +22,6 @@ void garder_noms(std::vector<std::filesystem::path>& chemins,
         const std::string nom = texte::utf8_lossy(parties.back());
         return std::find(noms.begin(), noms.end(), nom) == noms.end();
     });
-}
-
-void garder_crees_depuis(std::vector<std::filesystem::path>& chemins, std::uint64_t depuis) {
-    if (depuis == 0) {
-        return;
-    }
-    std::erase_if(chemins,
-                  [&](const std::filesystem::path& chemin) { return cree_le(chemin) < depuis; });
-}
-
-std::optional<std::filesystem::path> sous_dossiers_visibles(inventaire::Listage& listage) {
-    while (auto entree = listage.suivant()) {
-        // A replaced sequence never reads as ".": the raw first byte answers for the text.
-        if (!entree->nom.starts_with('.') && listage.mene_a_un_dossier(*entree)) {
-            return listage.chemin_de(*entree);
-        }
-    }
-    return std::nullopt;
 }
 
 std::optional<std::filesystem::path> parcourir_sessions(inventaire::Listage& listage,

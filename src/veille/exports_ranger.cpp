@@ -95,7 +95,7 @@ asio::awaitable<bool> attendre_stable(app::Appli& appli, fs::path chemin) {
 // the file on the disk.
 nlohmann::json fichier_du_registre(app::Appli& appli, const fs::path& chemin) {
     const auto instantane = registre::lire(appli);
-    const auto fiche = instantane->fichiers.find(chemins::texte_de(chemin));
+    const auto fiche = instantane->fichiers.find(registre::cle_de(chemin));
     const auto date = chemins::date_modification(chemin);
     if (fiche == instantane->fichiers.end() || !date) {
         return nullptr;
@@ -247,12 +247,21 @@ void guetter(app::Appli& appli, std::stop_token arret) {
         (void)(*veilleur)->veiller(dossier, false);
     }
     journal::noter(appli, "export : guet des exports de Live");
+    // A stop request closes the queue, which wakes the wait at once, whatever the clock.
+    std::stop_callback fermer(arret, [file] { file->fermer(); });
     while (!arret.stop_requested()) {
-        auto attente = file->attendre(1s);
+        auto attente = file->attendre_jusqu_a(socle::horloge::maintenant() + 1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
             break;
         }
         const auto* evenement = std::get_if<plateforme::EvenementVeille>(&attente);
+        if (const auto* erreur =
+                evenement ? std::get_if<plateforme::ErreurVeille>(evenement) : nullptr;
+            erreur != nullptr && erreur->genre == plateforme::ErreurVeille::Genre::debordement) {
+            journal::noter(appli, "export : trop de changements à la fois, des exports ont pu "
+                                  "ne pas être vus");
+            continue;
+        }
         const auto* changement =
             evenement ? std::get_if<plateforme::ChangementFichier>(evenement) : nullptr;
         if (changement == nullptr ||

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
@@ -29,11 +30,32 @@ bool est_importe(app::Appli& appli, std::string_view empreinte) {
     return etat.imports.contains(std::string(empreinte));
 }
 
-void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id) {
+bool deja_importe(app::Appli& appli, std::string_view empreinte,
+                  const std::filesystem::path& chemin) {
+    std::optional<std::string> contenu;
+    {
+        auto& etat = appli.etat<Importation>();
+        std::lock_guard verrou(etat.verrou_imports);
+        const auto it = etat.imports.find(std::string(empreinte));
+        if (it == etat.imports.end()) {
+            return false;
+        }
+        contenu = it->second.contenu;
+    }
+    if (!contenu) {
+        return false; // recorded before full fingerprints were kept: nothing proves it
+    }
+    const auto lu = depot::empreinte_fichier(chemin);
+    return lu && *lu == *contenu;
+}
+
+void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id,
+                  std::optional<std::string> contenu) {
     auto& etat = appli.etat<Importation>();
     {
         std::lock_guard verrou(etat.verrou_imports);
-        etat.imports.insert_or_assign(std::string(empreinte), std::string(fichier_id));
+        etat.imports.insert_or_assign(std::string(empreinte),
+                                      Importe{std::string(fichier_id), std::move(contenu)});
     }
     const auto chemin = chemin_imports(appli);
     if (!chemin) {
@@ -79,8 +101,12 @@ void recharger(app::Appli& appli) {
 
 std::string texte_imports(const TableImports& table) {
     nlohmann::json objet = nlohmann::json::object();
-    for (const auto& [empreinte, fichier_id] : table) {
-        objet[empreinte] = fichier_id;
+    for (const auto& [empreinte, importe] : table) {
+        if (importe.contenu) {
+            objet[empreinte] = {{"fichier", importe.fichier}, {"contenu", *importe.contenu}};
+        } else {
+            objet[empreinte] = importe.fichier;
+        }
     }
     return objet.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -95,10 +121,16 @@ Resultat<TableImports> lire_imports(std::string_view texte) {
     }
     TableImports table;
     for (auto& [cle, v] : valeur->items()) {
-        if (!v.is_string()) {
-            return Echec(json::type_invalide(v, "a string"));
+        if (v.is_string()) {
+            table.insert_or_assign(cle, Importe{v.get<std::string>(), std::nullopt});
+            continue;
         }
-        table.insert_or_assign(cle, v.get<std::string>());
+        const auto fichier = json::texte(v, "fichier");
+        const auto contenu = json::texte(v, "contenu");
+        if (!v.is_object() || !fichier || !contenu) {
+            return Echec(json::type_invalide(v, "a string or an upload record"));
+        }
+        table.insert_or_assign(cle, Importe{*fichier, *contenu});
     }
     return table;
 }

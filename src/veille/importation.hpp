@@ -34,7 +34,7 @@ namespace velk::importation {
 // What becomes of one entry of a lot, in this order. The JSON form is the enumerator's name.
 enum class SortFichier : std::uint8_t {
     neuf,       // new: queued when the plan is carried out
-    dejaenvoye, // its content fingerprint is in the imports table: sent from here before
+    dejaenvoye, // the imports table holds its whole content: sent from here before
     doublon,    // the same content as a file met earlier in the same reading; never queued
     session,    // a music program's session material, listed for information; never queued
 };
@@ -84,8 +84,17 @@ struct PlanImport {
     bool operator==(const PlanImport&) const = default;
 };
 
-// Fingerprint to the service's file identifier. Pairs are added or replaced, never removed.
-using TableImports = std::unordered_map<std::string, std::string>;
+// What the table keeps of one upload: the service's file identifier and, when it was known, the
+// SHA-256 of the whole content sent. The quick fingerprint that keys the table reads only the
+// size and both ends of a file, so only this full one can say that a file is the one sent.
+struct Importe {
+    std::string fichier;
+    std::optional<std::string> contenu;
+    bool operator==(const Importe&) const = default;
+};
+
+// Quick fingerprint to what was sent under it. Pairs are added or replaced, never removed.
+using TableImports = std::unordered_map<std::string, Importe>;
 
 // Managed state, created empty at start. Its two parts have their own locks, never held
 // together.
@@ -166,12 +175,21 @@ void traiter_recents(app::Appli& appli);
 // imports.json in the data folder (created when missing); nothing without one.
 std::optional<std::filesystem::path> chemin_imports(app::Appli& appli);
 
-// True when a file with this content was already sent from this computer.
+// True when a file with this quick fingerprint was sent from this computer. It says nothing of
+// the middle of the file: never take it as proof that a file was sent (`deja_importe` is).
 bool est_importe(app::Appli& appli, std::string_view empreinte);
 
-// Adds or replaces the pair, then saves the whole table. Never fails towards the caller: a save
-// that fails leaves the pair in memory, and the next addition writes the table again.
-void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id);
+// True when the file at `chemin`, of quick fingerprint `empreinte`, is whole the content sent
+// from here under that fingerprint: its full SHA-256 (read only when the table holds the
+// fingerprint with a full one) equals the one kept. Reads the file: not on the async run time.
+bool deja_importe(app::Appli& appli, std::string_view empreinte,
+                  const std::filesystem::path& chemin);
+
+// Adds or replaces the pair, with the full SHA-256 of what was sent when known, then saves the
+// whole table. Never fails towards the caller: a save that fails leaves the pair in memory, and
+// the next addition writes the table again.
+void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id,
+                  std::optional<std::string> contenu = std::nullopt);
 
 // Start-up load: the table becomes the content of imports.json. No data folder, no file, or a
 // file that cannot be read or is not an object of texts leaves the table empty; a damaged file
@@ -189,9 +207,11 @@ std::string cle_de_titre_nue(std::string_view titre);
 // The title key of the path's last component; "" without one.
 std::string cle_du_fichier(const std::filesystem::path& chemin);
 
-// The content of imports.json: one object (fingerprint: identifier), indented by two spaces.
+// The content of imports.json: one object, indented by two spaces, whose members are
+// (fingerprint: identifier) for a pair without a full fingerprint, as earlier versions wrote
+// them, and (fingerprint: {"fichier": identifier, "contenu": full SHA-256}) otherwise.
 std::string texte_imports(const TableImports& table);
-// Reads that content; a repeated member keeps its last value.
+// Reads that content, both forms; a repeated member keeps its last value.
 Resultat<TableImports> lire_imports(std::string_view texte);
 
 } // namespace velk::importation

@@ -113,7 +113,7 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
             }
             SortFichier sort = SortFichier::neuf;
             if (const auto& empreinte = examen->empreinte) {
-                if (est_importe(appli, *empreinte)) {
+                if (deja_importe(appli, *empreinte, audio.chemin)) {
                     sort = SortFichier::dejaenvoye;
                     ++plan.deja_envoyes;
                 } else if (auto premier = rencontres.doublon_de(*empreinte, audio.chemin, nom)) {

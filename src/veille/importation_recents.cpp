@@ -85,8 +85,8 @@ std::optional<std::string> sous_dossier(const fs::path& chemin, const fs::path& 
 bool ajouter_au_plan(app::Appli& appli, const veille::Veille& veille, const Pret& pret) {
     const fs::path chemin(pret.chemin);
     const auto empreinte = empreinte::calculer(chemin, pret.taille);
-    if (empreinte && !empreinte->empty() && est_importe(appli, *empreinte)) {
-        return false; // its content went up from here before
+    if (empreinte && !empreinte->empty() && deja_importe(appli, *empreinte, chemin)) {
+        return false; // this very content went up from here before
     }
     FichierPlan entree{pret.chemin,
                        chemins::nom_fichier(chemin),
@@ -124,7 +124,6 @@ bool ajouter_au_plan(app::Appli& appli, const veille::Veille& veille, const Pret
         etat.plan->total_fichiers += 1;
         etat.plan->total_octets += pret.taille;
     }
-    annoncer_plan(appli);
     if (appli.a_une_coquille()) {
         const nlohmann::json repere{{"nom", entree.nom}, {"projet_titre", veille.projet_titre}};
         (void)appli.coquille().emettre(
@@ -173,6 +172,7 @@ void traiter_recents(app::Appli& appli) {
     const auto veilles = veille::liste(appli);
     auto& etat = appli.etat<veille::Veilles>();
     std::uint64_t reperes = 0;
+    bool plan_change = false;
     for (const auto& pret : prets) {
         const fs::path chemin(pret.chemin);
         const auto veille = std::find_if(veilles.begin(), veilles.end(), [&](const auto& v) {
@@ -194,10 +194,16 @@ void traiter_recents(app::Appli& appli) {
                                                : reperer_dans_la_file(appli, *veille, pret);
         if (remis) {
             ++reperes;
+            plan_change = plan_change || veille->pour_import;
         }
     }
     if (reperes == 0) {
         return;
+    }
+    if (plan_change) {
+        // The whole plan once per pass, after its additions: thousands of files dropped at once
+        // would otherwise send it to the pages once per file.
+        annoncer_plan(appli);
     }
     veille::enregistrer(appli); // a failure is in the journal; `vus` stays whole in memory
     envois::file_changee(appli);

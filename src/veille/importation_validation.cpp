@@ -28,6 +28,7 @@
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
 #include "socle/http.hpp"
+#include "socle/runtime.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::importation {
@@ -45,14 +46,42 @@ constexpr std::string_view CREATION_REFUSEE = "Le site a refusé la création du
 constexpr std::string_view SANS_IDENTIFIANT = "Le site n'a pas rendu d'identifiant de projet.";
 constexpr std::int64_t MARGE_SESSION = 30;
 
+// Versions looked at per file: those sharing its quick fingerprint in its project.
+constexpr std::string_view VERSIONS_MAX = "20";
+
 // Built outside the coroutines: g++ 12 miscompiles braced pair lists in coroutine frames.
-// Only versions of live files count: one in the service's trash would leave the new file out
-// of its project for good.
-miroir::Paires paires_version(const std::string& empreinte) {
-    return {{"select", "id,files!inner(deleted_at)"},
+// Only versions of live files of the lot's own project count: one in the service's trash would
+// leave the new file out of its project for good, and one in another project is that project's
+// file, not this one's. The quick fingerprint only finds candidates; their content fingerprint
+// decides.
+miroir::Paires paires_version(const std::string& empreinte, const std::string& projet) {
+    return {{"select", "id,contenu_sha256,files!inner(deleted_at,project_id)"},
             {"empreinte", "eq." + empreinte},
             {"files.deleted_at", "is.null"},
-            {"limit", "1"}};
+            {"files.project_id", "eq." + projet},
+            {"limit", std::string(VERSIONS_MAX)}};
+}
+
+// True when one of the rows holds the very content of the file, whose full SHA-256 is read
+// (once, on the blocking pool) only when there is a row to compare it with.
+asio::awaitable<bool> meme_contenu_parmi(const Json& lignes, std::string chemin) {
+    if (!lignes.is_array() || lignes.empty()) {
+        co_return false;
+    }
+    auto calcul = socle::bloquant([chemin] {
+        auto contenu = depot::empreinte_fichier(fs::path(chemin));
+        return contenu ? std::optional(std::move(*contenu)) : std::nullopt;
+    });
+    const auto contenu = co_await std::move(calcul);
+    if (!contenu) {
+        co_return false;
+    }
+    for (const auto& ligne : lignes) {
+        if (json::texte(ligne, "contenu_sha256") == *contenu) {
+            co_return true;
+        }
+    }
+    co_return false;
 }
 
 socle::http::Requete requete_projet(const std::string& site, const std::string& jeton,
@@ -286,13 +315,14 @@ asio::awaitable<Resultat<BilanValidation>> valider_plan(app::Appli& appli, std::
                 if (!jeton) {
                     co_return Echec(std::string(SANS_SESSION));
                 }
-                const std::string adresse =
-                    miroir::avec_requete(rest + "/file_versions", paires_version(*empreinte));
+                const std::string adresse = miroir::avec_requete(
+                    rest + "/file_versions", paires_version(*empreinte, projet));
                 auto envoi = envoyer(appli, requete_base("GET", adresse, *cle, *jeton));
                 const auto issue = co_await std::move(envoi);
                 if (issue && issue->reussie()) {
                     const Json lignes = Json::parse(issue->corps, nullptr, false);
-                    if (lignes.is_array() && !lignes.empty()) {
+                    auto comparaison = meme_contenu_parmi(lignes, entree.chemin);
+                    if (co_await std::move(comparaison)) {
                         ++bilan.deja;
                         continue;
                     }

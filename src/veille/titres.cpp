@@ -17,6 +17,8 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
+#include "service/session.hpp"
+#include "socle/horloge.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/resultat.hpp"
 #include "veille/importation.hpp"
@@ -38,7 +40,12 @@ struct Bilan {
     std::vector<std::string> conflits;
     std::vector<std::string> ignores;
     bool activite_illisible = false;
+    bool session_perdue = false; // a rename failed on an expired session
 };
+
+// A database access that stays valid for the next request: a fresh one when the one in hand has
+// under a minute left (the old one is kept when none can be had).
+constexpr std::int64_t MARGE_CONTEXTE = 60;
 
 std::string texte_ou_vide(const json& ligne, const char* cle) {
     const auto it = ligne.find(cle);
@@ -111,6 +118,15 @@ asio::awaitable<void> nettoyer_sans_attendre(app::Appli& appli) {
     Bilan bilan;
     std::map<std::string, std::set<std::string>> titres_par_activite;
     for (const auto& [dossier, projet] : projets) {
+        const auto maintenant_s = std::chrono::duration_cast<std::chrono::seconds>(
+                                      socle::horloge::mur().time_since_epoch())
+                                      .count();
+        if (contexte->expire - maintenant_s < MARGE_CONTEXTE) {
+            auto renouveau = miroir::contexte_rest(appli);
+            if (auto neuf = co_await std::move(renouveau)) {
+                contexte = std::move(neuf);
+            }
+        }
         const auto nom = chemins::nom_fichier(fs::path(dossier));
         const auto nouveau = importation::cle_de_titre(nom);
         const std::string nom_rogne(texte::rogner(nom));
@@ -164,13 +180,17 @@ asio::awaitable<void> nettoyer_sans_attendre(app::Appli& appli) {
         const auto renomme = co_await std::move(appel);
         if (!renomme) {
             bilan.ignores.push_back(fmt::format("{} : {}", nom, renomme.error()));
+            if (session::est_session_expiree(renomme.error()) ||
+                session::est_refus_401(renomme.error())) {
+                bilan.session_perdue = true; // worth another run once signed in again
+            }
             continue;
         }
         titres->second.insert(cle);
         ++bilan.renommes;
     }
 
-    if (!bilan.activite_illisible) {
+    if (!bilan.activite_illisible && !bilan.session_perdue) {
         const json contenu{
             {"conflits", bilan.conflits}, {"ignores", bilan.ignores}, {"renommes", bilan.renommes}};
         // The next start runs the pass again when the marker could not be written.

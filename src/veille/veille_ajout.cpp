@@ -11,6 +11,7 @@
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "rendus/rendu.hpp"
+#include "socle/parcours.hpp"
 #include "veille/veille.hpp"
 
 namespace velk::veille {
@@ -172,17 +173,15 @@ Resultat<Veille> ajouter(app::Appli& appli, const fs::path& dossier, std::string
     }
     if (pour_import) {
         // What is already there counts as handed on: only files that come later feed the plan.
+        // An entry that cannot be read is skipped, the walk goes on.
         std::lock_guard verrou_vus(etat.verrou_vus);
-        fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied,
-                                            ec);
-        for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            std::error_code ec_type;
-            const auto statut = it->symlink_status(ec_type);
-            if (!ec_type && !fs::is_directory(statut) && !fs::is_symlink(statut) &&
-                fichier_a_veiller(it->path())) {
-                etat.vus.insert(chemins::texte_de(it->path()));
+        socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type type) {
+            if (type != fs::file_type::directory && type != fs::file_type::symlink &&
+                fichier_a_veiller(chemin)) {
+                etat.vus.insert(chemins::texte_de(chemin));
             }
-        }
+            return true;
+        });
     }
     enregistrer(appli); // a failure is in the journal; the list in memory holds
     journal::noter(appli, fmt::format("veille posée sur « {} » pour « {} »", nouvelle.dossier,

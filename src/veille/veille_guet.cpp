@@ -11,6 +11,7 @@
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "socle/nom_fil.hpp"
+#include "socle/parcours.hpp"
 #include "veille/importation.hpp"
 #include "veille/veille.hpp"
 
@@ -42,16 +43,14 @@ void noter_recent(app::Appli& appli, const fs::path& chemin) {
 void reperer_existants(app::Appli& appli, const fs::path& dossier) {
     auto& etat = appli.etat<Veilles>();
     std::lock_guard verrou(etat.verrou_recents);
-    std::error_code ec;
-    fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code ec_type;
-        const auto statut = it->symlink_status(ec_type);
-        if (!ec_type && !fs::is_directory(statut) && !fs::is_symlink(statut) &&
-            fichier_a_veiller(it->path())) {
-            noter_sous_verrou(etat, it->path());
+    // An entry that cannot be read is skipped, the walk goes on.
+    socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type type) {
+        if (type != fs::file_type::directory && type != fs::file_type::symlink &&
+            fichier_a_veiller(chemin)) {
+            noter_sous_verrou(etat, chemin);
         }
-    }
+        return true;
+    });
 }
 
 Guet::Guet(app::Appli& appli, std::unique_ptr<plateforme::Veilleur> veilleur,

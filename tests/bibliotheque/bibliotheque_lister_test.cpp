@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/stockage.hpp"
@@ -53,10 +54,56 @@ TEST(ListerSons, CeQuiResteAVoir) {
     EXPECT_TRUE(lister_sons(tmp / "absent", {}, {}).empty());
 }
 
+TEST(ListerSons, UnDossierQuiDisparaitEnRouteNeCacheRienDAutre) {
+    soutien::DossierTemporaire tmp;
+    const std::vector<std::string> dossiers = {"A", "B", "C", "D"};
+    for (const auto& d : dossiers) {
+        tmp.ecrire(d + "/" + d + ".wav", "12");
+        tmp.ecrire(d + "/Sous/" + d + "2.wav", "123");
+    }
+    tmp.ecrire("Racine.wav", "1");
+    // Between two entries, once: a folder the walk has not reached yet goes.
+    std::optional<std::string> retire;
+    const auto connu = [&](const fs::path& relatif, std::uint64_t) {
+        if (!retire) {
+            const std::string ici = relatif.begin()->string();
+            for (const auto& d : dossiers) {
+                if (d != ici) {
+                    retire = d;
+                    fs::remove_all(tmp / d);
+                    break;
+                }
+            }
+        }
+        return false;
+    };
+    std::vector<fs::path> illisibles;
+    auto sons = lister_sons(tmp.chemin(), connu, {}, &illisibles);
+    ASSERT_TRUE(retire);
+    std::vector<fs::path> vus;
+    for (const auto& [relatif, taille] : sons) {
+        vus.push_back(relatif);
+    }
+    std::ranges::sort(vus);
+    std::vector<fs::path> attendus = {"Racine.wav"};
+    for (const auto& d : dossiers) {
+        if (d != *retire) {
+            attendus.push_back(fs::path(d) / (d + ".wav"));
+            attendus.push_back(fs::path(d) / "Sous" / (d + "2.wav"));
+        }
+    }
+    std::ranges::sort(attendus);
+    EXPECT_EQ(vus, attendus);
+    // The folder that went is said, when the walk still met its name.
+    for (const auto& p : illisibles) {
+        EXPECT_EQ(p, fs::path(*retire));
+    }
+}
+
 TEST(MemesFichiers, ToutesLesEntreesRetrouveesALIdentique) {
     using stockage::EntreeFichier;
     const std::map<std::string, EntreeFichier> ref = {
-        {"a", {"a", 1, "x"}}, {"b", {"b", 2, "y"}}, {"c", {"c", 3, "z"}}};
+        {"a", {"a", 1, "x"}}, {"b", {"b", 2, "y"}}, {"c", {"c", 3, "z"}}, {"v", {"v", 4, ""}}};
     struct Cas {
         std::vector<EntreeFichier> liste;
         bool attendu;
@@ -68,6 +115,8 @@ TEST(MemesFichiers, ToutesLesEntreesRetrouveesALIdentique) {
         {{{"a", 9, "x"}}, false},
         {{{"a", 1, "autre"}}, false},
         {{}, false},
+        // A file that could not be read has an empty fingerprint: it matches not even an empty one.
+        {{{"v", 4, ""}}, false},
     };
     for (std::size_t i = 0; i < cas.size(); ++i) {
         EXPECT_EQ(stockage::memes_fichiers(cas[i].liste, ref), cas[i].attendu) << i;

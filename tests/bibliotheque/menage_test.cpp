@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -14,9 +15,11 @@
 #include "etat/registre.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
+#include "socle/fichiers_plateforme.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
+#include "soutien/fichier_tenu.hpp"
 
 namespace velk::bibliotheque {
 namespace {
@@ -169,6 +172,58 @@ TEST_F(Menage, UnePlaceVideVaALaCorbeilleAvant) {
                   std::string::npos);
     }
     EXPECT_EQ(corbeille->jetes().size(), 2u);
+}
+
+TEST_F(Menage, UnDossierQuUnProgrammeTientAttendQuIlLeLache) {
+    const fs::path cible = tmp / "VELK/Un";
+    fs::create_directories(cible);
+    relier(essai.appli, "p1", cible);
+    const fs::path source = tmp.ecrire("Dehors/Un/Un.als", "set").parent_path();
+    ecrire_integrations({{"p1", source.string()}});
+    {
+        soutien::FichierTenu live(source / "Un.als");
+        soutien::executer(passe_integration(essai.appli));
+        EXPECT_TRUE(fs::exists(source / "Un.als"));
+        EXPECT_TRUE(fs::is_empty(cible));
+        EXPECT_EQ(integrations(), (json{{"p1", source.string()}}));
+        EXPECT_EQ(essai.journal().find("pas intégré"), std::string::npos) << essai.journal();
+    }
+    soutien::executer(passe_integration(essai.appli));
+    EXPECT_TRUE(fs::exists(cible / "Un.als"));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(integrations(), json::object());
+}
+
+TEST_F(Menage, UnDossierSurUnAutreDisqueResteEtLeDitUneFois) {
+    std::error_code ec;
+    const fs::path ailleurs =
+        fs::path("/dev/shm") / ("velk-integrer-" + std::to_string(::getpid()));
+    fs::create_directories(ailleurs / "Un", ec);
+    const auto meme = plateforme::meme_volume(ailleurs, tmp.chemin());
+    if (ec || !meme || *meme) {
+        fs::remove_all(ailleurs, ec);
+        GTEST_SKIP() << "pas de second disque ici";
+    }
+    std::ofstream(ailleurs / "Un/Un.als") << "set";
+    const fs::path cible = tmp / "VELK/Un";
+    fs::create_directories(cible);
+    relier(essai.appli, "p1", cible);
+    ecrire_integrations({{"p1", (ailleurs / "Un").string()}});
+    soutien::executer(passe_integration(essai.appli));
+    soutien::executer(passe_integration(essai.appli));
+    const bool reste = fs::exists(ailleurs / "Un/Un.als");
+    fs::remove_all(ailleurs, ec);
+    EXPECT_TRUE(reste);
+    EXPECT_TRUE(fs::is_empty(cible));
+    EXPECT_TRUE(corbeille->jetes().empty());
+    EXPECT_EQ(integrations(), (json{{"p1", (ailleurs / "Un").string()}}));
+    const std::string ligne = "bibliothèque : « " + (ailleurs / "Un").string() +
+                              " » pas intégré (il est sur un autre disque que sa place « " +
+                              cible.string() + " » : il reste où il est)";
+    const auto journal = essai.journal();
+    const auto premiere = journal.find(ligne);
+    ASSERT_NE(premiere, std::string::npos) << journal;
+    EXPECT_EQ(journal.find(ligne, premiere + 1), std::string::npos);
 }
 
 TEST_F(Menage, UnePlacePriseRefuseEtGardeLesDeux) {

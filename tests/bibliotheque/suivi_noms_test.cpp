@@ -37,7 +37,7 @@ struct SuiviDesNoms : ::testing::Test, essais_service::BaseSignee {
     json projets = json::array();
     std::vector<json> evenements; // oldest first
     std::vector<std::uint64_t> pages_lues;
-    live::EtatLive live{{}, live::Absent{}};
+    live::EtatLive live{{}, live::Absent{}, {}};
 
     void SetUp() override {
         env.poser("HOME", maison.chemin().c_str());

@@ -15,6 +15,7 @@
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/ecriture_refusee.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "soutien/serveur_brut.hpp"
 #include "veille/importation.hpp"
 
@@ -229,8 +230,11 @@ TEST(Travailleur, RattachementNoteLEmpreinteDansLaTableDesImports) {
 
     EXPECT_EQ(banc.service.rattachements.at(0)["p_empreinte"], "empreinte-1");
     EXPECT_TRUE(importation::est_importe(banc.essai.appli, "empreinte-1"));
-    EXPECT_EQ(json::parse(contenu(banc.essai.donnees() / "imports.json")),
-              json({{"empreinte-1", "fichier-1"}}));
+    // With the full fingerprint of what was sent, the file's content as it stayed.
+    EXPECT_EQ(
+        json::parse(contenu(banc.essai.donnees() / "imports.json")),
+        json({{"empreinte-1", {{"fichier", "fichier-1"}, {"contenu", soutien::sha256("audio")}}}}));
+    EXPECT_TRUE(importation::deja_importe(banc.essai.appli, "empreinte-1", chemin));
 }
 
 TEST(Travailleur, GrosFichierEnMorceaux) {

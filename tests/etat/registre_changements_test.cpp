@@ -73,13 +73,13 @@ TEST(RegistreChangements, LesLecteursGardentLeurInstantane) {
 TEST(RegistreChangements, LierUnDossier) {
     PosteSansFil poste;
     registre::lire(poste.appli);
-    registre::lier_dossier(poste.appli, "/m/Démo", "p1");
+    EXPECT_TRUE(registre::lier_dossier(poste.appli, "/m/Démo", "p1"));
     EXPECT_EQ(poste.lignes("registre : « /m/Démo » relié au projet p1"), 1);
     EXPECT_TRUE(registre::ARBRE_A_REFAIRE(poste.appli).exchange(false));
     EXPECT_EQ(poste.reveils(), 1U);
 
-    // The same link again: no line, no wake-up, no flag.
-    registre::lier_dossier(poste.appli, "/m/Démo", "p1");
+    // The same link again: held, with no line, no wake-up, no flag.
+    EXPECT_TRUE(registre::lier_dossier(poste.appli, "/m/Démo", "p1"));
     EXPECT_EQ(poste.lignes("relié au projet"), 1);
     EXPECT_FALSE(registre::ARBRE_A_REFAIRE(poste.appli).load());
     EXPECT_EQ(poste.reveils(), 1U);
@@ -92,7 +92,7 @@ TEST(RegistreChangements, LierUnDossier) {
     // Folders the program makes itself are never projects.
     for (const char* refuse : {"/m/_Exports Label/Morceau", "/m/VELK Rendu", "/m/_Corbeille VELK/x",
                                "/m/Set (rendu).als"}) {
-        registre::lier_dossier(poste.appli, refuse, "p3");
+        EXPECT_FALSE(registre::lier_dossier(poste.appli, refuse, "p3")) << refuse;
         EXPECT_EQ(poste.lignes(std::string("registre : « ") + refuse +
                                " » refusé comme dossier de projet (exports ou rendu)"),
                   1)

@@ -6,6 +6,7 @@
 
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/fichier_tenu.hpp"
 
 namespace velk::live {
 namespace {
@@ -89,15 +90,46 @@ TEST(DocumentLive, CeQuiNePeutSeLireDonneInconnuOuAbsent) {
 
 TEST(DocumentLive, OuvertDansSelonLEtat) {
     const fs::path projet = "/Users/a/Music/Song Project";
-    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Absent{}}, projet));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}}, projet));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}}, "/ailleurs"));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}}, projet));
-    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}}, "/Users/a/Music/Other"));
-    EXPECT_TRUE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}}, "/b"));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Absent{}, {}}, projet));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}, {}}, projet));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Inconnu{}, {}}, "/ailleurs"));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}, {}}, projet));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{}, Ouvert{CHANSON}, {}}, "/Users/a/Music/Other"));
+    EXPECT_TRUE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}, {}}, "/b"));
+    EXPECT_FALSE(ouvert_dans(EtatLive{{"/b/x.als"}, Absent{}, {}}, "/b/x"));
+    // A session started here: its folder, what holds it and what lies in it are open.
+    const EtatLive lance{{}, Absent{}, {"/b/Projet"}};
+    EXPECT_TRUE(ouvert_dans(lance, "/b"));
+    EXPECT_TRUE(ouvert_dans(lance, "/b/projet"));
+    EXPECT_TRUE(ouvert_dans(lance, "/b/Projet/Samples"));
+    EXPECT_FALSE(ouvert_dans(lance, "/b/Autre"));
     // On this system the processes cannot be listed: Live never holds anything back.
     EXPECT_EQ(document_en_cours(), DocumentLive(Absent{}));
-    EXPECT_FALSE(ouvert_dans(fs::path("/")));
+    EXPECT_FALSE(ouvert_dans(fs::path("/nulle part/que personne ne tient")));
+}
+
+TEST(DocumentLive, UnFichierTenuOuUneSessionLanceeTantQueSonProgrammeTourne) {
+    soutien::DossierTemporaire tmp;
+    tmp.ecrire("Tenu/Samples/kick.wav", "k");
+    tmp.ecrire("Lance/Lance.als", "s");
+    const fs::path tenu = fs::weakly_canonical(tmp / "Tenu");
+    const fs::path lance = fs::weakly_canonical(tmp / "Lance");
+    {
+        soutien::FichierTenu fichier(tenu / "Samples/kick.wav");
+        soutien::FichierTenu programme(lance / "Lance.als");
+        noter_lancement(programme.pid(), lance / "Lance.als");
+        const auto etat = etat_live();
+        EXPECT_TRUE(ouvert_dans(etat, tenu));
+        EXPECT_TRUE(ouvert_dans(etat, tenu / "Samples"));
+        EXPECT_FALSE(ouvert_dans(etat, tenu / "Autre"));
+        EXPECT_TRUE(ouvert_dans(etat, lance));
+        EXPECT_TRUE(ouvert_dans(etat, lance / "Samples"));
+    }
+    // Both programs ended.
+    const auto etat = etat_live();
+    EXPECT_FALSE(ouvert_dans(etat, tenu));
+    EXPECT_FALSE(ouvert_dans(etat, lance));
+    EXPECT_TRUE(etat.lances.empty());
 }
 
 TEST(DocumentLive, CheminSous) {

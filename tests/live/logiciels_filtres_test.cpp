@@ -129,8 +129,6 @@ struct Listages : ::testing::Test {
 
 TEST_F(Listages, ChaqueEtapeGardeSesEntrees) {
     using Chemins = std::vector<fs::path>;
-    EXPECT_EQ(tous<fs::path>(projet, studio::sous_dossiers_visibles),
-              (Chemins{projet / "Lien", projet / "Samples", projet / "_Exports Mix"}));
     EXPECT_EQ(tous<fs::path>(projet, rendu::sets_du_dossier),
               (Chemins{projet / "._Song.als", projet / "SONG2.ALS", projet / "Song.als"}));
     EXPECT_TRUE(tous<fs::path>(projet / "_Exports Mix", rendu::sets_du_dossier).empty());

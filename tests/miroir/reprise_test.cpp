@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -88,6 +89,10 @@ TEST(Reprise, UnDossierSansLienVivantEstRelieAuProjetQuiLuiAEteCreeIci) {
         {cle("R/Clients/A"), "pA"}, {cle("R/Clients/C"), "pAutre"}, {cle("R/Clients/D"), "pD"}};
     const std::map<std::string, std::string> liens(apres->projets.begin(), apres->projets.end());
     EXPECT_EQ(liens, attendus);
+    // Recorded for integration as a creation is, in case the cut came before that record.
+    const bibliotheque::Integrations integrations = {{"pA", cle("R/Clients/A")},
+                                                     {"pD", cle("R/Clients/D")}};
+    EXPECT_EQ(bibliotheque::lire_integrations(essai.appli), integrations);
     // Nothing left to do for the next pass.
     EXPECT_EQ(relier_crees_ici(essai.appli, "org", racine, vivants), 0U);
 }

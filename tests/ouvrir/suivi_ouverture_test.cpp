@@ -9,8 +9,10 @@
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/suivi_noms.hpp"
+#include "ouvrir/montee.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
+#include "service/reseau.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
@@ -65,30 +67,47 @@ struct Suivi : ::testing::Test {
         std::lock_guard v(bibliotheque::deplacements().verrou);
         bibliotheque::deplacements().paires.clear();
     }
+    // How many of the next batches do not go up (the upload hands them back).
+    std::size_t a_rater = 0;
+
     void demarrer() {
         fil = std::thread([this] {
-            suivre_projet(
-                essai.appli, projet, "p-1", arret.get_token(),
-                [this](const fs::path& d, std::vector<fs::path> a, std::vector<fs::path> b) {
-                    std::lock_guard v(verrou);
-                    lots.push_back({d, std::move(a), std::move(b)});
-                });
+            suivre_projet(essai.appli, projet, "p-1", arret.get_token(),
+                          [this](const fs::path& d, std::vector<fs::path> a,
+                                 std::vector<fs::path> b, std::shared_ptr<Restes> restes) {
+                              std::lock_guard v(verrou);
+                              if (a_rater > 0) {
+                                  --a_rater;
+                                  restes->garder(a);
+                                  restes->garder(b);
+                              }
+                              lots.push_back({d, std::move(a), std::move(b)});
+                          });
         });
         ASSERT_TRUE(soutien::attendre_que(
             [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 1; }));
+        au_repos();
+    }
+    // The follower has taken everything reported and waits again on the program's clock.
+    void au_repos() {
+        ASSERT_TRUE(soutien::attendre_que(
+            [&] { return atelier.dernier()->file()->taille() == 0 && manuelle.dormeurs() >= 1; }));
     }
     void changer(std::vector<fs::path> chemins, bool dossier = false) {
         atelier.dernier()->injecter(
             ChangementFichier{GenreChangement::modification, std::move(chemins), dossier});
-        // The thread takes it at once: the batch's clock must start before time is moved.
-        std::this_thread::sleep_for(300ms);
+        // Taken before time moves: the batch's clock starts now.
+        au_repos();
     }
     std::size_t nombre_de_lots() {
         std::lock_guard v(verrou);
         return lots.size();
     }
-    // The thread looks at least once a real second.
-    void laisser_regarder() { std::this_thread::sleep_for(1200ms); }
+    // One more round of the follower, which looks at least once a second of the program's clock.
+    void laisser_regarder() {
+        manuelle.avancer(1s);
+        au_repos();
+    }
     std::size_t lignes(std::string_view texte) const {
         return soutien::occurrences(essai.journal(), texte);
     }
@@ -102,7 +121,7 @@ TEST_F(Suivi, TroisEnregistrementsEnDeuxSecondesFontUnLot) {
     manuelle.avancer(1s);
     changer({projet / "Mix.als", tmp / "Ailleurs/x.wav", projet / "absent.wav"});
     manuelle.avancer(999ms);
-    laisser_regarder();
+    au_repos();
     EXPECT_EQ(nombre_de_lots(), 0U);
     manuelle.avancer(1ms);
     ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
@@ -183,9 +202,183 @@ TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
         std::lock_guard v(bibliotheque::deplacements().verrou);
         bibliotheque::deplacements().paires.emplace_back("p-1", tmp / "Perdu");
     }
+    // The follower ends there: it sleeps no more.
+    manuelle.avancer(1s);
     ASSERT_TRUE(soutien::attendre_que([&] {
         return lignes("ouvrir : suivi de « " + (tmp / "Perdu").string() + " » perdu") == 1;
     }));
+}
+
+// What did not go up is batched again: after a few minutes, then after longer waits, and at once
+// when the network comes back; one journal line says it waits.
+TEST_F(Suivi, CeQuiNEstPasMonteRepartPlusTard) {
+    a_rater = 2;
+    demarrer();
+    changer({projet / "a.wav"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    laisser_regarder();
+    const auto ligne = "ouvrir : 1 fichier(s) de « " + projet.string() + " » pas encore montés";
+    EXPECT_EQ(lignes(ligne), 1U);
+    // Tried again after the first wait, then after twice as long.
+    for (const auto attente : {REPRISE_CHANGEMENTS, 2 * REPRISE_CHANGEMENTS}) {
+        const auto lots_avant = nombre_de_lots();
+        manuelle.avancer(attente - 2s);
+        au_repos();
+        EXPECT_EQ(nombre_de_lots(), lots_avant);
+        manuelle.avancer(2s);
+        au_repos();
+        manuelle.avancer(ATTENTE_CHANGEMENTS);
+        ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == lots_avant + 1; }));
+        {
+            std::lock_guard v(verrou);
+            EXPECT_EQ(lots.back().premiers, std::vector<fs::path>{projet / "a.wav"});
+        }
+        laisser_regarder(); // what failed again is taken back
+    }
+
+    // Cut from the network: tried again as soon as it is back, long before the wait.
+    {
+        std::lock_guard v(verrou);
+        a_rater = 1;
+    }
+    {
+        auto& r = essai.appli.etat<reseau::Reseau>();
+        std::lock_guard v(r.verrou);
+        r.coupe_depuis = socle::horloge::maintenant();
+    }
+    changer({projet / "Mix.als"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 4; }));
+    laisser_regarder();
+    laisser_regarder();
+    {
+        auto& r = essai.appli.etat<reseau::Reseau>();
+        std::lock_guard v(r.verrou);
+        r.coupe_depuis.reset();
+    }
+    laisser_regarder();
+    manuelle.avancer(ATTENTE_CHANGEMENTS);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 5; }));
+    std::lock_guard v(verrou);
+    EXPECT_EQ(lots[4].premiers, std::vector<fs::path>{projet / "Mix.als"});
+    // Said once in the half hour.
+    EXPECT_EQ(lignes(ligne), 1U);
+}
+
+// Events were lost: every file of the folder goes in the batch.
+TEST_F(Suivi, UnDebordementMetToutLeDossierDansLeLot) {
+    demarrer();
+    atelier.dernier()->injecter(
+        plateforme::ErreurVeille{plateforme::ErreurVeille::Genre::debordement, "perdus", {}});
+    au_repos();
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    std::lock_guard v(verrou);
+    auto premiers = lots[0].premiers;
+    auto seconds = lots[0].seconds;
+    std::sort(premiers.begin(), premiers.end());
+    std::sort(seconds.begin(), seconds.end());
+    EXPECT_EQ(premiers, (std::vector<fs::path>{projet / "Mix.als", projet / "Rendu.wav",
+                                               projet / "Sub/c.als", projet / "a.wav"}));
+    // With the project information file the library placed there.
+    EXPECT_EQ(seconds, (std::vector<fs::path>{projet / "Ableton Project Info/Project8_1.cfg",
+                                              projet / "Backup/b.als", projet / "Sub/d.wav"}));
+}
+
+// With the system's watcher: a folder of 20 takes moved into the project's folder is batched
+// whole.
+TEST_F(Suivi, UnDossierDePrisesDeplaceDedansEstMonteEntier) {
+    pose.reset();
+    fil = std::thread([this] {
+        suivre_projet(essai.appli, projet, "p-1", arret.get_token(),
+                      [this](const fs::path& d, std::vector<fs::path> a, std::vector<fs::path> b,
+                             std::shared_ptr<Restes>) {
+                          std::lock_guard v(verrou);
+                          lots.push_back({d, std::move(a), std::move(b)});
+                      });
+    });
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 1; }));
+    std::vector<fs::path> attendus;
+    for (int i = 0; i < 20; ++i) {
+        const auto nom = "prise " + std::to_string(i) + ".wav";
+        tmp.ecrire(fs::path("Téléchargements/Prises") / nom, "RIFF");
+        attendus.push_back(projet / "Prises" / nom);
+    }
+    fs::rename(tmp / "Téléchargements/Prises", projet / "Prises");
+    std::sort(attendus.begin(), attendus.end());
+    std::vector<fs::path> vus;
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        manuelle.avancer(100ms);
+        std::lock_guard v(verrou);
+        vus.clear();
+        for (const auto& l : lots) {
+            vus.insert(vus.end(), l.seconds.begin(), l.seconds.end());
+        }
+        std::sort(vus.begin(), vus.end());
+        return vus == attendus;
+    })) << vus.size();
+}
+
+TEST_F(Suivi, UnDossierPartiFinitLeSuiviEtUneNouvelleOuvertureLeReprend) {
+    {
+        std::lock_guard v(PROJETS_SUIVIS(essai.appli).verrou);
+        PROJETS_SUIVIS(essai.appli).projets.push_back("p-1");
+    }
+    demarrer();
+    // Freed: the folder leaves for the quarantine, and no library move is recorded.
+    fs::rename(projet, tmp / "Libere");
+    atelier.dernier()->injecter(
+        plateforme::ErreurVeille{plateforme::ErreurVeille::Genre::racine_perdue,
+                                 "dossier veillé supprimé ou déplacé", projet});
+    au_repos();
+    manuelle.avancer(ATTENTE_DEPLACEMENT - 1s - 1ms);
+    laisser_regarder();
+    EXPECT_EQ(lignes("fini, le dossier n'est plus là"), 0U);
+    manuelle.avancer(1s);
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return lignes("ouvrir : suivi de « " + projet.string() +
+                      " » fini, le dossier n'est plus là") == 1;
+    }));
+    fil.join();
+    {
+        std::lock_guard v(PROJETS_SUIVIS(essai.appli).verrou);
+        EXPECT_TRUE(PROJETS_SUIVIS(essai.appli).projets.empty());
+    }
+    // Opened again at the same place: a new follower starts there.
+    tmp.ecrire("Mix/Mix.als", "y");
+    const auto avant = atelier.veilleurs().size();
+    lancer_fil_ouverture(essai.appli, "p-1", projet);
+    ASSERT_TRUE(soutien::attendre_que([&] { return atelier.veilleurs().size() == avant + 1; }));
+    // The start, the end, and the new start.
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return lignes("ouvrir : suivi de « " + projet.string() + " »") == 3; }));
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{projet});
+}
+
+TEST_F(Suivi, UnDeplacementNoteApresLaPerteEstSuivi) {
+    demarrer();
+    const auto nouveau = tmp / "VELK/Mix";
+    fs::create_directories(nouveau.parent_path());
+    fs::rename(projet, nouveau);
+    atelier.dernier()->injecter(
+        plateforme::ErreurVeille{plateforme::ErreurVeille::Genre::racine_perdue,
+                                 "dossier veillé supprimé ou déplacé", projet});
+    au_repos();
+    manuelle.avancer(1s);
+    {
+        std::lock_guard v(bibliotheque::deplacements().verrou);
+        bibliotheque::deplacements().paires.emplace_back("p-1", nouveau);
+    }
+    laisser_regarder();
+    manuelle.avancer(5s);
+    laisser_regarder();
+    EXPECT_EQ(lignes("fini, le dossier n'est plus là"), 0U);
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{nouveau});
+    changer({nouveau / "a.wav"});
+    manuelle.avancer(3s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
 }
 
 TEST_F(Suivi, UnSeulFilParProjet) {

@@ -10,7 +10,7 @@ let navigateur;
 before(async () => { navigateur = await lancer(); });
 after(async () => { await navigateur?.close(); });
 
-const MISE_A_L_ECART = "les rendus automatiques sont mis de côté";
+const MISE_A_L_ECART = "Les rendus automatiques sont mis de côté.";
 
 // A quiet program: the light off, nothing rendered, nothing late.
 const DEPART = {

@@ -1,5 +1,8 @@
 #include "plateforme/processus.hpp"
 
+#include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -8,11 +11,13 @@
 
 #include "plateforme/remplacements.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/fichier_tenu.hpp"
 
 namespace velk::plateforme {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 
 Commande sh(std::string script, std::chrono::milliseconds limite = 10s) {
     Commande c;
@@ -102,6 +107,19 @@ TEST(LancerProgramme, LeProgrammeTourneSansQuOnLAttende) {
     EXPECT_EQ(absent.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(LancerProgramme, LeProgrammeNeGardeAucunDesDescripteursDeCeluiCi) {
+    soutien::DossierTemporaire tmp;
+    const auto fichier = fs::weakly_canonical(tmp.ecrire("Projet/x.wav", "x"));
+    const int fd = ::open(fichier.c_str(), O_RDONLY); // inheritable on purpose
+    ASSERT_GE(fd, 0);
+    auto pid = lancer_programme("/bin/sleep", {"30"});
+    ::close(fd);
+    ASSERT_TRUE(pid) << pid.error().message();
+    const auto ouverts = fichiers_ouverts_ailleurs();
+    ::kill(*pid, SIGKILL);
+    EXPECT_EQ(std::ranges::find(ouverts, fichier), ouverts.end());
+}
+
 TEST(Processus, LaListeContientCeProcessusEtSonExecutable) {
     const auto liste = lister_processus();
     auto moi = std::find_if(liste.begin(), liste.end(),
@@ -114,6 +132,34 @@ TEST(Processus, LaListeContientCeProcessusEtSonExecutable) {
     auto exe = chemin_executable();
     ASSERT_TRUE(exe);
     EXPECT_TRUE(std::filesystem::exists(*exe));
+}
+
+TEST(Processus, LesFichiersOuvertsParUnAutreProcessusSeulement) {
+    soutien::DossierTemporaire tmp;
+    tmp.ecrire("Projet/Set.als", "set");
+    tmp.ecrire("Projet/Mien.wav", "x");
+    const auto tenu = fs::weakly_canonical(tmp / "Projet/Set.als");
+    const auto mien = fs::weakly_canonical(tmp / "Projet/Mien.wav");
+    auto contient = [](const std::vector<fs::path>& liste, const fs::path& p) {
+        return std::ranges::find(liste, p) != liste.end();
+    };
+    {
+        soutien::FichierTenu enfant(tenu);
+        // Opened after the child started, which would have inherited it: this process's own
+        // descriptor is never seen.
+        std::ifstream garde(mien);
+        ASSERT_TRUE(garde);
+        const auto ouverts = fichiers_ouverts_ailleurs();
+        EXPECT_TRUE(contient(ouverts, tenu));
+        EXPECT_FALSE(contient(ouverts, mien));
+        for (const auto& p : ouverts) {
+            EXPECT_TRUE(p.is_absolute()) << p;
+            EXPECT_FALSE(p.string().starts_with("/proc/")) << p;
+            EXPECT_FALSE(p.string().ends_with(" (deleted)")) << p;
+        }
+        EXPECT_EQ(std::ranges::count(ouverts, tenu), 1);
+    }
+    EXPECT_FALSE(contient(fichiers_ouverts_ailleurs(), tenu));
 }
 
 TEST(Processus, LesRemplacementsRepondentTantQuIlsSontPoses) {

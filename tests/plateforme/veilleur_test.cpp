@@ -1,6 +1,8 @@
 #include "plateforme/veilleur.hpp"
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +166,108 @@ TEST_F(Veille, UnDossierAbsentNePeutEtreVeille) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().genre, ErreurVeille::Genre::autre);
     EXPECT_TRUE(veilleur->racines().empty());
+}
+
+// A folder of takes that arrives by a rename, from outside or from another name inside: each of
+// its files is reported as created under its new path.
+TEST_F(Veille, UnDossierArriveParRenommageSignaleSesFichiers) {
+    const auto dehors = tmp / "Téléchargements" / "Prises";
+    fs::create_directories(dehors / "Jour 2");
+    std::set<fs::path> attendus;
+    for (int i = 0; i < 20; ++i) {
+        const auto relatif =
+            fs::path(i < 15 ? "" : "Jour 2") / ("prise " + std::to_string(i) + ".wav");
+        ecrire(dehors / relatif);
+        attendus.insert(racine / "Prises" / relatif);
+    }
+    ASSERT_TRUE(veilleur->veiller(racine));
+    fs::rename(dehors, racine / "Prises");
+    const auto tous_vus = [&](const std::set<fs::path>& voulus) {
+        std::set<fs::path> crees;
+        return attendre([&](const ChangementFichier& c) {
+                   if (c.genre == GenreChangement::creation && !c.dossier) {
+                       crees.insert(c.chemins.back());
+                   }
+                   return std::includes(crees.begin(), crees.end(), voulus.begin(), voulus.end());
+               })
+            .has_value();
+    };
+    EXPECT_TRUE(tous_vus(attendus));
+
+    // Renamed inside the watched folder: the same files under their new names.
+    fs::rename(racine / "Prises", racine / "Prises du jour");
+    std::set<fs::path> renommes;
+    for (const auto& p : attendus) {
+        renommes.insert(racine / "Prises du jour" / p.lexically_relative(racine / "Prises"));
+    }
+    EXPECT_TRUE(tous_vus(renommes));
+    // Still watched below: a later take is seen.
+    ecrire(racine / "Prises du jour" / "Jour 2" / "tard.wav");
+    EXPECT_TRUE(attendre(genre_chemin(GenreChangement::creation,
+                                      racine / "Prises du jour" / "Jour 2" / "tard.wav")));
+}
+
+// The queue's bound: a burst far above it costs no more than the bound, says its loss once, and
+// the next loss can be said once that one was read.
+TEST(FileVeille, UneRafaleResteBorneeEtDitSaPerteUneFois) {
+    FileVeille file(1'000);
+    for (int i = 0; i < 200'000; ++i) {
+        file.pousser(ChangementFichier{GenreChangement::modification,
+                                       {fs::path("/sons") / std::to_string(i)}});
+        ASSERT_LE(file.taille(), 1'001U);
+    }
+    std::size_t changements = 0;
+    std::size_t debordements = 0;
+    while (auto e = file.prendre()) {
+        if (std::holds_alternative<ErreurVeille>(*e)) {
+            EXPECT_EQ(std::get<ErreurVeille>(*e).genre, ErreurVeille::Genre::debordement);
+            ++debordements;
+            EXPECT_EQ(changements, 1'000U); // after what it holds
+        } else {
+            ++changements;
+        }
+    }
+    EXPECT_EQ(changements, 1'000U);
+    EXPECT_EQ(debordements, 1U);
+    // The watcher's own overflow, when one is already queued, adds nothing.
+    file.pousser(ErreurVeille{ErreurVeille::Genre::debordement, "noyau", std::nullopt});
+    file.pousser(ErreurVeille{ErreurVeille::Genre::debordement, "noyau", std::nullopt});
+    EXPECT_EQ(file.taille(), 1U);
+    (void)file.prendre();
+    file.pousser(ErreurVeille{ErreurVeille::Genre::debordement, "noyau", std::nullopt});
+    EXPECT_EQ(file.taille(), 1U);
+}
+
+// A file written in many small steps while queued is one event; what happened to it in between
+// keeps the later ones apart.
+TEST(FileVeille, LesModificationsRepeteesDUnCheminSeFondent) {
+    FileVeille file;
+    const fs::path son = "/sons/mix.wav";
+    const auto modif = [](const fs::path& p) {
+        return ChangementFichier{GenreChangement::modification, {p}};
+    };
+    file.pousser(ChangementFichier{GenreChangement::creation, {son}});
+    for (int i = 0; i < 1'000; ++i) {
+        file.pousser(modif(son));
+    }
+    file.pousser(modif("/sons/autre.wav"));
+    file.pousser(modif(son)); // still merged: only another path came between
+    EXPECT_EQ(file.taille(), 2U);
+    file.pousser(ChangementFichier{GenreChangement::suppression, {son}});
+    file.pousser(modif(son));
+    file.pousser(ChangementFichier{GenreChangement::renommage, {son, "/sons/b.wav"}});
+    file.pousser(modif("/sons/b.wav"));
+    std::vector<GenreChangement> genres;
+    while (auto e = file.prendre()) {
+        genres.push_back(std::get<ChangementFichier>(*e).genre);
+    }
+    EXPECT_EQ(genres, (std::vector<GenreChangement>{
+                          GenreChangement::creation, GenreChangement::modification,
+                          GenreChangement::suppression, GenreChangement::modification,
+                          GenreChangement::renommage, GenreChangement::modification}));
+    // Once taken, a new change of the path is queued again.
+    file.pousser(modif(son));
+    EXPECT_EQ(file.taille(), 1U);
 }
 
 } // namespace

@@ -135,7 +135,7 @@ TEST_F(Rendus, AjouterEstToujoursMisDeCoteApresSesArguments) {
          {R"({"als":"/a/S.als","projet":"p","stems":true})",
           R"({"als":"/a/S.als","projet":null,"stems":false})", R"({"als":"","stems":false})"}) {
         EXPECT_EQ(page("rendus_ajouter", arguments),
-                  refus("les rendus automatiques sont mis de côté"))
+                  refus("Les rendus automatiques sont mis de côté."))
             << arguments;
     }
     EXPECT_TRUE(rendu::lire_etat(essai.appli).missions.empty());
@@ -188,9 +188,10 @@ TEST_F(Rendus, EtatDonneLesMissionsEtLesSoixanteDernieresLignesDuJournal) {
     EXPECT_TRUE(essai.coquille.evenements().empty());
 }
 
-TEST_F(Rendus, AllumerNeToucheRien) {
+TEST_F(Rendus, AllumerEstMisDeCoteEtNeToucheRien) {
     ecrire_etat(etat_avec({}));
-    EXPECT_EQ(page("rendus_feu_vert", R"({"oui":true})"), ok("null"));
+    EXPECT_EQ(page("rendus_feu_vert", R"({"oui":true})"),
+              refus("Les rendus automatiques sont mis de côté."));
     EXPECT_EQ(DossierTemporaire::lire(essai.donnees() / "rendus.json"), etat_avec({}));
     EXPECT_TRUE(essai.coquille.evenements().empty());
     EXPECT_FALSE(fs::exists(essai.donnees() / "rendus-journal.txt"));
@@ -326,7 +327,7 @@ TEST_F(Rendus, EssaiChercheLeBacASableEtResteMisDeCote) {
     racine.ecrire("b-plein/Set.als", "als");
     const std::string SANS_DOSSIER = "le bac à sable n'a pas de dossier sur ce PC";
     const std::string SANS_SET = "le bac à sable n'a pas de session Live";
-    const std::string MIS_DE_COTE = "les rendus automatiques sont mis de côté";
+    const std::string MIS_DE_COTE = "Les rendus automatiques sont mis de côté.";
 
     EXPECT_EQ(page("rendus_essai"), refus(SANS_DOSSIER));
     lier(racine / "autre", "11111111-1111-1111-1111-111111111111");

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/menage.hpp"
+#include "envois/envois.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
@@ -20,6 +22,7 @@
 #include "socle/runtime.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
+#include "soutien/fichier_tenu.hpp"
 #include "soutien/textes_essai.hpp"
 
 namespace velk::essais {
@@ -280,6 +283,103 @@ TEST_F(MenageBibliotheque, EssaiABlancDesProjetsJetes) {
               1u)
         << essai->journal();
     EXPECT_NE(essai->journal().find("B\\\\deux"), std::string::npos);
+}
+
+TEST_F(MenageBibliotheque, UnExportDeMemeNomEtTailleMaisAutreContenuResteIci) {
+    const auto p = projet("Mix");
+    fichier_du_site(p, "Mix.wav", "hier!");
+    fichier_du_site(p, "Voix.wav", "voix");
+    const fs::path racine = local / "Suivi";
+    essai->dossier.ecrire("activites.json", json{{org, racine.string()}}.dump());
+    const auto refait = racine / "En cours/_Exports 2024-07-01";
+    local.ecrire("Suivi/En cours/_Exports 2024-07-01/Mix.wav", "auj.!");
+    // The same content as on the site, but its upload is still waiting: not there yet.
+    const auto attente = racine / "En cours/_Exports 2024-07-02";
+    const auto voix = local.ecrire("Suivi/En cours/_Exports 2024-07-02/Voix.wav", "voix");
+    {
+        auto& file = essai->appli.etat<envois::File>();
+        std::lock_guard verrou(file.verrou);
+        envois::Tache t;
+        t.id = "t";
+        t.chemin = voix.string();
+        t.projet = p;
+        t.etat = envois::EtatTache::attente;
+        file.taches.push_back(t);
+    }
+    executer(bibliotheque::jeter_exports_envoyes(essai->appli));
+    EXPECT_TRUE(corbeille->jetes().empty()) << essai->journal();
+    EXPECT_EQ(nombre("bibliothèque : « " + refait.string() +
+                     " » gardé, 1 son(s) absent(s) du site : Mix.wav"),
+              1u)
+        << essai->journal();
+    EXPECT_EQ(nombre("bibliothèque : « " + attente.string() +
+                     " » gardé, 1 son(s) absent(s) du site : Voix.wav"),
+              1u);
+}
+
+TEST_F(MenageBibliotheque, CeQuUnAutreProgrammeTientOuvertResteJusquAuBout) {
+    const auto p = projet("Tenu");
+    const auto kick = fichier_du_site(p, "kick.wav", "boum");
+    const fs::path racine = local / "Suivi";
+    essai->dossier.ecrire("activites.json", json{{org, racine.string()}}.dump());
+    const auto exports = racine / "En cours/_Exports 2024-08-01";
+    local.ecrire("Suivi/En cours/_Exports 2024-08-01/kick.wav", "boum");
+    const fs::path cible = local / "VELK/Tenu";
+    descendu("VELK/Tenu/kick.wav", "boum", p, kick);
+    registre::lier_dossier(essai->appli, cible, p);
+    bibliotheque::relier(essai->appli, p, cible);
+    const fs::path copie = local / "Ancienne";
+    descendu("Ancienne/kick.wav", "boum", p, kick);
+    registre::lier_dossier(essai->appli, copie, p);
+    {
+        soutien::FichierTenu export_tenu(exports / "kick.wav");
+        soutien::FichierTenu copie_tenue(copie / "kick.wav");
+        executer(bibliotheque::jeter_exports_envoyes(essai->appli));
+        executer(bibliotheque::retirer_anciennes_copies(essai->appli, p, cible, false));
+        EXPECT_TRUE(corbeille->jetes().empty()) << essai->journal();
+        EXPECT_TRUE(fs::exists(exports / "kick.wav"));
+        EXPECT_TRUE(fs::exists(copie / "kick.wav"));
+        EXPECT_EQ(nombre("bibliothèque : ancienne copie « " + copie.string() +
+                         " » gardée (ouverte, ou porte d'autres projets)"),
+                  1u)
+            << essai->journal();
+    }
+    // The programs let go: the next passes proceed.
+    executer(bibliotheque::jeter_exports_envoyes(essai->appli));
+    executer(bibliotheque::retirer_anciennes_copies(essai->appli, p, cible, false));
+    auto jetes = corbeille->jetes();
+    std::sort(jetes.begin(), jetes.end());
+    EXPECT_EQ(jetes, (std::vector<fs::path>{copie, exports}));
+}
+
+TEST_F(MenageBibliotheque, UneCopieDontUneEntreeNePeutEtreLueResteIci) {
+    const auto p = projet("Fermé");
+    const auto kick = fichier_du_site(p, "kick.wav", "boum");
+    const fs::path cible = local / "VELK/Fermé";
+    descendu("VELK/Fermé/kick.wav", "boum", p, kick);
+    registre::lier_dossier(essai->appli, cible, p);
+    bibliotheque::relier(essai->appli, p, cible);
+    const fs::path copie = local / "Ancienne";
+    descendu("Ancienne/kick.wav", "boum", p, kick);
+    local.ecrire("Ancienne/Prises/voix.wav", "à moi");
+    registre::lier_dossier(essai->appli, copie, p);
+    // Root reads everything: the refusal comes from the platform's seam.
+    pose.reset();
+    remplacements.refus_examen = [](const fs::path& chemin) -> std::optional<std::error_code> {
+        if (chemin.filename() == "voix.wav") {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return std::nullopt;
+    };
+    pose.emplace(remplacements);
+    executer(bibliotheque::retirer_anciennes_copies(essai->appli, p, cible, false));
+    EXPECT_TRUE(corbeille->jetes().empty());
+    EXPECT_TRUE(fs::exists(copie / "Prises/voix.wav"));
+    EXPECT_FALSE(fs::exists(cible / "Backup/Prises/voix.wav"));
+    EXPECT_EQ(nombre("bibliothèque : ancienne copie « " + copie.string() + " » gardée, « " +
+                     (copie / "Prises/voix.wav").string() + " » n'a pas pu être lu"),
+              1u)
+        << essai->journal();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bibliotheque/bibliotheque.hpp"
+#include "envois/creations.hpp"
 #include "envois/depose.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
@@ -14,6 +15,7 @@
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
+#include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
@@ -50,6 +52,7 @@ protected:
         // The uploads that the taken projects started use the test's application.
         EXPECT_TRUE(soutien::attendre_que([] { return depose::copies_en_cours() == 0; }, 60s));
         runtime.reset();
+        socle::JALONS().poser({});
         depose::avant_placement_pour_essai({});
         s().controle("DELETE", "pannes");
     }
@@ -379,6 +382,78 @@ TEST_F(PrisesDuDepot, UneImageDejaDansLesVisuelsOuSansGalerieResteDitUneFois) {
               "déjà là");
     EXPECT_TRUE(pose_presente("pris"));
     EXPECT_TRUE(pose_presente("libre"));
+}
+
+// The program cut between the service's creation and its own record of it: after the restart the
+// item becomes that project, and no second one is made.
+TEST_F(PrisesDuDepot, UneCoupureApresLaCreationNeFaitQuUnProjet) {
+    struct Coupure {};
+    poser("set", depose::RACINE_DEPOSE, "Song.als", "<Ableton/>");
+    socle::JALONS().poser([](std::string_view point) {
+        if (point == "creations:projet_cree") {
+            throw Coupure{};
+        }
+    });
+    EXPECT_THROW(passe(), Coupure);
+    socle::JALONS().poser({});
+    ASSERT_EQ(projets("Song").size(), 1u) << essai->journal();
+    EXPECT_TRUE(pose_presente("set"));
+    EXPECT_FALSE(depose::lire_remis(depot()).contains(id("set")));
+
+    passe();
+    const auto song = projets("Song");
+    ASSERT_EQ(song.size(), 1u) << essai->journal();
+    EXPECT_FALSE(pose_presente("set"));
+    const fs::path dest = activite_locale() / "En cours" / "Song";
+    EXPECT_TRUE(fs::is_regular_file(dest / "Song.als"));
+    EXPECT_EQ(depose::lire_remis(depot()).at(id("set")).projet, song[0]["id"].get<std::string>());
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(registre::cle_de(dest)), song[0]["id"]);
+    EXPECT_EQ(lignes(fmt::format("dépôt du Finder : projet « Song » ({}) repris, créé avant une "
+                                 "coupure",
+                                 song[0]["id"].get<std::string>())),
+              1u)
+        << essai->journal();
+    EXPECT_EQ(lignes("existe déjà"), 0u);
+    // Recorded where it belongs, the creation leaves no record behind.
+    EXPECT_FALSE(
+        creations::lire(essai->appli, fmt::format("depot\n{}\n{}", depot().string(), id("set"))));
+}
+
+// A name already taken in the drop folder keeps the sound there, answered, for a later pass;
+// what went up is on disk, so that no later pass, in this run or the next, sends it again.
+TEST_F(PrisesDuDepot, UnNomPrisDansLeDepotGardeLeSonEtLeDit) {
+    const fs::path obstacle = maison.ecrire(depot() / "Kick.wav", "autre chose");
+    poser("kick", depose::RACINE_DEPOSE, "Kick.wav", "RIFF kick");
+    passe();
+    EXPECT_EQ(lignes(fmt::format("« Kick.wav » reste sur ce Mac, pas monté (« {} » existe déjà)",
+                                 obstacle.string())),
+              1u)
+        << essai->journal();
+    EXPECT_TRUE(pose_presente("kick"));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(depot() / (prefixe + "kick")), "RIFF kick");
+    EXPECT_FALSE(depose::lire_remis(depot()).contains(id("kick")));
+    EXPECT_TRUE(corbeille->jetes().empty());
+    const auto envoi =
+        creations::lire(essai->appli, fmt::format("depot\n{}\n{}", depot().string(), id("kick")));
+    ASSERT_TRUE(envoi);
+    EXPECT_TRUE(envoi->projet && envoi->empreinte);
+
+    fs::remove(obstacle);
+    passe();
+    EXPECT_EQ(lignes("« Kick.wav » dans la boîte à idées"), 1u) << essai->journal();
+    EXPECT_EQ(corbeille->jetes(), (std::vector<fs::path>{depot() / "Kick.wav"}));
+    EXPECT_FALSE(pose_presente("kick"));
+    EXPECT_TRUE(depose::lire_remis(depot()).contains(id("kick")));
+}
+
+// A name with nothing left once cleaned gives the safe names' fallback, not an empty title.
+TEST_F(PrisesDuDepot, UnTitreVideDevientSansNom) {
+    poser("vide", depose::RACINE_DEPOSE, "   ", std::nullopt);
+    poser("vide-set", id("vide"), "A.als", "<Ableton/>");
+    passe();
+    ASSERT_EQ(projets("sans nom").size(), 1u) << essai->journal();
+    EXPECT_TRUE(fs::is_regular_file(activite_locale() / "En cours" / "sans nom" / "A.als"));
+    EXPECT_FALSE(pose_presente("vide"));
 }
 
 } // namespace

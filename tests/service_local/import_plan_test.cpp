@@ -9,6 +9,7 @@
 #include "envois/envois.hpp"
 #include "etat/empreinte.hpp"
 #include "programme_local.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "soutien/executer.hpp"
 #include "veille/importation.hpp"
 #include "veille/importation_validation.hpp"
@@ -184,7 +185,7 @@ TEST_F(ValidationPlan, CeQuiEstDejaLaNePartPasSaufUneVersionALaCorbeilleOuUnFich
     sons.ecrire("Démo/Set.als", "set");
     sons.ecrire("Démo/Backup/Set [1].als", "ancien set");
     importation::noter_import(essai->appli, *empreinte::calculer(envoye, fs::file_size(envoye)),
-                              "f-envoye");
+                              "f-envoye", soutien::sha256("envoyé d'ici"));
     // The service holds a live version of one content and a trashed one of another.
     const auto fichiers = s().controle("POST", "lignes",
                                        {{"table", "files"},
@@ -198,10 +199,12 @@ TEST_F(ValidationPlan, CeQuiEstDejaLaNePartPasSaufUneVersionALaCorbeilleOuUnFich
                   {"lignes",
                    {{{"file_id", fichiers[0]["id"]},
                      {"version_no", 1},
-                     {"empreinte", *empreinte::calculer(vivant, fs::file_size(vivant))}},
+                     {"empreinte", *empreinte::calculer(vivant, fs::file_size(vivant))},
+                     {"contenu_sha256", soutien::sha256("déjà sur le service")}},
                     {{"file_id", fichiers[1]["id"]},
                      {"version_no", 1},
-                     {"empreinte", *empreinte::calculer(jete, fs::file_size(jete))}}}}});
+                     {"empreinte", *empreinte::calculer(jete, fs::file_size(jete))},
+                     {"contenu_sha256", soutien::sha256("dans la corbeille du service")}}}}});
 
     const auto plan = lire(sons / "Démo");
     ASSERT_EQ(plan.lots.size(), 1U);

@@ -14,6 +14,7 @@
 #include "outils_service.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "ouvrir/suivi_ouverture.hpp"
 #include "ouvrir/verrou.hpp"
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
@@ -276,6 +277,48 @@ TEST_F(MonteesDuPoste, EchecsPassagersReessayesDeuxFois) {
     EXPECT_FALSE(fiche(kick));
 }
 
+TEST_F(MonteesDuPoste, UnProjetLibereEtRouvertEstSuiviDeNouveau) {
+    const auto kick = ecrire("Kick.wav", "kick-1");
+    EXPECT_EQ(monter({kick}), 1u);
+    manuelle.emplace();
+    const std::string suivi = "ouvrir : suivi de « " + projet_dossier().string() + " »";
+    const auto lignes = [&](const std::string& texte) {
+        const auto j = essai->journal();
+        std::size_t n = 0;
+        for (auto i = j.find(texte); i != std::string::npos; i = j.find(texte, i + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    // The follower looks once a real second; hand-moved time runs ahead meanwhile.
+    const auto jusqu_a = [&](const std::function<bool()>& fini) {
+        return soutien::attendre_que(
+            [&] {
+                manuelle->avancer(100ms);
+                return fini();
+            },
+            60s);
+    };
+    ouvrir::lancer_fil_ouverture(essai->appli, projet, projet_dossier());
+    ASSERT_TRUE(soutien::attendre_que([&] { return lignes(suivi) == 1; })) << essai->journal();
+
+    // Freed: the folder leaves for the quarantine, its follower ends.
+    fs::rename(projet_dossier(), dossier / "liberes");
+    ASSERT_TRUE(jusqu_a([&] { return lignes(suivi + " fini, le dossier n'est plus là") == 1; }))
+        << essai->journal();
+
+    // Opened again: the files come back, a new follower starts, and a save goes up.
+    fs::rename(dossier / "liberes", projet_dossier());
+    ouvrir::lancer_fil_ouverture(essai->appli, projet, projet_dossier());
+    ASSERT_TRUE(soutien::attendre_que([&] { return lignes(suivi) == 3; })) << essai->journal();
+    ecrire("Kick.wav", "kick-2", AUTREFOIS + 60);
+    ASSERT_TRUE(jusqu_a([&] {
+        const auto site = fichiers_du_site();
+        const auto f = site.find("Kick.wav");
+        return f != site.end() && f->second.value("current_version", 0) == 2;
+    })) << essai->journal();
+}
+
 TEST_F(MonteesDuPoste, SansSessionRienNEstFait) {
     auto seul = appli_sur(s());
     const auto kick = ecrire("Kick.wav", "kick");
@@ -283,15 +326,54 @@ TEST_F(MonteesDuPoste, SansSessionRienNEstFait) {
     if (!runtime) {
         runtime = std::make_unique<socle::Runtime>(essais_service::options_runtime());
     }
+    auto restes = std::make_shared<ouvrir::Restes>();
     auto fin = essais_service::demarrer(
-        *runtime, ouvrir::monter_fichier({kick}, seul->appli, projet, projet_dossier()));
+        *runtime, ouvrir::monter_fichier({kick}, seul->appli, projet, projet_dossier(), restes));
     ASSERT_GE(essais_service::conduire(
                   *manuelle, [&] { return essais_service::pret(fin); }, 5s),
               0);
     EXPECT_EQ(fin.get(), 0u);
     EXPECT_FALSE(fichiers_du_site().contains("Kick.wav"));
     EXPECT_TRUE(registre::lire(seul->appli)->fichiers.empty());
+    // Handed back for a try once signed in again.
+    EXPECT_EQ(restes->prendre(), std::vector<fs::path>{kick});
     runtime.reset();
+}
+
+// A set saved while the service cannot be reached is handed back whole; tried again once the
+// service answers, it goes up as one new version, the file left as it was.
+TEST_F(MonteesDuPoste, UnEnregistrementHorsLigneMonteAuRetour) {
+    manuelle.emplace();
+    const auto set = ecrire("Trabendo.als", "set hors ligne");
+    const auto kick = ecrire("Sons/Kick.wav", "kick");
+    s().controle("PUT", "pannes", {{"couper", {{"route", "/"}, {"apres_octets", 0}}}});
+    auto restes = std::make_shared<ouvrir::Restes>();
+    conduire_jusqu_au_bout(
+        ouvrir::monter_changements(essai->appli, projet, projet_dossier(), {set}, {kick}, restes));
+    // The second batch runs on a task of its own.
+    std::vector<fs::path> gardes;
+    EXPECT_GE(essais_service::conduire(
+                  *manuelle,
+                  [&] {
+                      for (auto& c : restes->prendre()) {
+                          gardes.push_back(std::move(c));
+                      }
+                      return gardes.size() == 2;
+                  },
+                  1s),
+              0)
+        << essai->journal();
+    std::sort(gardes.begin(), gardes.end());
+    EXPECT_EQ(gardes, (std::vector<fs::path>{kick, set}));
+    EXPECT_TRUE(fichiers_du_site().empty());
+
+    s().controle("DELETE", "pannes");
+    EXPECT_EQ(monter({set}), 1u) << essai->journal();
+    const auto site = fichiers_du_site();
+    ASSERT_TRUE(site.contains("Trabendo.als"));
+    EXPECT_EQ(site.at("Trabendo.als")["current_version"], 1);
+    EXPECT_TRUE(fiche(set));
+    EXPECT_EQ(DossierTemporaire::lire(set), "set hors ligne");
 }
 
 TEST_F(MonteesDuPoste, SetsRenommesSurLeDisqueEtLeSite) {

@@ -53,7 +53,7 @@ TEST(NomsDuSite, LesRenommagesDeLaPageDuProjetAtteignentLeDossierLie) {
     registre::noter_fichier(essai->appli, lie / "Idée guitare.wav", fichier, projet, 1, "", 1, 0,
                             "site");
     registre::appliquer_en_attente(essai->appli);
-    const auto sans_live = [] { return live::EtatLive{{}, live::Absent{}}; };
+    const auto sans_live = [] { return live::EtatLive{{}, live::Absent{}, {}}; };
     // The first pass starts the journal at its newest event.
     soutien::executer(bibliotheque::suivre_les_noms(essai->appli, sans_live));
 

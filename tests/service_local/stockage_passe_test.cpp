@@ -13,12 +13,15 @@
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "outils_service.hpp"
+#include "ouvrir/ouvrir.hpp"
+#include "ouvrir/verrou.hpp"
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/empreinte_essai.hpp"
 #include "soutien/environnement.hpp"
+#include "soutien/fichier_tenu.hpp"
 #include "soutien/textes_essai.hpp"
 
 namespace velk::essais {
@@ -272,6 +275,129 @@ TEST_F(Economiseur, UnFichierTouchéOuAjoutéAprèsLeParcoursGardeLeProjet) {
     apres_parcours([](const fs::path& d) { fs::remove(d / "a.wav"); });
     EXPECT_EQ(verifier().error(), "un fichier a disparu pendant la vérification");
     EXPECT_TRUE(quarantaines().empty());
+}
+
+TEST_F(Economiseur, UnFichierTenuParUnAutreProgrammeGardeLeProjetJusquAuBout) {
+    lier(projet, dossier);
+    publier(dossier / "Set.als", "set");
+    publier(dossier / "Samples" / "kick.wav", "kick!");
+    {
+        soutien::FichierTenu live(dossier / "Set.als");
+        EXPECT_EQ(verifier().error(), "ouvert dans un logiciel");
+    }
+    // Taken by a program while the service is asked: still kept, nothing changed.
+    std::optional<soutien::FichierTenu> tardif;
+    apres_parcours([&](const fs::path& d) { tardif.emplace(d / "Samples" / "kick.wav"); });
+    EXPECT_EQ(verifier().error(), "ouvert dans un logiciel");
+    EXPECT_TRUE(fs::exists(dossier / "Set.als"));
+    EXPECT_TRUE(bibliotheque::lire_liens(essai->appli).contains(projet));
+    EXPECT_TRUE(registre::contient_chemin(*registre::lire(essai->appli), dossier));
+    EXPECT_FALSE(fs::exists(donnee("liberes.jsonl")));
+    // Once the program lets go, the project leaves.
+    tardif.reset();
+    stockage::essai::regler({});
+    EXPECT_TRUE(verifier());
+    EXPECT_EQ(quarantaines().size(), 1U);
+}
+
+TEST_F(Economiseur, UneOuvertureOuUnVerrouVenusPendantLaVerificationGardentLeProjet) {
+    lier(projet, dossier);
+    publier(dossier / "a.wav", "a");
+    std::optional<ouvrir::MarqueOuverture> marque;
+    struct Cas {
+        const char* nom;
+        std::function<void()> pendant;
+        std::function<void()> apres;
+    } cas[] = {
+        {"ouverture en cours", [&] { marque.emplace(projet); }, [&] { marque.reset(); }},
+        {"verrou tenu ici", [&] { verrou::noter_tenu(projet, true); },
+         [&] { verrou::noter_tenu(projet, false); }},
+        // Last: the record stays.
+        {"ouverture notée", [&] { ouvrir::noter_ouverture(essai->appli, projet); }, [] {}},
+    };
+    for (const auto& c : cas) {
+        apres_parcours([&](const fs::path&) { c.pendant(); });
+        const auto r = verifier();
+        c.apres();
+        ASSERT_FALSE(r) << c.nom;
+        EXPECT_EQ(r.error(), "ouvert dans un logiciel") << c.nom;
+        EXPECT_TRUE(fs::exists(dossier / "a.wav")) << c.nom;
+        EXPECT_TRUE(bibliotheque::lire_liens(essai->appli).contains(projet)) << c.nom;
+    }
+    EXPECT_FALSE(fs::exists(donnee("liberes.jsonl")));
+}
+
+TEST_F(Economiseur, UnFichierRecritALaMemeTailleDansLaSecondeGardeLeProjet) {
+    lier(projet, dossier);
+    publier(dossier / "a.wav", "avant");
+    dater(dossier / "a.wav", 10 * JOUR);
+    apres_parcours([](const fs::path& d) {
+        const fs::path f = d / "a.wav";
+        const auto avant = fs::last_write_time(f);
+        ecrire(f, "apres");
+        // The same second, another nanosecond.
+        const auto seconde = std::chrono::floor<std::chrono::seconds>(avant);
+        const auto reste = avant - seconde;
+        fs::last_write_time(f, reste > std::chrono::nanoseconds(0)
+                                   ? avant - std::chrono::nanoseconds(1)
+                                   : avant + std::chrono::nanoseconds(1));
+    });
+    const auto r = verifier();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "un fichier a changé pendant la vérification");
+    EXPECT_EQ(lire_tout(dossier / "a.wav"), "apres");
+    EXPECT_TRUE(quarantaines().empty());
+}
+
+TEST_F(Economiseur, LeRegistreQuiOublieLeProjetEstEcritAussitot) {
+    lier(projet, dossier);
+    publier(dossier / "a.wav", "a");
+    ASSERT_TRUE(verifier());
+    const auto ecrit = registre::decoder(lire_tout(donnee("dossier.json")));
+    ASSERT_TRUE(ecrit) << ecrit.error();
+    EXPECT_FALSE(registre::contient_chemin(*ecrit, dossier));
+}
+
+TEST_F(Economiseur, UnDossierPartiNeRevientNiAuxLiensNiAuRegistre) {
+    lier(projet, dossier);
+    publier(dossier / "Samples" / "a.wav", "a");
+    // Another hand took the folder away just before the rename.
+    stockage::essai::Reglages r;
+    r.renommer = [](const fs::path& de, const fs::path&) {
+        fs::remove_all(de);
+        return std::make_error_code(std::errc::no_such_file_or_directory);
+    };
+    stockage::essai::regler(std::move(r));
+    ASSERT_FALSE(verifier());
+    EXPECT_FALSE(bibliotheque::lire_liens(essai->appli).contains(projet));
+    EXPECT_FALSE(registre::contient_chemin(*registre::lire(essai->appli), dossier));
+}
+
+TEST_F(Economiseur, DeuxPassagesEnsembleLiberentChaqueProjetUneFois) {
+    ASSERT_TRUE(stockage::ecrire_reglages(essai->appli, {true, 30, 0, 0}));
+    std::vector<fs::path> dossiers;
+    for (const char* nom : {"Un", "Deux", "Trois"}) {
+        const std::string id = nouveau_projet(s(), compte, nom);
+        const fs::path d = maison.chemin() / "VELK" / nom;
+        fs::create_directories(d);
+        lier(id, d);
+        publier(d / "a.wav", nom, {}, {}, &id);
+        dater(d / "a.wav", 40 * JOUR);
+        dossiers.push_back(d);
+    }
+    auto premier = essais_service::demarrer(*runtime, stockage::passer(essai->appli, true));
+    auto second = essais_service::demarrer(*runtime, stockage::passer(essai->appli, true));
+    const auto a = premier.get();
+    const auto b = second.get();
+    EXPECT_EQ(a.projets + b.projets, 3U);
+    EXPECT_EQ(quarantaines().size(), 3U);
+    const auto registre = registre::lire(essai->appli);
+    for (const auto& d : dossiers) {
+        EXPECT_FALSE(fs::exists(d));
+        EXPECT_FALSE(registre::contient_chemin(*registre, d)) << d;
+    }
+    EXPECT_TRUE(bibliotheque::lire_liens(essai->appli).empty());
+    EXPECT_EQ(soutien::occurrences(essai->journal(), "reste sur ce poste"), 0U);
 }
 
 TEST_F(Economiseur, LesEnvoisEnAttenteOuEnCoursGardentLeProjet) {
@@ -529,6 +655,7 @@ TEST_F(Economiseur, LaLiberationRendAuSiteCeQuiEstIdentiqueEtOublieDepuisQuinzeJ
         std::function<void(const fs::path&, const std::string&)> preparer;
         std::optional<std::string> reste;
     };
+    std::vector<std::unique_ptr<soutien::FichierTenu>> tenus;
     const std::vector<Cas> cas = {
         {"rendu", [](const fs::path&, const std::string&) {}, std::nullopt},
         {"infos de Live récentes",
@@ -558,6 +685,11 @@ TEST_F(Economiseur, LaLiberationRendAuSiteCeQuiEstIdentiqueEtOublieDepuisQuinzeJ
              dater(d / "Samples" / "illisible.wav", 30 * JOUR);
          },
          "lecture du dossier : Permission denied"},
+        {"tenu par un autre programme",
+         [&](const fs::path& d, const std::string&) {
+             tenus.push_back(std::make_unique<soutien::FichierTenu>(d / "a.wav"));
+         },
+         "Live l'a ouvert"},
     };
     std::vector<std::string> ids;
     std::vector<fs::path> dossiers;
@@ -613,6 +745,29 @@ TEST_F(Economiseur, LaLiberationRendAuSiteCeQuiEstIdentiqueEtOublieDepuisQuinzeJ
     liberer();
     EXPECT_EQ(lire_tout(donnee("liberer-bibliotheque.fait.json")), avant);
     EXPECT_EQ(soutien::occurrences(essai->journal(), "rendus au site"), 1U);
+}
+
+TEST_F(Economiseur, UnLienQuiNePeutSeDefaireLaisseLaLiberationSuivreLeProjet) {
+    lier(projet, dossier);
+    const auto id = publier(dossier / "a.wav", "a");
+    dater(dossier / "a.wav", 30 * JOUR);
+    ecrire(donnee("liberer-bibliotheque.json"), json({{"projets", {projet}}}).dump());
+    disque::refuser_ecriture_pour_essai([](const fs::path& p) -> std::optional<std::error_code> {
+        if (p.filename().string().starts_with("bibliotheque-liens")) {
+            return std::make_error_code(std::errc::read_only_file_system);
+        }
+        return std::nullopt;
+    });
+    liberer();
+    disque::refuser_ecriture_pour_essai({});
+    const auto fait = json::parse(lire_tout(donnee("liberer-bibliotheque.fait.json")));
+    ASSERT_EQ(fait.size(), 1U);
+    EXPECT_TRUE(fait[0].contains("reste")) << fait.dump();
+    EXPECT_TRUE(fs::exists(dossier / "a.wav"));
+    // Still followed: its registry entries came back.
+    const auto registre = registre::lire(essai->appli);
+    EXPECT_EQ(registre->projets.at(dossier.string()), projet);
+    EXPECT_EQ(registre->fichiers.at((dossier / "a.wav").string()).fichier, id);
 }
 
 TEST_F(Economiseur, LaLiberationSansProjetsEcritUnTableauVide) {

@@ -1,17 +1,22 @@
 // A studio pass on the stand-in service: Alice's new project made in the studio's activity,
 // filed in her folder there and linked to her contact; Bob's made in his own activity and filed
 // in his studio folder; their files uploaded, their sub-folders made; then a pass with nothing
-// new, which asks the service nothing about them.
+// new, which asks the service nothing about them. Each project folder is created once, whatever
+// the spelling of the root or of its name, and a folder the program makes itself never is.
 
 #include <gtest/gtest.h>
 
+#include "envois/creations.hpp"
 #include "envois/etat_montee.hpp"
+#include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
+#include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/textes_essai.hpp"
 #include "studio/passage.hpp"
 
 namespace velk::essais {
@@ -21,7 +26,8 @@ class StudioServiceLocal : public SuiteServiceLocal<StudioServiceLocal> {
 protected:
     static void SetUpTestSuite() { demarrer_service({"--controle"}); }
     void SetUp() override {
-        const std::string courriel = "studio-passage@velk.test";
+        static int numero = 0;
+        const std::string courriel = fmt::format("studio-passage{}@velk.test", ++numero);
         const auto compte = nouveau_compte(s(), courriel);
         const json membres = {{{"utilisateur", compte.id}}};
         studio =
@@ -52,6 +58,7 @@ protected:
         etat_montee::LIGNES().lignes.clear();
     }
     void TearDown() override {
+        socle::JALONS().poser({});
         runtime.reset();
         std::lock_guard v(etat_montee::LIGNES().verrou);
         etat_montee::LIGNES().lignes.clear();
@@ -76,6 +83,24 @@ protected:
         auto fin = essais_service::demarrer(*runtime, studio::passage(essai->appli));
         EXPECT_EQ(fin.wait_for(std::chrono::seconds(120)), std::future_status::ready);
         return fin.get();
+    }
+
+    // This test's projects of that title: in the studio's activity or in Bob's.
+    std::vector<json> projets(const std::string& titre) {
+        std::vector<json> r;
+        for (const auto& p : lignes("projects", "title", titre)) {
+            if (p["org_id"] == studio || p["org_id"] == activite_bob) {
+                r.push_back(p);
+            }
+        }
+        return r;
+    }
+    std::size_t fois(std::string_view texte) const {
+        return soutien::occurrences(essai->journal(), texte);
+    }
+    void etat_studio(const std::string& racine) {
+        essai->dossier.ecrire("studio-artists.json",
+                              json{{"racine", racine}, {"actif", true}}.dump());
     }
 
     soutien::DossierTemporaire local;
@@ -141,6 +166,113 @@ TEST_F(StudioServiceLocal, LesProjetsDesArtistesArriventChezLeStudio) {
     EXPECT_EQ(lignes("files", "project_id", song[0]["id"]).size(), 2u);
     // Nothing on the disk moved.
     EXPECT_TRUE(fs::exists(local / "Alice/Song/Audio/kick.wav"));
+}
+
+// A root given as a relative path with "//" and "..", and an artist folder whose name is not
+// UTF-8: three passes make one project each, and a changed file goes up as a new version.
+TEST_F(StudioServiceLocal, UneRacineRelativeEtUnNomNonUtf8NeFontQuUnProjetChacun) {
+    const std::string brut = "Caf\xe9";       // written on an old system, not UTF-8
+    const std::string lu = "Caf\xEF\xBF\xBD"; // the name the service is told
+    const auto dossier = ligne("project_folders", {{"org_id", studio}, {"name", lu}});
+    ligne("contacts", {{"org_id", studio}, {"dossier_id", dossier}, {"name", lu}});
+    local.ecrire("studio/Alice/Song/Song.als", "set");
+    local.ecrire("studio/" + brut + "/Nuit/Nuit.als", "nuit");
+    fs::create_directories(local / "x");
+    const fs::path relative = fs::relative(local.chemin(), fs::current_path());
+    ASSERT_FALSE(relative.empty());
+    etat_studio(relative.string() + "//x/../studio");
+
+    for (int passe = 0; passe < 3; ++passe) {
+        if (passe == 1) {
+            local.ecrire("studio/Alice/Song/Song.als", "set, joué autrement");
+        }
+        const auto issue = passer();
+        ASSERT_TRUE(issue) << issue.error() << "\n" << essai->journal();
+    }
+    const auto song = projets("Song");
+    ASSERT_EQ(song.size(), 1u) << essai->journal();
+    const auto nuit = projets("Nuit");
+    ASSERT_EQ(nuit.size(), 1u) << essai->journal();
+    EXPECT_EQ(nuit[0]["folder_id"], dossier);
+    const auto fichiers = lignes("files", "project_id", song[0]["id"]);
+    ASSERT_EQ(fichiers.size(), 1u);
+    EXPECT_EQ(fichiers[0]["current_version"], 2);
+    EXPECT_EQ(fois("studio : projet « Song » créé"), 1u);
+    EXPECT_EQ(fois("studio : projet « Nuit » créé"), 1u);
+    EXPECT_EQ(fois("création refusée"), 0u);
+    // The links name the folders walked, whatever the folder the program was started in.
+    for (const auto& [cle, projet] : registre::lire(essai->appli)->projets) {
+        EXPECT_TRUE(fs::path(cle).is_absolute()) << cle;
+    }
+}
+
+// A session kept under a folder the program makes itself: refused once with its line, and
+// nothing is created on the service for it.
+TEST_F(StudioServiceLocal, UnDossierDExportsNEstJamaisUnProjet) {
+    local.ecrire("Alice/_Exports Mix/Mix.als", "mix");
+    etat_studio(local.chemin().string());
+    ASSERT_TRUE(passer()) << essai->journal();
+    ASSERT_TRUE(passer()) << essai->journal();
+    EXPECT_EQ(fois(fmt::format("studio : « {} » refusé comme dossier de projet (exports, rendu "
+                               "ou corbeille de VELK), rien n'est créé",
+                               (local / "Alice/_Exports Mix").string())),
+              1u)
+        << essai->journal();
+    EXPECT_TRUE(lignes("projects", "org_id", studio).empty());
+    EXPECT_EQ(fois("projet « "), 0u);
+    // Counted once in the run, as it is said.
+    EXPECT_EQ(fois("passage complet fini : 0.0 Go, 0 projets créés, 1 erreurs"), 2u)
+        << essai->journal();
+}
+
+// A pass cut between the service's answer and the registry's link: the next pass finds the
+// project it made, links it and sends its files, never making a second one.
+TEST_F(StudioServiceLocal, UnePasseCoupeeApresLaCreationNeCreePasDeuxFois) {
+    struct Coupure {};
+    local.ecrire("Alice/Song/Song.als", "set");
+    etat_studio(local.chemin().string());
+    socle::JALONS().poser([](std::string_view point) {
+        if (point == "creations:projet_cree") {
+            throw Coupure{};
+        }
+    });
+    EXPECT_THROW((void)passer(), Coupure);
+    socle::JALONS().poser({});
+    EXPECT_TRUE(registre::lire(essai->appli)->projets.empty());
+
+    ASSERT_TRUE(passer()) << essai->journal();
+    const auto song = projets("Song");
+    ASSERT_EQ(song.size(), 1u) << essai->journal();
+    EXPECT_EQ(song[0]["folder_id"], dossier_alice);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at(registre::cle_de(local / "Alice/Song")),
+              song[0]["id"]);
+    EXPECT_EQ(lignes("files", "project_id", song[0]["id"]).size(), 1u);
+    EXPECT_EQ(fois("création refusée"), 0u) << essai->journal();
+    // Linked for good: the record of the creation is gone.
+    EXPECT_FALSE(
+        creations::lire(essai->appli, "studio\n" + registre::cle_de(local / "Alice/Song")));
+}
+
+// The operator removes the state file while a pass runs: it stays removed, the journal says
+// once that studio mode stops, and the pass ends there.
+TEST_F(StudioServiceLocal, UnFichierDEtatRetirePendantLaPasseLArrete) {
+    local.ecrire("Alice/Song/Song.als", "set");
+    local.ecrire("Bob/Demo/Demo.als", "demo");
+    etat_studio(local.chemin().string());
+    const fs::path etat = essai->dossier / "studio-artists.json";
+    socle::JALONS().poser([etat](std::string_view point) {
+        if (point == "creations:projet_cree") {
+            fs::remove(etat);
+        }
+    });
+    ASSERT_TRUE(passer()) << essai->journal();
+    EXPECT_FALSE(fs::exists(etat));
+    EXPECT_EQ(fois("studio : « studio-artists.json » retiré pendant le passage, le mode studio "
+                   "s'arrête"),
+              1u)
+        << essai->journal();
+    EXPECT_TRUE(projets("Demo").empty()) << "Bob comes after the stop";
+    EXPECT_EQ(fois("passage complet fini"), 0u);
 }
 
 } // namespace

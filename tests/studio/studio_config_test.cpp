@@ -199,6 +199,23 @@ TEST(ConfigStudio, LesChampsDeLOperateurSurviventAuxEcrituresDUnePasse) {
     EXPECT_EQ(lu->seulement, std::vector<std::string>{"Ana"});
 }
 
+// The operator removed the file during a pass: it stays removed, and studio mode stops once.
+TEST(ConfigStudio, UnFichierRetirePendantUnePasseResteRetire) {
+    soutien::AppliEssai essai;
+    essai.dossier.ecrire("studio-artists.json", R"({"racine":"/studio","actif":true})");
+    auto copie = *lire_config(essai.appli);
+    EXPECT_TRUE(ecrire_config(essai.appli, copie));
+    std::filesystem::remove(essai.dossier / "studio-artists.json");
+    copie.fichiers_montes = 2;
+    EXPECT_FALSE(ecrire_config(essai.appli, copie));
+    EXPECT_FALSE(std::filesystem::exists(essai.dossier / "studio-artists.json"));
+    EXPECT_FALSE(lire_config(essai.appli));
+    EXPECT_EQ(soutien::occurrences(essai.journal(), "studio : « studio-artists.json » retiré "
+                                                    "pendant le passage, le mode studio s'arrête"),
+              1U)
+        << essai.journal();
+}
+
 // A file the operator left damaged is kept aside before the pass's copy replaces it.
 TEST(ConfigStudio, UnFichierAbimeEstGardeAvantDEtreRemplace) {
     soutien::AppliEssai essai;

@@ -7,6 +7,7 @@
 
 #include "etat/empreinte.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "veille/importation.hpp"
 
 namespace velk {
@@ -129,7 +130,8 @@ TEST(LireDossier, DoublonsDejaEnvoyesVidesEtNomsIllisibles) {
     const std::string deja = "déjà là";
     const auto envoye = poser(d, "Sons/A Prises/envoyé.wav", deja);
     const auto envoye_bis = poser(d, "Sons/B Copies/envoyé bis.wav", deja);
-    importation::noter_import(essai.appli, *empreinte::calculer(envoye, deja.size()), "f1");
+    importation::noter_import(essai.appli, *empreinte::calculer(envoye, deja.size()), "f1",
+                              soutien::sha256(deja));
     // A folder whose only sound is empty gives no lot and no count.
     poser(d, "Sons/C Vide/silence.wav", "");
     poser(d, "Sons/B Copies/\xff\xfe.wav", "illisible");
@@ -299,6 +301,33 @@ TEST(JsonPlan, ClesDansLOrdreNulsEtLesQuatreSorts) {
     EXPECT_EQ(importation::json_plan(PlanImport{}),
               R"({"racine":"","lots":[],"exclusions":[],"total_fichiers":0,"total_octets":0,)"
               R"("deja_envoyes":0,"doublons":0,"sessions":0,"sans_projet":0})");
+}
+
+// "Already sent" needs the whole content: a take that shares its size and both ends with one sent
+// from here is new, and so is a file under a fingerprint recorded without its full one.
+TEST(LireDossier, DejaEnvoyeSeulementPourLeContenuEntier) {
+    AppliEssai essai;
+    DossierTemporaire d;
+    const std::string tete(262'144, 't');
+    const std::string queue(262'144, 'q');
+    const std::string envoyee = tete + std::string(1'000, '1') + queue;
+    const std::string refaite = tete + std::string(1'000, '2') + queue;
+    const auto p1 = poser(d, "Mix/mix.wav", envoyee);
+    const auto ancien = poser(d, "Mix/ancien.wav", "enregistré sans empreinte entière");
+    importation::noter_import(essai.appli, *empreinte::calculer(p1, envoyee.size()), "f1",
+                              soutien::sha256(envoyee));
+    importation::noter_import(essai.appli, *empreinte::calculer(ancien, 33), "f2");
+    EXPECT_EQ(lire(essai, d / "Mix").lots.at(0).fichiers.at(1).sort, SortFichier::dejaenvoye);
+
+    // Re-rendered in place: one length, the same intro and tail.
+    poser(d, "Mix/mix.wav", refaite);
+    EXPECT_TRUE(importation::est_importe(essai.appli, *empreinte::calculer(p1, refaite.size())));
+    const auto plan = lire(essai, d / "Mix");
+    ASSERT_EQ(plan.lots.size(), 1U);
+    for (const auto& f : plan.lots[0].fichiers) {
+        EXPECT_EQ(f.sort, SortFichier::neuf) << f.nom;
+    }
+    EXPECT_EQ(plan.deja_envoyes, 0U);
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "soutien/textes_essai.hpp"
 #include "veille/importation.hpp"
 #include "veille/veille.hpp"
@@ -173,8 +174,8 @@ TEST_F(Prise, DeuxFichiersDUneVeillePourImportFontLePlan) {
             ordre.push_back(e.nom);
         }
     }
-    EXPECT_EQ(ordre, (std::vector<std::string>{"plan-import", "import-repere", "plan-import",
-                                               "import-repere"}));
+    // The whole plan once, after the pass's additions.
+    EXPECT_EQ(ordre, (std::vector<std::string>{"import-repere", "import-repere", "plan-import"}));
     std::set<std::string> reperes;
     for (const auto& charge : evenements(EVENEMENT_REPERE)) {
         const auto j = nlohmann::json::parse(charge);
@@ -205,7 +206,8 @@ TEST_F(Prise, UneVeillePourImportSauteLeDejaEnvoyeEtLeCheminDejaDansLeLot) {
     veiller(true);
     const auto envoye = sons / "envoye.wav";
     ecrire(envoye, 10);
-    noter_import(essai.appli, *empreinte::calculer(envoye, 10), "f-1");
+    noter_import(essai.appli, *empreinte::calculer(envoye, 10), "f-1",
+                 soutien::sha256(std::string(10, 'a')));
     const auto liste = sons / "liste.wav";
     ecrire(liste, 12);
     {
@@ -233,6 +235,50 @@ TEST_F(Prise, UneVeillePourImportSauteLeDejaEnvoyeEtLeCheminDejaDansLeLot) {
     EXPECT_EQ(plan_courant(essai.appli)->lots.at(0).fichiers.size(), 1U);
     EXPECT_TRUE(evenements(EVENEMENT_REPERE).empty());
     EXPECT_EQ(essai.journal().find("\tveille :"), std::string::npos);
+}
+
+// Thousands of files dropped at once into a folder watched for an import: one "plan-import" per
+// pass, carrying them all, and one small "import-repere" per file.
+TEST_F(Prise, TroisMilleFichiersDeposesFontUnPlanParPasse) {
+    veiller(true);
+    constexpr std::size_t NOMBRE = 3'000;
+    for (std::size_t i = 0; i < NOMBRE; ++i) {
+        const auto son = sons / "Prises" / fmt::format("prise {:04}.wav", i);
+        ecrire(son, 10 + i);
+        noter(son);
+    }
+    passe();
+    manuelle.avancer(3s);
+    passe();
+    passe();
+    const auto plans = evenements(EVENEMENT_PLAN);
+    ASSERT_EQ(plans.size(), 1U);
+    EXPECT_EQ(nlohmann::json::parse(plans[0]).at("lots").at(0).at("fichiers").size(), NOMBRE);
+    EXPECT_EQ(evenements(EVENEMENT_REPERE).size(), NOMBRE);
+    EXPECT_EQ(plan_courant(essai.appli)->total_fichiers, NOMBRE);
+}
+
+// A take re-rendered with the length, the intro and the tail of one sent from here joins the
+// plan: only its whole content could say it went up.
+TEST_F(Prise, UnePriseAuxMemesBoutsQuUneEnvoyeeRejointLePlan) {
+    veiller(true);
+    const std::string bouts(262'144, 'b');
+    const auto envoyee = bouts + std::string(5'000, '1') + bouts;
+    const auto prise = sons / "prise.wav";
+    std::ofstream(prise, std::ios::binary) << envoyee;
+    noter_import(essai.appli, *empreinte::calculer(prise, envoyee.size()), "f-1",
+                 soutien::sha256(envoyee));
+    std::ofstream(prise, std::ios::binary) << bouts + std::string(5'000, '2') + bouts;
+    noter(prise);
+    passe();
+    manuelle.avancer(3s);
+    passe();
+    const auto plan = plan_courant(essai.appli);
+    ASSERT_TRUE(plan);
+    ASSERT_EQ(plan->lots.size(), 1U);
+    ASSERT_EQ(plan->lots[0].fichiers.size(), 1U);
+    EXPECT_EQ(plan->lots[0].fichiers[0].chemin, prise.string());
+    EXPECT_EQ(evenements(EVENEMENT_REPERE).size(), 1U);
 }
 
 TEST_F(Prise, UneVeilleOrdinaireReproposeUneNouvelleVersionSaufEnRoute) {

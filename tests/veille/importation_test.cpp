@@ -65,7 +65,27 @@ TEST(Importation, SansDossierDeDonneesToutResteEnMemoire) {
     importation::noter_import(appli, "e1", "f2");
     EXPECT_TRUE(importation::est_importe(appli, "e1"));
     std::lock_guard verrou(appli.etat<importation::Importation>().verrou_imports);
-    EXPECT_EQ(appli.etat<importation::Importation>().imports.at("e1"), "f2");
+    EXPECT_EQ(appli.etat<importation::Importation>().imports.at("e1").fichier, "f2");
+}
+
+// A pair with the full fingerprint of what was sent is written as a record; the plain pairs of
+// earlier versions are read and written as they were.
+TEST(Importation, LesDeuxFormesSeRelisent) {
+    AppliEssai essai;
+    essai.dossier.ecrire("imports.json", R"({"e1": "f1"})");
+    importation::recharger(essai.appli);
+    importation::noter_import(essai.appli, "e2", "f2", std::string(64, 'a'));
+    const auto texte = DossierTemporaire::lire(essai.donnees() / "imports.json");
+    EXPECT_EQ(json::parse(texte),
+              json({{"e1", "f1"}, {"e2", {{"fichier", "f2"}, {"contenu", std::string(64, 'a')}}}}));
+    const auto lu = importation::lire_imports(texte);
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(*lu, (importation::TableImports{{"e1", {"f1", std::nullopt}},
+                                              {"e2", {"f2", std::string(64, 'a')}}}));
+    for (const std::string faux : {R"({"e1": {"fichier": "f1"}})", R"({"e1": {"contenu": "c"}})",
+                                   R"({"e1": {"fichier": 3, "contenu": "c"}})"}) {
+        EXPECT_FALSE(importation::lire_imports(faux)) << faux;
+    }
 }
 
 // Additions from several threads at once: the file left at the end holds every pair, never an

@@ -13,6 +13,7 @@
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/empreinte_essai.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 #include "veille/importation.hpp"
@@ -239,9 +240,11 @@ TEST_F(Validation, ChaqueRequeteDemandeLaSessionEtPorteLeJetonDuMoment) {
     EXPECT_EQ(toutes[0].corps, R"({"artisteNom":" Ana ","titre":"Nuit"})");
     EXPECT_EQ(toutes[0].entete("Authorization"), "Bearer " + premier);
     EXPECT_EQ(toutes[1].chemin, "/rest/v1/file_versions");
-    EXPECT_EQ(toutes[1].requete, "select=id%2Cfiles%21inner%28deleted_at%29&empreinte=eq." +
-                                     *essai->appli.etat<envois::File>().taches.at(0).empreinte +
-                                     "&files.deleted_at=is.null&limit=1");
+    EXPECT_EQ(toutes[1].requete,
+              "select=id%2Ccontenu_sha256%2Cfiles%21inner%28deleted_at%2Cproject_id%29&empreinte="
+              "eq." +
+                  *essai->appli.etat<envois::File>().taches.at(0).empreinte +
+                  "&files.deleted_at=is.null&files.project_id=eq.p-nuit&limit=20");
     EXPECT_EQ(toutes[1].entete("apikey"), "cle");
     for (std::size_t i = 1; i < toutes.size(); ++i) {
         EXPECT_EQ(toutes[i].entete("Authorization"), "Bearer " + second) << toutes[i].chemin;
@@ -250,6 +253,29 @@ TEST_F(Validation, ChaqueRequeteDemandeLaSessionEtPorteLeJetonDuMoment) {
     EXPECT_EQ(tache.projet, "p-nuit");
     EXPECT_EQ(tache.projet_titre, "Nuit");
     EXPECT_EQ(tache.dossier_id, "d1");
+}
+
+// The quick fingerprint only finds candidates in the lot's project: a file counts as already on
+// the service when one of them holds its whole content, and a version that shares its size and
+// both ends but not its middle sends it all the same.
+TEST_F(Validation, DejaChezVelkSeulementPourLeMemeContenuDansLeProjetDuLot) {
+    auto nuit = lot("l1", "Nuit", {{"a.wav", "prise-une"}, {"b.wav", "prise-deux"}});
+    nuit.projet = "p-1";
+    nuit.projet_titre = "Nuit";
+    poser_plan({nuit});
+    serveur.repondre("GET", "/rest/v1/file_versions", 200,
+                     json::array({{{"id", "v1"}, {"contenu_sha256", soutien::sha256("autre")}},
+                                  {{"id", "v2"}, {"contenu_sha256", soutien::sha256("prise-une")}}})
+                         .dump());
+
+    const auto bilan = valider();
+    ASSERT_TRUE(bilan) << bilan.error();
+    EXPECT_EQ(*bilan, (BilanValidation{1, 1, 0}));
+    ASSERT_EQ(en_file(), 1U);
+    EXPECT_EQ(fs::path(essai->appli.etat<envois::File>().taches.at(0).chemin).filename(), "b.wav");
+    for (const auto& q : requetes("/rest/v1/file_versions")) {
+        EXPECT_NE(q.requete.find("&files.project_id=eq.p-1&"), std::string::npos) << q.requete;
+    }
 }
 
 } // namespace

@@ -109,6 +109,26 @@ TEST_F(Titres, UneActiviteIllisibleLaisseSansMarqueurEtLaFoisSuivanteAboutit) {
     EXPECT_EQ(soutien::occurrences(essai->journal(), "titres : "), 3U);
 }
 
+// A rename refused because the session expired under the run leaves no marker: the next start
+// runs the clean-up again, and with a session it ends with the marker.
+TEST_F(Titres, UnRenommageRefusePourSessionExpireeLaisseSansMarqueur) {
+    titres_lisibles = true;
+    lier("Nuit Project");
+    base.repondre("POST", "/rest/v1/rpc/renommer_projet", 401, R"({"message":"JWT expired"})");
+    nettoyer();
+    EXPECT_FALSE(fs::exists(marqueur())) << essai->journal();
+    EXPECT_EQ(soutien::occurrences(
+                  essai->journal(),
+                  "titres : 0 projet(s) renommé(s) sans « Project » ; 0 conflit(s), 1 ignoré(s)"),
+              1U);
+
+    base.repondre("POST", "/rest/v1/rpc/renommer_projet", 204);
+    nettoyer();
+    ASSERT_TRUE(fs::exists(marqueur()));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(marqueur()),
+              R"({"conflits":[],"ignores":[],"renommes":1})");
+}
+
 // A marker that cannot be written is said once in the journal; the next start tries again.
 TEST_F(Titres, UnMarqueurQuiNePeutSEcrireSeDitDansLeJournal) {
     disque::refuser_ecriture_pour_essai([](const fs::path& p) -> std::optional<std::error_code> {

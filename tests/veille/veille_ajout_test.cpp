@@ -90,9 +90,11 @@ TEST(ChargementDesVeilles, FormesDuFichierEtDossiersBlancs) {
     const std::vector<Cas> cas = {
         {"{\"veilles\":[" + A + "," + BLANC + "],\"vus\":[\"x\",\"x\",\"y\"]}", 1, 2},
         {"\n [[" + A + "],[\"x\"]]", 1, 1},
-        {R"({"veilles":[],"vus":[],"autre":1})", 0, 0},
-        {R"({"veilles":[]})", 0, 0},
-        {R"({"veilles":[],"vus":[],"vus":[]})", 0, 0},
+        {"{\"veilles\":[" + A + "],\"vus\":[\"x\"],\"autre\":1}", 1, 1},
+        // A missing key or a key given twice makes the whole file unreadable, entries and all.
+        {"{\"veilles\":[" + A + "]}", 0, 0},
+        {"{\"veilles\":[" + A + "],\"vus\":[\"x\"],\"vus\":[\"y\"]}", 0, 0},
+        {"{\"veilles\":[" + A + "],\"vus\":[\"x\"],\"veilles\":[" + A + "]}", 0, 0},
         {"{\"veilles\":[" + A + "],\"vus\":[]} x", 0, 0},
         {"  ", 0, 0},
     };

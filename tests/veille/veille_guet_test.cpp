@@ -6,6 +6,7 @@
 #include <fstream>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "plateforme/essai/veilleur_essai.hpp"
@@ -173,6 +174,24 @@ TEST_F(Rondes, UnDebordementRepereAnouveauLesDossiersVeilles) {
     EXPECT_EQ(recents(essai.appli), std::set<std::string>{perdu.string()});
 }
 
+// A burst far larger than the queue while the watcher is busy: the queue stays within its bound,
+// and its one overflow makes the round walk the folder again, which finds the file whose change
+// was dropped.
+TEST_F(Rondes, UneRafaleAuDelaDeLaBorneSeRattrapeParUneReprise) {
+    veiller_le_dossier();
+    tour();
+    const auto perdu = sons.ecrire("perdu.wav", "x");
+    for (int i = 0; i < 200'000; ++i) {
+        injecter(GenreChangement::modification, sons / fmt::format("absent-{}.wav", i));
+    }
+    injecter(GenreChangement::creation, perdu);
+    EXPECT_EQ(file->taille(), plateforme::FileVeille::BORNE + 1);
+    while (file->taille() > 0) {
+        tour();
+    }
+    EXPECT_EQ(recents(essai.appli), std::set<std::string>{perdu.string()});
+}
+
 TEST_F(Rondes, UnDossierPerduEstVeilleANouveauQuandIlRevient) {
     veiller_le_dossier();
     tour();
@@ -274,6 +293,21 @@ TEST_F(RondesReelles, UnRenommageDansLeDossier) {
     fs::rename(sons / "brouillon.txt", sons / "mix.wav");
     EXPECT_TRUE(tours_jusqu_a([&] { return note(sons / "mix.wav"); }));
     EXPECT_FALSE(note(sons / "brouillon.txt"));
+}
+
+// A folder of takes moved in from elsewhere: every take in it is noted.
+TEST_F(RondesReelles, UnDossierDePrisesDeplaceDedansEstVuEntier) {
+    const auto ailleurs = racine / "Téléchargements" / "Prises";
+    fs::create_directories(ailleurs);
+    std::set<std::string> attendus;
+    for (int i = 0; i < 20; ++i) {
+        const auto nom = fmt::format("prise {}.wav", i);
+        ecrire(ailleurs / nom, "RIFF");
+        attendus.insert((sons / "Prises" / nom).string());
+    }
+    fs::rename(ailleurs, sons / "Prises");
+    EXPECT_TRUE(tours_jusqu_a([&] { return recents(essai.appli) == attendus; }))
+        << recents(essai.appli).size();
 }
 
 TEST_F(RondesReelles, LeDossierSupprimePuisRefaitEstVeilleANouveau) {

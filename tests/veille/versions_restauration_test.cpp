@@ -9,10 +9,12 @@
 
 #include <gtest/gtest.h>
 
+#include "activites/activite.hpp"
 #include "commandes/panneau_essai.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
+#include "ouvrir/descente.hpp"
 #include "service/config.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
@@ -149,6 +151,25 @@ TEST(VersionRestaurer, ACoteDansBackupOuSansExtensionEtJamaisDeuxFois) {
     EXPECT_EQ(s.restaurer(basse, 3), ReponseCommande(std::unexpected(std::string(DEJA_A_COTE))));
     EXPECT_EQ(soutien::DossierTemporaire::lire(premiere), "copie gardée");
     EXPECT_EQ(s.lectures.size(), 3u);
+}
+
+// Two restorations of one version at once: the second, finished, finds its place taken at the
+// last moment; it is refused and leaves no partial file behind.
+TEST(VersionRestaurer, UnePlacePriseAuDernierMomentNeLaissePasDePartiel) {
+    Site s;
+    const auto basse = s.connu("Sons/Basse.wav");
+    const fs::path copie = s.temporaire / "Sons/Basse (VELK version 3 du 07-03 14h05).wav";
+    activite::avant_pose_pour_essai([&](const fs::path& place) {
+        if (place == copie) {
+            std::ofstream(place) << "l'autre restauration";
+        }
+    });
+    const auto reponse = s.restaurer(basse, 3);
+    activite::avant_pose_pour_essai({});
+    EXPECT_EQ(reponse, ReponseCommande(std::unexpected(std::string(DEJA_A_COTE))));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(copie), "l'autre restauration");
+    EXPECT_FALSE(fs::exists(descente::chemin_partiel(copie)));
+    EXPECT_EQ(s.lectures.size(), 1u);
 }
 
 TEST(VersionRestaurer, FichierInconnuVersionAbsenteOuFichierPlusSurLeSite) {

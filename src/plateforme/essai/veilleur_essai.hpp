@@ -25,6 +25,8 @@ public:
     // The next `veiller` fails with this.
     void echouer_prochain(ErreurVeille erreur);
     bool arrete() const;
+    // The queue it reports into, as the code under test reads it.
+    std::shared_ptr<FileVeille> file() const { return file_; }
 
 private:
     std::shared_ptr<FileVeille> file_;

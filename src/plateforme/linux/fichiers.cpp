@@ -131,6 +131,7 @@ std::expected<EntreeDisque, std::error_code> examiner_entree(const std::filesyst
     }
     e.taille = s.st_size > 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
     e.modifie = s.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(s.st_mtim.tv_sec) : 0;
+    e.nanos = s.st_mtim.tv_sec > 0 ? static_cast<std::uint32_t>(s.st_mtim.tv_nsec) : 0;
     return e;
 }
 

@@ -1,5 +1,6 @@
 #include "plateforme/processus.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -133,6 +134,41 @@ std::vector<Processus> lister_processus() {
         liste.push_back(std::move(p));
     }
     return liste;
+}
+
+std::vector<fs::path> fichiers_ouverts_ailleurs() {
+    if (auto r = remplacements_actifs(); r && r->fichiers_ouverts_ailleurs) {
+        return r->fichiers_ouverts_ailleurs();
+    }
+    const std::string moi = std::to_string(::getpid());
+    std::vector<std::string> vus;
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), fin; !ec && it != fin; it.increment(ec)) {
+        const auto nom = it->path().filename().string();
+        if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos || nom == moi) {
+            continue;
+        }
+        const std::string dossier_fd = it->path().string() + "/fd";
+        std::error_code ec_fd;
+        for (fs::directory_iterator fd(dossier_fd, ec_fd), fin_fd; !ec_fd && fd != fin_fd;
+             fd.increment(ec_fd)) {
+            char cible[4096];
+            const ssize_t n = ::readlink(fd->path().c_str(), cible, sizeof cible);
+            if (n <= 0 || static_cast<std::size_t>(n) >= sizeof cible || cible[0] != '/') {
+                continue; // gone meanwhile, or "pipe:[…]", "socket:[…]", "anon_inode:…"
+            }
+            std::string chemin(cible, static_cast<std::size_t>(n));
+            if (chemin.ends_with(" (deleted)") || chemin.starts_with("/dev/") ||
+                chemin.starts_with("/proc/") || chemin.starts_with("/sys/")) {
+                continue;
+            }
+            vus.push_back(std::move(chemin));
+        }
+    }
+    std::ranges::sort(vus);
+    const auto doublons = std::ranges::unique(vus);
+    vus.erase(doublons.begin(), doublons.end());
+    return {vus.begin(), vus.end()};
 }
 
 bool processus_vivant(int pid) {
@@ -285,6 +321,9 @@ std::expected<int, std::error_code> lancer_programme(const std::string& programm
     }
     ActionsSpawn actions;
     posix_spawn_file_actions_addopen(&actions.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    // A program that outlives this one keeps none of its descriptors: the files they name would
+    // count as held open by another program for as long as it runs.
+    posix_spawn_file_actions_addclosefrom_np(&actions.actions, STDERR_FILENO + 1);
     AttributsSpawn attributs;
     sigset_t aucun;
     sigemptyset(&aucun);

@@ -17,6 +17,7 @@
 #include "plateforme/remplacements.hpp"
 #include "plateforme/veilleur.hpp"
 #include "socle/nom_fil.hpp"
+#include "socle/parcours.hpp"
 
 namespace velk::plateforme {
 
@@ -193,32 +194,30 @@ private:
     void ajouter_sous_dossiers(const fs::path& dossier, std::vector<int>& ajoutes,
                                std::vector<ChangementFichier>* nouveautes,
                                std::optional<ErreurVeille>& echec) {
-        std::error_code ec;
-        fs::recursive_directory_iterator it(dossier, fs::directory_options::skip_permission_denied,
-                                            ec);
-        for (fs::recursive_directory_iterator fin; !ec && it != fin; it.increment(ec)) {
-            const bool est_dossier = it->symlink_status(ec).type() == fs::file_type::directory;
+        socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type type) {
+            const bool est_dossier = type == fs::file_type::directory;
             if (nouveautes != nullptr) {
-                nouveautes->push_back({GenreChangement::creation, {it->path()}, est_dossier});
+                nouveautes->push_back({GenreChangement::creation, {chemin}, est_dossier});
             }
             if (!est_dossier) {
-                continue;
+                return true;
             }
-            const int wd = inotify_add_watch(inotify_, it->path().c_str(), MASQUE | IN_DONT_FOLLOW);
+            const int wd = inotify_add_watch(inotify_, chemin.c_str(), MASQUE | IN_DONT_FOLLOW);
             if (wd < 0) {
                 // A folder gone meanwhile, or one that cannot be read, is left out; the limit
                 // ends the walk.
                 if (errno == ENOSPC) {
-                    echec = erreur_ajout(errno, it->path());
-                    return;
+                    echec = erreur_ajout(errno, chemin);
+                    return false;
                 }
-                continue;
+                return true;
             }
             if (!par_wd_.contains(wd)) {
                 ajoutes.push_back(wd);
             }
-            par_wd_[wd] = it->path();
-        }
+            par_wd_[wd] = chemin;
+            return true;
+        });
     }
 
     void renommer_surveilles(const fs::path& ancien, const fs::path& nouveau) {
@@ -333,8 +332,9 @@ private:
                                           est_dossier,
                                           SensRenommage::les_deux});
                 if (est_dossier && couvert_recursif(chemin)) {
-                    // Moved from a part that was not watched recursively into one that is.
-                    ajouter_dossier(chemin, false);
+                    // Its files now have other paths, and it may come from a part that was not
+                    // watched recursively: watched all through, what it holds is reported.
+                    ajouter_dossier(chemin, true);
                 } else if (est_dossier) {
                     oublier_sous(chemin);
                 }
@@ -343,7 +343,8 @@ private:
             pousser(ChangementFichier{
                 GenreChangement::renommage, {chemin}, est_dossier, SensRenommage::arrivee});
             if (est_dossier && couvert_recursif(chemin)) {
-                ajouter_dossier(chemin, false);
+                // Moved in from outside: what it holds was never reported.
+                ajouter_dossier(chemin, true);
             }
             return;
         }
@@ -353,7 +354,7 @@ private:
     }
 
     // Under m_. A folder that appeared below a recursive root: its watch, those of its folders,
-    // and (for a new one) what was made in it before they existed.
+    // and (for a new one or one moved in) what it holds, made before they existed.
     void ajouter_dossier(const fs::path& dossier, bool signaler_contenu) {
         const int wd = inotify_add_watch(inotify_, dossier.c_str(), MASQUE | IN_DONT_FOLLOW);
         if (wd < 0) {
