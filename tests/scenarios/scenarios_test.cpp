@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+#include "activites/descente_projet.hpp"
 #include "app/preparer.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/depot_noms.hpp"
@@ -249,6 +250,18 @@ protected:
         });
     }
 
+    // The library's integration, started as the set-up hook starts it, moves the project into
+    // the library once nothing uses its folder (its passes are a minute apart).
+    void integrer() {
+        ASSERT_NO_FATAL_FAILURE(lancer({"bibliotheque::integrer_en_attente"}));
+        const auto bibliotheque = maison / "maison" / "VELK";
+        for (int i = 0; i < 300 && !chemins::commence_par(dossier_du_projet(), bibliotheque); ++i) {
+            std::this_thread::sleep_for(10ms);
+            manuelle.avancer(1s);
+        }
+        ASSERT_TRUE(attendre_calme());
+    }
+
     // The musician's project, put in the followed folder at `relatif` and brought up by the
     // program's first pass.
     void poser_projet(const fs::path& relatif,
@@ -474,9 +487,8 @@ TEST_F(Scenarios, UnLotOuvertALArretEstRejoueAuDemarrageSuivant) {
 
 TEST_F(Scenarios, DansLaBibliothequeLesGestesAtteignentLeSite) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
-    ASSERT_NO_FATAL_FAILURE(lancer({"bibliotheque::integrer_en_attente"}));
+    ASSERT_NO_FATAL_FAILURE(integrer());
     const auto bibliotheque = maison / "maison" / "VELK";
-    ASSERT_TRUE(attendre_calme());
     ASSERT_TRUE(chemins::commence_par(dossier_du_projet(), bibliotheque)) << essai->journal();
     verifier("intégré à la bibliothèque");
 
@@ -496,8 +508,7 @@ TEST_F(Scenarios, DansLaBibliothequeLesGestesAtteignentLeSite) {
 
 TEST_F(Scenarios, DansLaBibliothequeLeDossierDuProjetRenommeResteLeMemeProjet) {
     ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
-    ASSERT_NO_FATAL_FAILURE(lancer({"bibliotheque::integrer_en_attente"}));
-    ASSERT_TRUE(attendre_calme());
+    ASSERT_NO_FATAL_FAILURE(integrer());
     const auto avant = dossier_du_projet();
     ASSERT_TRUE(chemins::commence_par(avant, maison / "maison" / "VELK")) << essai->journal();
     fs::rename(avant, avant.parent_path() / "Nuit blanche");
@@ -641,6 +652,34 @@ TEST_F(Scenarios, UnProjetLibereParLEconomiseurPuisRouvert) {
     ASSERT_TRUE(attendre_calme());
     EXPECT_EQ(dossier_de(brume), dossier);
     verifier("projet rouvert");
+}
+
+TEST_F(Scenarios, CreerEtRecevoirUnProjetDejaIciNEnFaitPasDeCopie) {
+    ASSERT_NO_FATAL_FAILURE(poser_projet("En cours/Nuit"));
+    auto runtime = essai->appli.runtime_fond();
+    ASSERT_TRUE(runtime);
+    // The panel's "Créer et recevoir", on the project here as it is, then once its folder was
+    // renamed while nothing watched it.
+    const auto recevoir = [&] {
+        auto reception = essais_service::demarrer(
+            runtime->get(), activite::descendre_projet(essai->appli, demo.org, id_projet));
+        EXPECT_TRUE(attendre_calme());
+        EXPECT_TRUE(soutien::attendre_que([&] { return essais_service::pret(reception); }));
+        const auto bilan = reception.get();
+        EXPECT_TRUE(bilan) << (bilan ? "" : bilan.error());
+    };
+    recevoir();
+    verifier("« Créer et recevoir » d'un projet déjà ici");
+    const auto avant = dossier_du_projet();
+    DossierTemporaire garde;
+    const auto donnees = garde.chemin() / "donnees";
+    fs::copy(essai->donnees(), donnees, fs::copy_options::recursive);
+    essai.reset();
+    fs::rename(avant, avant.parent_path() / "Nuit blanche");
+    ASSERT_NO_FATAL_FAILURE(ouvrir_programme(donnees));
+    recevoir();
+    EXPECT_EQ(dossier_du_projet(), avant.parent_path() / "Nuit blanche");
+    verifier("« Créer et recevoir » d'un projet renommé ici");
 }
 
 TEST_F(Scenarios, UnProjetPoseAuPremierNiveauMonteAussi) {
