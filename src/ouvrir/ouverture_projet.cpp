@@ -22,9 +22,9 @@
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/ouvrir_set.hpp"
 #include "service/dossier.hpp"
-#include "suivi/suivi_mac.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::ouvrir {
 
