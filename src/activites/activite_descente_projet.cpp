@@ -206,10 +206,8 @@ asio::awaitable<Resultat<BilanDescente>> descendre_projet(app::Appli& appli, std
     // The project's folder renamed or moved here, unseen: relinked first, so that the folder
     // prepared is that one and nothing of it comes down a second time.
     if (const auto suivi = dossier_suivi(appli, org)) {
-        auto recherche = socle::bloquant([&appli, racine = fs::path(*suivi), projet] {
-            return suivi_mac::retrouver_dossiers(appli, racine, projet);
-        });
-        (void)co_await std::move(recherche);
+        auto recherche = suivi_mac::relier_dossiers_retrouves(appli, *suivi, projet);
+        co_await std::move(recherche);
     }
 
     auto preparation = dossier::preparer_dossiers_projet(appli, projet);

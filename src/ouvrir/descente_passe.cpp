@@ -398,14 +398,12 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     // A project folder renamed or moved here while nobody watched is found again by its files
     // and relinked, so that nothing of it comes down a second time under the old name.
     {
-        auto recherche = socle::bloquant([&appli, suivi, projets] {
-            std::optional<std::string> seul;
-            if (projets && projets->size() == 1) {
-                seul = projets->front();
-            }
-            return suivi_mac::retrouver_dossiers(appli, suivi, seul);
-        });
-        (void)co_await std::move(recherche);
+        std::optional<std::string> seul;
+        if (projets && projets->size() == 1) {
+            seul = projets->front();
+        }
+        auto recherche = suivi_mac::relier_dossiers_retrouves(appli, suivi, std::move(seul));
+        co_await std::move(recherche);
     }
     // Folders that already hold a project's files are linked first, so that nothing of them
     // comes down a second time; the pass does without when adoption cannot run now.

@@ -375,7 +375,8 @@ Bilan ranger_avec_arbre(app::Appli& appli, const ArbreSite& arbre, const fs::pat
                         continue;
                     }
                     const auto forme = texte::sans_accents(nom);
-                    if (forme == "en cours" || forme == "sortis") {
+                    // A project folder the mirror took at the first level is no stray folder.
+                    if (forme == "en cours" || forme == "sortis" || connus.contains(normal(nom))) {
                         continue;
                     }
                     const fs::path haut = listage->chemin_de(*entree);

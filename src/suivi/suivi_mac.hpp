@@ -183,12 +183,18 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
 
 // Registered project folders of `racine` (only `projet`'s when given) that are gone while a
 // folder of `racine` holds recorded files of theirs at the same places (same name and size):
-// renamed or moved while nobody watched; the folder holding most of them wins. Each is relinked
+// renamed or moved while nobody watched; the folder holding most of them wins, and holding
+// fewer than half of them it must hold the project's session file. Each is relinked
 // there (registry, mirror journal) and said in the journal. One walk of `racine`, and only when
 // such a folder is gone.
 std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli,
                                                const std::filesystem::path& racine,
                                                const std::optional<std::string>& projet);
+// The same on the blocking pool, then the projects of the folders found under a new name take
+// that name on the site, as when the follower sees the rename.
+boost::asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli,
+                                                       std::filesystem::path racine,
+                                                       std::optional<std::string> projet);
 
 // --- Replay on the service ---
 

@@ -7,6 +7,7 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -15,10 +16,12 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "live/logiciels.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "socle/runtime.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::suivi_mac {
@@ -75,6 +78,26 @@ std::optional<fs::path> changer(const fs::path& ancien, const fs::path& nouveau,
     return fs::path(std::move(*cle));
 }
 
+// The folder's name is the project's title on this computer: a new name is the user's new
+// title (a move alone changes nothing there). A refusal is said; the link holds all the same.
+asio::awaitable<void> renommer_comme_le_dossier(app::Appli& appli, miroir::ContexteRest contexte,
+                                                DossierDeplace d) {
+    const auto titre_avant = importation::cle_de_titre(chemins::nom_fichier(d.ancien));
+    const auto titre = importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
+    if (titre.empty() || titre == titre_avant) {
+        co_return;
+    }
+    json corps = {{"p_project", d.projet}, {"p_titre", titre}};
+    auto appel = miroir::rpc(std::move(contexte), "renommer_projet", std::move(corps));
+    if (auto reponse = co_await std::move(appel); !reponse) {
+        journal::noter(appli, fmt::format("suivi du Mac : « {} » garde son titre sur le site ({})",
+                                          chemins::texte_de(d.nouveau), reponse.error()));
+    } else {
+        journal::noter(appli,
+                       fmt::format("suivi du Mac : projet renommé « {} » sur le site", titre));
+    }
+}
+
 } // namespace
 
 std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
@@ -83,7 +106,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         return trouves;
     }
     const auto& projets = tri.registre->projets;
-    std::map<fs::path, bool> vus; // old folder -> settled
+    std::set<fs::path> vus; // old folders settled
     for (const auto& paire : tri.paires) {
         const auto avant = projet_du_chemin(projets, paire.ancien);
         if (!avant || vus.contains(avant->first)) {
@@ -91,7 +114,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         }
         // A folder still there was not moved; its pairs are the files' own.
         if (existe_sans_suivre(avant->first)) {
-            vus.emplace(avant->first, true);
+            vus.insert(avant->first);
             continue;
         }
         const auto vers = dossier_homologue(avant->first, paire.ancien, paire.nouveau);
@@ -100,7 +123,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
             continue; // maybe a later pair of the same folder shows where it went
         }
         // A folder that already stands for a project (this one or another) is not taken over.
-        if (projet_du_chemin(projets, *vers / "x")) {
+        if (projet_du_chemin(projets, *vers)) {
             continue;
         }
         const bool deja = std::ranges::any_of(trouves, [&](const DossierDeplace& d) {
@@ -109,7 +132,7 @@ std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
         if (deja) {
             continue;
         }
-        vus.emplace(avant->first, true);
+        vus.insert(avant->first);
         trouves.push_back({avant->first, *vers, avant->second});
     }
     return trouves;
@@ -144,23 +167,8 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
                                    "lien suivi",
                                    chemins::texte_de(d.ancien), chemins::texte_de(d.nouveau)));
 
-        // The folder's name is the project's title on this computer: a new name is the user's
-        // new title (a move alone changes nothing there).
-        const auto titre_avant = importation::cle_de_titre(chemins::nom_fichier(d.ancien));
-        const auto titre = importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
-        if (titre.empty() || titre == titre_avant) {
-            continue;
-        }
-        json corps = {{"p_project", d.projet}, {"p_titre", titre}};
-        auto appel = miroir::rpc(contexte, "renommer_projet", std::move(corps));
-        if (auto reponse = co_await std::move(appel); !reponse) {
-            journal::noter(appli, fmt::format("suivi du Mac : « {} » garde son titre sur le site "
-                                              "({})",
-                                              chemins::texte_de(d.nouveau), reponse.error()));
-        } else {
-            journal::noter(appli,
-                           fmt::format("suivi du Mac : projet renommé « {} » sur le site", titre));
-        }
+        auto renommage = renommer_comme_le_dossier(appli, contexte, d);
+        co_await std::move(renommage);
     }
 
     const auto deplace = [&](const fs::path& chemin) -> std::optional<fs::path> {
@@ -266,7 +274,15 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
     }
     // One walk of the followed folder: each file met that stands where a recorded file stood,
     // relative to some folder, votes for that folder.
-    std::map<std::pair<std::size_t, fs::path>, std::size_t> voix;
+    struct Voix {
+        std::size_t nombre = 0;
+        bool session = false; // a session file of the project stands there
+    };
+    std::map<std::pair<std::size_t, fs::path>, Voix> voix;
+    std::vector<std::size_t> notes(partis.size(), 0);
+    for (const auto& [cle, a] : attendus) {
+        ++notes[a.dossier];
+    }
     std::error_code erreur;
     fs::recursive_directory_iterator it(racine, fs::directory_options::skip_permission_denied,
                                         erreur);
@@ -307,22 +323,28 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
             for (std::size_t k = 0; k < base; ++k) {
                 dossier /= fs::path(std::string(ici[k]));
             }
-            ++voix[{a->second.dossier, dossier}];
+            auto& v = voix[{a->second.dossier, dossier}];
+            ++v.nombre;
+            v.session =
+                v.session || logiciels::entree_de_session(entree.path().filename().native());
         }
     }
-    // For each gone folder, the folder holding most of its recorded files in place (some may
-    // have been deleted since), that no registered project holds and no other gone folder takes.
+    // For each gone folder, the folder holding most of its recorded files in place, that no
+    // registered project holds and no other gone folder takes. Some files may have been deleted
+    // since: a folder holding fewer than half of them must hold the project's session file (a
+    // sample shared by several projects alone proves nothing).
     std::vector<fs::path> pris;
     for (std::size_t i = 0; i < partis.size(); ++i) {
         std::optional<fs::path> meilleur;
         std::size_t plus = 0;
-        for (const auto& [cle, n] : voix) {
-            if (cle.first != i || n <= plus) {
+        for (const auto& [cle, v] : voix) {
+            const auto n = v.nombre;
+            if (cle.first != i || n <= plus || (n * 2 < notes[i] && !v.session)) {
                 continue;
             }
             const auto& dossier = cle.second;
             if (!chemins::commence_par(dossier, racine) || chemins::meme_chemin(dossier, racine) ||
-                projet_du_chemin(registre->projets, dossier / "x") ||
+                projet_du_chemin(registre->projets, dossier) ||
                 std::ranges::any_of(pris, [&](const fs::path& p) {
                     return chemins::commence_par(dossier, p) || chemins::commence_par(p, dossier);
                 })) {
@@ -346,6 +368,37 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
                                    chemins::texte_de(d.ancien), chemins::texte_de(d.nouveau)));
     }
     return retrouves;
+}
+
+} // namespace velk::suivi_mac
+
+namespace velk::suivi_mac {
+
+asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli, fs::path racine,
+                                                std::optional<std::string> projet) {
+    auto recherche = socle::bloquant(
+        [&appli, racine, projet] { return retrouver_dossiers(appli, racine, projet); });
+    const auto retrouves = co_await std::move(recherche);
+    bool renomme = false;
+    for (const auto& d : retrouves) {
+        renomme = renomme || importation::cle_de_titre(chemins::nom_fichier(d.ancien)) !=
+                                 importation::cle_de_titre(chemins::nom_fichier(d.nouveau));
+    }
+    if (!renomme) {
+        co_return;
+    }
+    auto demande = miroir::contexte_rest(appli);
+    auto contexte = co_await std::move(demande);
+    if (!contexte) {
+        journal::noter(appli, fmt::format("suivi du Mac : titres des dossiers retrouvés laissés "
+                                          "sur le site ({})",
+                                          contexte.error()));
+        co_return;
+    }
+    for (const auto& d : retrouves) {
+        auto renommage = renommer_comme_le_dossier(appli, *contexte, d);
+        co_await std::move(renommage);
+    }
 }
 
 } // namespace velk::suivi_mac

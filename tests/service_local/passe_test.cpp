@@ -199,6 +199,56 @@ TEST_F(Passe, UnePremierePasseMonteToutPuisUneSecondeNeFaitRien) {
     EXPECT_EQ(table.lignes.at("Clients/Démo").etat, "fini");
 }
 
+TEST_F(Passe, UnDossierDeProjetCopieAuPremierNiveauMonteCommeDansEnCours) {
+    // Copied to the first level of the followed folder: a set of its own makes it a project.
+    ecrire("Nuit/Nuit.als", "set de nuit");
+    for (int i = 0; i < 5; ++i) {
+        ecrire(fmt::format("Nuit/Samples/s{}.wav", i), fmt::format("RIFF {}", i));
+    }
+    ecrire("Vrac/seul.wav", "RIFF seul"); // no set: its file stays loose
+
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error() << "\n" << essai->journal();
+    const auto projets = lignes("projects", "org_id", org);
+    ASSERT_EQ(projets.size(), 1U) << essai->journal();
+    EXPECT_EQ(projets[0]["title"], "Nuit");
+    // Filed in no service folder, as a project in "En cours".
+    EXPECT_TRUE(projets[0]["folder_id"].is_null()) << projets[0];
+    EXPECT_TRUE(lignes("project_folders", "org_id", org).empty());
+    const auto stockees = empreintes_stockees();
+    EXPECT_TRUE(stockees.contains(soutien::sha256("set de nuit")));
+    EXPECT_TRUE(stockees.contains(soutien::sha256("RIFF 4")));
+    EXPECT_FALSE(stockees.contains(soutien::sha256("RIFF seul")));
+    EXPECT_EQ(nombre("miroir : passe finie, 6 / 6 fichiers, 0 échecs"), 1U) << essai->journal();
+    EXPECT_EQ(etat().hors_projet, std::vector<std::string>{(racine() / "Vrac/seul.wav").string()});
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at((racine() / "Nuit").string()),
+              projets[0]["id"]);
+}
+
+TEST_F(Passe, UnDossierRenommeSansTemoinEstReliePasMonteCommeUnNouveauProjet) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    ecrire("Clients/Démo/kick.wav", "RIFF kick");
+    ASSERT_TRUE(passer()) << essai->journal();
+    const auto avant = lignes("projects", "org_id", org);
+    ASSERT_EQ(avant.size(), 1U);
+    const auto objets = s().controle("GET", "objets").size();
+
+    // Renamed while the program was not running: its files are found in the new folder.
+    fs::rename(racine() / "Clients/Démo", racine() / "Clients/Démo live");
+    reactiver();
+    ASSERT_TRUE(passer()) << essai->journal();
+    const auto apres = lignes("projects", "org_id", org);
+    ASSERT_EQ(apres.size(), 1U) << essai->journal();
+    EXPECT_EQ(apres[0]["id"], avant[0]["id"]);
+    EXPECT_EQ(apres[0]["title"], "Démo live");
+    EXPECT_EQ(s().controle("GET", "objets").size(), objets);
+    EXPECT_EQ(registre::lire(essai->appli)->projets.at((racine() / "Clients/Démo live").string()),
+              avant[0]["id"]);
+    EXPECT_EQ(nombre("» retrouvé en « " + (racine() / "Clients/Démo live").string() + " », relié"),
+              1U)
+        << essai->journal();
+}
+
 TEST_F(Passe, VingtErreursPareillesArretentLaPasseAvantLeFichierSuivant) {
     // Each project folder has the title of a project the activity already holds, unlinked: each
     // creation is refused with the same sentence but for the digits.

@@ -90,6 +90,8 @@ TEST_F(Rangement, DeplaceRangeEtNettoie) {
     sur_le_site("p2", {}, true);
     registre::lier_dossier(essai.appli, suivi / "Parti", "p7"); // gone from the disk
     fs::create_directories(suivi / "Haut vide");
+    projet("Premier", "p6"); // taken by the mirror at the first level: no stray folder
+    sur_le_site("p6", {});
 
     const auto bilan = passer();
     EXPECT_EQ(bilan.deplaces, 2U);
@@ -102,6 +104,7 @@ TEST_F(Rangement, DeplaceRangeEtNettoie) {
     EXPECT_FALSE(fs::exists(suivi / "Vrac/Inconnu"));
     EXPECT_FALSE(fs::exists(suivi / "Haut vide"));
     EXPECT_TRUE(fs::exists(suivi / "Vrac/Sans site/piste 0.als"));
+    EXPECT_TRUE(fs::exists(suivi / "Premier/piste 0.als"));
     EXPECT_EQ(bilan.jetes, 3U);
     EXPECT_EQ(bilan.erreurs,
               std::vector<std::string>{"« Vrac » garde 1 fichiers hors d'un projet : laissé"});

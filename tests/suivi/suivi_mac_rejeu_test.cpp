@@ -249,7 +249,7 @@ TEST_F(Rejeu, LesFichiersHorsProjetRallumentLeMiroirUneFoisChacun) {
 
 // --- Project folders moved whole ---
 
-struct DossierDeplace : Rejeu {
+struct DossierEntier : Rejeu {
     // A file of P on the disk, recorded as the registry records what it uploaded.
     void connu(const fs::path& relatif, const std::string& contenu, std::string fichier) {
         const auto chemin = arbre.ecrire(fs::relative(p / relatif, arbre.chemin()), contenu);
@@ -275,7 +275,7 @@ struct DossierDeplace : Rejeu {
     }
 };
 
-TEST_F(DossierDeplace, RenommeIlResteSuiviEtLeProjetPrendSonNom) {
+TEST_F(DossierEntier, RenommeIlResteSuiviEtLeProjetPrendSonNom) {
     serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 200, "null");
     connu("P.als", "set", "f1");
     connu("Samples/kick.wav", "boum", "f2");
@@ -296,7 +296,7 @@ TEST_F(DossierDeplace, RenommeIlResteSuiviEtLeProjetPrendSonNom) {
     EXPECT_TRUE(montees.empty());
 }
 
-TEST_F(DossierDeplace, DeplaceSansChangerDeNomRienNestRenommeSurLeSite) {
+TEST_F(DossierEntier, DeplaceSansChangerDeNomRienNestRenommeSurLeSite) {
     connu("P.als", "set", "f1");
     connu("a.wav", "la", "f2");
     const auto vers = racine / "Sortis" / "P";
@@ -307,7 +307,7 @@ TEST_F(DossierDeplace, DeplaceSansChangerDeNomRienNestRenommeSurLeSite) {
     EXPECT_EQ(occurrences("hors de tout projet"), 0U);
 }
 
-TEST_F(DossierDeplace, UnFichierRenommeDansLeDossierDeplaceEstRejoueSeul) {
+TEST_F(DossierEntier, UnFichierRenommeDansLeDossierDeplaceEstRejoueSeul) {
     serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 500, R"({"message":"panne"})");
     connu("P.als", "set", "f1");
     connu("a.wav", "la", "f2");
@@ -325,6 +325,30 @@ TEST_F(DossierDeplace, UnFichierRenommeDansLeDossierDeplaceEstRejoueSeul) {
     EXPECT_EQ(occurrences("» garde son titre sur le site ("), 1U);
     EXPECT_TRUE(enregistre(vers / "b.wav"));
     EXPECT_TRUE(enregistre(vers / "P.als"));
+}
+
+TEST_F(DossierEntier, RetrouveSansTemoinParSesFichiersPasParUnSonPartage) {
+    connu("P.als", "set", "f1");
+    connu("Samples/kick.wav", "boum", "f2");
+    connu("a.wav", "la", "f3");
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    (void)registre::lire(essai.appli);
+
+    // Only a sample that other projects share is left where the folder went: nothing proves it.
+    const auto autre = racine / "en cours" / "Autre";
+    fs::rename(p, autre);
+    fs::remove(autre / "P.als");
+    fs::remove(autre / "a.wav");
+    EXPECT_TRUE(retrouver_dossiers(essai.appli, racine, std::nullopt).empty());
+    EXPECT_EQ(projet_de(p), "projet-p");
+
+    // With its set there, the folder is the project's, even with a file deleted meanwhile.
+    arbre.ecrire(fs::relative(autre / "P.als", arbre.chemin()), "set");
+    const auto trouves = retrouver_dossiers(essai.appli, racine, std::nullopt);
+    EXPECT_EQ(trouves, (std::vector<DossierDeplace>{{p, autre, "projet-p"}}));
+    EXPECT_EQ(projet_de(autre), "projet-p");
+    EXPECT_TRUE(enregistre(autre / "Samples/kick.wav"));
+    EXPECT_TRUE(enregistre(autre / "a.wav")); // deleted here: its deletion is the follower's
 }
 
 // --- Deletions ---
