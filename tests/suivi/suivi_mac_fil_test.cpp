@@ -141,6 +141,9 @@ TEST_F(Guet, LePremierLotTientCeQuiAChangeAvantLeGuet) {
     (void)registre::lire(essai.appli);
 
     demarrer();
+    // The batch's clock starts once the folder has been looked at.
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return essai.journal().find("changés pendant l'absence") != std::string::npos; }));
     manuelle.avancer(5s);
     ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
     EXPECT_EQ(lot(0), (std::vector<fs::path>{projet / "Sons/change.wav", projet / "neuf.wav",
