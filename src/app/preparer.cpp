@@ -263,6 +263,8 @@ Resultat<void> lancer_suivis_mac(Preparation& p) {
             }
         }
     }
+    // And where the program keeps linked projects outside those folders.
+    suivi_mac::suivre_bibliotheque(p.appli);
     return {};
 }
 

@@ -22,6 +22,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "suivi/rangement.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::bibliotheque {
 
@@ -121,6 +122,8 @@ boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, const live::Eta
     }
     registre::lier_dossier(appli, cible, projet);
     relier(appli, projet, cible);
+    // From now on the project's renames, moves and deletions are followed where it lies.
+    suivi_mac::suivre_bibliotheque(appli);
     {
         auto retrait = retirer_anciennes_copies(appli, projet, cible, false);
         co_await std::move(retrait);

@@ -241,6 +241,9 @@ boost::asio::awaitable<GardeChemin> verrou_chemin(std::filesystem::path chemin);
 inline boost::asio::awaitable<GardeChemin> rendre_verrou(std::filesystem::path chemin) {
     return verrou_chemin(std::move(chemin));
 }
+// After a rename or a move: the records of `dossier` and of every path under it (whole
+// components) start again empty, since the file they named now lives under another path.
+void oublier_chemins_sous(const std::filesystem::path& dossier);
 
 // Whether a file may be taken: false when it is gone or still written after 1,800 s.
 boost::asio::awaitable<bool> attendre_fin_ecriture(std::filesystem::path chemin);

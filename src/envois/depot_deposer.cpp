@@ -17,6 +17,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/ouvrir.hpp"
@@ -264,7 +265,24 @@ boost::asio::awaitable<GardeChemin> verrou_chemin(std::filesystem::path chemin) 
         entree = place;
     }
     auto garde = co_await entree->mutex.verrouiller();
-    co_return GardeChemin(entree->memoire, std::move(garde));
+    std::shared_ptr<MemoireChemin> memoire;
+    {
+        auto& table = table_chemins();
+        std::lock_guard verrou(table.verrou);
+        memoire = entree->memoire;
+    }
+    co_return GardeChemin(std::move(memoire), std::move(garde));
+}
+
+void oublier_chemins_sous(const std::filesystem::path& dossier) {
+    auto& table = table_chemins();
+    std::lock_guard verrou(table.verrou);
+    for (auto& [chemin, entree] : table.entrees) {
+        // A holder keeps the record it took; the next one starts from nothing.
+        if (entree && chemins::commence_par(chemin, dossier)) {
+            entree->memoire = std::make_shared<MemoireChemin>();
+        }
+    }
 }
 
 boost::asio::awaitable<bool> attendre_fin_ecriture(std::filesystem::path chemin) {

@@ -27,7 +27,8 @@ namespace velk::miroir {
 using IndexFaits = std::unordered_map<std::string, std::pair<std::uint64_t, std::uint64_t>>;
 
 // (local path text, service file identifier as recorded, "vide" for none): one per record of the
-// mirror journal, in its order, from its cache (`lire_faits`).
+// mirror journal, in its order, from its cache (`lire_faits`); none of a path whose latest record
+// unlinks it (a rename took its file elsewhere).
 using LienFait = std::pair<std::string, std::string>;
 std::vector<LienFait> liens_faits(app::Appli& appli);
 // The journal's records by path; of a path recorded twice, the later size and time.

@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
@@ -368,6 +369,7 @@ void renommer_faits(app::Appli& appli, const fs::path& ancien, const fs::path& n
     // earlier; first-seen order keeps the appends in a stable order.
     std::unordered_map<std::string, std::size_t> places;
     std::vector<Fait> nouveaux;
+    std::vector<std::string> anciens;
     for (const Fait& fait : *liste) {
         if (!est_dans(fait.chemin, racine)) {
             continue;
@@ -385,12 +387,54 @@ void renommer_faits(app::Appli& appli, const fs::path& ancien, const fs::path& n
         const auto [place, neuf] = places.try_emplace(std::string(cle), nouveaux.size());
         if (neuf) {
             nouveaux.push_back(std::move(copie));
+            anciens.emplace_back(cle);
         } else {
             nouveaux[place->second] = std::move(copie);
         }
     }
-    if (!nouveaux.empty()) {
-        ecrire_faits(appli, nouveaux);
+    // A deposit of this run remembered under the old path names the moved file as well.
+    depot::oublier_chemins_sous(ancien);
+    if (nouveaux.empty()) {
+        return;
+    }
+    if (!chemins::meme_chemin(ancien, nouveau)) {
+        for (auto& cle : anciens) {
+            nouveaux.push_back(fait_delie(std::move(cle)));
+        }
+    }
+    ecrire_faits(appli, nouveaux);
+}
+
+void delier_faits(app::Appli& appli, const fs::path& chemin) {
+    const std::string texte = chemins::texte_de(chemin);
+    std::string_view racine = texte;
+    while (racine.size() > 1 && racine.ends_with('/')) {
+        racine.remove_suffix(1);
+    }
+    const ListeFaits liste = lire_faits(appli);
+    // The latest record of each path there decides whether it still links a file.
+    std::unordered_map<std::string, bool> lies;
+    std::vector<std::string> ordre;
+    for (const Fait& fait : *liste) {
+        if (!est_dans(fait.chemin, racine)) {
+            continue;
+        }
+        const auto [place, neuf] = lies.try_emplace(fait.chemin, !est_delie(fait));
+        if (neuf) {
+            ordre.push_back(fait.chemin);
+        } else {
+            place->second = !est_delie(fait);
+        }
+    }
+    depot::oublier_chemins_sous(chemin);
+    std::vector<Fait> delies;
+    for (auto& c : ordre) {
+        if (lies[c]) {
+            delies.push_back(fait_delie(std::move(c)));
+        }
+    }
+    if (!delies.empty()) {
+        ecrire_faits(appli, delies);
     }
 }
 

@@ -28,6 +28,15 @@ struct Fait {
     bool operator==(const Fait&) const = default;
 };
 
+// The record a rename leaves at the old path: what the mirror knew there went with the file, so
+// a file made at the old name afterwards is a new file, never a version of the renamed one.
+inline Fait fait_delie(std::string chemin) {
+    return Fait{std::move(chemin), 0, 0, {}};
+}
+inline bool est_delie(const Fait& fait) {
+    return fait.fichier.empty() && fait.taille == 0 && fait.modifie == 0;
+}
+
 inline constexpr std::string_view FICHIER_FAITS = "miroir-faits.jsonl";
 inline constexpr std::string_view FICHIER_FAITS_COMPACT = "miroir-faits.compact.jsonl";
 // The journal is compacted when it is larger than this.
@@ -60,9 +69,16 @@ void noter_fait(app::Appli& appli, const std::filesystem::path& chemin, std::uin
                 std::uint64_t modifie, std::string_view fichier);
 // After a local rename or move of a file or folder: the latest record of every path that is the
 // old one or lies under it (whole components) is appended again under the new path, so moved
-// files still count as uploaded. Nothing is written when no record lies there.
+// files still count as uploaded, and each old path then gets the unlinking record (`fait_delie`);
+// the deposit records of the old paths are forgotten too. Nothing is written when no record lies
+// there.
 void renommer_faits(app::Appli& appli, const std::filesystem::path& ancien,
                     const std::filesystem::path& nouveau);
+
+// After a file or folder left the service's side for good (the user deleted it here and the
+// service took the deletion): every path there that still links a file gets the unlinking
+// record, and its deposit records are forgotten, so that a file put back there later is new.
+void delier_faits(app::Appli& appli, const std::filesystem::path& chemin);
 
 // Rewrites the journal without its exact repeats: each distinct line stays where its last
 // occurrence stood, and lines that are not valid UTF-8 are dropped. Two sequential readings; per

@@ -6,15 +6,28 @@
 #include "miroir/lignes.hpp"
 
 #include <ranges>
+#include <string_view>
+#include <unordered_set>
 
 namespace velk::miroir {
 
 std::vector<LienFait> liens_faits(app::Appli& appli) {
     const ListeFaits faits = lire_faits(appli);
+    // A path whose latest record unlinks it links nothing any more, whatever it linked before.
+    std::unordered_set<std::string_view> delies;
+    for (const Fait& fait : *faits) {
+        if (est_delie(fait)) {
+            delies.insert(fait.chemin);
+        } else {
+            delies.erase(fait.chemin);
+        }
+    }
     std::vector<LienFait> liens;
     liens.reserve(faits->size());
     for (const Fait& fait : *faits) {
-        liens.emplace_back(fait.chemin, fait.fichier);
+        if (!delies.contains(fait.chemin)) {
+            liens.emplace_back(fait.chemin, fait.fichier);
+        }
     }
     return liens;
 }

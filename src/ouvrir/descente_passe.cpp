@@ -391,6 +391,10 @@ void apres_telechargement_pour_essai(std::function<void(const fs::path&)> appel)
 asio::awaitable<Resultat<ComptesDescente>>
 descendre(app::Appli& appli, std::string activite, fs::path suivi,
           std::optional<std::vector<std::string>> projets) {
+    DESCENTES_EN_COURS.fetch_add(1);
+    struct Fin {
+        ~Fin() { DESCENTES_EN_COURS.fetch_sub(1); }
+    } fin;
     // A project folder renamed or moved here while nobody watched is found again by its files
     // and relinked, so that nothing of it comes down a second time under the old name.
     {

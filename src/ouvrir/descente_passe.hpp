@@ -4,6 +4,7 @@
 // copy, and a file the user changes while its new version comes down keeps the user's bytes:
 // the service's version lands beside it.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,9 @@ struct ComptesDescente {
     std::uint64_t octets = 0;   // bytes written
     bool operator==(const ComptesDescente&) const = default;
 };
+
+// Download passes running now.
+inline std::atomic<std::size_t> DESCENTES_EN_COURS{0};
 
 // One pass over activity `activite` into `suivi`, limited to `projets` when given. Files come
 // down one at a time; a download that fails is listed and retried at the next pass, three in a

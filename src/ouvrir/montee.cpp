@@ -103,6 +103,32 @@ std::optional<std::string> identifiant_connu(const registre::Registre& registre,
     return std::nullopt;
 }
 
+// Service file identifier to the registered paths that link it, from one snapshot.
+using LiensInverses = std::unordered_map<std::string, std::vector<std::string>>;
+LiensInverses liens_inverses(const registre::Registre& registre) {
+    LiensInverses liens;
+    for (const auto& [chemin, fiche] : registre.fichiers) {
+        if (!fiche.fichier.empty()) {
+            liens[fiche.fichier].push_back(chemin);
+        }
+    }
+    return liens;
+}
+
+// True when the registry links the service file to another path that is still on the disk: that
+// path is the file's, and `chemin` is not a version of it (a set renamed to its tidy name, then
+// saved again under its old name, is a new file).
+bool lie_ailleurs(const LiensInverses& liens, const std::string& fichier, const fs::path& chemin) {
+    const auto it = liens.find(fichier);
+    if (it == liens.end()) {
+        return false;
+    }
+    const auto cle = registre::cle_de(chemin);
+    return std::ranges::any_of(it->second, [&cle](const std::string& autre) {
+        return autre != cle && chemin_existe(fs::path(autre));
+    });
+}
+
 // Copies sent while the project was held elsewhere: path to the size and time sent. A copy is
 // left unrecorded on purpose (the file goes up as a version once the lock is back); this keeps
 // the same unchanged file from going up as one more copy at every batch meanwhile.
@@ -253,6 +279,10 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
                                                      app::Appli& appli, std::string projet,
                                                      fs::path dossier,
                                                      std::shared_ptr<Restes> restes) {
+    MONTEES_CHANGEMENTS.fetch_add(1);
+    struct Fin {
+        ~Fin() { MONTEES_CHANGEMENTS.fetch_sub(1); }
+    } fin;
     const auto garder = [&restes](const fs::path& chemin) {
         if (restes) {
             restes->garder(chemin);
@@ -262,6 +292,7 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
     auto debut = socle::horloge::maintenant();
     std::erase_if(fichiers, [](const fs::path& chemin) { return rendu::chemin_fabrique(chemin); });
     const auto instantane = registre::lire(appli);
+    const auto inverses = liens_inverses(*instantane);
     noter_lenteur(appli, "registre", debut);
 
     debut = socle::horloge::maintenant();
@@ -355,7 +386,10 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
         if (!etat || etat->taille == 0) {
             continue;
         }
-        const auto connu = connu_de(*memoire, *instantane, appli, chemin);
+        auto connu = connu_de(*memoire, *instantane, appli, chemin);
+        if (connu && connu->fichier && lie_ailleurs(inverses, *connu->fichier, chemin)) {
+            connu.reset();
+        }
         if (connu && connu->etat == *etat) {
             ++traites;
             continue;
@@ -419,6 +453,9 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
         } else {
             entree = depot::trouver_fiche(*arbre, connu ? connu->fichier : std::nullopt,
                                           relatif->generic_string());
+            if (entree && lie_ailleurs(inverses, entree->id, chemin)) {
+                entree = nullptr;
+            }
             if (entree && entree->empreinte == *sha) {
                 registre::noter_fichier(appli, chemin, entree->id, projet,
                                         static_cast<std::uint32_t>(entree->version),
@@ -432,6 +469,9 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
             }
         }
         std::optional<std::string> fichier_id = memoire->fichier;
+        if (fichier_id && lie_ailleurs(inverses, *fichier_id, chemin)) {
+            fichier_id.reset();
+        }
         if (!fichier_id && entree) {
             fichier_id = entree->id;
         }

@@ -3,6 +3,7 @@
 // files, as copies while another computer holds the project, or only recorded when the service
 // already holds the same content. Live sets saved under variant names get tidy names first.
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
@@ -56,6 +57,9 @@ boost::asio::awaitable<std::filesystem::path> renommer_distant(std::filesystem::
                                                                app::Appli& appli,
                                                                const miroir::ContexteRest& contexte,
                                                                std::filesystem::path ancien);
+
+// Calls of `monter_fichier` running now.
+inline std::atomic<std::size_t> MONTEES_CHANGEMENTS{0};
 
 // The files of a batch that did not go up for a reason a later try may mend: no session or no
 // database access, a folder the service refused, a deposit that failed, a file still being

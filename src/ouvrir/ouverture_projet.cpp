@@ -24,6 +24,7 @@
 #include "service/dossier.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::ouvrir {
 
@@ -146,6 +147,8 @@ asio::awaitable<Resultat<fs::path>> ouvrir_projet(app::Appli& appli, std::string
         co_return Echec(std::move(trouve.error()));
     }
     const fs::path dossier = std::move(*trouve);
+    // Its renames, moves and deletions are followed from now on, wherever it lies.
+    suivi_mac::suivre_bibliotheque(appli);
 
     auto demande_acces = dossier::session_et_cle(appli, "L'ouverture");
     auto acces = co_await std::move(demande_acces);

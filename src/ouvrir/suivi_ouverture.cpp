@@ -15,6 +15,8 @@
 #include "bibliotheque/suivi_noms.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "etat/registre.hpp"
+#include "miroir/lignes.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
@@ -22,6 +24,7 @@
 #include "service/reseau.hpp"
 #include "socle/horloge.hpp"
 #include "socle/parcours.hpp"
+#include "suivi/suivi_mac.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::ouvrir {
@@ -56,6 +59,29 @@ void lancer_fil_ouverture(app::Appli& appli, std::string_view projet, const fs::
 
 namespace {
 
+// Where the disk follower also watches the folder, a file that no record links (a new name) is
+// its to replay: it pairs a rename or a move with the file that left, which an upload from here
+// would turn into a new file on the site and the old one into a deletion.
+void laisser_au_suivi_du_disque(app::Appli& appli, const fs::path& dossier,
+                                std::vector<fs::path>& chemins) {
+    bool suivi = false;
+    {
+        auto& racines = suivi_mac::RACINES_SUIVIES(appli);
+        std::lock_guard verrou(racines.verrou);
+        suivi = std::any_of(
+            racines.racines.begin(), racines.racines.end(),
+            [&dossier](const fs::path& r) { return chemins::commence_par(dossier, r); });
+    }
+    if (!suivi || chemins.empty()) {
+        return;
+    }
+    const auto registre = registre::lire(appli);
+    std::erase_if(chemins, [&](const fs::path& chemin) {
+        return !registre->fichiers.contains(registre::cle_de(chemin)) &&
+               !miroir::fait_du_chemin(appli, chemin);
+    });
+}
+
 // Takes the project off the followed ones, so that its next opening follows it again.
 void oublier_suivi(app::Appli& appli, std::string_view projet) {
     auto& suivis = PROJETS_SUIVIS(appli);
@@ -79,6 +105,11 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
                                                   chemins::texte_de(ou), runtime.error()));
                 restes->garder(premiers);
                 restes->garder(seconds);
+                return;
+            }
+            laisser_au_suivi_du_disque(appli, ou, premiers);
+            laisser_au_suivi_du_disque(appli, ou, seconds);
+            if (premiers.empty() && seconds.empty()) {
                 return;
             }
             main::lancer_tache(appli, runtime->get(),

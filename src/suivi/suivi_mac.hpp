@@ -46,6 +46,15 @@ struct RacinesSuivies {
 };
 RacinesSuivies& RACINES_SUIVIES(app::Appli& appli);
 
+// The label of the watch threads that follow where the program keeps linked projects outside
+// the followed folders: the library, and a linked folder outside it.
+inline constexpr std::string_view ORG_BIBLIOTHEQUE = "bibliothèque";
+
+// Follows the library's root, when it exists, and every linked project folder (library links
+// and registered project folders) that neither it nor a followed folder holds: their renames,
+// moves and deletions reach the service by the same roads as in a followed folder.
+void suivre_bibliotheque(app::Appli& appli);
+
 // Starts the watch thread of `racine` unless one was started for a folder of the same
 // components (a trailing separator makes no difference; letter case does).
 Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org,
@@ -57,14 +66,26 @@ using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;
 // Body of the watch thread of one followed folder: watches it recursively, gathers the changed
 // paths under it, and hands each batch over once 5 s have passed since its first path and the
 // hold of `reporter_controle` is not ahead. Returns when the watcher stops, when it cannot be
-// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`.
+// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`. The first batch
+// holds what changed in the folder's linked projects before the watch began; `pret` is called
+// once the folder is watched and that batch is made.
 void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path racine,
-                    std::stop_token arret, RemiseLot remise = {});
+                    std::stop_token arret, RemiseLot remise = {}, std::function<void()> pret = {});
 
 // Queues a batch of the folder behind the ones still being replayed, and starts the task that
 // replays the folder's batches in order (`tache_lot` each) when none runs.
 void confier_lot(app::Appli& appli, std::string org, std::filesystem::path racine,
                  std::vector<std::filesystem::path> chemins);
+
+// The batches not yet replayed to their end: those a watch thread holds open, those queued, and
+// the one being replayed, of every followed folder; a watch thread not yet watching counts as
+// one.
+std::size_t lots_en_cours(app::Appli& appli);
+
+// Nothing of the disk's or the service's changes is on its way: no batch open, queued or being
+// replayed, no mirror loop, no download pass, no upload running, no upload waiting in the queue.
+// What a caller checks before it compares the disk with the service.
+bool au_calme(app::Appli& appli);
 
 // "a-jeter.jsonl" in the data folder, without creating it; nothing without a data folder.
 std::optional<std::filesystem::path> chemin_a_jeter(app::Appli& appli);

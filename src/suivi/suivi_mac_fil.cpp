@@ -3,6 +3,7 @@
 
 #include "suivi/suivi_mac.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <unordered_set>
@@ -12,11 +13,19 @@
 
 #include "activites/activite.hpp"
 #include "app/preparer_taches.hpp"
+#include "bibliotheque/bibliotheque.hpp"
+#include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
+#include "etat/registre.hpp"
 #include "live/logiciels.hpp"
+#include "miroir/marques.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/montees.hpp"
 #include "noyau/appli.hpp"
+#include "ouvrir/descente_passe.hpp"
+#include "ouvrir/montee.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "plateforme/veilleur.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
@@ -46,6 +55,44 @@ struct FileLots {
 struct FilesLots {
     std::mutex verrou;
     std::map<std::string, FileLots> par_racine;
+    // Watch threads whose batch holds at least one path and has not been handed over yet.
+    std::atomic<std::size_t> ouverts{0};
+    // Watch threads started and not yet watching (their first batch made).
+    std::atomic<std::size_t> demarrages{0};
+};
+
+// One start counted until the thread watches, or ends without watching.
+struct Demarrage {
+    std::atomic<std::size_t>& demarrages;
+    std::atomic<bool> fini{false};
+    explicit Demarrage(std::atomic<std::size_t>& d) : demarrages(d) { demarrages.fetch_add(1); }
+    Demarrage(const Demarrage&) = delete;
+    Demarrage& operator=(const Demarrage&) = delete;
+    void finir() {
+        if (!fini.exchange(true)) {
+            demarrages.fetch_sub(1);
+        }
+    }
+    ~Demarrage() { finir(); }
+};
+
+// One open batch counted for as long as the watch thread holds it.
+struct LotOuvert {
+    std::atomic<std::size_t>& ouverts;
+    bool compte = false;
+    void ouvrir() {
+        if (!compte) {
+            compte = true;
+            ouverts.fetch_add(1);
+        }
+    }
+    void fermer() {
+        if (compte) {
+            compte = false;
+            ouverts.fetch_sub(1);
+        }
+    }
+    ~LotOuvert() { fermer(); }
 };
 
 // Clears the running mark of a queue whose task ends by an exception or a cancellation, so that
@@ -84,6 +131,76 @@ asio::awaitable<void> vider(app::Appli& appli, std::string cle) {
     }
 }
 
+bool absent(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// What changed in the folder's linked projects while nobody watched (the program was not
+// running, or ended with a batch still open): the registered files that are missing or whose
+// size or second differs, and the files of a linked project folder the registry does not hold.
+// A project folder that is gone whole is left to the relinking of moved folders; a path that
+// cannot be examined is no change.
+std::vector<fs::path> changes_au_depart(app::Appli& appli, const fs::path& racine) {
+    using plateforme::EntreeDisque;
+    const auto registre = registre::lire(appli);
+    std::vector<fs::path> dossiers;
+    for (const auto& [dossier, projet] : registre->projets) {
+        const fs::path d(dossier);
+        const auto etat = plateforme::examiner_entree(d);
+        if (chemins::commence_par(d, racine) && etat &&
+            etat->genre == EntreeDisque::Genre::dossier) {
+            dossiers.push_back(d);
+        }
+    }
+    std::unordered_set<std::string> vus;
+    std::vector<fs::path> changes;
+    for (const auto& d : dossiers) {
+        std::vector<fs::path> pile{d};
+        while (!pile.empty()) {
+            const fs::path q = std::move(pile.back());
+            pile.pop_back();
+            const auto etat = plateforme::examiner_entree(q);
+            if (!etat) {
+                continue;
+            }
+            if (etat->genre == EntreeDisque::Genre::dossier) {
+                std::error_code ec;
+                fs::directory_iterator it(q, ec);
+                for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
+                    if (!nom_a_ignorer(it->path())) {
+                        pile.push_back(it->path());
+                    }
+                }
+                continue;
+            }
+            if (etat->genre != EntreeDisque::Genre::fichier || etat->taille == 0) {
+                continue;
+            }
+            const auto cle = registre::cle_de(q);
+            const auto fiche = registre->fichiers.find(cle);
+            if ((fiche == registre->fichiers.end() || fiche->second.taille != etat->taille ||
+                 fiche->second.modifie != etat->modifie) &&
+                vus.insert(cle).second) {
+                changes.push_back(q);
+            }
+        }
+    }
+    for (const auto& [cle, fiche] : registre->fichiers) {
+        const fs::path chemin(cle);
+        const bool tenu = std::any_of(dossiers.begin(), dossiers.end(), [&](const fs::path& d) {
+            return chemins::commence_par(chemin, d);
+        });
+        if (!tenu || nom_a_ignorer(chemin)) {
+            continue;
+        }
+        if (const auto etat = plateforme::examiner_entree(chemin);
+            !etat && absent(etat.error()) && vus.insert(cle).second) {
+            changes.push_back(chemin);
+        }
+    }
+    return changes;
+}
+
 double secondes(socle::horloge::Duree d) {
     return std::chrono::duration<double>(d).count();
 }
@@ -105,9 +222,12 @@ Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org, const f
         }
         suivies.racines.push_back(racine);
     }
-    auto lance = appli.lancer_fil([&appli, org = std::string(org), racine](std::stop_token arret) {
-        guetter_racine(appli, org, racine, std::move(arret));
-    });
+    auto demarrage = std::make_shared<Demarrage>(appli.etat<FilesLots>().demarrages);
+    auto lance = appli.lancer_fil(
+        [&appli, org = std::string(org), racine, demarrage](std::stop_token arret) {
+            guetter_racine(appli, org, racine, std::move(arret), {},
+                           [demarrage] { demarrage->finir(); });
+        });
     if (!lance) {
         // The folder stays in the list: it is followed again at the next start only.
         journal::noter(appli, fmt::format("suivi du Mac {} : « {} » non suivi ({})", org,
@@ -117,7 +237,7 @@ Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org, const f
 }
 
 void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::stop_token arret,
-                    RemiseLot remise) {
+                    RemiseLot remise, std::function<void()> pret) {
     if (!remise) {
         remise = [&appli, org, racine](std::vector<fs::path> chemins) {
             confier_lot(appli, org, racine, std::move(chemins));
@@ -151,9 +271,29 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
 
     std::unordered_set<std::string> lot;
     std::vector<fs::path> ordre;
-    // The batch's first path, when the batch holds one (a plain value: g++ 12 at -O3 takes an
-    // optional here for one read before it is set).
+    LotOuvert ouvert{appli.etat<FilesLots>().ouverts};
+    // The first batch holds what changed before the watch began, so that it is replayed by the
+    // same sort as what changes from now on.
     socle::horloge::Instant premier{};
+    for (auto& chemin : changes_au_depart(appli, racine)) {
+        if (lot.insert(chemin.native()).second) {
+            if (ordre.empty()) {
+                premier = socle::horloge::maintenant();
+                ouvert.ouvrir();
+            }
+            ordre.push_back(std::move(chemin));
+        }
+    }
+    if (!ordre.empty()) {
+        journal::noter(appli, fmt::format("suivi du Mac {} : {} chemin(s) changés pendant "
+                                          "l'absence, rejoués",
+                                          org, ordre.size()));
+    }
+    if (pret) {
+        pret();
+    }
+    // `premier`: the batch's first path, when the batch holds one (a plain value: g++ 12 at -O3
+    // takes an optional here for one read before it is set).
     while (!arret.stop_requested()) {
         auto attente = file->attendre(1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
@@ -170,6 +310,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                     if (lot.insert(sous->native()).second) {
                         if (ordre.empty()) {
                             premier = socle::horloge::maintenant();
+                            ouvert.ouvrir();
                         }
                         ordre.push_back(std::move(*sous));
                     }
@@ -205,6 +346,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                                               chemins.size(), secondes(passe)));
         }
         remise(std::move(chemins));
+        ouvert.fermer();
     }
     (*veilleur)->arreter();
 }
@@ -235,11 +377,75 @@ void confier_lot(app::Appli& appli, std::string org, fs::path racine,
     main::lancer_tache(appli, runtime->get(), vider(appli, cle));
 }
 
+std::size_t lots_en_cours(app::Appli& appli) {
+    auto& files = appli.etat<FilesLots>();
+    std::size_t n = files.ouverts.load() + files.demarrages.load();
+    std::lock_guard verrou(files.verrou);
+    for (const auto& [cle, file] : files.par_racine) {
+        n += file.lots.size() + (file.en_cours ? 1 : 0);
+    }
+    return n;
+}
+
+bool au_calme(app::Appli& appli) {
+    if (lots_en_cours(appli) != 0 || miroir::miroir_en_cours.load() ||
+        miroir::MONTEES_EN_COURS.load() != 0 || ouvrir::MONTEES_CHANGEMENTS.load() != 0 ||
+        descente::DESCENTES_EN_COURS.load() != 0) {
+        return false;
+    }
+    auto& file = appli.etat<envois::File>();
+    std::lock_guard verrou(file.verrou);
+    return std::none_of(file.taches.begin(), file.taches.end(), [](const envois::Tache& t) {
+        return t.etat != envois::EtatTache::fait && t.etat != envois::EtatTache::echec;
+    });
+}
+
 std::optional<fs::path> chemin_a_jeter(app::Appli& appli) {
     return chemins::fichier_donnees_sans_creer(appli, "a-jeter.jsonl");
 }
 
+void suivre_bibliotheque(app::Appli& appli) {
+    const auto bibliotheque = bibliotheque::racine();
+    std::vector<fs::path> racines;
+    std::error_code ec;
+    if (bibliotheque && fs::is_directory(*bibliotheque, ec)) {
+        racines.push_back(*bibliotheque);
+    }
+    std::vector<fs::path> suivies;
+    {
+        auto& r = RACINES_SUIVIES(appli);
+        std::lock_guard verrou(r.verrou);
+        suivies = r.racines;
+    }
+    const auto tenu = [&](const fs::path& dossier) {
+        const auto contient = [&dossier](const fs::path& r) {
+            return chemins::commence_par(dossier, r);
+        };
+        return std::any_of(racines.begin(), racines.end(), contient) ||
+               std::any_of(suivies.begin(), suivies.end(), contient);
+    };
+    std::vector<fs::path> lies;
+    for (const auto& [projet, dossier] : bibliotheque::lire_liens(appli)) {
+        lies.emplace_back(dossier);
+    }
+    for (const auto& [dossier, projet] : registre::lire(appli)->projets) {
+        lies.emplace_back(dossier);
+    }
+    for (auto& dossier : lies) {
+        if (!tenu(dossier) && fs::is_directory(dossier, ec)) {
+            racines.push_back(std::move(dossier));
+        }
+    }
+    for (const auto& racine : racines) {
+        (void)lancer_fil_suivi(appli, ORG_BIBLIOTHEQUE, racine);
+    }
+}
+
 bool racine_suivie(app::Appli& appli, std::string_view org, const fs::path& racine) {
+    // Only linked folders are followed under this label, for as long as the run lasts.
+    if (org == ORG_BIBLIOTHEQUE) {
+        return true;
+    }
     const auto etat = miroir::etat_de_l_activite(appli, org);
     if (!etat || !chemins::meme_chemin(fs::path(etat->racine), racine)) {
         return false;

@@ -12,6 +12,7 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre_oubli.hpp"
+#include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
@@ -25,6 +26,12 @@ using nlohmann::json;
 namespace {
 
 constexpr std::size_t CHEMINS_NOMMES = 10;
+
+// A deletion the service took: nothing here links that path to the trashed file any more.
+void oublier_jete(app::Appli& appli, const fs::path& chemin) {
+    registre::oublier_sous(appli, chemin);
+    miroir::delier_faits(appli, chemin);
+}
 
 // Held from the replay's reading of the pending file to its rewrite, and around every append:
 // two batches at once lose no line.
@@ -141,7 +148,7 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
         auto appel = jeter(contexte, d.fichier);
         auto issue = co_await std::move(appel);
         if (issue) {
-            registre::oublier_sous(appli, d.chemin);
+            oublier_jete(appli, d.chemin);
             journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac, à la "
                                               "corbeille du site",
                                               texte));
@@ -192,7 +199,7 @@ asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest co
         if (ici == Presence::absent) {
             auto appel = jeter(contexte, valeur["fichier"].get<std::string>());
             if (co_await std::move(appel)) {
-                registre::oublier_sous(appli, local);
+                oublier_jete(appli, local);
                 continue;
             }
         }

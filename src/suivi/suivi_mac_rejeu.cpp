@@ -156,6 +156,26 @@ asio::awaitable<Resultat<void>> rejouer_lot(app::Appli& appli, std::string org, 
                                           org, texte(racine)));
         co_return Resultat<void>{};
     }
+    // A path that a deeper followed folder also holds is that folder's batch to replay.
+    {
+        std::vector<fs::path> plus_profondes;
+        {
+            auto& suivies = RACINES_SUIVIES(appli);
+            std::lock_guard verrou(suivies.verrou);
+            for (const auto& r : suivies.racines) {
+                if (!chemins::meme_chemin(r, racine) && chemins::commence_par(r, racine)) {
+                    plus_profondes.push_back(r);
+                }
+            }
+        }
+        if (!plus_profondes.empty()) {
+            std::erase_if(chemins, [&plus_profondes](const fs::path& chemin) {
+                return std::any_of(
+                    plus_profondes.begin(), plus_profondes.end(),
+                    [&chemin](const fs::path& r) { return chemins::commence_par(chemin, r); });
+            });
+        }
+    }
     const auto debut = socle::horloge::maintenant();
     auto travail = [&appli, &racine, &chemins, debut] {
         return trier_lot(appli, racine, chemins, debut);
@@ -194,9 +214,10 @@ asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteR
         co_return Resultat<void>{};
     }
 
-    // New files are the mirror's while its loop runs.
+    // New files are the mirror's while its loop runs; the mirror never looks where the library
+    // keeps its projects.
     std::vector<fs::path> a_monter;
-    if (!miroir::miroir_en_cours.load()) {
+    if (org == ORG_BIBLIOTHEQUE || !miroir::miroir_en_cours.load()) {
         for (auto& n : tri.nouveaux) {
             a_monter.push_back(std::move(n.chemin));
         }

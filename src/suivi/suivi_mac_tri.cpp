@@ -154,6 +154,28 @@ struct Tri {
         });
     }
 
+    // The registered files under the folder P, which is there, that are not: each is vanished.
+    // Those that are there are left to the walk.
+    void disparus_sous(const fs::path& p) {
+        const auto texte = registre::cle_de(p);
+        index.sous(texte, [&](Entree& e) {
+            if (e.first == texte || vus.contains(e.first)) {
+                return true;
+            }
+            const auto etat = plateforme::examiner_entree(fs::path(e.first));
+            if (etat) {
+                return true;
+            }
+            if (!absent(etat.error())) {
+                noter_illisible(fs::path(e.first), etat.error());
+                return true;
+            }
+            vus.insert(e.first);
+            disparus.push_back(disparu(e));
+            return true;
+        });
+    }
+
     // A registered file of the same folder that this new file replaces by a change of letter
     // case or of composition only. The key is then marked seen: on a disk that tells letter case
     // apart the old path also comes as vanished, and it must give one `Disparu`, not two.
@@ -232,8 +254,13 @@ struct Tri {
             }
             return;
         }
+        // A folder that holds registered files is not walked: its files' changes come as paths
+        // of their own. But a folder renamed or moved away and another made under its old name
+        // come as the two folders only, never as the files that went with the first one: the
+        // registered files under it that are not there any more are vanished.
         if (etat->genre == EntreeDisque::Genre::dossier &&
             index.quelque_chose_sous(registre::cle_de(p))) {
+            disparus_sous(p);
             return;
         }
         parcourir(p);

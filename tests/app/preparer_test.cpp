@@ -676,9 +676,11 @@ TEST(Preparer, LeDeroulementEstLOrdreDuDemarrageAvecCeQueChaqueEtapeLance) {
 
         ASSERT_TRUE(preparer(essai.appli));
         const auto faites = etapes_faites(essai.appli);
+        // The disk follower follows the mirror's folder, the library, and the three linked
+        // folders that neither holds.
         EXPECT_EQ(texte(faites),
                   texte(deroulement_attendu(
-                      {{"depots::lancer", travaux(1)}, {"suivi_mac::lancer_fil_suivi", fils(1)}})));
+                      {{"depots::lancer", travaux(1)}, {"suivi_mac::lancer_fil_suivi", fils(5)}})));
         std::set<std::string> noms;
         for (const auto& e : faites) {
             EXPECT_TRUE(noms.insert(e.nom).second) << e.nom;
@@ -707,8 +709,10 @@ TEST(Preparer, LeDeroulementEstLOrdreDuDemarrageAvecCeQueChaqueEtapeLance) {
             }
         }
         ASSERT_TRUE(executer_etapes(essai.appli, etapes));
-        // Without a mirror switched on, the mirror's loop does not start.
-        auto attendu = deroulement_attendu({{"miroir::lancer", {}}});
+        // Without a mirror switched on, the mirror's loop does not start; the library is
+        // followed.
+        auto attendu =
+            deroulement_attendu({{"miroir::lancer", {}}, {"suivi_mac::lancer_fil_suivi", fils(1)}});
         for (auto& e : attendu) {
             if (e.numero == 24) {
                 e.nom = "fichiers::tache";

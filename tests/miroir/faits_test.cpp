@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "miroir/aides.hpp"
+#include "miroir/lignes.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/lecture_refusee.hpp"
@@ -205,17 +207,49 @@ TEST(RenommerFaits, CheminsSousLAncienDossier) {
                          {"/Miroir/Projet", 5, 50, ""}});
     renommer_faits(essai, "/Miroir/Projet/", "/Miroir/Neuf");
     const ListeFaits faits = lire_faits(essai);
-    ASSERT_EQ(faits->size(), 8U);
+    ASSERT_EQ(faits->size(), 11U);
+    // The old paths link nothing any more: a file made there later is a new file.
     EXPECT_EQ(std::vector<Fait>(faits->begin() + 5, faits->end()),
               (std::vector<Fait>{{"/Miroir/Neuf/a.als", 4, 40, "fa2"},
                                  {"/Miroir/Neuf/Samples/b.wav", 2, 20, "fb"},
-                                 {"/Miroir/Neuf", 5, 50, ""}}));
+                                 {"/Miroir/Neuf", 5, 50, ""},
+                                 fait_delie("/Miroir/Projet/a.als"),
+                                 fait_delie("/Miroir/Projet/Samples/b.wav"),
+                                 fait_delie("/Miroir/Projet")}));
+    EXPECT_FALSE(fait_du_chemin(essai, "/Miroir/Projet/a.als"));
+    EXPECT_EQ(fait_du_chemin(essai, "/Miroir/Neuf/a.als")->fichier, "fa2");
+    for (const auto& [chemin, fichier] : liens_faits(essai)) {
+        EXPECT_FALSE(chemin.starts_with("/Miroir/Projet/")) << chemin;
+    }
+    // Back to the old name: it links its file again.
+    renommer_faits(essai, "/Miroir/Neuf/a.als", "/Miroir/Projet/a.als");
+    EXPECT_EQ(fait_du_chemin(essai, "/Miroir/Projet/a.als")->fichier, "fa2");
+    EXPECT_FALSE(fait_du_chemin(essai, "/Miroir/Neuf/a.als"));
 
     // Nothing lies under the old path: nothing is written.
     const std::string avant = DossierTemporaire::lire(journal_de(essai));
     renommer_faits(essai, "/Miroir/Proj", "/Miroir/X");
     renommer_faits(essai, "/Ailleurs", "/Miroir/X");
     EXPECT_EQ(DossierTemporaire::lire(journal_de(essai)), avant);
+}
+
+TEST(DelierFaits, UnCheminJeteNeLiePlusRien) {
+    AppliEssai essai;
+    ecrire_faits(
+        essai,
+        {{"/M/P/a.wav", 1, 10, "fa"}, {"/M/P/S/b.wav", 2, 20, "fb"}, {"/M/P2/c.wav", 3, 30, "fc"}});
+    delier_faits(essai, "/M/P/S");
+    EXPECT_FALSE(fait_du_chemin(essai, "/M/P/S/b.wav"));
+    EXPECT_EQ(fait_du_chemin(essai, "/M/P/a.wav")->fichier, "fa");
+    std::vector<std::string> lies;
+    for (const auto& [chemin, fichier] : liens_faits(essai)) {
+        lies.push_back(chemin);
+    }
+    EXPECT_EQ(lies, (std::vector<std::string>{"/M/P/a.wav", "/M/P2/c.wav"}));
+    // What is already unlinked gets no second record.
+    const auto avant = lire_faits(essai)->size();
+    delier_faits(essai, "/M/P/S");
+    EXPECT_EQ(lire_faits(essai)->size(), avant);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "bibliotheque/bibliotheque.hpp"
+#include "etat/registre.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"
@@ -106,6 +108,47 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
     EXPECT_EQ(lot(1), (std::vector<fs::path>{racine / "d.als"}));
     EXPECT_NE(essai.journal().find("suivi du Mac : lot de 1 chemins avec une session, parti 5.0 s "
                                    "après son premier événement"),
+              std::string::npos)
+        << essai.journal();
+}
+
+TEST_F(Guet, LePremierLotTientCeQuiAChangeAvantLeGuet) {
+    soutien::DossierTemporaire arbre;
+    racine = arbre / "Activite";
+    const auto projet = racine / "En cours" / "P";
+    const auto garde = arbre.ecrire("Activite/En cours/P/garde.wav", "g");
+    const auto change = arbre.ecrire("Activite/En cours/P/Sons/change.wav", "c");
+    const auto neuf = arbre.ecrire("Activite/En cours/P/neuf.wav", "n");
+    arbre.ecrire("Activite/En cours/P/.cache", "x");
+    arbre.ecrire("Activite/Ailleurs/hors.wav", "h");
+    registre::Registre r;
+    r.projets[projet.string()] = "p";
+    // A project folder gone whole is the relinking's, not a batch of deletions.
+    r.projets[(racine / "Parti").string()] = "q";
+    const auto fiche = [](const fs::path& chemin, std::uint64_t taille) {
+        registre::Fiche f;
+        f.fichier = "f-" + chemin.filename().string();
+        f.taille = taille;
+        f.modifie =
+            plateforme::examiner_entree(chemin) ? plateforme::examiner_entree(chemin)->modifie : 1;
+        return f;
+    };
+    r.fichiers[garde.string()] = fiche(garde, 1);
+    r.fichiers[change.string()] = fiche(change, 99);
+    r.fichiers[(projet / "parti.wav").string()] = fiche(projet / "parti.wav", 5);
+    r.fichiers[(racine / "Parti" / "x.wav").string()] = fiche(racine / "Parti" / "x.wav", 5);
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+
+    demarrer();
+    // The batch's clock starts once the folder has been looked at.
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return essai.journal().find("changés pendant l'absence") != std::string::npos; }));
+    manuelle.avancer(5s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{projet / "Sons/change.wav", projet / "neuf.wav",
+                                             projet / "parti.wav"}));
+    EXPECT_NE(essai.journal().find("suivi du Mac org-1 : 3 chemin(s) changés pendant l'absence"),
               std::string::npos)
         << essai.journal();
 }

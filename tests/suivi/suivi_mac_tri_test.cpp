@@ -121,6 +121,17 @@ TEST(TrierLot, TableDesCas) {
              return std::vector<Paire>{};
          },
          {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav"}, {}}},
+        {"un dossier renommé puis recréé sous son ancien nom : ses fichiers partis sont des "
+         "disparus, appariés à leur nouvelle place",
+         [](Monde& m) {
+             const auto a = m.connu("S/a.wav", "a", "f1");
+             m.connu("S/b.wav", "b", "f2");
+             fs::rename(m.projet / "S", m.projet / "T");
+             m.ecrire("S/b.wav", "bb");
+             m.lot = {m.projet / "S", m.projet / "T"};
+             return std::vector<Paire>{{"f1", a, m.projet / "T/a.wav"}};
+         },
+         {{}, {}, {"T/b.wav"}, {}}},
         {"un dossier supprimé : un disparu par fichier manquant, jamais deux",
          [](Monde& m) {
              const auto a = m.connu("D/a.wav", "a", "f1");
