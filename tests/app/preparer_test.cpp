@@ -673,6 +673,8 @@ TEST(Preparer, LeDeroulementEstLOrdreDuDemarrageAvecCeQueChaqueEtapeLance) {
         }
         essai.dossier.ecrire(std::string(bibliotheque::FICHIER_LIENS), liens.dump());
         ecrire_registre(essai, r);
+        // The library folder is there from the start, whatever the hook's own jobs make later.
+        fs::create_directories(*bibliotheque::racine());
 
         ASSERT_TRUE(preparer(essai.appli));
         const auto faites = etapes_faites(essai.appli);
