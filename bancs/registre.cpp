@@ -83,10 +83,14 @@ std::string lire_tout(const char* chemin) {
     if (::fstat(fd, &etat) == 0) {
         contenu.reserve(static_cast<std::size_t>(etat.st_size));
     }
-    char tampon[1 << 16];
-    for (ssize_t n; (n = ::read(fd, tampon, sizeof tampon)) > 0;) {
-        contenu.append(tampon, static_cast<std::size_t>(n));
+    // Straight into the text, as the program reads the registry.
+    contenu.resize(contenu.capacity());
+    std::size_t lu = 0;
+    for (ssize_t n;
+         lu < contenu.size() && (n = ::read(fd, contenu.data() + lu, contenu.size() - lu)) > 0;) {
+        lu += static_cast<std::size_t>(n);
     }
+    contenu.resize(lu);
     ::close(fd);
     return contenu;
 }
