@@ -3,9 +3,9 @@
 //
 // A buffer of a mebibyte from the general allocator gets a mapping of its own, and its data
 // starts just past the allocator's header, 16 bytes into a page: the kernel's copy from the page
-// cache then stores every line 16 bytes off the page it loads from, and on this machine such a
-// read takes half as long again as the same read into a page-aligned buffer. Every large read
-// buffer of the program is one of these.
+// cache then stores every line 16 bytes off the page it loads from, which some machines pay for
+// on every read. A page-aligned buffer never meets it, wherever the allocator puts it. Every
+// large read buffer of the program is one of these.
 
 #include <cstddef>
 #include <memory>
