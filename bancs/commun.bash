@@ -16,6 +16,28 @@ meilleur() {
   echo "$best"
 }
 
+# alterner N FONCTION...: runs the functions in turn, N rounds (a b c, a b c, ...), so that a burst
+# of load on a shared machine falls on every tool alike. The wall times of FONCTION go one a line
+# to "$dossier/temps_FONCTION", its last run's standard output to "$dossier/sortie_FONCTION".
+alterner() {
+  local n=$1 i f debut fin
+  shift
+  for f in "$@"; do rm -f "$dossier/temps_$f"; done
+  for ((i = 0; i < n; i++)); do
+    for f in "$@"; do
+      debut=$(date +%s.%N)
+      "$f" >"$dossier/sortie_$f"
+      fin=$(date +%s.%N)
+      awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f\n", b - a }' >>"$dossier/temps_$f"
+    done
+  done
+}
+
+# mediane FICHIER: the median of a file of numbers, one a line.
+mediane() {
+  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # demarrer_service_local [OPTION...]: starts the stand-in service of the release build on a free
 # port, with its control route, its data in "$dossier/service" and the options given (--demo for
 # the demo account); sets $service (its process) and $port.

@@ -7,6 +7,7 @@
 // abc.localhost), and the folder where the server writes. The certificate's authority must be
 // named by VELK_CA. Run through bancs/envoi.sh.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -156,6 +158,15 @@ public:
         fil_.join();
     }
     int port() const { return port_; }
+    // Removes what the uploads so far have written (each upload has a name of its own).
+    void effacer_recus() {
+        std::lock_guard v(verrou_);
+        std::error_code ec;
+        fs::remove(dossier_ / "brut", ec);
+        for (const auto& [id, morceaux] : morceaux_) {
+            fs::remove(dossier_ / id, ec);
+        }
+    }
 
     static constexpr std::uint64_t TAILLE_MORCEAU = 8'388'608;
 
@@ -199,6 +210,12 @@ private:
     std::uint64_t suivant_ = 0;
     std::map<std::string, std::map<std::uint64_t, std::uint64_t>> morceaux_;
 };
+
+double mediane(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const auto n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 // Sends one file through the queue; seconds, or a negative value on failure.
 double par_la_file(velk::app::Appli& appli, const fs::path& fichier) {
@@ -278,28 +295,43 @@ int main(int argc, char** argv) {
 
     const auto commande = fmt::format("curl -s -f -o /dev/null --cacert '{}' -T '{}' '{}/brut'",
                                       std::getenv("VELK_CA"), fichier.string(), site);
-    // Each timed upload starts from a disk up to date: otherwise the one that runs second would
-    // pay for the writeback of what the first one (and the creation of the files) left in
-    // memory, every sync of the queue file with it.
-    velk::bancs::vider_disque(dossier);
-    const auto debut_curl = Horloge::now();
-    if (std::system(commande.c_str()) != 0) {
-        std::fprintf(stderr, "curl a échoué\n");
-        return 1;
+    // The two take turns, TOURS runs each (3 unless said), so that a burst of load on a shared
+    // machine falls on both alike; the medians count.
+    const char* tours_texte = std::getenv("TOURS");
+    const int tours = std::max(1, tours_texte != nullptr ? std::atoi(tours_texte) : 3);
+    std::vector<double> temps_curl;
+    std::vector<double> temps_file;
+    for (int tour = 0; tour < tours; ++tour) {
+        // Each timed upload starts from a disk up to date: otherwise the one that runs second
+        // would pay for the writeback of what the first one (and the creation of the files) left
+        // in memory, every sync of the queue file with it.
+        velk::bancs::vider_disque(dossier);
+        const auto debut_curl = Horloge::now();
+        if (std::system(commande.c_str()) != 0) {
+            std::fprintf(stderr, "curl a échoué\n");
+            return 1;
+        }
+        temps_curl.push_back(std::chrono::duration<double>(Horloge::now() - debut_curl).count());
+        // What was received is no longer needed: its pages would only weigh on the next upload.
+        serveur.effacer_recus();
+        velk::bancs::vider_disque(dossier);
+        const double t = par_la_file(appli, fichier);
+        if (t < 0) {
+            return 1;
+        }
+        temps_file.push_back(t);
+        serveur.effacer_recus();
+        std::fprintf(stderr, "tour %d : file %.2f s, curl -T %.2f s\n", tour + 1, t,
+                     temps_curl.back());
     }
-    const double t_curl = std::chrono::duration<double>(Horloge::now() - debut_curl).count();
-    // What curl sent is no longer needed: its pages would only weigh on the next upload.
-    fs::remove(dossier / "brut");
-    velk::bancs::vider_disque(dossier);
-    const double t_file = par_la_file(appli, fichier);
-    if (t_file < 0) {
-        return 1;
-    }
+    const double t_curl = mediane(temps_curl);
+    const double t_file = mediane(temps_file);
     const long pic_grand = velk::bancs::pic_memoire_kio();
     const double mio = static_cast<double>(fs::file_size(fichier)) / (1024.0 * 1024.0);
-    std::printf("envoi de %.0f Mio : file %.0f Mio/s, curl -T %.0f Mio/s, rapport %.2f%s\n", mio,
-                mio / t_file, mio / t_curl, t_curl / t_file,
-                t_curl / t_file >= 0.9 ? "" : " (sous l'objectif de 0,9)");
+    std::printf("envoi de %.0f Mio (médianes de %d tours alternés) : file %.0f Mio/s, curl -T %.0f "
+                "Mio/s, rapport %.2f (cible >= 0.90 : %s)\n",
+                mio, tours, mio / t_file, mio / t_curl, t_curl / t_file,
+                t_curl / t_file >= 0.9 ? "atteinte" : "MANQUÉE");
     std::printf("pic de mémoire du processus : %ld Kio après %.0f Mio, %ld Kio après %.0f Mio\n",
                 pic_petit, static_cast<double>(fs::file_size(petit)) / (1024.0 * 1024.0), pic_grand,
                 mio);

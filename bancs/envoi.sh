@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Upload of a 2 GiB file through the upload queue (worker, signed chunks, attachment) against
-# `curl -T` of the same file to the same local HTTPS server in the same run; prints the
-# throughput ratio and the process's peak memory after a small and after the large upload.
+# `curl -T` of the same file to the same local HTTPS server in the same run, taking turns over
+# TOURS runs each (3 unless said); prints the ratio of the median throughputs and the process's
+# peak memory after a small and after the large uploads.
 # Needs about 4 GiB free in the temporary folder. Run through scripts/bancs, which sets
 # VELK_CONSTRUCTION to the release build.
 set -euo pipefail

@@ -1,5 +1,7 @@
 #include "envois/depot.hpp"
 
+#include "socle/tampon_lecture.hpp"
+
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
@@ -10,7 +12,6 @@
 #include <cerrno>
 #include <memory>
 #include <system_error>
-#include <vector>
 
 namespace velk::depot {
 
@@ -36,7 +37,9 @@ Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
         return lecture_impossible(ENOMEM);
     }
-    std::vector<unsigned char> tampon(1 << 20);
+    // Pieces that stay in the core's own cache between the copy from the page cache and the
+    // hash, in a page-aligned buffer (socle/tampon_lecture.hpp).
+    socle::TamponLecture tampon(std::size_t{128} << 10);
     for (;;) {
         const ssize_t n = ::read(fd, tampon.data(), tampon.size());
         if (n < 0) {

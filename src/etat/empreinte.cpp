@@ -1,6 +1,7 @@
 #include "etat/empreinte.hpp"
 
 #include "etat/chemins.hpp"
+#include "socle/tampon_lecture.hpp"
 
 #include <openssl/evp.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 namespace velk::empreinte {
 
@@ -41,7 +41,7 @@ struct HachageCle {
 };
 
 // Reads exactly buffer.size() bytes; false when the file ends first or a read fails.
-bool lire_exactement(int fd, std::vector<unsigned char>& tampon) {
+bool lire_exactement(int fd, socle::TamponLecture& tampon) {
     std::size_t lu = 0;
     while (lu < tampon.size()) {
         const ssize_t n = ::read(fd, tampon.data() + lu, tampon.size() - lu);
@@ -100,7 +100,7 @@ std::optional<std::string> condenser(const std::filesystem::path& chemin, std::u
     }
     EVP_DigestUpdate(condensat.ctx, octets_taille.data(), octets_taille.size());
     {
-        std::vector<unsigned char> tete(std::min(taille, TETE), 0);
+        socle::TamponLecture tete(static_cast<std::size_t>(std::min(taille, TETE)));
         if (!lire_exactement(fd.get(), tete)) {
             return std::nullopt;
         }
@@ -110,7 +110,7 @@ std::optional<std::string> condenser(const std::filesystem::path& chemin, std::u
         if (::lseek(fd.get(), -static_cast<off_t>(TETE), SEEK_END) < 0) {
             return std::nullopt;
         }
-        std::vector<unsigned char> queue(TETE, 0);
+        socle::TamponLecture queue(TETE);
         if (!lire_exactement(fd.get(), queue)) {
             return std::nullopt;
         }

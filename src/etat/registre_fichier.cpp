@@ -194,7 +194,7 @@ Champ champ_de(std::string_view cle) {
 
 // Builds the registry straight from the parser's events, so that a repeated member, a wrong
 // type or a number out of range is refused where it stands and no DOM is ever built.
-class Lecteur : public nlohmann::json_sax<nlohmann::json> {
+class Lecteur final : public nlohmann::json_sax<nlohmann::json> {
 public:
     explicit Lecteur(Registre& registre) : registre_(registre) {}
 
@@ -227,12 +227,15 @@ public:
         // Fractions, exponents, and integers too large for 64 bits all arrive here.
         return scalaire("nombre non entier ou hors limites");
     }
+    // Texts and keys are copied, never moved, out of the parser: its one buffer then keeps its
+    // size from one text to the next, and each text kept costs one allocation of its own size
+    // instead of the buffer's growth from nothing every time.
     bool string(string_t& valeur) override {
         if (saut_ > 0 || sauter_scalaire()) {
             return true;
         }
         if (lieu_ == Lieu::projets) {
-            registre_.projets.insert_or_assign(std::move(cle_), std::move(valeur));
+            registre_.projets.insert_or_assign(std::move(cle_), std::string(valeur));
             return true;
         }
         if (lieu_ != Lieu::fiche) {
@@ -240,16 +243,16 @@ public:
         }
         switch (champ_) {
         case FICHIER:
-            fiche_.fichier = std::move(valeur);
+            fiche_.fichier = valeur;
             return true;
         case PROJET:
-            fiche_.projet = std::move(valeur);
+            fiche_.projet = valeur;
             return true;
         case EMPREINTE:
-            fiche_.empreinte = std::move(valeur);
+            fiche_.empreinte = valeur;
             return true;
         case ORIGINE:
-            fiche_.origine = std::move(valeur);
+            fiche_.origine = valeur;
             return true;
         default:
             return refuser("texte à la place d'un nombre");
@@ -305,10 +308,10 @@ public:
             }
             return true;
         case Lieu::projets:
-            cle_ = std::move(cle);
+            cle_ = cle;
             return true;
         case Lieu::fichiers:
-            cle_ = std::move(cle);
+            cle_ = cle;
             lieu_ = Lieu::valeur_fiche;
             return true;
         case Lieu::fiche:
@@ -496,9 +499,15 @@ Resultat<Registre> decoder(std::string_view octets) {
         return Echec(fmt::format("octet NUL à la position {}", *nul));
     }
     Registre registre;
+    // Every file's entry the program writes takes some 400 bytes: room for the entries of a file
+    // this size, so that the table is not rebuilt as it fills.
+    registre.fichiers.reserve(octets.size() / 256);
     Lecteur lecteur(registre);
-    const bool lu =
-        nlohmann::json::sax_parse(octets.data(), octets.data() + octets.size(), &lecteur);
+    // Bytes as unsigned characters: the parser for this input is then compiled here, around
+    // this reader, rather than called in the shared copy of etat/json.hpp's, whose lexer is not
+    // inlined into its loop and reads each byte through a call.
+    const auto* debut = reinterpret_cast<const unsigned char*>(octets.data());
+    const bool lu = nlohmann::json::sax_parse(debut, debut + octets.size(), &lecteur);
     if (!lu || !lecteur.complet()) {
         return Echec(lecteur.erreur().empty() ? std::string("JSON invalide") : lecteur.erreur());
     }

@@ -2,6 +2,7 @@
 
 #include "etat/registre_interne.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -31,13 +32,19 @@ Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
         return errno == ENOENT ? Lecture::absente : Lecture::echec;
     }
     contenu.clear();
+    // Read straight into the text, which grows only when the file has grown since its size was
+    // taken.
     struct stat etat {};
+    std::size_t place = 1 << 16;
     if (::fstat(fd, &etat) == 0 && etat.st_size > 0) {
-        contenu.reserve(static_cast<std::size_t>(etat.st_size) + 1);
+        place = static_cast<std::size_t>(etat.st_size) + 1;
     }
-    char tampon[1 << 16];
+    std::size_t lu = 0;
     for (;;) {
-        const ssize_t n = ::read(fd, tampon, sizeof tampon);
+        if (contenu.size() < lu + 1) {
+            contenu.resize(std::max(place, lu * 2));
+        }
+        const ssize_t n = ::read(fd, contenu.data() + lu, contenu.size() - lu);
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -48,8 +55,9 @@ Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
         if (n == 0) {
             break;
         }
-        contenu.append(tampon, static_cast<std::size_t>(n));
+        lu += static_cast<std::size_t>(n);
     }
+    contenu.resize(lu);
     ::close(fd);
     return Lecture::lue;
 }

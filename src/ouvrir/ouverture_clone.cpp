@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include <dirent.h>
@@ -17,6 +18,7 @@
 #include "etat/journal.hpp"
 #include "ouvrir/ouverture_parcours.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "socle/tampon_lecture.hpp"
 
 namespace velk::ouvrir {
 
@@ -43,7 +45,7 @@ private:
 bool copier_contenu(int source, int cible, std::uint64_t taille) {
     std::uint64_t reste = taille;
     bool noyau = true;
-    std::vector<char> tampon;
+    std::optional<socle::TamponLecture> tampon;
     while (true) {
         if (noyau) {
             const auto n = ::copy_file_range(source, nullptr, cible, nullptr,
@@ -62,9 +64,9 @@ bool copier_contenu(int source, int cible, std::uint64_t taille) {
                 return false;
             }
             noyau = false; // a file system the kernel cannot copy within: plain reads
-            tampon.resize(1 << 20);
+            tampon.emplace(std::size_t{1} << 20);
         }
-        const auto lu = ::read(source, tampon.data(), tampon.size());
+        const auto lu = ::read(source, tampon->data(), tampon->size());
         if (lu == 0) {
             return true;
         }
@@ -76,7 +78,7 @@ bool copier_contenu(int source, int cible, std::uint64_t taille) {
         }
         for (ssize_t ecrit = 0; ecrit < lu;) {
             const auto n =
-                ::write(cible, tampon.data() + ecrit, static_cast<std::size_t>(lu - ecrit));
+                ::write(cible, tampon->data() + ecrit, static_cast<std::size_t>(lu - ecrit));
             if (n < 0) {
                 if (errno == EINTR) {
                     continue;

@@ -17,11 +17,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sodium.h>
 
 #include "interface/configuration.hpp"
 #include "plateforme/remplacements.hpp"
+#include "socle/tampon_lecture.hpp"
 
 namespace velk::plateforme {
 
@@ -150,10 +150,10 @@ Resultat<fs::path> nom_provisoire(const fs::path& executable) {
            fmt::format("{}{:02x}", prefixe_provisoire(executable), fmt::join(hasard, ""));
 }
 
-// A prehashed package is read once, in pieces that stay in the processor's cache while they are
-// hashed: a mapping of the file costs more than these reads on machines whose page faults are
-// dear, and a piece larger than the cache is read from memory twice.
-constexpr std::size_t PIECE_HACHAGE = std::size_t{256} << 10;
+// A prehashed package is read once, in pieces of the signing tool's own size, which stay in the
+// processor's cache while they are hashed: a mapping of the file costs more than these reads on
+// machines whose page faults are dear.
+constexpr std::size_t PIECE_HACHAGE = std::size_t{64} << 10;
 
 // The content of an open file of `taille` bytes against the signature; `chemin` names it in
 // errors.
@@ -179,19 +179,21 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
         ::munmap(carte, taille);
         return r;
     }
-    // BLAKE2b-512 without a key, the prehash of the signing tool; OpenSSL's runs at nearly twice
-    // the speed of libsodium's, whose update copies every block through its own buffer.
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hachage(EVP_MD_CTX_new(),
-                                                                    &EVP_MD_CTX_free);
-    if (!hachage || EVP_DigestInit_ex(hachage.get(), EVP_blake2b512(), nullptr) != 1) {
-        return Echec("vérification des signatures indisponible (BLAKE2b)");
+    // BLAKE2b-512 without a key, the prehash of the signing tool, through the same library:
+    // libsodium's picks its vector form once initialised, and on the machines measured it runs
+    // ahead of OpenSSL's.
+    if (sodium_init() < 0) {
+        return Echec("vérification des signatures indisponible (libsodium)");
     }
+    crypto_generichash_state hachage{};
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> empreinte{};
+    crypto_generichash_init(&hachage, nullptr, 0, empreinte.size());
     (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    const auto piece = std::make_unique_for_overwrite<unsigned char[]>(PIECE_HACHAGE);
+    socle::TamponLecture piece(PIECE_HACHAGE);
     for (std::uint64_t lu = 0; lu < taille;) {
         const auto voulu =
-            static_cast<std::size_t>(std::min<std::uint64_t>(PIECE_HACHAGE, taille - lu));
-        const ssize_t n = ::pread(fd, piece.get(), voulu, static_cast<off_t>(lu));
+            static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), taille - lu));
+        const ssize_t n = ::pread(fd, piece.data(), voulu, static_cast<off_t>(lu));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;
@@ -203,15 +205,10 @@ Resultat<void> verifier_descripteur(int fd, std::uint64_t taille, const fs::path
             return Echec(
                 fmt::format("« {} » a {} octets, {} attendus", chemin.string(), lu, taille));
         }
-        EVP_DigestUpdate(hachage.get(), piece.get(), static_cast<std::size_t>(n));
+        crypto_generichash_update(&hachage, piece.data(), static_cast<std::size_t>(n));
         lu += static_cast<std::uint64_t>(n);
     }
-    std::array<unsigned char, 64> empreinte{};
-    unsigned int longueur = 0;
-    if (EVP_DigestFinal_ex(hachage.get(), empreinte.data(), &longueur) != 1 ||
-        longueur != empreinte.size()) {
-        return Echec("vérification des signatures indisponible (BLAKE2b)");
-    }
+    crypto_generichash_final(&hachage, empreinte.data(), empreinte.size());
     return verifier_empreinte(empreinte, signature, cle);
 }
 
