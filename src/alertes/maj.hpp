@@ -130,11 +130,17 @@ bool envois_en_cours(app::Appli& appli);
 // every 5 s; the journal says once per call that it waits).
 boost::asio::awaitable<void> attendre_le_calme(app::Appli& appli);
 // Body of the quiet-moment waiter's thread: every 30 s, while an update is ready, installs it
-// once no upload or deposit runs, Live does not and the main window is not in use.
+// once no upload or deposit runs, Live does not and the main window is not in use. After an
+// installation that failed and kept its package, it looks again 15 minutes later.
 void attendre_moment_calme(app::Appli& appli, std::stop_token arret);
+// Starts a waiter's thread; with `si_aucun`, only when none runs.
+void lancer_attentif(app::Appli& appli, bool si_aucun);
 // Installs the update taken out of MajPrete, writes the discreet-restart marker and asks the
-// shell to restart. Returns when nothing was ready or the installation failed. Blocking.
-void installer_et_relancer(app::Appli& appli, std::string_view raison);
+// shell to restart. Returns when nothing was ready or the installation failed: true when it
+// failed and its package, still whole, is back in MajPrete for another quiet moment (a package
+// the failure may have spoilt is dropped; the next automatic check downloads it again).
+// Blocking.
+bool installer_et_relancer(app::Appli& appli, std::string_view raison);
 // Keeps a copy of the installed application bundle, where the program runs from one.
 void garder_version_precedente(app::Appli& appli);
 // The site's install button: the wait for calm, then the installation of the ready update.

@@ -33,6 +33,19 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view DOSSIER_PRECEDENTE = "VELK-precedente.app";
 
+// After an installation that failed and kept its package, the waiter looks again only this
+// much later: a failure that lasts writes a few lines an hour, not one a look.
+constexpr auto PAUSE_APRES_ECHEC = 900s;
+
+// The quiet-moment waiters running now.
+struct Attentifs {
+    std::atomic<int> nombre{0};
+};
+
+std::atomic<int>& attentifs(app::Appli& appli) {
+    return appli.etat<Attentifs>().nombre;
+}
+
 bool calme(app::Appli& appli) {
     return !envois_en_cours(appli) && miroir::MONTEES_EN_COURS.load() == 0;
 }
@@ -78,6 +91,37 @@ bool prendre_le_tour(app::Appli& appli) {
 
 void rendre_le_tour(app::Appli& appli) {
     INSTALLATION_EN_COURS(appli).store(false);
+    // A waiter that gave up while this road held the turn leaves the ready update to it.
+    if (version_prete(appli)) {
+        lancer_attentif(appli, true);
+    }
+}
+
+// A package still whole after a failed installation goes back to wait for another quiet
+// moment, unless a later check has put a newer one there meanwhile.
+bool remettre(app::Appli& appli, Prete prete) {
+    if (!prete.paquet || !prete.paquet->reessayable()) {
+        return false;
+    }
+    auto& place = appli.etat<MajPrete>();
+    std::lock_guard v(place.verrou);
+    if (place.contenu) {
+        return false;
+    }
+    place.contenu = std::move(prete);
+    return true;
+}
+
+// A waiter ending: it leaves unless an update came back meanwhile with no road installing it
+// and no other waiter for it; then it stays (true).
+bool rester(app::Appli& appli) {
+    auto& n = attentifs(appli);
+    n.fetch_sub(1);
+    if (INSTALLATION_EN_COURS(appli).load() || !version_prete(appli)) {
+        return false;
+    }
+    int aucun = 0;
+    return n.compare_exchange_strong(aucun, 1);
 }
 
 // Refused while another road installs: that one restarts the program, or fails on its own.
@@ -116,39 +160,73 @@ asio::awaitable<void> attendre_le_calme(app::Appli& appli) {
     }
 }
 
+void lancer_attentif(app::Appli& appli, bool si_aucun) {
+    auto& n = attentifs(appli);
+    if (si_aucun) {
+        int aucun = 0;
+        if (!n.compare_exchange_strong(aucun, 1)) {
+            return;
+        }
+    } else {
+        n.fetch_add(1);
+    }
+    // Without a thread the update stays ready for the site's button or a later check.
+    if (!appli.lancer_fil(
+            [&appli](std::stop_token arret) { attendre_moment_calme(appli, std::move(arret)); })) {
+        n.fetch_sub(1);
+    }
+}
+
 void attendre_moment_calme(app::Appli& appli, std::stop_token arret) {
     for (;;) {
         if (!version_prete(appli)) {
+            if (rester(appli)) {
+                continue;
+            }
             return;
         }
         const bool live_occupe = !std::holds_alternative<live::Absent>(live::document_en_cours());
+        socle::horloge::Duree pause = 30s;
         if (calme(appli) && !live_occupe && !fenetre_en_usage(appli)) {
-            installer_et_relancer(appli, "moment calme");
-            return;
+            if (!installer_et_relancer(appli, "moment calme")) {
+                if (rester(appli)) {
+                    continue;
+                }
+                return;
+            }
+            pause = PAUSE_APRES_ECHEC;
         }
-        if (!main::dormir_sauf_arret(arret, 30s)) {
+        if (!main::dormir_sauf_arret(arret, pause)) {
+            attentifs(appli).fetch_sub(1);
             return;
         }
     }
 }
 
-void installer_et_relancer(app::Appli& appli, std::string_view raison) {
+bool installer_et_relancer(app::Appli& appli, std::string_view raison) {
     // Another road installing leaves the ready update where it is, for when that one fails.
     if (!prendre_le_tour(appli)) {
-        return;
+        return false;
     }
     auto prete = prendre(appli);
     if (!prete) {
         rendre_le_tour(appli);
-        return;
+        return false;
     }
     garder_version_precedente(appli);
     registre::ecrire_avant_sortie(appli);
     if (auto fait = installer_paquet(appli, *prete->paquet); !fait) {
         journal::noter(appli, fmt::format("mise à jour REFUSÉE : {}", fait.error()));
         MAJ_EN_ATTENTE(appli).store(false);
+        const std::string version = prete->maj.version;
+        const bool remise = remettre(appli, std::move(*prete));
+        if (remise) {
+            journal::noter(
+                appli,
+                fmt::format("mise à jour {} : nouvel essai au prochain moment calme", version));
+        }
         rendre_le_tour(appli);
-        return;
+        return remise;
     }
     if (const auto& donnees = appli.dossier_donnees()) {
         // A marker that cannot be written only makes the next start show its window.
@@ -158,6 +236,7 @@ void installer_et_relancer(app::Appli& appli, std::string_view raison) {
     journal::noter(
         appli, fmt::format("mise à jour {} installée ({}), relance", prete->maj.version, raison));
     relancer(appli);
+    return false;
 }
 
 void garder_version_precedente(app::Appli& appli) {

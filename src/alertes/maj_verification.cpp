@@ -109,6 +109,8 @@ asio::awaitable<void> telecharger_en_fond(app::Appli& appli, plateforme::Actuali
                                           plateforme::MiseAJour trouvee) {
     const std::string version = trouvee.version;
     if (version_prete(appli) == version) {
+        // Already waiting; a waiter whose thread could not start gets another chance.
+        lancer_attentif(appli, true);
         co_return;
     }
     poser_offre(appli, version);
@@ -143,9 +145,7 @@ asio::awaitable<void> telecharger_en_fond(app::Appli& appli, plateforme::Actuali
     journal::noter(appli,
                    fmt::format("mise à jour {} prête : posée au premier moment calme", version));
     emettre(appli, EVENEMENT_MAJ_FOND, {{"version", version}, {"prete", true}});
-    // Without a thread the update stays ready for the site's button or a later check.
-    (void)appli.lancer_fil(
-        [&appli](std::stop_token arret) { attendre_moment_calme(appli, std::move(arret)); });
+    lancer_attentif(appli, false);
 }
 
 } // namespace

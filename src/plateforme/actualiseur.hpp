@@ -62,6 +62,9 @@ class PaquetTelecharge {
 public:
     virtual ~PaquetTelecharge() = default;
     virtual std::uint64_t taille() const = 0;
+    // After an installation that failed: whether the checked bytes are still whole, so that the
+    // same package may be installed at another time. A package that cannot tell is spent.
+    virtual bool reessayable() const { return false; }
 };
 
 // After each received piece of a download: the bytes received, and the announced total (0 when

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "alertes/alertes.hpp"
+#include "socle/horloge.hpp"
+#include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/executer.hpp"
 
 namespace velk::alertes {
@@ -186,6 +189,49 @@ TEST(Annoncer, BannieresToutesRefusees) {
     // Still remembered and listed.
     EXPECT_EQ(recentes(e.appli).size(), 2u);
     EXPECT_EQ(evenements(e, EVENEMENT_NOUVELLES), 1);
+}
+
+TEST(Annoncer, LesBannieresAttendentLeurReponseSansTenirDeFil) {
+    using namespace std::chrono_literals;
+    socle::horloge::Manuelle horloge;
+    soutien::AppliEssai e;
+    e.coquille.retenir_notifications(true);
+    std::atomic<bool> fini{false};
+    std::atomic<bool> autre{false};
+    auto annonce = [&]() -> boost::asio::awaitable<void> {
+        co_await annoncer(e.appli, lot(0, 3));
+        fini = true;
+    };
+    auto sonde = [&]() -> boost::asio::awaitable<void> {
+        autre = true;
+        co_return;
+    };
+    // One worker only: a banner holding it would keep every other task out.
+    auto runtime = [] {
+        socle::Runtime::Options o;
+        o.nom = "essai-annonces";
+        o.fils = 1;
+        return std::make_unique<socle::Runtime>(o);
+    }();
+    runtime->lancer(annonce());
+    ASSERT_TRUE(soutien::attendre_que([&] { return e.coquille.notifications().size() == 3; }));
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    runtime->lancer(sonde());
+    ASSERT_TRUE(soutien::attendre_que([&] { return autre.load(); }));
+    EXPECT_FALSE(fini.load());
+
+    // One shown, one refused, the third never answered: it counts as shown once 5 s are over.
+    ASSERT_TRUE(e.coquille.repondre_notification());
+    ASSERT_TRUE(e.coquille.repondre_notification("refus tardif"));
+    horloge.avancer(4s);
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    EXPECT_FALSE(fini.load());
+    horloge.avancer(1s);
+    ASSERT_TRUE(soutien::attendre_que([&] { return fini.load(); }));
+    const auto j = e.journal();
+    EXPECT_NE(j.find("bannière REFUSÉE par le système : refus tardif"), std::string::npos);
+    EXPECT_NE(j.find("3 nouvelle(s), 2 bannière(s) posée(s) : "), std::string::npos);
+    runtime.reset();
 }
 
 TEST(Annoncer, QuestionDeDemarrageUneFoisEtPasApresRelance) {

@@ -377,6 +377,69 @@ TEST_F(Maj_, UnEchecLaisseLOffreEtVideLaPlace) {
     EXPECT_EQ(version_offerte(appli), "2.0.1");
 }
 
+TEST_F(Maj_, UneInstallationRateeAttendLeMomentCalmeSuivantSansRetelecharger) {
+    const auto refus = [this] { return occurrences(essai.journal(), "REFUSÉE : renommage"); };
+    offrir("2.0.0", std::string("paquet 2.0.0"));
+    {
+        std::lock_guard v(etat->verrou);
+        etat->installation = Echec("renommage refusé");
+        etat->intact_apres_echec = true;
+    }
+    automatique();
+    // Everything is calm: the waiter tries at once, fails, keeps the package and waits.
+    ASSERT_TRUE(attendre_que([&] {
+        return essai.journal().find("mise à jour 2.0.0 : nouvel essai au prochain moment calme") !=
+               std::string::npos;
+    }));
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    EXPECT_EQ(version_prete(appli), "2.0.0");
+    EXPECT_EQ(refus(), 1U);
+
+    // No second try before the pause, however calm; a check of the same version downloads
+    // nothing and starts no second waiter.
+    horloge.avancer(899s);
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    EXPECT_EQ(refus(), 1U);
+    automatique();
+    EXPECT_EQ(horloge.dormeurs(), 1U);
+    EXPECT_EQ(lire([](auto& e) { return e.telechargements.size(); }), 1U);
+
+    // The next quiet moment installs the same package.
+    {
+        std::lock_guard v(etat->verrou);
+        etat->installation = {};
+    }
+    horloge.avancer(1s);
+    ASSERT_TRUE(attendre_que([&] { return essai.coquille.relances_demandees() == 1; }));
+    EXPECT_EQ(lire([](auto& e) { return e.installes; }), std::vector<std::string>{"paquet 2.0.0"});
+    EXPECT_EQ(lire([](auto& e) { return e.telechargements.size(); }), 1U);
+    EXPECT_EQ(refus(), 1U);
+    ASSERT_TRUE(attendre_que([&] { return horloge.dormeurs() == 0; }));
+}
+
+TEST_F(Maj_, UnPaquetGardeApresUnEchecDuBoutonAUnAttentif) {
+    // The site's button fails with no waiter running: one starts for the package kept.
+    appli.etat<MajPrete>().contenu =
+        Prete{MiseAJour{"2.0.0", "u", "s"}, plateforme::essai::paquet_essai("prêt")};
+    {
+        std::lock_guard v(etat->verrou);
+        etat->installation = Echec("renommage refusé");
+        etat->intact_apres_echec = true;
+    }
+    principale(true, true);
+    soutien::executer(installer_au_clic(appli));
+    EXPECT_EQ(version_prete(appli), "2.0.0");
+    ASSERT_TRUE(horloge.attendre_dormeurs(1));
+    {
+        std::lock_guard v(etat->verrou);
+        etat->installation = {};
+    }
+    principale(true, false);
+    horloge.avancer(30s);
+    ASSERT_TRUE(attendre_que([&] { return essai.coquille.relances_demandees() == 1; }));
+    EXPECT_EQ(lire([](auto& e) { return e.installes; }), std::vector<std::string>{"prêt"});
+}
+
 TEST_F(Maj_, LeBoutonDuSiteAttendLeCalmeEnNotantUneFois) {
     {
         auto& prete = appli.etat<MajPrete>();

@@ -410,7 +410,8 @@ TEST_F(Actualiseur_, LInstallationRemplaceLExecutableSeulementDansUnDossierInscr
     }
     EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
 
-    // The rename itself is refused (a folder stands where the program was): the new file goes.
+    // The rename itself is refused (a folder stands where the program was): the checked file
+    // is still whole, and once the obstacle is gone the same package installs.
     auto telecharge = telecharger(*a, offre(signe(paquet)));
     ASSERT_TRUE(telecharge) << telecharge.error();
     fs::remove(executable);
@@ -418,6 +419,12 @@ TEST_F(Actualiseur_, LInstallationRemplaceLExecutableSeulementDansUnDossierInscr
     const auto refus = a->installer(**telecharge);
     ASSERT_FALSE(refus);
     EXPECT_NE(refus.error().find("remplacement de"), std::string::npos) << refus.error();
+    EXPECT_TRUE((*telecharge)->reessayable());
+    fs::remove_all(executable);
+    ASSERT_TRUE(a->installer(**telecharge));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(executable), paquet);
+    EXPECT_FALSE((*telecharge)->reessayable());
+    telecharge->reset();
     EXPECT_EQ(fichiers(executable.parent_path()), std::vector<std::string>{"velk-bureau"});
 }
 

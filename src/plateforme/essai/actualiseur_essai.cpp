@@ -58,9 +58,11 @@ Resultat<void> ActualiseurEssai::installer(PaquetTelecharge& paquet) {
         pendant();
     }
     std::lock_guard v(etat_->verrou);
+    auto* essai = dynamic_cast<PaquetEssai*>(&paquet);
     if (etat_->installation) {
-        const auto* essai = dynamic_cast<const PaquetEssai*>(&paquet);
         etat_->installes.push_back(essai ? essai->octets : std::string("(paquet inconnu)"));
+    } else if (essai) {
+        essai->intact = etat_->intact_apres_echec;
     }
     return etat_->installation;
 }

@@ -21,7 +21,9 @@ namespace velk::plateforme::essai {
 struct PaquetEssai final : PaquetTelecharge {
     explicit PaquetEssai(std::string o) : octets(std::move(o)) {}
     std::uint64_t taille() const override { return octets.size(); }
+    bool reessayable() const override { return intact; }
     std::string octets;
+    bool intact = true;
 };
 inline std::shared_ptr<PaquetTelecharge> paquet_essai(std::string octets) {
     return std::make_shared<PaquetEssai>(std::move(octets));
@@ -38,6 +40,8 @@ struct EtatActualiseurEssai {
     // The download waits this long on the program's clock before it answers.
     socle::horloge::Duree duree_telechargement{};
     Resultat<void> installation = {};
+    // After a failed installation, whether the package is still whole (may be tried again).
+    bool intact_apres_echec = false;
     // Called inside each installation, before it is recorded (the double's lock is not held).
     std::function<void()> pendant_installation;
     bool remplacable = true;

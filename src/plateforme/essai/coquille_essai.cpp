@@ -850,12 +850,37 @@ Resultat<void> CoquilleEssai::notifier(const Notification& notification) {
     {
         std::lock_guard verrou(m_);
         notifications_.push_back(notification);
+        if (notifications_retenues_) {
+            if (notification.issue) {
+                issues_retenues_.push_back(notification.issue);
+            }
+            return {};
+        }
     }
     // Accepted, then shown or not: "afficher_notification" fails the showing alone.
     if (notification.issue) {
         notification.issue(echec("afficher_notification"));
     }
     return {};
+}
+
+void CoquilleEssai::retenir_notifications(bool retenir) {
+    std::lock_guard verrou(m_);
+    notifications_retenues_ = retenir;
+}
+
+bool CoquilleEssai::repondre_notification(std::optional<std::string> echec) {
+    std::function<void(std::optional<std::string>)> issue;
+    {
+        std::lock_guard verrou(m_);
+        if (issues_retenues_.empty()) {
+            return false;
+        }
+        issue = std::move(issues_retenues_.front());
+        issues_retenues_.pop_front();
+    }
+    issue(std::move(echec));
+    return true;
 }
 
 ResultatOuverture CoquilleEssai::ouvrir_adresse(std::string_view adresse) {

@@ -131,6 +131,11 @@ public:
     std::vector<std::string> fenetres_detruites() const;
     std::vector<EvenementEmis> evenements() const;
     std::vector<Notification> notifications() const;
+    // While held, the system's answer to each accepted notification (shown or not) waits for
+    // `repondre_notification` instead of coming at once.
+    void retenir_notifications(bool retenir);
+    // Gives the oldest held notification its answer (nothing: shown); false when none waits.
+    bool repondre_notification(std::optional<std::string> echec = std::nullopt);
     std::optional<ReglagesBarre> barre(std::string_view id) const; // menu as it stands now
     std::optional<EntreeMenu> entree(std::string_view id_barre, std::string_view id_entree) const;
     std::vector<DialogueDemande> dialogues() const;
@@ -223,6 +228,8 @@ private:
     std::vector<std::string> detruites_;
     std::vector<EvenementEmis> evenements_;
     std::vector<Notification> notifications_;
+    bool notifications_retenues_ = false;
+    std::deque<std::function<void(std::optional<std::string>)>> issues_retenues_;
     std::map<std::string, ReglagesBarre, std::less<>> barres_;
     std::vector<DialogueDemande> dialogues_;
     std::deque<DialogueOuvert> ouverts_;

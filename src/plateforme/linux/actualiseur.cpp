@@ -75,23 +75,29 @@ public:
         if (fini_) {
             return Echec("ce paquet a déjà servi");
         }
-        // Spent whatever happens next: a failed installation removes the file at once.
-        fini_ = true;
-        const auto echouer = [this](std::string_view quoi, const fs::path& cible, int code) {
-            ::unlink(chemin_.c_str());
+        // A failure that leaves the checked file as it was keeps it for another try; one that
+        // may have spoilt it on disk spends it.
+        const auto echouer = [this](std::string_view quoi, const fs::path& cible, int code,
+                                    bool intact) {
+            if (!intact) {
+                fini_ = true;
+                ::unlink(chemin_.c_str());
+            }
             return Echec(fmt::format("{} de « {} » impossible : {}", quoi, cible.string(),
                                      texte_erreur(code)));
         };
         // Made 0600 and checked so: the program's mode comes only now, on the checked bytes.
         if (::fchmod(descripteur(), 0755) != 0) {
-            return echouer("droits", chemin_, errno);
+            return echouer("droits", chemin_, errno, true);
         }
+        // A failed flush may have dropped written pages: what is on disk is no longer known.
         if (::fsync(descripteur()) != 0) {
-            return echouer("écriture sur disque", chemin_, errno);
+            return echouer("écriture sur disque", chemin_, errno, false);
         }
         if (::rename(chemin_.c_str(), executable_.c_str()) != 0) {
-            return echouer("remplacement", executable_, errno);
+            return echouer("remplacement", executable_, errno, true);
         }
+        fini_ = true;
         // The rename itself must survive a crash: flush the folder that records it.
         if (const int d =
                 ::open(dossier_de(executable_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -103,6 +109,7 @@ public:
         }
         return {};
     }
+    bool reessayable() const override { return !fini_; }
 
 private:
     fs::path chemin_;
