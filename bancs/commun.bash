@@ -16,6 +16,22 @@ meilleur() {
   echo "$best"
 }
 
+# duree COMMAND...: the wall time in seconds of one run of the command, its standard output left
+# in "$dossier/sortie".
+duree() {
+  local debut fin
+  debut=$(date +%s.%N)
+  "$@" >"$dossier/sortie"
+  fin=$(date +%s.%N)
+  awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# mediane FIGURE...: the median of the figures (the mean of the two middle ones for an even count).
+mediane() {
+  printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END {
+    if (NR % 2) printf "%.6f", v[(NR + 1) / 2]; else printf "%.6f", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+}
+
 # demarrer_service_local [OPTION...]: starts the stand-in service of the release build on a free
 # port, with its control route, its data in "$dossier/service" and the options given (--demo for
 # the demo account); sets $service (its process) and $port.
