@@ -33,9 +33,21 @@ alterner() {
   done
 }
 
-# mediane FICHIER: the median of a file of numbers, one a line.
+# duree COMMAND...: the wall time in seconds of one run of the command, its standard output left
+# in "$dossier/sortie".
+duree() {
+  local debut fin
+  debut=$(date +%s.%N)
+  "$@" >"$dossier/sortie"
+  fin=$(date +%s.%N)
+  awk -v a="$debut" -v b="$fin" 'BEGIN { printf "%.6f", b - a }'
+}
+
+# mediane FICHIER, or mediane FIGURE...: the median of a file of numbers (one a line) or of the
+# figures given (the mean of the two middle ones for an even count).
 mediane() {
-  sort -g "$1" | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  if [ $# -eq 1 ] && [ -f "$1" ]; then cat "$1"; else printf '%s\n' "$@"; fi | sort -g |
+    awk '{ v[NR] = $1 } END { if (NR % 2) printf "%.6f\n", v[(NR + 1) / 2]; else printf "%.6f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 # demarrer_service_local [OPTION...]: starts the stand-in service of the release build on a free

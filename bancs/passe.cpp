@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "mesures.hpp"
 #include "miroir/miroir.hpp"
 #include "miroir/passe.hpp"
 #include "service_banc.hpp"
@@ -119,34 +120,35 @@ int main(int argc, char** argv) {
                                                  apres ? apres->echecs : 0));
         }
 
-        // Nothing left: the pass still counts the folder and reads the service's tree.
-        double t_seconde = 1e300;
-        double t_find = 1e300;
-        const auto find =
-            fmt::format("find '{}' -type f -printf '%p %s %T@\\n' > /dev/null", racine.string());
-        for (int tour = 0; tour < 3; ++tour) {
+        // Nothing left: the pass still counts the folder and reads the service's tree. The two
+        // take turns, so that a burst of load on the machine falls on both; medians.
+        std::vector<double> secondes;
+        std::vector<double> finds;
+        const std::vector<std::string> find{"find", racine.string(), "-type",
+                                            "f",    "-printf",       "%p %s %T@\\n"};
+        for (int tour = 0; tour < 7; ++tour) {
             velk::miroir::modifier_etat(appli, org,
                                         [](velk::miroir::EtatMiroir& e) { e.actif = true; });
             debut = Horloge::now();
             const auto seconde = executer(runtime, velk::miroir::passe(appli, org));
-            t_seconde = std::min(t_seconde, depuis(debut));
+            secondes.push_back(depuis(debut));
             if (!seconde) {
                 throw std::runtime_error("seconde passe : " + seconde.error());
             }
-            debut = Horloge::now();
-            if (std::system(find.c_str()) != 0) {
-                throw std::runtime_error("find a échoué");
-            }
-            t_find = std::min(t_find, depuis(debut));
+            finds.push_back(velk::bancs::duree_commande(find));
         }
+        const double t_seconde = velk::bancs::mediane(secondes);
+        const double t_find = velk::bancs::mediane(finds);
 
         const double mo = static_cast<double>(octets) / 1e6;
         std::printf("première passe de %llu fichiers, %.0f Mo : passe %.2f s, boucle de curl "
                     "%.2f s, rapport %.2f%s\n",
                     static_cast<unsigned long long>(nombre), mo, t_passe, t_boucle,
                     t_boucle / t_passe, t_boucle / t_passe >= 1.0 ? "" : " (sous l'objectif de 1)");
-        std::printf("seconde passe, rien à faire : passe %.3f s, find %.3f s, rapport %.1f\n",
-                    t_seconde, t_find, t_seconde / t_find);
+        std::printf("seconde passe, rien à faire : passe %.4f s, find %.4f s (médianes), rapport "
+                    "%.2f (cible <= 2.00 : %s)\n",
+                    t_seconde, t_find, t_seconde / t_find,
+                    t_seconde / t_find <= 2.0 ? "atteinte" : "MANQUÉE");
     } catch (const std::exception& e) {
         std::fprintf(stderr, "banc : %s\n", e.what());
         return 1;

@@ -4,8 +4,10 @@
 // artists' folders and one metadata read per file.
 //
 //   banc_studio --generer ROOT     makes the tree: 200 artists of 10 projects of 50 files each
-//   banc_studio SITE ROOT DONNEES  prepares the state, then prints the best time of ${TOURS:-5}
-//                                  passes in seconds (VELK_CA names the service's authority)
+//   banc_studio SITE ROOT DONNEES  prepares the state, then runs ${TOURS:-7} passes, each followed
+//                                  by `find ROOT -type f -printf '%s %T@\n'`, and prints the
+//                                  median times of both in seconds and the files (VELK_CA names
+//                                  the service's authority)
 
 #include <algorithm>
 #include <cstdio>
@@ -23,6 +25,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "mesures.hpp"
 #include "miroir/faits.hpp"
 #include "service_banc.hpp"
 #include "studio/fichiers_projet.hpp"
@@ -123,8 +126,13 @@ int main(int argc, char** argv) {
         options.fils_bloquants = 4;
         velk::socle::Runtime runtime(options);
         const char* tours_texte = std::getenv("TOURS");
-        const int tours = tours_texte ? std::max(1, std::atoi(tours_texte)) : 5;
-        double meilleur = 1e9;
+        const int tours = tours_texte ? std::max(1, std::atoi(tours_texte)) : 7;
+        const std::vector<std::string> find{"find", racine.string(), "-type",
+                                            "f",    "-printf",       "%s %T@\n"};
+        (void)velk::bancs::duree_commande(find); // warms the caches
+        std::vector<double> passes;
+        std::vector<double> finds;
+        // The two take turns, so that a burst of load on the machine falls on both.
         for (int t = 0; t < tours; ++t) {
             const auto debut = Horloge::now();
             const auto issue = velk::bancs::executer(runtime, velk::studio::passage(appli));
@@ -133,9 +141,11 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "passage : %s\n", issue.error().c_str());
                 return 1;
             }
-            meilleur = std::min(meilleur, duree);
+            passes.push_back(duree);
+            finds.push_back(velk::bancs::duree_commande(find));
         }
-        std::printf("%.6f %zu\n", meilleur, faits.size());
+        std::printf("%.6f %.6f %zu\n", velk::bancs::mediane(passes), velk::bancs::mediane(finds),
+                    faits.size());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -4,7 +4,8 @@
 //   banc_veille --guetter DOSSIER F      watches DOSSIER/arbre as the program does (one watched
 //       folder, the system's watcher, rounds of 300 ms); prints "veilles T" once the watch is
 //       established, "recents T" once F files are in `recents` (T: wall seconds since 1970), then
-//       "memoire K", its peak resident memory in KiB
+//       "base K", its peak resident memory in KiB before the watch, and "memoire K", its peak
+//       resident memory in KiB
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -99,6 +100,7 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
         return 1;
     }
     veille::Guet guet(appli, std::move(*veilleur), file, [](app::Appli&) {});
+    const long base = memoire_max();
     std::atomic<bool> fini{false};
     std::thread tours([&] {
         while (!fini) {
@@ -131,7 +133,7 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
     std::printf("recents %.6f\n", mur());
     fini = true;
     tours.join();
-    std::printf("memoire %ld\n", memoire_max());
+    std::printf("base %ld\nmemoire %ld\n", base, memoire_max());
     return 0;
 }
 

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The folder watcher on a tree of 10,000 folders (fewer when fs.inotify.max_user_watches is lower),
 # then 5,000 small WAV files copied in, against `inotifywait -r -m` on the same tree in the same
-# run, one after the other. Targets: the time until the watches are established and the peak
-# memory at most 1.5 times inotifywait's; every copied file in `recents` at most 2 s after the
-# last copy ended.
+# run, one after the other, ${TOURS:-3} times (medians). Targets: the time until the watches are
+# established at most 1.5 times inotifywait's; the memory the watches and the copy add to each
+# (its peak less its peak before the watch; for inotifywait, less its peak watching one empty
+# folder) at most 1.5 times inotifywait's, in all and per folder; every copied file in `recents`
+# at most 2 s after the last copy ended. The whole peaks are compared too: the program's start
+# weighs far more than inotifywait's.
 set -euo pipefail
 : "${VELK_CONSTRUCTION:?folder of a release build with the benchmarks}"
 banc="$VELK_CONSTRUCTION/bancs/banc_veille"
@@ -37,40 +40,70 @@ attendre() {
 copier() { cp -rT "$dossier/source" "$dossier/arbre"; }
 sync
 
-debut=$(maintenant)
-inotifywait -r -m -e close_write "$dossier/arbre" >"$dossier/iw.sortie" 2>"$dossier/iw.erreurs" &
-iw=$!
-pids+=("$iw")
-attendre "$dossier/iw.erreurs" "Watches established"
-pret_iw=$(maintenant)
-copier
-for _ in $(seq 1 12000); do
-  [ "$(wc -l <"$dossier/iw.sortie")" -ge "$f" ] && break
-  sleep 0.01
+# inotifywait's own start: its peak once it watches one empty folder.
+mkdir "$dossier/vide"
+inotifywait -m -e close_write "$dossier/vide" >/dev/null 2>"$dossier/iw0.erreurs" &
+iw0=$!
+pids+=("$iw0")
+attendre "$dossier/iw0.erreurs" "Watches established"
+base_iw=$(awk '/^VmHWM/ {print $2}' "/proc/$iw0/status")
+kill "$iw0"
+wait "$iw0" 2>/dev/null || true
+
+t_iw=(); t_banc=(); m_iw=(); m_banc=(); b_banc=(); d_recents=()
+for ((tour = 0; tour < ${TOURS:-3}; tour++)); do
+  : >"$dossier/iw.erreurs"
+  : >"$dossier/banc.sortie"
+  rm -rf "$dossier/donnees"
+  debut=$(maintenant)
+  inotifywait -r -m -e close_write "$dossier/arbre" >"$dossier/iw.sortie" 2>"$dossier/iw.erreurs" &
+  iw=$!
+  pids+=("$iw")
+  attendre "$dossier/iw.erreurs" "Watches established"
+  pret_iw=$(maintenant)
+  copier
+  for _ in $(seq 1 12000); do
+    [ "$(wc -l <"$dossier/iw.sortie")" -ge "$f" ] && break
+    sleep 0.01
+  done
+  memoire_iw=$(awk '/^VmHWM/ {print $2}' "/proc/$iw/status")
+  kill "$iw"
+  wait "$iw" 2>/dev/null || true
+  find "$dossier/arbre" -type f -delete
+  sync
+
+  debut_banc=$(maintenant)
+  "$banc" --guetter "$dossier" "$f" >"$dossier/banc.sortie" 2>"$dossier/banc.erreurs" &
+  bp=$!
+  pids+=("$bp")
+  attendre "$dossier/banc.sortie" "^veilles "
+  copier
+  fin_copie=$(maintenant)
+  wait "$bp"
+  pret_banc=$(sed -n 's/^veilles //p' "$dossier/banc.sortie")
+  recents=$(sed -n 's/^recents //p' "$dossier/banc.sortie")
+  memoire_banc=$(sed -n 's/^memoire //p' "$dossier/banc.sortie")
+  base_banc=$(sed -n 's/^base //p' "$dossier/banc.sortie")
+  find "$dossier/arbre" -type f -delete
+  sync
+  t_iw+=("$(awk -v a="$debut" -v b="$pret_iw" 'BEGIN { print b - a }')")
+  t_banc+=("$(awk -v a="$debut_banc" -v b="$pret_banc" 'BEGIN { print b - a }')")
+  m_iw+=("$memoire_iw"); m_banc+=("$memoire_banc"); b_banc+=("$base_banc")
+  d_recents+=("$(awk -v a="$fin_copie" -v b="$recents" 'BEGIN { print b - a }')")
 done
-memoire_iw=$(awk '/^VmHWM/ {print $2}' "/proc/$iw/status")
-kill "$iw"
-wait "$iw" 2>/dev/null || true
-find "$dossier/arbre" -type f -delete
-sync
+source "$(dirname "$0")/commun.bash"
+ti=$(mediane "${t_iw[@]}"); tb=$(mediane "${t_banc[@]}")
+mi=$(mediane "${m_iw[@]}"); mb=$(mediane "${m_banc[@]}"); bb=$(mediane "${b_banc[@]}")
+dr=$(mediane "${d_recents[@]}")
 
-debut_banc=$(maintenant)
-"$banc" --guetter "$dossier" "$f" >"$dossier/banc.sortie" 2>"$dossier/banc.erreurs" &
-bp=$!
-pids+=("$bp")
-attendre "$dossier/banc.sortie" "^veilles "
-copier
-fin_copie=$(maintenant)
-wait "$bp"
-pret_banc=$(sed -n 's/^veilles //p' "$dossier/banc.sortie")
-recents=$(sed -n 's/^recents //p' "$dossier/banc.sortie")
-memoire_banc=$(sed -n 's/^memoire //p' "$dossier/banc.sortie")
-
-awk -v n="$n" -v f="$f" -v d="$debut" -v pi="$pret_iw" -v db="$debut_banc" -v pb="$pret_banc" \
-  -v mi="$memoire_iw" -v mb="$memoire_banc" -v fc="$fin_copie" -v r="$recents" 'BEGIN {
-  ti = pi - d; tb = pb - db
-  printf "inotifywait -r -m : veilles posées en %.3f s, mémoire max %d Kio\n", ti, mi
-  printf "veille de VELK (%d dossiers) : veilles posées en %.3f s, rapport %.2f (cible <= 1.50)\n", n, tb, tb / ti
-  printf "veille de VELK : mémoire max %d Kio, rapport %.2f (cible <= 1.50)\n", mb, mb / mi
-  printf "veille de VELK : %d fichiers dans recents %.3f s après la fin de la copie (cible <= 2.00)\n", f, r - fc
+awk -v n="$n" -v f="$f" -v ti="$ti" -v tb="$tb" -v mi="$mi" -v mb="$mb" -v bi="$base_iw" -v bb="$bb" -v dr="$dr" '
+function verdict(x, c) { return x <= c ? "atteinte" : "MANQUÉE" }
+BEGIN {
+  gi = mi - bi; gb = mb - bb
+  printf "inotifywait -r -m : veilles posées en %.3f s, mémoire max %d Kio (%d Kio sur un dossier vide, %d Kio de plus)\n", ti, mi, bi, gi
+  printf "veille de VELK (%d dossiers) : veilles posées en %.3f s, rapport %.2f (cible <= 1.50 : %s)\n", n, tb, tb / ti, verdict(tb / ti, 1.5)
+  printf "veille de VELK : mémoire max %d Kio (%d Kio avant la veille), rapport des mémoires entières %.2f (cible <= 1.50 : %s)\n", mb, bb, mb / mi, verdict(mb / mi, 1.5)
+  printf "veille de VELK : mémoire ajoutée %d Kio, rapport %.2f (cible <= 1.50 : %s)\n", gb, gb / gi, verdict(gb / gi, 1.5)
+  printf "veille de VELK : par dossier veillé %.3f Kio contre %.3f Kio, rapport %.2f (cible <= 1.50 : %s)\n", gb / n, gi / n, gb / gi, verdict(gb / gi, 1.5)
+  printf "veille de VELK : %d fichiers dans recents %.3f s après la fin de la copie (cible <= 2.00 : %s)\n", f, dr, verdict(dr, 2)
 }'

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 #include <unordered_map>
 
@@ -58,13 +60,13 @@ struct Vu {
     std::uint64_t modifie = 0;
 };
 
-// The plain files of the folder, with what one lstat said of them.
-std::vector<std::pair<fs::path, Vu>> fichiers_vus(const fs::path& dossier) {
-    std::vector<std::pair<fs::path, Vu>> fichiers;
+// The plain files of the folder (path texts), with what one lstat said of them.
+std::vector<std::pair<std::string, Vu>> fichiers_vus(const fs::path& dossier) {
+    std::vector<std::pair<std::string, Vu>> fichiers;
     plateforme::parcourir_arbre(dossier, [&](const plateforme::EntreeArbre& entree) {
         if (prochain_dossier(entree)) {
             fichiers.emplace_back(
-                fs::path(entree.chemin),
+                std::string(entree.chemin),
                 Vu{entree.taille,
                    entree.modifie < 0 ? 0 : static_cast<std::uint64_t>(entree.modifie)});
         }
@@ -73,10 +75,10 @@ std::vector<std::pair<fs::path, Vu>> fichiers_vus(const fs::path& dossier) {
 }
 
 // Full Unicode lower case, with a short way for the ASCII paths that most are.
-std::string minuscules(const std::string& texte) {
+std::string minuscules(std::string_view texte) {
     if (std::all_of(texte.begin(), texte.end(),
                     [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::string r = texte;
+        std::string r(texte);
         for (auto& c : r) {
             if (c >= 'A' && c <= 'Z') {
                 c = static_cast<char>(c - 'A' + 'a');
@@ -104,6 +106,51 @@ std::optional<Vu> examiner(const fs::path& chemin) {
     return Vu{taille, secondes < 0 ? 0 : static_cast<std::uint64_t>(secondes)};
 }
 
+using CleFiche = std::pair<std::string_view, const registre::Fiche*>;
+
+bool dans_base(std::string_view chemin, std::string_view base) {
+    return chemin.starts_with(base) &&
+           (chemin.size() == base.size() || chemin[base.size()] == '/' || base == "/");
+}
+
+// The registry's file entries grouped by the folder text before their last separator, for the
+// snapshot they were grouped from: the start-up catch-up of many folders goes through the folders
+// once per folder instead of through the whole registry. The views are read only while the
+// caller holds that snapshot.
+std::vector<CleFiche> entrees_sous(const registre::Instantane& registre, std::string_view base) {
+    static std::mutex verrou;
+    static std::weak_ptr<const registre::Registre> groupe_pour;
+    static std::unordered_map<std::string_view, std::vector<CleFiche>> par_dossier;
+    std::lock_guard garde(verrou);
+    if (groupe_pour.lock() != registre) {
+        par_dossier.clear();
+        for (const auto& [chemin, fiche] : registre->fichiers) {
+            const auto barre = chemin.rfind('/');
+            if (barre != std::string::npos) {
+                par_dossier[std::string_view(chemin).substr(0, barre == 0 ? 1 : barre)]
+                    .emplace_back(chemin, &fiche);
+            }
+        }
+        groupe_pour = registre;
+    }
+    std::vector<CleFiche> entrees;
+    for (const auto& [dossier, fiches] : par_dossier) {
+        if (dans_base(dossier, base)) {
+            entrees.insert(entrees.end(), fiches.begin(), fiches.end());
+        }
+    }
+    // An entry under the folder's own text lies in its parent's group (or in none).
+    if (const auto meme = registre->fichiers.find(std::string(base));
+        meme != registre->fichiers.end()) {
+        const auto barre = meme->first.rfind('/');
+        if (barre == std::string::npos ||
+            !dans_base(std::string_view(meme->first).substr(0, barre == 0 ? 1 : barre), base)) {
+            entrees.emplace_back(meme->first, &meme->second);
+        }
+    }
+    return entrees;
+}
+
 } // namespace
 
 BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
@@ -116,19 +163,13 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
     while (base.size() > 1 && base.back() == '/') {
         base.pop_back();
     }
-    std::vector<std::pair<std::string, const registre::Fiche*>> entrees;
-    for (const auto& [chemin, fiche] : registre->fichiers) {
-        if (chemin.starts_with(base) &&
-            (chemin.size() == base.size() || chemin[base.size()] == '/' || base == "/")) {
-            entrees.emplace_back(chemin, &fiche);
-        }
-    }
-    std::unordered_map<std::string, std::vector<std::string>> par_casse;
+    const auto entrees = entrees_sous(registre, base);
+    std::unordered_map<std::string, std::vector<std::string_view>> par_casse;
     par_casse.reserve(entrees.size());
     for (const auto& entree : entrees) {
         par_casse[minuscules(entree.first)].push_back(entree.first);
     }
-    std::unordered_map<std::string, bool> a_oublier;
+    std::unordered_map<std::string_view, bool> a_oublier;
     for (const auto& [cle, chemins_meme_casse] : par_casse) {
         if (chemins_meme_casse.size() < 2) {
             continue;
@@ -142,25 +183,24 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
 
     // One lstat per file, shared by the registry check and the upload: unchanged files are never
     // read nor examined twice.
-    const auto fichiers = fichiers_vus(dossier);
-    std::unordered_map<std::string, Vu> sur_disque;
+    auto fichiers = fichiers_vus(dossier);
+    std::unordered_map<std::string_view, Vu> sur_disque;
     sur_disque.reserve(fichiers.size());
     for (const auto& [chemin, vu] : fichiers) {
-        sur_disque.emplace(chemin.native(), vu);
+        sur_disque.emplace(chemin, vu);
     }
 
     std::vector<std::string> oublies;
     std::map<std::string, std::uint64_t> redates;
     for (const auto& [chemin, fiche] : entrees) {
-        const fs::path fichier(chemin);
         std::optional<Vu> vu;
         if (const auto it = sur_disque.find(chemin); it != sur_disque.end()) {
             vu = it->second;
         } else {
-            vu = examiner(fichier);
+            vu = examiner(fs::path(chemin));
         }
         if (!vu || a_oublier.contains(chemin)) {
-            oublies.push_back(chemin);
+            oublies.emplace_back(chemin);
             continue;
         }
         // Above this size the fingerprint leaves part of the content out: a same-size edit there
@@ -168,9 +208,9 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
         // identical ones without sending them.
         if (fiche->taille == vu->taille && fiche->modifie != vu->modifie &&
             !fiche->empreinte.empty() && vu->taille <= TAILLE_EMPREINTE_ENTIERE) {
-            if (const auto empreinte = empreinte::calculer(fichier, vu->taille);
+            if (const auto empreinte = empreinte::calculer(fs::path(chemin), vu->taille);
                 empreinte && *empreinte == fiche->empreinte) {
-                redates[chemin] = vu->modifie;
+                redates[std::string(chemin)] = vu->modifie;
             }
         }
     }
@@ -191,8 +231,10 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
     BilanRegistre bilan;
     bilan.redates = redates.size();
     bilan.oublies = oublies.size();
-    for (const auto& [chemin, vu] : fichiers) {
-        bilan.fichiers.push_back(chemin);
+    bilan.fichiers.reserve(fichiers.size());
+    bilan.tailles.reserve(fichiers.size());
+    for (auto& [chemin, vu] : fichiers) {
+        bilan.fichiers.emplace_back(std::move(chemin));
         bilan.tailles.push_back(vu.taille);
     }
     return bilan;

@@ -217,6 +217,15 @@ bool Listage::mene_a_un_dossier(const Entree& entree) const {
     return ::fstatat(::dirfd(flux_), entree.nom.c_str(), &etat, 0) == 0 && S_ISDIR(etat.st_mode);
 }
 
+std::optional<Listage::Taille> Listage::taille_de(const Entree& entree) const {
+    struct stat etat {};
+    if (::fstatat(::dirfd(flux_), entree.nom.c_str(), &etat, 0) != 0) {
+        return std::nullopt;
+    }
+    return Taille{static_cast<std::uint64_t>(etat.st_size),
+                  etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec)};
+}
+
 std::optional<Entree> Listage::suivant() {
     while (const dirent* entree = ::readdir(flux_)) {
         const std::string_view nom = entree->d_name;

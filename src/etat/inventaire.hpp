@@ -46,6 +46,13 @@ public:
     std::filesystem::path chemin_de(const Entree& entree) const;
     // True when the entry is a folder or a link to one.
     bool mene_a_un_dossier(const Entree& entree) const;
+    // Size and last write (Unix seconds, 0 before 1970) of the entry, links followed, read by
+    // name through the open folder; nothing when it cannot be read.
+    struct Taille {
+        std::uint64_t octets = 0;
+        std::uint64_t modifie = 0;
+    };
+    std::optional<Taille> taille_de(const Entree& entree) const;
 
 private:
     Listage(DIR* flux, std::filesystem::path dossier) : flux_(flux), dossier_(std::move(dossier)) {}

@@ -323,6 +323,19 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         rattacher_projets(racine, *registre, projets_du_site, comptes);
     }
 
+    if (restants.empty()) {
+        // Nothing to place: the service's folders and the activity's kind serve only placing,
+        // and an idle pass would wait for three readings it does not use.
+        registre::appliquer_en_attente(appli);
+        etat.actif = false;
+        etat.maj = maintenant_texte();
+        enregistrer_de_passe(appli, etat);
+        journal::noter(appli, fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
+                                          etat.fichiers_faits, etat.fichiers_total, etat.echecs));
+        lignes_de_fin(org);
+        co_return Resultat<void>{};
+    }
+
     auto lecture_tous = lire_table_entiere(*contexte, "projects",
                                            {{"select", "id,folder_id"}, {"org_id", *filtre_org}});
     auto tous = co_await std::move(lecture_tous);

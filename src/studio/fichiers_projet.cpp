@@ -9,6 +9,7 @@
 #include "etat/erreurs.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/temps.hpp"
+#include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/miroir.hpp"
@@ -49,7 +50,93 @@ void parcourir(const fs::path& base, const fs::path& dossier, std::size_t profon
     }
 }
 
+bool ascii(std::string_view texte) {
+    return std::all_of(texte.begin(), texte.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool tenu(const std::string& texte, std::uint64_t taille, std::uint64_t modifie,
+          const registre::Registre& registre, const IndexFaits& faits) {
+    if (const auto fait = faits.find(texte);
+        fait != faits.end() && fait->second == std::pair{taille, modifie}) {
+        return true;
+    }
+    const auto fiche = registre.fichiers.find(texte);
+    return fiche != registre.fichiers.end() && fiche->second.taille == taille &&
+           fiche->second.modifie == modifie;
+}
+
+// `texte` is `texte_de(dossier)`; it is used as the buffer of the entries' path texts and comes
+// back unchanged. The path text of an entry is the folder's, a separator and the entry's name
+// made valid UTF-8: `texte_de` of the whole path, since the separator is never part of a
+// malformed sequence.
+bool tout_tenu_sous(const fs::path& dossier, std::string& texte, const registre::Registre& registre,
+                    const IndexFaits& faits) {
+    auto listage = inventaire::Listage::ouvrir(dossier);
+    if (!listage) {
+        return false;
+    }
+    const std::size_t longueur = texte.size();
+    const bool separer = texte.empty() || texte.back() != '/';
+    bool tout = true;
+    while (tout) {
+        const auto entree = listage->suivant();
+        if (!entree) {
+            break;
+        }
+        if (entree->genre != inventaire::Genre::fichier &&
+            entree->genre != inventaire::Genre::dossier) {
+            continue; // links are never followed; pipes and devices are no project files
+        }
+        const bool fichier = entree->genre == inventaire::Genre::fichier;
+        std::optional<inventaire::Listage::Taille> taille;
+        if (fichier) {
+            if (miroir::nom_a_ignorer(entree->nom)) {
+                continue;
+            }
+            taille = listage->taille_de(*entree);
+            if (!taille || taille->octets == 0) {
+                continue;
+            }
+        }
+        if (separer) {
+            texte += '/';
+        }
+        texte += ascii(entree->nom) ? entree->nom : texte::utf8_lossy(entree->nom);
+        if (fichier) {
+            tout = tenu(texte, taille->octets, taille->modifie, registre, faits);
+        } else {
+            tout = tout_tenu_sous(listage->chemin_de(*entree), texte, registre, faits);
+        }
+        texte.resize(longueur);
+    }
+    return tout;
+}
+
 } // namespace
+
+bool tout_deja_monte(const std::vector<PaireRacine>& paires, const registre::Registre& registre,
+                     const IndexFaits& faits) {
+    for (const auto& paire : paires) {
+        std::error_code ec;
+        const auto etat = fs::symlink_status(paire.racine, ec);
+        if (ec) {
+            return false;
+        }
+        if (fs::is_regular_file(etat)) {
+            const auto candidat = examiner_fichier(paire.racine, registre, faits);
+            if (candidat && !candidat->deja_monte) {
+                return false;
+            }
+        } else if (fs::is_directory(etat)) {
+            std::string texte = chemins::texte_de(paire.racine);
+            if (!tout_tenu_sous(paire.racine, texte, registre, faits)) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
 
 std::vector<PaireRacine> dossiers_du_projet(const fs::path& session) {
     std::vector<PaireRacine> paires{{session, session}};

@@ -76,6 +76,12 @@ std::optional<FichierCandidat> examiner_fichier(const std::filesystem::path& che
                                                 const registre::Registre& registre,
                                                 const IndexFaits& faits);
 
+// True when every file `examiner_fichier` would offer under the pairs is already held, and every
+// folder and root could be read. One metadata read per file, through its open folder; the path
+// text is built once per file and looked up as it stands.
+bool tout_deja_monte(const std::vector<PaireRacine>& paires, const registre::Registre& registre,
+                     const IndexFaits& faits);
+
 // The registry and the mirror journal as the pass last loaded them, with what that load was for.
 struct Connus {
     std::optional<socle::horloge::Instant> quand;

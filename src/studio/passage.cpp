@@ -222,15 +222,8 @@ bool Passage::rien_de_neuf(const std::vector<fs::path>& projets, bool travail_a_
         if (!registre.projets.contains(registre::cle_de(p))) {
             return false;
         }
-        const auto trouves = fichiers_du_projet(dossiers_du_projet(p));
-        if (!trouves.erreurs.empty()) {
+        if (!tout_deja_monte(dossiers_du_projet(p), registre, connus_.faits)) {
             return false;
-        }
-        for (const auto& f : trouves.fichiers) {
-            const auto candidat = examiner_fichier(f.chemin, registre, connus_.faits);
-            if (candidat && !candidat->deja_monte) {
-                return false;
-            }
         }
     }
     return true;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "miroir/faits.hpp"
 #include "socle/horloge.hpp"
@@ -188,6 +189,74 @@ TEST(FichiersStudio, ExamenDUnFichier) {
     EXPECT_FALSE(examiner_fichier(voix, registre, faits)->deja_monte);
     faits[voix.string()] = {4, 1'700'000'000};
     EXPECT_TRUE(examiner_fichier(voix, registre, faits)->deja_monte);
+}
+
+// The quick check of a pass with nothing new answers as the examination of every walked file.
+TEST(FichiersStudio, ToutDejaMonteCommeLExamenDeChaqueFichier) {
+    soutien::DossierTemporaire t;
+    const auto s = t / "Ana/Song Project/Song Project";
+    const std::vector<fs::path> fichiers = {
+        t.ecrire("Ana/Song Project/Song Project/Song.als", "set"),
+        t.ecrire("Ana/Song Project/Song Project/Audio/voix.wav", "voix"),
+        t.ecrire("Ana/Song Project/Song Project/Audio/\xe9t\xe9.wav", "ete"), // not UTF-8
+        t.ecrire("Ana/Song Project/Samples/kick.wav", "kick"),
+        t.ecrire("Ana/Song Project/notes.txt", "notes"),
+    };
+    t.ecrire("Ana/Song Project/Song Project/vide.wav", "");
+    t.ecrire("Ana/Song Project/Song Project/.DS_Store", "x");
+    fs::create_symlink(t / "ailleurs.wav", s / "lien.wav");
+    t.ecrire("ailleurs.wav", "jamais tenu");
+    const auto paires = dossiers_du_projet(s);
+    ASSERT_EQ(paires.size(), 3u);
+
+    const auto reference = [&](const registre::Registre& r, const IndexFaits& f) {
+        const auto trouves = fichiers_du_projet(paires);
+        return trouves.erreurs.empty() &&
+               std::all_of(trouves.fichiers.begin(), trouves.fichiers.end(), [&](const auto& x) {
+                   const auto c = examiner_fichier(x.chemin, r, f);
+                   return !c || c->deja_monte;
+               });
+    };
+    registre::Registre registre;
+    IndexFaits faits;
+    for (const auto& f : fichiers) {
+        const auto c = examiner_fichier(f, registre, faits);
+        ASSERT_TRUE(c) << f;
+        faits[chemins::texte_de(f)] = {c->taille, c->modifie};
+    }
+    EXPECT_TRUE(reference(registre, faits));
+    EXPECT_TRUE(tout_deja_monte(paires, registre, faits));
+
+    // Held by the registry alone, then by neither.
+    const auto voix = chemins::texte_de(fichiers[1]);
+    registre::Fiche fiche;
+    fiche.taille = faits[voix].first;
+    fiche.modifie = faits[voix].second;
+    registre.fichiers[voix] = fiche;
+    faits[voix].first = 99;
+    EXPECT_TRUE(reference(registre, faits));
+    EXPECT_TRUE(tout_deja_monte(paires, registre, faits));
+    registre.fichiers[voix].modifie = 1;
+    EXPECT_FALSE(reference(registre, faits));
+    EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
+    registre.fichiers.clear();
+    faits[voix].first = 4;
+    ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
+
+    // A new file deep down, the outer folder's loose file changed, a folder that cannot be read.
+    t.ecrire("Ana/Song Project/Samples/Vieux/neuf.wav", "neuf");
+    EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
+    fs::remove(t / "Ana/Song Project/Samples/Vieux/neuf.wav");
+    ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
+    ASSERT_NO_FATAL_FAILURE(dater(fichiers[4], 1'600'000'000));
+    EXPECT_FALSE(reference(registre, faits));
+    EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
+    faits[chemins::texte_de(fichiers[4])].second = 1'600'000'000;
+    ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
+    inventaire::refuser_pour_essai([&](const fs::path& p) { return p == s / "Audio"; });
+    EXPECT_FALSE(reference(registre, faits));
+    EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
+    inventaire::refuser_pour_essai({});
 }
 
 TEST(FichiersStudio, LeCacheDesConnusSeRechargeAuPlusUneFoisParMinute) {

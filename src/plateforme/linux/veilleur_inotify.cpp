@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <string>
+#include <string_view>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <thread>
@@ -35,13 +37,15 @@ constexpr std::uint32_t MASQUE = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVE
 constexpr auto ATTENTE_MOITIE = std::chrono::milliseconds(20);
 constexpr auto AGE_MAX_MOITIE = std::chrono::milliseconds(100);
 
-bool sous(const fs::path& chemin, const fs::path& base) {
-    const auto& c = chemin.native();
-    const auto& b = base.native();
+bool sous_texte(std::string_view c, std::string_view b) {
     if (c.size() < b.size() || c.compare(0, b.size(), b) != 0) {
         return false;
     }
     return c.size() == b.size() || b.ends_with('/') || c[b.size()] == '/';
+}
+
+bool sous(const fs::path& chemin, const fs::path& base) {
+    return sous_texte(chemin.native(), base.native());
 }
 
 ErreurVeille erreur_ajout(int code, const fs::path& chemin) {
@@ -110,7 +114,7 @@ public:
             return std::unexpected(erreur_ajout(errno, racine));
         }
         const bool nouveau = !par_wd_.contains(wd);
-        par_wd_[wd] = racine;
+        par_wd_[wd] = racine.native();
         if (nouveau) {
             ajoutes.push_back(wd);
         }
@@ -215,18 +219,19 @@ private:
             if (!par_wd_.contains(wd)) {
                 ajoutes.push_back(wd);
             }
-            par_wd_[wd] = chemin;
+            par_wd_[wd] = chemin.native();
             return true;
         });
     }
 
     void renommer_surveilles(const fs::path& ancien, const fs::path& nouveau) {
-        for (auto& [wd, chemin] : par_wd_) {
-            if (sous(chemin, ancien)) {
-                chemin = nouveau / chemin.lexically_relative(ancien);
+        for (auto& [wd, texte] : par_wd_) {
+            if (sous_texte(texte, ancien.native())) {
+                auto chemin = nouveau / fs::path(texte).lexically_relative(ancien);
                 if (chemin.filename() == ".") {
                     chemin = chemin.parent_path();
                 }
+                texte = chemin.native();
             }
         }
     }
@@ -234,7 +239,7 @@ private:
     // Under m_. Drops the watches below `dossier` that no root asks for any more.
     void oublier_sous(const fs::path& dossier) {
         for (auto it = par_wd_.begin(); it != par_wd_.end();) {
-            if (sous(it->second, dossier) && !couvert(it->second)) {
+            if (sous_texte(it->second, dossier.native()) && !couvert(fs::path(it->second))) {
                 inotify_rm_watch(inotify_, it->first);
                 it = par_wd_.erase(it);
             } else {
@@ -260,7 +265,7 @@ private:
             if (it->second.dossier) {
                 // Its watches would report under a path that no longer holds it.
                 for (auto w = par_wd_.begin(); w != par_wd_.end();) {
-                    if (sous(w->second, it->second.chemin)) {
+                    if (sous_texte(w->second, it->second.chemin.native())) {
                         inotify_rm_watch(inotify_, w->first);
                         w = par_wd_.erase(w);
                     } else {
@@ -363,7 +368,7 @@ private:
             }
             return;
         }
-        par_wd_[wd] = dossier;
+        par_wd_[wd] = dossier.native();
         std::vector<int> ajoutes;
         std::vector<ChangementFichier> nouveautes;
         std::optional<ErreurVeille> echec;
@@ -422,7 +427,9 @@ private:
     mutable std::mutex m_;
     bool arrete_ = false;
     std::vector<Racine> racines_;
-    std::unordered_map<int, fs::path> par_wd_;
+    // Path texts, not paths: a path keeps a list of its components besides its text, which
+    // would triple what each watch costs.
+    std::unordered_map<int, std::string> par_wd_;
     std::map<std::uint32_t, Moitie> moities_;
     std::thread fil_;
 };
