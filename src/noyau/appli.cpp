@@ -97,6 +97,9 @@ struct Appli::Fils {
     std::mutex verrou;
     std::vector<std::jthread> fils;
     std::vector<std::function<void()>> fins;
+    // Set once the end has run every end given to it: an end given later (a thread that starts
+    // its first task while the application goes) runs at once, so that it is never left out.
+    bool fins_faites = false;
 };
 
 Appli::Appli(std::optional<std::filesystem::path> donnees, Reglages reglages)
@@ -119,15 +122,32 @@ Appli::~Appli() {
     for (auto& f : fils) {
         f.request_stop();
     }
-    for (auto& fin : fins) {
-        socle::corps_protege(std::move(fin))();
+    // An end may give another one while it runs, and a thread still running may give one too.
+    while (!fins.empty()) {
+        for (auto& fin : fins) {
+            socle::corps_protege(std::move(fin))();
+        }
+        fins.clear();
+        std::lock_guard verrou(fils_->verrou);
+        fins.swap(fils_->fins);
+        fils_->fins_faites = fins.empty();
+    }
+    {
+        std::lock_guard verrou(fils_->verrou);
+        fils_->fins_faites = true;
     }
     // The jthreads join here, before the managed state they use goes.
 }
 
 void Appli::a_la_fin(std::function<void()> fin) {
-    std::lock_guard verrou(fils_->verrou);
-    fils_->fins.push_back(std::move(fin));
+    {
+        std::lock_guard verrou(fils_->verrou);
+        if (!fils_->fins_faites) {
+            fils_->fins.push_back(std::move(fin));
+            return;
+        }
+    }
+    socle::corps_protege(std::move(fin))();
 }
 
 plateforme::Coquille& Appli::coquille() const {
