@@ -598,6 +598,7 @@ Resultat<ReglagesEntrees> reglages_entrees() {
     ReglagesEntrees r;
     r.identifiant = construction::IDENTIFIANT;
     r.executable = *exe;
+    r.environnement = reglages_du_lancement();
     return r;
 }
 } // namespace
