@@ -306,7 +306,10 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
     bascule.textContent = suspendu ? "Reprendre" : "Suspendre";
     bascule.hidden = false;
     etat.className = "";
-    etat.textContent = `${instant.en_cours} en cours, ${instant.en_attente} en attente, ` +
+    // The queue only: what the mirror uploads from the followed folders is not in it, and the
+    // projects page's "Sur ce PC" counts that.
+    etat.textContent = "File des envois (fichiers déposés ou importés, pas les dossiers suivis) : " +
+      `${instant.en_cours} en cours, ${instant.en_attente} en attente, ` +
       `${instant.erreurs} en échec, ${instant.faits} envoyé(s)` + (suspendu ? " — suspendus" : "");
     lignes.replaceChildren();
     for (const t of instant.taches || []) {

@@ -146,3 +146,11 @@ test("la section des versions dit ses issues à côté d'elle, la suivante rempl
     assert.equal(await essai.lire("message"), "");
   });
 });
+
+test("les comptes des envois disent qu'ils sont ceux de la file", async () => {
+  await avecBureau(async (essai) => {
+    await essai.regler("envois", { valeur: { suspendu: false, en_cours: 1, en_attente: 2, erreurs: 0, faits: 3, taches: [] } });
+    assert.equal(await essai.lire("etat"),
+      "File des envois (fichiers déposés ou importés, pas les dossiers suivis) : 1 en cours, 2 en attente, 0 en échec, 3 envoyé(s)");
+  });
+});
