@@ -306,7 +306,10 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
     bascule.textContent = suspendu ? "Reprendre" : "Suspendre";
     bascule.hidden = false;
     etat.className = "";
-    etat.textContent = `${instant.en_cours} en cours, ${instant.en_attente} en attente, ` +
+    // The queue only: what the mirror uploads from the followed folders is not in it, and the
+    // projects page's "Sur ce PC" counts that.
+    etat.textContent = "File des envois (fichiers déposés ou importés, pas les dossiers suivis) : " +
+      `${instant.en_cours} en cours, ${instant.en_attente} en attente, ` +
       `${instant.erreurs} en échec, ${instant.faits} envoyé(s)` + (suspendu ? " — suspendus" : "");
     lignes.replaceChildren();
     for (const t of instant.taches || []) {
@@ -344,12 +347,16 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
     b.onclick = action;
     return b;
   };
+  // Each action's outcome takes the place of the one before: a success that has nothing to say
+  // clears it. The version section says its own outcomes beside it.
+  const texteDe = (e) => (typeof e === "string" ? e : String((e && (e.erreur || e.message)) || e));
+  const ligne = (place) => ({
+    dire: (texte) => { place.className = ""; place.textContent = texte; },
+    echec: (e) => { place.className = "erreur"; place.textContent = texteDe(e); },
+  });
   const message = document.getElementById("message");
-  const dire = (texte) => { message.className = ""; message.textContent = texte; };
-  const echec = (e) => {
-    message.className = "erreur";
-    message.textContent = typeof e === "string" ? e : String((e && (e.erreur || e.message)) || e);
-  };
+  const {dire, echec} = ligne(message);
+  const taire = () => dire("");
   const demarrage = document.getElementById("demarrage");
   const activites = document.getElementById("activites");
   const veilles = document.getElementById("veilles");
@@ -360,8 +367,10 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
       const li = el("li", `${a.nom || a.org} — ${a.dossier || "aucun dossier sur ce PC"} `,
         activites);
       bouton("Choisir le dossier", li, () => bureau.choisirDossier({pour: "activite", org: a.org})
-        .then((c) => (c.annule ? dire("Choix annulé.") : dire(`Dossier suivi : ${c.chemin}`)))
-        .then(reglages, echec));
+        .then((c) => {
+          dire(c.annule ? "Choix annulé." : `Dossier suivi : ${c.chemin}`);
+          return bureau.reglages().then(montrerReglages);
+        }).catch(echec));
       if (a.dossier) bouton("Oublier", li, () => ecrire({oublier_activite: a.org}));
     }
     veilles.replaceChildren();
@@ -371,19 +380,25 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
     }
   };
   const reglages = () => bureau.reglages().then(montrerReglages, echec);
-  const ecrire = (champs) => bureau.ecrireReglages(champs).then(montrerReglages, echec);
+  const ecrire = (champs) => bureau.ecrireReglages(champs).then((r) => {
+    taire();
+    montrerReglages(r);
+  }, echec);
   demarrage.onchange = () => ecrire({demarrage_session: demarrage.checked});
 
   const version = document.getElementById("version");
+  const issueVersion = ligne(document.getElementById("version-message"));
   const majs = () => bureau.miseAJour().then((m) => {
+    issueVersion.dire("");
     version.replaceChildren();
     el("span", `Version ${m.version}` + (m.prete ? ` — la version ${m.prete} est prête ` : ""),
       version);
     if (m.prete) {
       bouton("Installer", version, () => bureau.installerMiseAJour()
-        .then((r) => dire(`Installation de ${r.installe} dès que les envois sont finis.`), echec));
+        .then((r) => issueVersion.dire(`Installation de ${r.installe} dès que les envois sont finis.`),
+          issueVersion.echec));
     }
-  }, echec);
+  }, issueVersion.echec);
   const logiciels = document.getElementById("logiciels");
   const programmes = () => bureau.logiciels().then((l) => {
     logiciels.replaceChildren();
@@ -402,6 +417,7 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
   for (const p of projets) {
     const actions = p.li.querySelector(".actions");
     bouton("État ici", actions, () => bureau.etat(p.id).then((e) => {
+      taire();
       p.detail.textContent = e.suivi
         ? `${e.chemin || "dossier inconnu"} — ${(e.fichiers || []).length} fichier(s) sur le site`
         : "Pas suivi sur ce PC.";
@@ -411,8 +427,10 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
     echec));
     bouton("Veiller un dossier", actions, () =>
       bureau.choisirDossier({pour: "veille", projet: p.id, titre: p.titre})
-        .then((c) => (c.annule ? dire("Choix annulé.") : dire(`Dossier veillé : ${c.chemin}`)))
-        .then(reglages, echec));
+        .then((c) => {
+          dire(c.annule ? "Choix annulé." : `Dossier veillé : ${c.chemin}`);
+          return bureau.reglages().then(montrerReglages);
+        }).catch(echec));
   }
   const enAttente = () => bureau.enAttente().then((table) => {
     for (const p of projets) {
@@ -449,7 +467,11 @@ constexpr const char* SCRIPT_BUREAU = R"(<script>
       }, echec);
     });
   });
-  window.addEventListener("velk-bureau:activites", reglages);
+  // The activities changed elsewhere (the panel, another page): what was said here is over.
+  window.addEventListener("velk-bureau:activites", () => bureau.reglages().then((r) => {
+    taire();
+    montrerReglages(r);
+  }, echec));
   reglages();
   majs();
   programmes();
@@ -595,6 +617,7 @@ document.getElementById("notifier").onclick = () =>
 <ul id="veilles"></ul>
 <h3>Version</h3>
 <p id="version">…</p>
+<p id="version-message"></p>
 <h3>Logiciels de musique</h3>
 {}
 <ul id="logiciels"></ul>

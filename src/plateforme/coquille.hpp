@@ -483,6 +483,9 @@ public:
     virtual void
     choisir_fichiers(ChoixFichiers choix,
                      std::function<void(std::optional<std::vector<CheminChoisi>>)> rappel) = 0;
+    // Brings the program's open dialogs (a folder picker above all) in front of the user; nothing
+    // where the shell has none to bring.
+    virtual void ramener_dialogues() {}
     virtual void choisir_dossier(ChoixDossier choix,
                                  std::function<void(std::optional<CheminChoisi>)> rappel) = 0;
 

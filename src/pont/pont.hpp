@@ -141,8 +141,17 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps);
 // The shell's folder dialog with that title and no start folder
 // (`plateforme::attendre_dossier_local`) on the blocking pool, awaited; the chosen local folder, or
 // nothing (cancelled, an address that is not of this computer, or a picker that failed).
-boost::asio::awaitable<std::optional<std::filesystem::path>> choisir_dossier(app::Appli& appli,
-                                                                             std::string titre);
+// One at a time: while the bridge's dialog is open, another request opens none, brings the open
+// one forward and is told so (`deja_ouvert`).
+struct DossierChoisi {
+    std::optional<std::filesystem::path> dossier;
+    bool deja_ouvert = false;
+};
+boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::string titre);
+
+// The answer to a request made while the folder dialog is open.
+inline constexpr std::string_view PHRASE_CHOIX_OUVERT =
+    "Le choix d'un dossier est déjà ouvert : il est revenu devant.";
 
 // --- Settings ---
 

@@ -1,6 +1,7 @@
 // The bridge's routes that have the user pick a folder of this computer (the folder an activity
 // follows, a project's watched folder, a folder to import), and the one that sends a deposit.
 
+#include <atomic>
 #include <exception>
 
 #include <fmt/format.h>
@@ -36,6 +37,11 @@ ReponseSchema annule(app::Appli& appli) {
     return repondre(appli, 200, json{{"annule", true}}, true);
 }
 
+// Whether the bridge's folder dialog is open.
+struct ChoixEnCours {
+    std::atomic<bool> ouvert{false};
+};
+
 } // namespace
 
 Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps) {
@@ -63,19 +69,24 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps) {
     return Echec("pour : « activite » ou « veille ».");
 }
 
-boost::asio::awaitable<std::optional<fs::path>> choisir_dossier(app::Appli& appli,
-                                                                std::string titre) {
+boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::string titre) {
+    auto& en_cours = appli.etat<ChoixEnCours>();
+    if (en_cours.ouvert.exchange(true)) {
+        appli.coquille().ramener_dialogues();
+        co_return DossierChoisi{std::nullopt, true};
+    }
     auto choisir = [&appli, titre = std::move(titre)] {
         return plateforme::attendre_dossier_local(appli.coquille(), titre);
     };
-    std::optional<fs::path> dossier;
+    DossierChoisi r;
     try {
-        dossier = co_await socle::bloquant(std::move(choisir));
+        r.dossier = co_await socle::bloquant(std::move(choisir));
     } catch (const std::exception&) {
         // A picker that failed is a cancelled one.
-        dossier.reset();
+        r.dossier.reset();
     }
-    co_return dossier;
+    en_cours.ouvert = false;
+    co_return r;
 }
 
 boost::asio::awaitable<ReponseSchema> route_choisir_dossier(app::Appli& appli,
@@ -86,7 +97,11 @@ boost::asio::awaitable<ReponseSchema> route_choisir_dossier(app::Appli& appli,
     }
     const auto* veille = std::get_if<ChoixVeille>(&*choix);
     std::string titre(veille != nullptr ? TITRE_VEILLE : activite::TITRE_CHOIX_DOSSIER);
-    const auto dossier = co_await choisir_dossier(appli, std::move(titre));
+    const auto choisi = co_await choisir_dossier(appli, std::move(titre));
+    if (choisi.deja_ouvert) {
+        co_return refuser(appli, 409, PHRASE_CHOIX_OUVERT, true);
+    }
+    const auto& dossier = choisi.dossier;
     if (!dossier) {
         co_return annule(appli);
     }
@@ -118,7 +133,11 @@ boost::asio::awaitable<ReponseSchema> route_importer(app::Appli& appli, RequeteS
     if (!titre) {
         co_return refuser(appli, 400, titre.error(), true);
     }
-    const auto dossier = co_await choisir_dossier(appli, std::string(TITRE_IMPORT));
+    const auto choisi = co_await choisir_dossier(appli, std::string(TITRE_IMPORT));
+    if (choisi.deja_ouvert) {
+        co_return refuser(appli, 409, PHRASE_CHOIX_OUVERT, true);
+    }
+    const auto& dossier = choisi.dossier;
     if (!dossier) {
         co_return annule(appli);
     }

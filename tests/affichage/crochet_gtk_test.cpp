@@ -128,6 +128,7 @@ document.querySelector("form").submit();)");
                 return false;
             case 3: // the site's page reads the empty queue through the object
                 if (lire(*coquille, "document.getElementById('etat').textContent") !=
+                    "File des envois (fichiers déposés ou importés, pas les dossiers suivis) : "
                     "0 en cours, 0 en attente, 0 en échec, 0 envoyé(s)") {
                     return false;
                 }

@@ -120,7 +120,8 @@ test("la boîte du stockage : ses phrases, son bouton, fermée à sa première v
       "Rien à libérer pour l'instant. 1,0 Go déjà partis seront rendus au disque d'ici un jour.", false],
     [{ reglages: { actif: true } }, "0,0 Go pour 0 projet, 0,0 Go libres", "Rien à libérer pour l'instant.", false],
   ];
-  await avecPanneau(navigateur, { reponses: { stockage_etat: { valeur: cas[0][0] } } }, async (essai) => {
+  // No free-space sentence here: the box gives its own reading.
+  await avecPanneau(navigateur, { reponses: { stockage_etat: { valeur: cas[0][0] }, place_etat: { valeur: null } } }, async (essai) => {
     await calme(essai);
     assert.deepEqual(await boite(essai), { montree: true, ouverte: false, phrase: cas[0][1], suite: cas[0][2],
       bouton: false, actif: false, champs: ["45", "2", "200"] });
@@ -138,6 +139,28 @@ test("la boîte du stockage : ses phrases, son bouton, fermée à sa première v
   await avecPanneau(navigateur, {}, async (essai) => {
     await calme(essai);
     assert.equal(await visible(essai, "stockage"), false);
+  });
+});
+
+test("une seule place libre : la boîte du stockage dit celle de la dernière relève, quelle que soit sa réponse", async () => {
+  const phrases = (essai) => essai.page.evaluate(() =>
+    [document.getElementById("place").textContent, document.getElementById("stockage-phrase").textContent]);
+  await avecPanneau(navigateur, {
+    reponses: {
+      place_etat: { valeur: { libres: 56400000000, liberes: 0, phrase: "0,0 Go libérés, 56,4 Go libres" } },
+      stockage_etat: { valeur: etatStockage({ octets: 4e9, projets: 1, libres: 55300000000 }) },
+    },
+  }, async (essai) => {
+    await calme(essai);
+    assert.deepEqual(await phrases(essai), ["0,0 Go libérés, 56,4 Go libres", "4,0 Go pour 1 projet, 56,4 Go libres"]);
+    // The next reading changes both.
+    await essai.repondre("place_etat", { valeur: { libres: 55300000000, liberes: 1e9, phrase: "1,0 Go libérés, 55,3 Go libres" } });
+    await essai.page.clock.runFor(60000);
+    await calme(essai);
+    assert.deepEqual(await phrases(essai), ["1,0 Go libérés, 55,3 Go libres", "4,0 Go pour 1 projet, 55,3 Go libres"]);
+    // A later answer of the box, read at another moment, keeps the figure shown.
+    await essai.page.evaluate((e) => direStockage(e), etatStockage({ octets: 5e9, projets: 2, libres: 54e9 }));
+    assert.deepEqual(await phrases(essai), ["1,0 Go libérés, 55,3 Go libres", "5,0 Go pour 2 projets, 55,3 Go libres"]);
   });
 });
 

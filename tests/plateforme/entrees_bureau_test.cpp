@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/environnement.hpp"
 #include "soutien/lecture_refusee.hpp"
 
 namespace velk::plateforme {
@@ -46,6 +47,76 @@ TEST(DemarrageAuto, EcritPourActiverEtSupprimePourDesactiver) {
                        "\n");
         EXPECT_FALSE(demarrage_auto_actif(r)) << ligne;
     }
+}
+
+TEST(DemarrageAuto, LEntreeGardeLesReglagesDuLancement) {
+    DossierTemporaire tmp;
+    auto r = reglages(tmp);
+    const auto fichier = tmp / "config" / "autostart" / "fr.velk.bureau.desktop";
+    const auto ligne_exec = [&] {
+        const auto contenu = DossierTemporaire::lire(fichier);
+        const auto debut = contenu.find("\nExec=");
+        return contenu.substr(debut + 6, contenu.find('\n', debut + 1) - debut - 6);
+    };
+
+    // No setting: the program alone, as before.
+    ASSERT_TRUE(regler_demarrage_auto(r, true));
+    EXPECT_EQ(ligne_exec(), "/usr/bin/velk-bureau");
+
+    r.environnement = {{"VELK_ADRESSE_SITE", "https://localhost:8443"},
+                       {"VELK_DOMAINE_BASE", "localhost:8443"},
+                       {"VELK_CA", "/home/u/.local/share/velk service/ac.pem"},
+                       {"VELK_STUDIO_NOM", "Le \"studio\" $HOME `x` 100% a\\b"}};
+    ASSERT_TRUE(regler_demarrage_auto(r, true));
+    EXPECT_EQ(ligne_exec(), "env VELK_ADRESSE_SITE=https://localhost:8443 "
+                            "VELK_DOMAINE_BASE=localhost:8443 "
+                            "\"VELK_CA=/home/u/.local/share/velk service/ac.pem\" "
+                            "\"VELK_STUDIO_NOM=Le \\\\\"studio\\\\\" \\\\$HOME \\\\`x\\\\` 100%% "
+                            "a\\\\\\\\b\" /usr/bin/velk-bureau");
+    EXPECT_TRUE(demarrage_auto_actif(r));
+
+    // Switched off then on again without settings: none are left in the entry.
+    r.environnement.clear();
+    ASSERT_TRUE(regler_demarrage_auto(r, true));
+    EXPECT_EQ(ligne_exec(), "/usr/bin/velk-bureau");
+
+    // An entry that cannot carry a setting is refused, never written without it.
+    const std::vector<std::pair<ReglagesEntrees, const char*>> refus = {
+        {[&] {
+             auto x = reglages(tmp);
+             x.environnement = {{"VELK_CA", "/a\nb"}};
+             return x;
+         }(),
+         "line break in a value"},
+        {[&] {
+             auto x = reglages(tmp, "/opt/a=b/velk");
+             x.environnement = {{"VELK_CA", "/ac.pem"}};
+             return x;
+         }(),
+         "program path env would read as a setting"},
+    };
+    for (const auto& [x, quoi] : refus) {
+        EXPECT_FALSE(regler_demarrage_auto(x, true)) << quoi;
+        EXPECT_EQ(ligne_exec(), "/usr/bin/velk-bureau") << quoi;
+    }
+}
+
+TEST(DemarrageAuto, LesReglagesDuLancementSontCeuxDeLEnvironnement) {
+    soutien::Environnement env;
+    for (const auto nom : VARIABLES_REGLAGES) {
+        env.poser(std::string(nom).c_str(), nullptr);
+    }
+    EXPECT_TRUE(reglages_du_lancement().empty());
+
+    env.poser("VELK_CA", "/ac.pem");
+    env.poser("VELK_ADRESSE_SITE", "https://localhost:1");
+    env.poser("VELK_DOMAINE_TEMPS_REEL", "localhost:2");
+    env.poser("VELK_STUDIO_NOM", ""); // empty: the program takes its default
+    const std::vector<std::pair<std::string, std::string>> attendu = {
+        {"VELK_ADRESSE_SITE", "https://localhost:1"},
+        {"VELK_DOMAINE_TEMPS_REEL", "localhost:2"},
+        {"VELK_CA", "/ac.pem"}};
+    EXPECT_EQ(reglages_du_lancement(), attendu);
 }
 
 TEST(LiensProfonds, DeclareLeProgrammeCommeGestionnaireDuSchema) {

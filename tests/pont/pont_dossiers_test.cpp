@@ -150,6 +150,40 @@ TEST(SelecteurDuPont, OuvertIlNeRetientPasLesAutresDemandes) {
               json({{"annule", false}, {"chemin", sons.chemin().string()}}).dump());
 }
 
+TEST(SelecteurDuPont, UnDialogueOuvertRevientDevantAuLieuDUnSecond) {
+    auto options = essais_pont::options_site();
+    options.coquille.retenir_dialogues = true;
+    Pont p(std::move(options));
+    DossierTemporaire sons;
+    auto premier = p.lancer(demande("POST", CHOISIR, essais_pont::SITE, suivre()));
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return p.essai.coquille.dialogues_en_attente() == 1; }));
+
+    // Another click on the same button, another folder route: no second dialog, the open one
+    // comes forward.
+    const std::string importer = std::string("velk-bureau://localhost/importer/") + PROJET;
+    for (const auto& [adresse, corps] : std::vector<std::pair<std::string, std::string>>{
+             {CHOISIR, suivre()}, {CHOISIR, veiller()}, {importer, R"({"titre":"Album"})"}}) {
+        SCOPED_TRACE(adresse);
+        const auto r = p.envoyer(demande("POST", adresse, essais_pont::SITE, corps));
+        EXPECT_EQ(r.statut, 409);
+        EXPECT_EQ(r.corps, erreur(PHRASE_CHOIX_OUVERT));
+    }
+    EXPECT_EQ(p.essai.coquille.dialogues().size(), 1U);
+    EXPECT_EQ(p.essai.coquille.dialogues_ramenes(), 3U);
+
+    // The open dialog's answer goes to the request that opened it; the next one opens anew.
+    p.essai.coquille.repondre_dossier(sons.chemin());
+    EXPECT_EQ(p.attendre(std::move(premier)).corps,
+              json({{"annule", false}, {"chemin", sons.chemin().string()}}).dump());
+    auto suivant = p.lancer(demande("POST", CHOISIR, essais_pont::SITE, veiller()));
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return p.essai.coquille.dialogues_en_attente() == 1; }));
+    p.essai.coquille.repondre_dossier(std::nullopt);
+    EXPECT_EQ(p.attendre(std::move(suivant)).corps, R"({"annule":true})");
+    EXPECT_EQ(p.essai.coquille.dialogues().size(), 2U);
+}
+
 TEST(ImportDuPont, LeDossierChoisiPartDansLaFile) {
     Pont p;
     DossierTemporaire sons;

@@ -747,6 +747,16 @@ void CoquilleEssai::choisir_fichiers(
     servir_dialogues();
 }
 
+void CoquilleEssai::ramener_dialogues() {
+    std::lock_guard verrou(m_);
+    ++ramenes_;
+}
+
+std::size_t CoquilleEssai::dialogues_ramenes() const {
+    std::lock_guard verrou(m_);
+    return ramenes_;
+}
+
 void CoquilleEssai::choisir_dossier(ChoixDossier choix,
                                     std::function<void(std::optional<CheminChoisi>)> rappel) {
     // A dialog that cannot be built: the caller sees an exception, never an answer.

@@ -114,6 +114,7 @@ public:
     void
     choisir_fichiers(ChoixFichiers choix,
                      std::function<void(std::optional<std::vector<CheminChoisi>>)> rappel) override;
+    void ramener_dialogues() override;
     void choisir_dossier(ChoixDossier choix,
                          std::function<void(std::optional<CheminChoisi>)> rappel) override;
 
@@ -173,6 +174,8 @@ public:
     void repondre_fichiers(std::optional<std::vector<CheminChoisi>> reponse);
     void repondre_dossier(std::optional<CheminChoisi> reponse);
     std::size_t dialogues_en_attente() const;
+    // How many times the open dialogs were brought forward.
+    std::size_t dialogues_ramenes() const;
 
     // The cookie store, shared by all windows.
     void ajouter_cookie(Cookie cookie);
@@ -233,6 +236,7 @@ private:
     std::map<std::string, ReglagesBarre, std::less<>> barres_;
     std::vector<DialogueDemande> dialogues_;
     std::deque<DialogueOuvert> ouverts_;
+    std::size_t ramenes_ = 0;
     std::deque<ReponseMessage> reponses_messages_;
     std::deque<std::optional<std::vector<CheminChoisi>>> reponses_fichiers_;
     std::deque<std::optional<CheminChoisi>> reponses_dossiers_;

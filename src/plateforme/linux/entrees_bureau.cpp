@@ -1,5 +1,6 @@
 #include "plateforme/entrees_bureau.hpp"
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -81,7 +82,8 @@ std::expected<void, std::error_code> ecrire_si_change(const fs::path& chemin,
 
 std::optional<std::string> entree(const ReglagesEntrees& reglages, bool avec_adresse,
                                   const std::vector<std::string>& schemas, bool demarrage) {
-    auto exec = valeur_exec(reglages.executable, avec_adresse);
+    auto exec = demarrage ? valeur_exec(reglages.executable, avec_adresse, reglages.environnement)
+                          : valeur_exec(reglages.executable, avec_adresse);
     if (!exec) {
         return std::nullopt;
     }
@@ -106,30 +108,60 @@ std::optional<std::string> entree(const ReglagesEntrees& reglages, bool avec_adr
 } // namespace
 
 std::optional<std::string> valeur_exec(const fs::path& executable, bool avec_adresse) {
+    return valeur_exec(executable, avec_adresse, {});
+}
+
+std::optional<std::string>
+valeur_exec(const fs::path& executable, bool avec_adresse,
+            const std::vector<std::pair<std::string, std::string>>& environnement) {
     const std::string& brut = executable.native();
-    if (brut.empty() || brut.find_first_of("\n\r") != std::string::npos) {
+    if (brut.empty()) {
         return std::nullopt;
     }
-    constexpr std::string_view reserves = " \t\"'\\><~|&;$*?#()`";
-    std::string argument;
-    if (brut.find_first_of(reserves) != std::string::npos) {
-        argument = "\"";
-        for (char c : brut) {
-            if (c == '"' || c == '`' || c == '$' || c == '\\') {
-                argument += '\\';
-            }
-            argument += c;
+    std::vector<std::string> arguments;
+    if (!environnement.empty()) {
+        // env takes every leading word holding a "=" as a setting, the program path included.
+        if (brut.find('=') != std::string::npos) {
+            return std::nullopt;
         }
-        argument += '"';
-    } else {
-        argument = brut;
+        arguments.emplace_back("env");
+        for (const auto& [nom, valeur] : environnement) {
+            if (nom.empty() || nom.find_first_of("=\n\r") != std::string::npos) {
+                return std::nullopt;
+            }
+            arguments.push_back(nom + "=" + valeur);
+        }
     }
-    // A lone "%" would be read as a field code.
+    arguments.push_back(brut);
+
+    constexpr std::string_view reserves = " \t\"'\\><~|&;$*?#()`";
     std::string exec;
-    for (char c : argument) {
-        exec += c;
-        if (c == '%') {
-            exec += '%';
+    for (const auto& texte : arguments) {
+        if (texte.find_first_of("\n\r") != std::string::npos) {
+            return std::nullopt;
+        }
+        std::string argument;
+        if (texte.find_first_of(reserves) != std::string::npos) {
+            argument = "\"";
+            for (char c : texte) {
+                if (c == '"' || c == '`' || c == '$' || c == '\\') {
+                    argument += '\\';
+                }
+                argument += c;
+            }
+            argument += '"';
+        } else {
+            argument = texte;
+        }
+        if (!exec.empty()) {
+            exec += ' ';
+        }
+        // A lone "%" would be read as a field code.
+        for (char c : argument) {
+            exec += c;
+            if (c == '%') {
+                exec += '%';
+            }
         }
     }
     exec = valeur_texte(exec);
@@ -137,6 +169,17 @@ std::optional<std::string> valeur_exec(const fs::path& executable, bool avec_adr
         exec += " %u";
     }
     return exec;
+}
+
+std::vector<std::pair<std::string, std::string>> reglages_du_lancement() {
+    std::vector<std::pair<std::string, std::string>> r;
+    for (const auto nom : VARIABLES_REGLAGES) {
+        const std::string cle(nom);
+        if (const char* v = std::getenv(cle.c_str()); v != nullptr && *v != '\0') {
+            r.emplace_back(cle, v);
+        }
+    }
+    return r;
 }
 
 std::optional<fs::path> fichier_demarrage_auto(const ReglagesEntrees& reglages) {

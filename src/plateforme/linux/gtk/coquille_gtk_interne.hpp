@@ -160,6 +160,7 @@ public:
     void
     choisir_fichiers(ChoixFichiers choix,
                      std::function<void(std::optional<std::vector<CheminChoisi>>)> rappel) override;
+    void ramener_dialogues() override;
     void choisir_dossier(ChoixDossier choix,
                          std::function<void(std::optional<CheminChoisi>)> rappel) override;
 

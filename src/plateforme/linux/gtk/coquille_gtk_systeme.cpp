@@ -195,6 +195,21 @@ void CoquilleGtk::choisir_fichiers(
         });
 }
 
+void CoquilleGtk::ramener_dialogues() {
+    sur_la_boucle_sans_attendre([] {
+        // A picker of this process (GTK's own, when no portal shows it) is one of its toplevels.
+        GList* fenetres = gtk_window_list_toplevels();
+        for (GList* f = fenetres; f != nullptr; f = f->next) {
+            auto* w = static_cast<GtkWidget*>(f->data);
+            if ((GTK_IS_FILE_CHOOSER_DIALOG(w) || GTK_IS_MESSAGE_DIALOG(w)) &&
+                gtk_widget_get_visible(w)) {
+                gtk_window_present(GTK_WINDOW(w));
+            }
+        }
+        g_list_free(fenetres);
+    });
+}
+
 void CoquilleGtk::choisir_dossier(ChoixDossier choix,
                                   std::function<void(std::optional<CheminChoisi>)> rappel) {
     sur_la_boucle_sans_attendre([this, choix = std::move(choix),
@@ -598,6 +613,7 @@ Resultat<ReglagesEntrees> reglages_entrees() {
     ReglagesEntrees r;
     r.identifiant = construction::IDENTIFIANT;
     r.executable = *exe;
+    r.environnement = reglages_du_lancement();
     return r;
 }
 } // namespace
