@@ -40,7 +40,8 @@ TEST_F(JournalDuSite, LeDernierEvenementEnUneLigne) {
         EXPECT_EQ(soutien::executer(dernier_evenement(essai.appli, ORG)), 0U) << lignes;
     }
     base.repondre("GET", "/rest/v1/evenements_projet", 503, "occupé");
-    EXPECT_EQ(soutien::executer(dernier_evenement(essai.appli, ORG)).error(), dossier::SITE_EN_PANNE);
+    EXPECT_EQ(soutien::executer(dernier_evenement(essai.appli, ORG)).error(),
+              dossier::SITE_EN_PANNE);
 }
 
 TEST_F(JournalDuSite, LesEvenementsApresLeCurseur) {
