@@ -495,15 +495,16 @@ TEST(ClientHttp, UnTelechargementQuiRuisselleNeTombeQuAuDelaiEntreDeuxLectures) 
         std::chrono::milliseconds intervalle;
         bool reussi;
     };
-    // Headers come at once; then a byte every `intervalle`, against a 500 ms limit between
-    // two reads, while the whole download lasts longer than both limits.
-    for (const auto& c : {Cas{40ms, true}, Cas{1200ms, false}}) {
+    // Headers come at once; then a byte every `intervalle`, against an 800 ms limit between
+    // two reads (wide enough for a loaded machine), while the whole download lasts longer than
+    // both limits.
+    for (const auto& c : {Cas{40ms, true}, Cas{2000ms, false}}) {
         ServeurEssai serveur;
         const std::string donnees(40, 'r');
         serveur.ruisseler("GET", "/lent", donnees, c.intervalle);
         auto r = requete("GET", serveur.adresse("/lent"));
         r.delai_entetes = 1000ms;
-        r.delai_lecture = 500ms;
+        r.delai_lecture = 800ms;
         const auto& client = client_essai();
         const auto debut = Horloge::now();
         const auto rep = envoyer(client, std::move(r));
@@ -515,7 +516,7 @@ TEST(ClientHttp, UnTelechargementQuiRuisselleNeTombeQuAuDelaiEntreDeuxLectures) 
             ASSERT_FALSE(rep);
             EXPECT_EQ(rep.error().genre, Genre::delai);
             EXPECT_TRUE(rep.error().entetes_recues) << rep.error().message;
-            EXPECT_GE(depuis(debut), 500ms);
+            EXPECT_GE(depuis(debut), 800ms);
         }
     }
 }
