@@ -68,6 +68,7 @@ FaitsConnus faits_connus(app::Appli& appli) {
 struct DejaMonte {
     fs::path chemin;
     std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
     std::string fichier;
     std::optional<std::string> empreinte; // computed only when a vanished file has its size
 };
@@ -179,7 +180,7 @@ struct Tri {
             return;
         }
         deja_montes.push_back(
-            {f, etat.taille, fiche.fichier,
+            {f, etat.taille, etat.modifie, fiche.fichier,
              fiche.empreinte.empty() ? std::nullopt : std::optional(fiche.empreinte)});
     }
 
@@ -277,7 +278,7 @@ struct Tri {
         }
         if (const FaitConnu* fait = fait_a_jour(texte, etat)) {
             if (!fait->fichier.empty() && fait->fichier != "vide") {
-                deja_montes.push_back({f, etat.taille, fait->fichier, std::nullopt});
+                deja_montes.push_back({f, etat.taille, etat.modifie, fait->fichier, std::nullopt});
             }
             return;
         }
@@ -363,8 +364,9 @@ int rang_de_place(const fs::path& ancien, const fs::path& nouveau) {
 }
 
 // The deletions that are moves the mirror already uploaded: a vanished file with a fingerprint,
-// and a file of the batch of its size and fingerprint that the mirror just put on the service as
-// another service file of the same project, which no other registered path stands for.
+// and a file of the batch of its size, last-write second (a move keeps it) and fingerprint that
+// the mirror just put on the service as another service file of the same project, which no other
+// registered path stands for.
 void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
     if (deja.empty() || lot.disparus.empty()) {
         return;
@@ -393,12 +395,14 @@ void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
     std::vector<Disparu> restants;
     for (auto& d : lot.disparus) {
         std::optional<std::size_t> choisi;
-        if (!d.empreinte.empty() && !d.fichier.empty()) {
+        const auto fiche = registre.fichiers.find(registre::cle_de(d.chemin));
+        if (!d.empreinte.empty() && !d.fichier.empty() && fiche != registre.fichiers.end()) {
             const auto projet = projet_du_chemin(registre.projets, d.chemin);
             int meilleur = 4;
             for (std::size_t i = 0; projet && i < deja.size(); ++i) {
                 auto& c = deja[i];
-                if (pris[i] || c.taille != d.taille || c.fichier == d.fichier) {
+                if (pris[i] || c.taille != d.taille || c.modifie != fiche->second.modifie ||
+                    c.fichier == d.fichier) {
                     continue;
                 }
                 // The mirror's file stands for this path alone (a registered one, for itself).

@@ -308,6 +308,12 @@ TEST(TrierLot, UnDeplacementDejaMonteParLeMiroirEstUneReprise) {
              noter(m, k, plateforme::examiner_entree(k)->modifie);
          },
          false},
+        {"une copie d'une autre date n'est pas le fichier déplacé",
+         [&](Monde& m, const fs::path& k) {
+             fs::last_write_time(k, fs::last_write_time(k) - 1h);
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+         },
+         false},
         {"le même fichier du site sous un autre chemin enregistré",
          [&](Monde& m, const fs::path& k) {
              noter(m, k, plateforme::examiner_entree(k)->modifie);
