@@ -138,9 +138,20 @@ struct Paire {
     bool operator==(const Paire&) const = default;
 };
 
+// A vanished file whose content the mirror already put on the service as a new file at another
+// path of the same project (its pass ran before the batch was sorted): a move all the same. The
+// vanished file's service file, which holds its versions, takes the new place, and the one the
+// mirror made there goes to the trash.
+struct Reprise {
+    Paire paire;
+    std::string doublon; // the service file the mirror made at `paire.nouveau`
+    bool operator==(const Reprise&) const = default;
+};
+
 struct TriLot {
     registre::Instantane registre;
     std::vector<Paire> paires;                   // in the order of the vanished files
+    std::vector<Reprise> reprises;               // moves the mirror already uploaded as new files
     std::vector<Disparu> disparus;               // the deletions
     std::vector<Nouveau> nouveaux;               // unpaired new files
     std::vector<std::filesystem::path> modifies; // registered files whose size or second changed
@@ -150,7 +161,8 @@ struct TriLot {
     bool racine_illisible = false;
 
     bool vide() const {
-        return paires.empty() && disparus.empty() && nouveaux.empty() && modifies.empty();
+        return paires.empty() && reprises.empty() && disparus.empty() && nouveaux.empty() &&
+               modifies.empty();
     }
 };
 
@@ -231,6 +243,9 @@ boost::asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::Cont
 
 // RPC "trash_file"; a service that no longer knows the file counts as done.
 boost::asio::awaitable<Resultat<void>> jeter(miroir::ContexteRest contexte, std::string fichier);
+
+// Appends a deletion to "a-jeter.jsonl", for the next batch's replay of the pending ones.
+boost::asio::awaitable<void> garder_a_jeter(app::Appli& appli, Disparu disparu);
 
 // Tries the pending deletions of "a-jeter.jsonl" again and rewrites the file with those left.
 boost::asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest contexte);

@@ -33,6 +33,14 @@ void oublier_jete(app::Appli& appli, const fs::path& chemin) {
     miroir::delier_faits(appli, chemin);
 }
 
+// Deleted here and forgotten without a call: the mirror journal's records there go as well, so
+// that a file put at one of these paths later is a file of its own.
+void delier_oublies(app::Appli& appli, const std::vector<fs::path>& chemins) {
+    for (const auto& chemin : chemins) {
+        miroir::delier_faits(appli, chemin);
+    }
+}
+
 // Held from the replay's reading of the pending file to its rewrite, and around every append:
 // two batches at once lose no line.
 const socle::MutexAsync& verrou_a_jeter() {
@@ -115,6 +123,7 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
     if (!oublies.empty()) {
         registre::appliquer_en_attente(appli);
         registre::oublier_fichiers(appli, oublies);
+        delier_oublies(appli, oublies);
         journal::noter(appli, fmt::format("suivi du Mac : {} fichier(s) jetés ici mais présents "
                                           "sous un autre chemin, oubliés, rien jeté sur le site",
                                           oublies.size()));
@@ -140,6 +149,7 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
         if (d.fichier.empty()) {
             // Nothing on the service stands for it: a call could only fail, for ever.
             registre::oublier_fichiers(appli, {d.chemin});
+            delier_oublies(appli, {d.chemin});
             journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac, inconnu "
                                               "du site, oublié",
                                               texte));
@@ -164,6 +174,11 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
     auto rejeu = rejouer_a_jeter(appli, contexte);
     co_await std::move(rejeu);
     co_return IssueJets::faits;
+}
+
+asio::awaitable<void> garder_a_jeter(app::Appli& appli, Disparu disparu) {
+    auto note = noter_a_jeter(appli, disparu);
+    co_await std::move(note);
 }
 
 asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest contexte) {

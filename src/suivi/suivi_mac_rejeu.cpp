@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
+#include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "miroir/aides.hpp"
@@ -20,6 +21,7 @@
 #include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/coquille.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "socle/runtime.hpp"
 #include "veille/reglages.hpp"
 
@@ -105,6 +107,112 @@ asio::awaitable<Resultat<void>> rejouer_paire(app::Appli& appli, miroir::Context
     miroir::renommer_faits(appli, paire.ancien, paire.nouveau);
     journal::noter(appli, fmt::format("suivi du Mac : « {} » → « {} » (site suivi)",
                                       texte(paire.ancien), texte(paire.nouveau)));
+    co_return Resultat<void>{};
+}
+
+// A pair whose new path lies in another project than its old one, or in none, is no move on the
+// service: the file goes up there as a new file (or is left to the mirror, as any new file
+// outside the projects), and the old project's file takes the road of the deletions. A move the
+// mirror already uploaded (same project when sorted) whose project the batch's relinked folders
+// changed is only the deletion of the old file: the new one is on the service already.
+void ecarter_changements_de_projet(app::Appli& appli, TriLot& tri,
+                                   const registre::Projets& projets) {
+    const auto meme_projet = [&projets](const Paire& paire) {
+        const auto projet = projet_du_chemin(projets, paire.nouveau);
+        if (!projet) {
+            return false;
+        }
+        const auto avant = projet_du_chemin(projets, paire.ancien);
+        return avant && avant->second == projet->second;
+    };
+    const auto disparu = [&tri](const Paire& paire) {
+        Disparu d{paire.ancien, paire.fichier, {}, 0};
+        if (tri.registre) {
+            const auto fiche = tri.registre->fichiers.find(registre::cle_de(paire.ancien));
+            if (fiche != tri.registre->fichiers.end()) {
+                d.empreinte = fiche->second.empreinte;
+                d.taille = fiche->second.taille;
+            }
+        }
+        return d;
+    };
+    std::vector<Paire> gardees;
+    for (auto& paire : tri.paires) {
+        if (meme_projet(paire)) {
+            gardees.push_back(std::move(paire));
+            continue;
+        }
+        if (!projet_du_chemin(projets, paire.nouveau)) {
+            journal::noter(appli, fmt::format("suivi du Mac : « {} » hors de tout projet, laissé",
+                                              texte(paire.nouveau)));
+        } else {
+            journal::noter(appli, fmt::format("suivi du Mac : « {} » a changé de projet ; il "
+                                              "montera comme nouveau",
+                                              texte(paire.nouveau)));
+        }
+        auto d = disparu(paire);
+        tri.nouveaux.push_back({paire.nouveau, d.taille, d.empreinte});
+        tri.disparus.push_back(std::move(d));
+    }
+    tri.paires = std::move(gardees);
+    std::vector<Reprise> reprises;
+    for (auto& reprise : tri.reprises) {
+        if (meme_projet(reprise.paire)) {
+            reprises.push_back(std::move(reprise));
+        } else {
+            tri.disparus.push_back(disparu(reprise.paire));
+        }
+    }
+    tri.reprises = std::move(reprises);
+}
+
+// A move the mirror already uploaded as a new file: the vanished file's service file, which
+// holds its versions, goes to the new place as a pair's does (the registry and the mirror
+// journal then name it there), and the mirror's duplicate goes to the service's trash. A trash
+// the service does not take waits with the pending deletions, under the old path: it stays due
+// while that path stays empty.
+asio::awaitable<Resultat<void>> rejouer_reprise(app::Appli& appli, miroir::ContexteRest contexte,
+                                                const registre::Projets& projets, Reprise reprise) {
+    const fs::path ancien = reprise.paire.ancien;
+    const fs::path nouveau = reprise.paire.nouveau;
+    auto deplacement = rejouer_paire(appli, contexte, projets, reprise.paire);
+    auto issue = co_await std::move(deplacement);
+    if (!issue) {
+        co_return issue;
+    }
+    // The mirror journal's record of the new path, and what the deposits remember of it, named
+    // the duplicate; the registry's entry came from the old path with the old file's size and
+    // time. All of them now name the moved file as it is there.
+    depot::oublier_chemins_sous(nouveau);
+    if (const auto etat = plateforme::examiner_entree(nouveau)) {
+        miroir::noter_fait(appli, nouveau, etat->taille, etat->modifie, reprise.paire.fichier);
+        const auto cle = registre::cle_de(nouveau);
+        registre::modifier(appli, [&](registre::Registre& r) {
+            const auto fiche = r.fichiers.find(cle);
+            if (fiche == r.fichiers.end() || fiche->second.fichier != reprise.paire.fichier ||
+                (fiche->second.taille == etat->taille && fiche->second.modifie == etat->modifie)) {
+                return false;
+            }
+            fiche->second.taille = etat->taille;
+            fiche->second.modifie = etat->modifie;
+            return true;
+        });
+    }
+    auto jet = jeter(contexte, reprise.doublon);
+    auto jete = co_await std::move(jet);
+    if (jete) {
+        journal::noter(appli, fmt::format("suivi du Mac : « {} » déjà monté comme nouveau fichier "
+                                          "par le miroir ; ce double est à la corbeille du site, "
+                                          "le fichier déplacé garde ses versions",
+                                          texte(nouveau)));
+        co_return Resultat<void>{};
+    }
+    auto note = garder_a_jeter(appli, Disparu{ancien, reprise.doublon, {}, 0});
+    co_await std::move(note);
+    journal::noter(appli, fmt::format("suivi du Mac : « {} » déjà monté comme nouveau fichier par "
+                                      "le miroir ; la corbeille du site sera rejouée pour ce "
+                                      "double ({})",
+                                      texte(nouveau), jete.error()));
     co_return Resultat<void>{};
 }
 
@@ -198,8 +306,16 @@ asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteR
                                             std::string org, TriLot tri) {
     auto suivi_dossiers = suivre_dossiers_deplaces(appli, contexte, tri);
     const registre::Projets projets = co_await std::move(suivi_dossiers);
+    ecarter_changements_de_projet(appli, tri, projets);
     for (auto& paire : tri.paires) {
         auto rejeu = rejouer_paire(appli, contexte, projets, std::move(paire));
+        auto issue = co_await std::move(rejeu);
+        if (!issue) {
+            co_return issue;
+        }
+    }
+    for (auto& reprise : tri.reprises) {
+        auto rejeu = rejouer_reprise(appli, contexte, projets, std::move(reprise));
         auto issue = co_await std::move(rejeu);
         if (!issue) {
             co_return issue;

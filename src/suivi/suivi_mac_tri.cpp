@@ -17,6 +17,7 @@
 #include "etat/noms_fabriques.hpp"
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
+#include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 
@@ -38,6 +39,39 @@ bool absent(const std::error_code& ec) {
 }
 
 using Entree = const std::pair<const std::string, registre::Fiche>;
+
+// The latest record of each path of the mirror journal that still links a file: what the mirror
+// put on the service there, and the size and time the file had then.
+struct FaitConnu {
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
+    std::string fichier;
+};
+using FaitsConnus = std::unordered_map<std::string, FaitConnu>;
+
+FaitsConnus faits_connus(app::Appli& appli) {
+    const miroir::ListeFaits liste = miroir::lire_faits(appli);
+    FaitsConnus faits;
+    for (const miroir::Fait& fait : *liste) {
+        if (miroir::est_delie(fait)) {
+            faits.erase(fait.chemin);
+        } else {
+            faits.insert_or_assign(fait.chemin, FaitConnu{fait.taille, fait.modifie, fait.fichier});
+        }
+    }
+    return faits;
+}
+
+// A file of the batch that is on the service as the mirror just recorded it, at the size and
+// time it has now: where a vanished file may have gone when the mirror's pass uploaded it as a
+// new file before the batch was sorted.
+struct DejaMonte {
+    fs::path chemin;
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
+    std::string fichier;
+    std::optional<std::string> empreinte; // computed only when a vanished file has its size
+};
 
 // The snapshot's file keys in byte order: the keys at or under a folder, and the entries of one
 // folder, are then ranges instead of a walk through the whole map for every path.
@@ -115,12 +149,40 @@ struct Tri {
     const fs::path& racine;
     const registre::Registre& registre;
     const IndexCles& index;
-    const std::unordered_set<std::string>& faits;
+    const FaitsConnus& faits;
     std::unordered_set<std::string> vus;
     std::vector<Disparu> disparus;
     std::vector<Nouveau> nouveaux;
     std::vector<fs::path> modifies;
     std::size_t elements_parcourus = 0;
+    std::vector<DejaMonte> deja_montes;
+
+    // A record of the mirror journal counts only while the file there is as it was recorded.
+    const FaitConnu* fait_a_jour(const std::string& texte, const EntreeDisque& etat) const {
+        const auto it = faits.find(texte);
+        if (it == faits.end() || it->second.taille != etat.taille ||
+            it->second.modifie != etat.modifie) {
+            return nullptr;
+        }
+        return &it->second;
+    }
+
+    // A registered file, there as the registry knows it: one the mirror just uploaded (one
+    // version, sent from here, its journal record the same file) may be where a vanished file
+    // went.
+    void enregistre_inchange(const fs::path& f, Entree& e, const EntreeDisque& etat) {
+        const auto& fiche = e.second;
+        if (fiche.origine != "poste" || fiche.version > 1 || fiche.fichier.empty()) {
+            return;
+        }
+        const FaitConnu* fait = fait_a_jour(e.first, etat);
+        if (fait == nullptr || fait->fichier != fiche.fichier) {
+            return;
+        }
+        deja_montes.push_back(
+            {f, etat.taille, etat.modifie, fiche.fichier,
+             fiche.empreinte.empty() ? std::nullopt : std::optional(fiche.empreinte)});
+    }
 
     void noter_illisible(const fs::path& chemin, const std::error_code& ec) {
         journal::noter(appli,
@@ -164,6 +226,10 @@ struct Tri {
             }
             const auto etat = plateforme::examiner_entree(fs::path(e.first));
             if (etat) {
+                if (etat->genre == EntreeDisque::Genre::fichier &&
+                    etat->taille == e.second.taille && etat->modifie == e.second.modifie) {
+                    enregistre_inchange(fs::path(e.first), e, *etat);
+                }
                 return true;
             }
             if (!absent(etat.error())) {
@@ -205,10 +271,15 @@ struct Tri {
         if (const auto it = registre.fichiers.find(texte); it != registre.fichiers.end()) {
             if (it->second.taille != etat.taille || it->second.modifie != etat.modifie) {
                 modifies.push_back(f);
+            } else {
+                enregistre_inchange(f, *it, etat);
             }
             return;
         }
-        if (faits.contains(texte)) {
+        if (const FaitConnu* fait = fait_a_jour(texte, etat)) {
+            if (!fait->fichier.empty() && fait->fichier != "vide") {
+                deja_montes.push_back({f, etat.taille, etat.modifie, fait->fichier, std::nullopt});
+            }
             return;
         }
         changement_de_casse(f, texte);
@@ -284,6 +355,89 @@ std::optional<std::string> racine_illisible(const fs::path& racine) {
     return std::string("ce n'est plus un dossier");
 }
 
+// Rank of a new place against the old one, as the pairing ranks: same folder first, then same
+// name.
+int rang_de_place(const fs::path& ancien, const fs::path& nouveau) {
+    const bool autre_dossier = !chemins::meme_chemin(nouveau.parent_path(), ancien.parent_path());
+    const bool autre_nom = nouveau.filename().native() != ancien.filename().native();
+    return (autre_dossier ? 2 : 0) + (autre_nom ? 1 : 0);
+}
+
+// The deletions that are moves the mirror already uploaded: a vanished file with a fingerprint,
+// and a file of the batch of its size, last-write second (a move keeps it) and fingerprint that
+// the mirror just put on the service as another service file of the same project, which no other
+// registered path stands for.
+void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
+    if (deja.empty() || lot.disparus.empty()) {
+        return;
+    }
+    std::unordered_set<std::uint64_t> tailles;
+    for (const auto& d : lot.disparus) {
+        if (!d.empreinte.empty() && !d.fichier.empty()) {
+            tailles.insert(d.taille);
+        }
+    }
+    std::erase_if(deja, [&tailles](const DejaMonte& c) { return !tailles.contains(c.taille); });
+    if (deja.empty()) {
+        return;
+    }
+    const registre::Registre& registre = *lot.registre;
+    std::unordered_map<std::string, std::size_t> usages;
+    for (const auto& c : deja) {
+        usages.emplace(c.fichier, 0);
+    }
+    for (const auto& [cle, fiche] : registre.fichiers) {
+        if (const auto it = usages.find(fiche.fichier); it != usages.end()) {
+            ++it->second;
+        }
+    }
+    std::vector<bool> pris(deja.size(), false);
+    std::vector<Disparu> restants;
+    for (auto& d : lot.disparus) {
+        std::optional<std::size_t> choisi;
+        const auto fiche = registre.fichiers.find(registre::cle_de(d.chemin));
+        if (!d.empreinte.empty() && !d.fichier.empty() && fiche != registre.fichiers.end()) {
+            const auto projet = projet_du_chemin(registre.projets, d.chemin);
+            int meilleur = 4;
+            for (std::size_t i = 0; projet && i < deja.size(); ++i) {
+                auto& c = deja[i];
+                if (pris[i] || c.taille != d.taille || c.modifie != fiche->second.modifie ||
+                    c.fichier == d.fichier) {
+                    continue;
+                }
+                // The mirror's file stands for this path alone (a registered one, for itself).
+                const bool enregistre = registre.fichiers.contains(registre::cle_de(c.chemin));
+                if (usages[c.fichier] != (enregistre ? 1U : 0U)) {
+                    continue;
+                }
+                const auto la = projet_du_chemin(registre.projets, c.chemin);
+                if (!la || la->second != projet->second) {
+                    continue;
+                }
+                if (!c.empreinte) {
+                    c.empreinte = empreinte::calculer(c.chemin, c.taille).value_or(std::string());
+                }
+                if (c.empreinte->empty() || *c.empreinte != d.empreinte) {
+                    continue;
+                }
+                const int rang = rang_de_place(d.chemin, c.chemin);
+                if (rang < meilleur) {
+                    meilleur = rang;
+                    choisi = i;
+                }
+            }
+        }
+        if (!choisi) {
+            restants.push_back(std::move(d));
+            continue;
+        }
+        pris[*choisi] = true;
+        lot.reprises.push_back(
+            {{d.fichier, d.chemin, deja[*choisi].chemin}, deja[*choisi].fichier});
+    }
+    lot.disparus = std::move(restants);
+}
+
 } // namespace
 
 bool nom_a_ignorer(const fs::path& chemin) {
@@ -309,10 +463,7 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
                                           chemins::texte_de(racine), *raison, chemins.size()));
         return lot;
     }
-    std::unordered_set<std::string> faits;
-    for (auto& [chemin, fichier] : miroir::liens_faits(appli)) {
-        faits.insert(std::move(chemin));
-    }
+    const FaitsConnus faits = faits_connus(appli);
     if (socle::horloge::maintenant() - debut > SEUIL_LENTEUR) {
         journal::noter(appli, fmt::format("lenteur : suivi du Mac, lecture du registre et des "
                                           "faits {:.1f} s ({} chemins)",
@@ -320,7 +471,7 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
     }
 
     const IndexCles index(lot.registre->fichiers);
-    Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0};
+    Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0, {}};
     for (const auto& p : chemins) {
         tri.classer(p);
     }
@@ -379,6 +530,7 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
         }
     }
     lot.modifies = std::move(tri.modifies);
+    reprendre_deja_montes(lot, tri.deja_montes);
     return lot;
 }
 

@@ -15,6 +15,8 @@
 
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
+#include "miroir/faits.hpp"
+#include "miroir/lignes.hpp"
 #include "miroir/marques.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
@@ -177,22 +179,69 @@ TEST_F(Rejeu, AllerRetourRefuseAvecEtSansNom) {
     }
 }
 
+// Nothing of the old project's file is renamed or moved: it goes to that project's trash, and
+// the file goes up as a new one where it is now (to the mirror when no project holds it).
 TEST_F(Rejeu, HorsDeToutProjetOuChangeDeProjet) {
     registre.fichiers[(p / "a.wav").string()] = fiche("f1");
     registre.fichiers[(p / "b.wav").string()] = fiche("f2");
     auto t = lot();
     t.paires = {{"f1", p / "a.wav", racine / "perdu.wav"}, {"f2", p / "b.wav", q / "b2.wav"}};
     ASSERT_TRUE(rejouer(std::move(t)));
-    EXPECT_EQ(appels(),
-              (std::vector<Appel>{{"renommer_fichier", {{"p_file", "f2"}, {"p_nom", "b2.wav"}}}}));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f1"}}},
+                                            {"trash_file", {{"p_id", "f2"}}}}));
     EXPECT_NE(essai.journal().find("« " + (racine / "perdu.wav").string() +
                                    " » hors de tout projet, laissé"),
               std::string::npos);
     EXPECT_NE(essai.journal().find("« " + (q / "b2.wav").string() +
                                    " » a changé de projet ; il montera comme nouveau"),
               std::string::npos);
-    EXPECT_TRUE(enregistre(p / "a.wav"));
-    EXPECT_TRUE(enregistre(p / "b.wav"));
+    EXPECT_FALSE(enregistre(p / "a.wav"));
+    EXPECT_FALSE(enregistre(p / "b.wav"));
+    EXPECT_EQ(montees, (decltype(montees){{{q / "b2.wav"}, "projet-q", q}}));
+}
+
+// The mirror uploaded the moved file as a new one: the old service file takes its place, the
+// mirror's goes to the trash, and nothing here names the mirror's any more. A trash the service
+// refuses waits in the pending file.
+TEST_F(Rejeu, UneRepriseDeplaceLAncienFichierEtJetteLeDouble) {
+    serveur.route("POST", "/rest/v1/rpc/trash_file",
+                  [](const soutien::RequeteRecue& r, httplib::Response& rep) {
+                      if (json::parse(r.corps)["p_id"] == "double-panne") {
+                          rep.status = 503;
+                      }
+                  });
+    const auto k = arbre.ecrire("Activite/en cours/P/X/k.wav", "son");
+    const auto l = arbre.ecrire("Activite/en cours/P/l2.wav", "son");
+    registre.fichiers[(p / "k.wav").string()] = fiche("f1");
+    registre.fichiers[(p / "l.wav").string()] = fiche("f3");
+    registre.fichiers[k.string()] = fiche("double");
+    auto t = lot();
+    miroir::noter_fait(essai.appli, k, 3, 7, "double");
+    t.reprises = {{{"f1", p / "k.wav", k}, "double"}, {{"f3", p / "l.wav", l}, "double-panne"}};
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(), (std::vector<Appel>{
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "X"}, {"p_parent", nullptr}}},
+                            {"deplacer_fichier", {{"p_file", "f1"}, {"p_dossier", "d-X"}}},
+                            {"trash_file", {{"p_id", "double"}}},
+                            {"renommer_fichier", {{"p_file", "f3"}, {"p_nom", "l2.wav"}}},
+                            {"trash_file", {{"p_id", "double-panne"}}},
+                            {"trash_file", {{"p_id", "double-panne"}}},
+                        }));
+    const auto r = registre::lire(essai.appli);
+    EXPECT_EQ(r->fichiers.at(k.string()).fichier, "f1");
+    EXPECT_EQ(r->fichiers.at(l.string()).fichier, "f3");
+    EXPECT_FALSE(enregistre(p / "k.wav"));
+    EXPECT_EQ(miroir::fait_du_chemin(essai.appli, k)->fichier, "f1");
+    EXPECT_EQ(a_jeter(), fmt::format(R"({{"chemin":"{}","fichier":"double-panne"}})"
+                                     "\n",
+                                     (p / "l.wav").string()));
+    EXPECT_EQ(occurrences("déjà monté comme nouveau fichier par le miroir ; ce double est à la "
+                          "corbeille du site, le fichier déplacé garde ses versions"),
+              1U);
+    EXPECT_EQ(occurrences("la corbeille du site sera rejouée pour ce double (trash_file refusé "
+                          "(503"),
+              1U);
 }
 
 TEST_F(Rejeu, LePremierAppelEnEchecTermineLeLot) {

@@ -174,12 +174,33 @@ TEST(TrierLot, TableDesCas) {
              return std::vector<Paire>{};
          },
          {{}, {"A/k.wav"}, {"A/k2.wav"}, {}}},
-        {"un fichier que le miroir connaît n'est pas nouveau",
+        {"un fichier que le miroir connaît tel qu'il est n'est pas nouveau",
+         [](Monde& m) {
+             const auto f = m.ecrire("fait.wav", "fait");
+             miroir::noter_fait(m.essai.appli, f, 4, plateforme::examiner_entree(f)->modifie, "f9");
+             m.lot = {f};
+             return std::vector<Paire>{};
+         },
+         {}},
+        {"un fait d'une autre date, ou délié, ne vaut plus pour le fichier qui est là",
          [](Monde& m) {
              const auto f = m.ecrire("fait.wav", "fait");
              miroir::noter_fait(m.essai.appli, f, 4, 1, "f9");
-             m.lot = {f};
+             const auto g = m.ecrire("parti.wav", "gone");
+             miroir::noter_fait(m.essai.appli, g, 4, plateforme::examiner_entree(g)->modifie, "f8");
+             miroir::delier_faits(m.essai.appli, g);
+             m.lot = {f, g};
              return std::vector<Paire>{};
+         },
+         {{}, {}, {"fait.wav", "parti.wav"}, {}}},
+        {"revenu à un chemin dont le fait est resté : une paire, pas un fichier connu",
+         [](Monde& m) {
+             const auto ici = m.connu("Samples/k.wav", "son", "f1");
+             const auto avant = m.projet / "k.wav";
+             miroir::noter_fait(m.essai.appli, avant, 3, 1, "f1");
+             fs::rename(ici, avant);
+             m.lot = {ici, avant};
+             return std::vector<Paire>{{"f1", ici, avant}};
          },
          {}},
         {"un changement de casse seule est une paire",
@@ -238,6 +259,97 @@ TEST(TrierLot, UnNouveauGardeSonEmpreinteEtUnDisparuSaFiche) {
     ASSERT_EQ(tri.nouveaux.size(), 1U);
     EXPECT_EQ(tri.nouveaux[0].empreinte, *empreinte::calculer(m.projet / "autre.wav", 13));
     EXPECT_EQ(tri.elements_parcourus, 1U);
+}
+
+// The mirror's pass uploaded the moved file as a new one before the batch was sorted: the
+// vanished file is not a deletion but a move onto the mirror's file, when that one is only the
+// mirror's copy (one version, sent from here, of the same project, no other path).
+TEST(TrierLot, UnDeplacementDejaMonteParLeMiroirEstUneReprise) {
+    struct Cas {
+        std::string nom;
+        std::function<void(Monde&, const fs::path&)> monter; // the mirror's record of the file
+        bool reprise;
+    };
+    const auto noter = [](Monde& m, const fs::path& k, std::uint64_t modifie) {
+        miroir::noter_fait(m.essai.appli, k, 3, modifie, "f2");
+    };
+    const auto fiche_du_miroir = [](Monde& m, const fs::path& k, std::uint32_t version,
+                                    std::string origine) {
+        const auto etat = plateforme::examiner_entree(k);
+        m.registre.fichiers[k.string()] = {
+            "f2",         "projet-p",    version,           *empreinte::calculer(k, 3),
+            etat->taille, etat->modifie, std::move(origine)};
+    };
+    const std::vector<Cas> cas = {
+        {"connu du seul journal du miroir",
+         [&](Monde& m, const fs::path& k) { noter(m, k, plateforme::examiner_entree(k)->modifie); },
+         true},
+        {"déjà au registre, une version, envoyé d'ici",
+         [&](Monde& m, const fs::path& k) {
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+             fiche_du_miroir(m, k, 1, "poste");
+         },
+         true},
+        {"un fichier qui a ses propres versions n'est pas un double",
+         [&](Monde& m, const fs::path& k) {
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+             fiche_du_miroir(m, k, 3, "poste");
+         },
+         false},
+        {"un fichier venu du site n'est pas un double",
+         [&](Monde& m, const fs::path& k) {
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+             fiche_du_miroir(m, k, 1, "site");
+         },
+         false},
+        {"dans un autre projet, c'est une suppression",
+         [&](Monde& m, const fs::path& k) {
+             m.registre.projets[(m.projet / "Sub").string()] = "projet-q";
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+         },
+         false},
+        {"une copie d'une autre date n'est pas le fichier déplacé",
+         [&](Monde& m, const fs::path& k) {
+             fs::last_write_time(k, fs::last_write_time(k) - 1h);
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+         },
+         false},
+        {"le même fichier du site sous un autre chemin enregistré",
+         [&](Monde& m, const fs::path& k) {
+             noter(m, k, plateforme::examiner_entree(k)->modifie);
+             m.connu("autre.wav", "xyz", "f2");
+         },
+         false},
+    };
+    for (const auto& c : cas) {
+        Monde m;
+        const auto d = m.connu("k.wav", "son", "f1");
+        const auto k = m.projet / "Sub" / "k.wav";
+        fs::create_directories(k.parent_path());
+        fs::rename(d, k);
+        c.monter(m, k);
+        m.lot = {d, m.projet / "Sub"};
+        const auto tri = m.trier();
+        EXPECT_TRUE(tri.paires.empty()) << c.nom;
+        EXPECT_TRUE(tri.nouveaux.empty()) << c.nom;
+        if (c.reprise) {
+            EXPECT_EQ(tri.reprises, (std::vector<Reprise>{{{"f1", d, k}, "f2"}})) << c.nom;
+            EXPECT_TRUE(tri.disparus.empty()) << c.nom;
+        } else {
+            EXPECT_TRUE(tri.reprises.empty()) << c.nom;
+            EXPECT_EQ(tri.disparus.size(), 1U) << c.nom;
+        }
+    }
+    // A record of another time is no longer the mirror's copy of this file: an ordinary pair.
+    Monde m;
+    const auto d = m.connu("k.wav", "son", "f1");
+    const auto k = m.projet / "k2.wav";
+    fs::rename(d, k);
+    noter(m, k, 1);
+    m.lot = {d, k};
+    const auto tri = m.trier();
+    EXPECT_TRUE(tri.reprises.empty());
+    EXPECT_EQ(tri.paires, (std::vector<Paire>{{"f1", d, k}}));
 }
 
 // Only a path that is not there has vanished: a folder that cannot be examined, or a followed
