@@ -3,6 +3,7 @@
 
 #include "suivi/suivi_mac_lots_sauves.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <unordered_set>
 
@@ -13,7 +14,6 @@
 #include "etat/registre.hpp"
 #include "noyau/appli.hpp"
 #include "socle/runtime.hpp"
-#include "suivi/suivi_mac.hpp"
 
 namespace velk::suivi_mac {
 
@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::string_view NOM_FICHIER = "suivi-lots.json";
 constexpr int VERSION = 1;
+// A batch that keeps growing is saved again at most this often.
+constexpr auto RESAUVEGARDE = std::chrono::seconds(5);
 
 struct LotSauve {
     std::uint64_t numero = 0;
@@ -215,7 +217,7 @@ void LotOuvertSauve::tenir(const std::vector<fs::path>& chemins) {
         return;
     }
     const auto maintenant = socle::horloge::maintenant();
-    if (sauves_ != 0 && maintenant - quand_ < ATTENTE_LOT) {
+    if (sauves_ != 0 && maintenant - quand_ < RESAUVEGARDE) {
         return;
     }
     auto& etat = appli_.etat<LotsSauves>();

@@ -30,8 +30,8 @@ std::optional<std::filesystem::path> chemin_lots_sauves(app::Appli& appli);
 std::vector<std::filesystem::path> reprendre_lots(app::Appli& appli,
                                                   const std::filesystem::path& racine);
 
-// The open batch of one watch thread, saved when it opens and then, while it grows, at most
-// once per `ATTENTE_LOT`: never once per event.
+// The open batch of one watch thread, saved when it opens and then, while it grows (held or
+// not), at most once per 5 s: never once per event.
 class LotOuvertSauve {
 public:
     LotOuvertSauve(app::Appli& appli, std::string org, std::filesystem::path racine);
