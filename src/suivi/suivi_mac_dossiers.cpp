@@ -22,6 +22,7 @@
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac_lots_sauves.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::suivi_mac {
@@ -157,6 +158,8 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
             }
         }
         registre::deplacer(appli, d.ancien, d.nouveau);
+        auto ecriture = ecrire_registre_maintenant(appli);
+        co_await std::move(ecriture);
         miroir::renommer_faits(appli, d.ancien, d.nouveau);
         if (const auto lien = projets.find(registre::cle_de(d.ancien)); lien != projets.end()) {
             projets.erase(lien);

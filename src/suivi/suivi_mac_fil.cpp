@@ -29,6 +29,7 @@
 #include "plateforme/veilleur.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "suivi/suivi_mac_lots_sauves.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
@@ -43,6 +44,7 @@ struct Lot {
     std::string org;
     fs::path racine;
     std::vector<fs::path> chemins;
+    std::uint64_t numero = 0; // in "suivi-lots.json"
 };
 
 // The batches of one folder wait here for the one task that replays them in closing order: a
@@ -125,9 +127,13 @@ asio::awaitable<void> vider(app::Appli& appli, std::string cle) {
             lot = std::move(file.lots.front());
             file.lots.pop_front();
         }
+        const auto racine = lot.racine;
         auto tache =
             tache_lot(appli, std::move(lot.org), std::move(lot.racine), std::move(lot.chemins));
         co_await std::move(tache);
+        auto rejoue =
+            socle::bloquant([&appli, racine, n = lot.numero] { lot_rejoue(appli, racine, n); });
+        co_await std::move(rejoue);
     }
 }
 
@@ -275,7 +281,12 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
     // The first batch holds what changed before the watch began, so that it is replayed by the
     // same sort as what changes from now on.
     socle::horloge::Instant premier{};
+    LotOuvertSauve sauve{appli, org, racine};
+    auto au_depart = reprendre_lots(appli, racine);
     for (auto& chemin : changes_au_depart(appli, racine)) {
+        au_depart.push_back(std::move(chemin));
+    }
+    for (auto& chemin : au_depart) {
         if (lot.insert(chemin.native()).second) {
             if (ordre.empty()) {
                 premier = socle::horloge::maintenant();
@@ -330,6 +341,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
         if (ordre.empty()) {
             continue;
         }
+        sauve.tenir(ordre);
         const auto passe = socle::horloge::maintenant() - premier;
         if (passe < ATTENTE_LOT || controle_retenu()) {
             continue;
@@ -346,6 +358,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                                               chemins.size(), secondes(passe)));
         }
         remise(std::move(chemins));
+        sauve.fermer();
         ouvert.fermer();
     }
     (*veilleur)->arreter();
@@ -355,10 +368,11 @@ void confier_lot(app::Appli& appli, std::string org, fs::path racine,
                  std::vector<fs::path> chemins) {
     auto& files = appli.etat<FilesLots>();
     const auto cle = chemins::texte_de(racine);
+    const auto numero = lot_confie(appli, org, racine, chemins);
     {
         std::lock_guard verrou(files.verrou);
         auto& file = files.par_racine[cle];
-        file.lots.push_back({std::move(org), std::move(racine), std::move(chemins)});
+        file.lots.push_back({std::move(org), std::move(racine), std::move(chemins), numero});
         if (file.en_cours) {
             return;
         }

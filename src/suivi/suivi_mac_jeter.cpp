@@ -16,6 +16,7 @@
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
+#include "suivi/suivi_mac_lots_sauves.hpp"
 
 namespace velk::suivi_mac {
 
@@ -28,8 +29,10 @@ namespace {
 constexpr std::size_t CHEMINS_NOMMES = 10;
 
 // A deletion the service took: nothing here links that path to the trashed file any more.
-void oublier_jete(app::Appli& appli, const fs::path& chemin) {
+asio::awaitable<void> oublier_jete(app::Appli& appli, fs::path chemin) {
     registre::oublier_sous(appli, chemin);
+    auto ecriture = ecrire_registre_maintenant(appli);
+    co_await std::move(ecriture);
     miroir::delier_faits(appli, chemin);
 }
 
@@ -158,7 +161,8 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
         auto appel = jeter(contexte, d.fichier);
         auto issue = co_await std::move(appel);
         if (issue) {
-            oublier_jete(appli, d.chemin);
+            auto oubli = oublier_jete(appli, d.chemin);
+            co_await std::move(oubli);
             journal::noter(appli, fmt::format("suivi du Mac : « {} » supprimé sur le Mac, à la "
                                               "corbeille du site",
                                               texte));
@@ -214,7 +218,8 @@ asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest co
         if (ici == Presence::absent) {
             auto appel = jeter(contexte, valeur["fichier"].get<std::string>());
             if (co_await std::move(appel)) {
-                oublier_jete(appli, local);
+                auto oubli = oublier_jete(appli, local);
+                co_await std::move(oubli);
                 continue;
             }
         }

@@ -23,6 +23,7 @@
 #include "plateforme/coquille.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac_lots_sauves.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::suivi_mac {
@@ -103,7 +104,12 @@ asio::awaitable<Resultat<void>> rejouer_paire(app::Appli& appli, miroir::Context
             co_return Echec(std::move(reponse.error()));
         }
     }
+    if (rejeu_coupe(paire.nouveau)) {
+        co_return Echec(std::string("rejeu coupé"));
+    }
     registre::deplacer(appli, paire.ancien, paire.nouveau);
+    auto ecriture = ecrire_registre_maintenant(appli);
+    co_await std::move(ecriture);
     miroir::renommer_faits(appli, paire.ancien, paire.nouveau);
     journal::noter(appli, fmt::format("suivi du Mac : « {} » → « {} » (site suivi)",
                                       texte(paire.ancien), texte(paire.nouveau)));
