@@ -10,6 +10,7 @@
 
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
+#include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "miroir/miroir.hpp"
 
@@ -23,6 +24,39 @@ bool metadonnees_lisibles(const fs::path& chemin) {
     std::error_code ec;
     (void)fs::symlink_status(chemin, ec);
     return !ec;
+}
+
+// `chemin` as the disk spells it: a component that is not there exactly is the entry of its
+// folder with the same name but for letter case and composition. Nothing when one has no such
+// entry. A disk that tells letter case apart holds "Mon Projet" where the registry may write
+// "mon projet".
+std::optional<fs::path> sur_le_disque(const fs::path& chemin) {
+    if (metadonnees_lisibles(chemin)) {
+        return chemin;
+    }
+    fs::path courant;
+    for (const auto partie : chemins::composants(chemin)) {
+        const fs::path essai = courant / fs::path(std::string(partie));
+        if (metadonnees_lisibles(essai)) {
+            courant = essai;
+            continue;
+        }
+        std::optional<fs::path> trouve;
+        std::error_code ec;
+        fs::directory_iterator it(courant.empty() ? fs::path(".") : courant, ec);
+        for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
+            if (texte::meme_nom(chemins::texte_de(it->path().filename()),
+                                chemins::texte_de(fs::path(std::string(partie))))) {
+                trouve = courant / it->path().filename();
+                break;
+            }
+        }
+        if (!trouve) {
+            return std::nullopt;
+        }
+        courant = std::move(*trouve);
+    }
+    return courant;
 }
 
 // Service file identifier -> where it lies under `racine`, for the paths that are there now.
@@ -45,9 +79,16 @@ carte_des_fichiers(const fs::path& racine, const registre::Registre& registre,
             carte.insert_or_assign(fiche.fichier, fs::path(chemin));
         }
     }
-    // A re-spelt path may name nothing on a disk that tells letter case apart: only what is
-    // there counts.
-    std::erase_if(carte, [](const auto& entree) { return !metadonnees_lisibles(entree.second); });
+    // A re-spelt path may name nothing on a disk that tells letter case apart: it counts as the
+    // disk spells it, and only what is there counts.
+    for (auto it = carte.begin(); it != carte.end();) {
+        if (auto la = sur_le_disque(it->second)) {
+            it->second = std::move(*la);
+            ++it;
+        } else {
+            it = carte.erase(it);
+        }
+    }
     return carte;
 }
 
@@ -137,11 +178,12 @@ Appariement apparier(const std::vector<Candidat>& candidats, const fs::path& rac
         const auto n_ancien = chemins::composants(ancien).size();
         fs::path relatif;
         std::optional<fs::path> trouve;
-        fs::path courant = ancien;
+        // Each folder is tested as the disk spells it, whatever the registry's letters.
+        fs::path courant = sur_le_disque(ancien).value_or(ancien);
         for (std::size_t i = n_ancien; i < tous.size(); ++i) {
             const fs::path composant(std::string(tous[i]));
             relatif /= composant;
-            courant /= composant;
+            courant = sur_le_disque(courant / composant).value_or(courant / composant);
             if (logiciels::est_dossier_de_travail(courant)) {
                 continue; // Backup, Samples...: never a project of its own
             }

@@ -9,8 +9,10 @@
 #include "miroir/faits.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/ouverture.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "socle/appel_essai.hpp"
 #include "socle/fichiers_plateforme.hpp"
+#include "suivi/rangement_retenue.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -107,6 +109,21 @@ Resultat<void> deplacer_dossier(app::Appli& appli, const fs::path& source, const
         return Echec(
             fmt::format("« {} » existe déjà : rien n'est écrasé", chemins::texte_de(cible)));
     }
+    // Nothing is made for a source that is gone: its target's folders would be built for
+    // nothing, on a disk that may not even be there.
+    if (const auto source_la = plateforme::examiner_entree(source); !source_la) {
+        const auto& erreur = source_la.error();
+        if (erreur == std::errc::no_such_file_or_directory ||
+            erreur == std::errc::not_a_directory) {
+            return Echec(
+                fmt::format("« {} » n'est plus là : rien ne bouge", chemins::texte_de(source)));
+        }
+        return Echec(fmt::format("« {} » n'a pas pu être examiné ({}) : rien ne bouge",
+                                 chemins::texte_de(source), erreur.message()));
+    }
+    // The two places stay out of the sort of local changes until the registry has followed.
+    const RetenueDe tenue_source(source);
+    const RetenueDe tenue_cible(cible);
     std::error_code ec;
     if (cible.has_parent_path()) {
         fs::create_directories(cible.parent_path(), ec);

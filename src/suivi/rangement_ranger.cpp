@@ -14,6 +14,9 @@
 #include "live/logiciels.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "plateforme/entree_disque.hpp"
+#include "plateforme/identite.hpp"
+#include "suivi/dossier_suivi.hpp"
 #include "suivi/rangement_arbre.hpp"
 #include "suivi/rangement_collecte.hpp"
 #include "suivi/rangement_retenue.hpp"
@@ -103,9 +106,16 @@ std::vector<Trouve> parcourir(const fs::path& dossier,
                               const std::unordered_set<std::string>& passages) {
     std::vector<Trouve> trouves;
     std::vector<EnMarche> pile{{dossier, 0, {}}};
+    // A link to a folder counts as a folder, but no folder is entered twice: a link to an
+    // ancestor or to "." would walk the tree again and again.
+    std::set<plateforme::IdentiteDossier> entres;
     while (!pile.empty()) {
         EnMarche courant = std::move(pile.back());
         pile.pop_back();
+        const auto identite = plateforme::identite_dossier(courant.chemin);
+        if (!identite || !entres.insert(*identite).second) {
+            continue;
+        }
         auto listage = inventaire::Listage::ouvrir(courant.chemin);
         if (!listage) {
             continue;
@@ -137,6 +147,42 @@ std::vector<Trouve> parcourir(const fs::path& dossier,
 bool est_dossier(const fs::path& chemin) {
     std::error_code ec;
     return fs::is_directory(chemin, ec);
+}
+
+bool absent(const std::error_code& ec) {
+    return ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory;
+}
+
+// Whether a registered project folder is gone for good: only a path that is not there, or that
+// is no folder any more. One that cannot be examined (a refusal, an unmounted disk below) keeps
+// its link, and the journal says why.
+bool projet_parti(app::Appli& appli, const fs::path& chemin) {
+    const auto etat = plateforme::examiner_entree(chemin);
+    if (!etat) {
+        if (absent(etat.error())) {
+            return true;
+        }
+        journal::noter(appli, fmt::format("rangement : « {} » n'a pas pu être examiné ({}), son "
+                                          "lien est gardé",
+                                          chemins::texte_de(chemin), etat.error().message()));
+        return false;
+    }
+    if (etat->genre == plateforme::EntreeDisque::Genre::dossier) {
+        return false;
+    }
+    if (etat->genre == plateforme::EntreeDisque::Genre::lien) {
+        std::error_code ec;
+        const bool dossier = fs::is_directory(chemin, ec);
+        if (ec && !absent(ec)) {
+            journal::noter(appli, fmt::format("rangement : « {} » n'a pas pu être examiné ({}), "
+                                              "son lien est gardé",
+                                              chemins::texte_de(chemin), ec.message()));
+            return false;
+        }
+        // A link whose target is not there (a disk not plugged in) is kept too.
+        return !dossier && !ec;
+    }
+    return true;
 }
 
 } // namespace
@@ -394,11 +440,12 @@ Bilan ranger_avec_arbre(app::Appli& appli, const ArbreSite& arbre, const fs::pat
         registre::appliquer_en_attente(appli);
         std::unique_lock verrou(registre::VERROU(appli));
         std::set<std::string> partis;
-        {
+        // A followed folder unplugged during the pass leaves every link as it is.
+        if (!dossier_suivi_absent(appli, dossier)) {
             const auto registre = registre::lire(appli);
             for (const auto& [cle, id] : registre->projets) {
                 const fs::path chemin(cle);
-                if (chemins::commence_par(chemin, dossier) && !est_dossier(chemin)) {
+                if (chemins::commence_par(chemin, dossier) && projet_parti(appli, chemin)) {
                     partis.insert(cle);
                 }
             }
@@ -421,6 +468,11 @@ boost::asio::awaitable<Resultat<Bilan>> ranger(app::Appli& appli, std::string or
     auto arbre = co_await std::move(chargement);
     if (!arbre) {
         co_return Echec(std::move(arbre.error()));
+    }
+    // An absent followed folder would look empty: nothing moves, no link goes.
+    if (const auto absence = dossier_suivi_absent(appli, dossier)) {
+        co_return Echec(fmt::format("dossier suivi « {} » {} : rien ne bouge",
+                                    chemins::texte_de(dossier), *absence));
     }
     co_return ranger_avec_arbre(appli, *arbre, dossier, projet, a_blanc);
 }

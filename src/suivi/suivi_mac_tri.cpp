@@ -20,6 +20,7 @@
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
+#include "suivi/rangement_retenue.hpp"
 
 namespace velk::suivi_mac {
 
@@ -473,7 +474,10 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
     const IndexCles index(lot.registre->fichiers);
     Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0, {}};
     for (const auto& p : chemins) {
-        tri.classer(p);
+        // What the program itself moves there right now is not the user's doing.
+        if (!rangement::chemin_retenu(p)) {
+            tri.classer(p);
+        }
     }
     lot.elements_parcourus = tri.elements_parcourus;
     if (socle::horloge::maintenant() - debut > SEUIL_LENTEUR) {

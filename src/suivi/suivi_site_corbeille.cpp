@@ -3,12 +3,14 @@
 
 #include "suivi/suivi_site.hpp"
 
+#include <algorithm>
 #include <set>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "etat/chemins.hpp"
+#include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
@@ -17,9 +19,12 @@
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "ouvrir/ouverture.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "service/dossier.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "suivi/rangement.hpp"
+#include "suivi/rangement_retenue.hpp"
+#include "suivi/suivi_mac.hpp"
 
 namespace velk::suivi_site {
 
@@ -85,6 +90,105 @@ std::optional<fs::path> place_relative(const fs::path& racine, const fs::path& c
         relatif /= fs::path(std::string(parties[i]));
     }
     return relatif;
+}
+
+// The files at or under `chemin` that the service does not have as they are here: the
+// registry does not know them, or knows another size or time. Names the disk follower never
+// sends (system files, hidden files, empty files) do not count.
+std::vector<fs::path> modifies_ici(const registre::Registre& registre, const fs::path& chemin) {
+    std::vector<fs::path> gardes;
+    const auto examiner = [&](const fs::path& f, const plateforme::EntreeDisque& etat) {
+        if (etat.taille == 0 || suivi_mac::nom_a_ignorer(f)) {
+            return;
+        }
+        const auto it = registre.fichiers.find(registre::cle_de(f));
+        if (it == registre.fichiers.end() || it->second.taille != etat.taille ||
+            it->second.modifie != etat.modifie) {
+            gardes.push_back(f);
+        }
+    };
+    const auto etat = plateforme::examiner_entree(chemin);
+    if (!etat) {
+        return gardes;
+    }
+    if (etat->genre == plateforme::EntreeDisque::Genre::fichier) {
+        examiner(chemin, *etat);
+        return gardes;
+    }
+    if (etat->genre != plateforme::EntreeDisque::Genre::dossier) {
+        return gardes;
+    }
+    std::vector<fs::path> pile{chemin};
+    while (!pile.empty()) {
+        const fs::path dossier = std::move(pile.back());
+        pile.pop_back();
+        auto listage = inventaire::Listage::ouvrir(dossier);
+        if (!listage) {
+            continue; // the move-aside check has refused such a folder already
+        }
+        while (auto entree = listage->suivant()) {
+            const fs::path sous = listage->chemin_de(*entree);
+            if (entree->genre == inventaire::Genre::dossier) {
+                pile.push_back(sous);
+            } else if (entree->genre == inventaire::Genre::fichier) {
+                if (const auto e = plateforme::examiner_entree(sous)) {
+                    examiner(sous, *e);
+                }
+            }
+        }
+    }
+    return gardes;
+}
+
+bool garde_sous(const std::vector<fs::path>& gardes, const fs::path& chemin) {
+    return std::any_of(gardes.begin(), gardes.end(),
+                       [&chemin](const fs::path& g) { return chemins::commence_par(g, chemin); });
+}
+
+// Moves what `source` holds into `destination`, but for the kept files, which stay where they
+// are with the folders that lead to them. Returns the number of items moved.
+std::size_t ecarter_sauf(app::Appli& appli, const fs::path& source, const fs::path& destination,
+                         const std::vector<fs::path>& gardes, Liens& liens) {
+    std::size_t deplaces = 0;
+    std::vector<std::pair<fs::path, fs::path>> pile{{source, destination}};
+    while (!pile.empty()) {
+        const auto [de, vers] = std::move(pile.back());
+        pile.pop_back();
+        auto listage = inventaire::Listage::ouvrir(de);
+        if (!listage) {
+            continue;
+        }
+        std::vector<inventaire::Entree> entrees;
+        while (auto entree = listage->suivant()) {
+            entrees.push_back(std::move(*entree));
+        }
+        for (const auto& entree : entrees) {
+            const fs::path item = listage->chemin_de(entree);
+            const fs::path place = vers / fs::path(entree.nom);
+            if (garde_sous(gardes, item)) {
+                if (entree.genre == inventaire::Genre::dossier) {
+                    pile.emplace_back(item, place);
+                }
+                continue;
+            }
+            std::error_code ec;
+            fs::create_directories(vers, ec);
+            if (ec) {
+                journal::noter(appli, fmt::format("suivi du site : {}", ec.message()));
+                return deplaces;
+            }
+            if (auto fait = plateforme::renommer_sans_remplacer(item, place); !fait) {
+                journal::noter(appli, fmt::format("suivi du site : « {} » non écarté ({})",
+                                                  chemins::texte_de(item), fait.error().message()));
+                continue;
+            }
+            registre::oublier_sous(appli, item);
+            miroir::renommer_faits(appli, item, place);
+            reporter_liens(liens, item, place);
+            ++deplaces;
+        }
+    }
+    return deplaces;
 }
 
 } // namespace
@@ -200,6 +304,27 @@ Resultat<fs::path> mettre_a_la_corbeille(app::Appli& appli, const fs::path& raci
     if (!destination) {
         return refuser(
             fmt::format("« {} » n'est pas dans le dossier suivi", chemins::texte_de(chemin)));
+    }
+    // The places stay out of the sort of local changes until the registry has followed.
+    const rangement::RetenueDe tenue_source(chemin);
+    const rangement::RetenueDe tenue_destination(*destination);
+    // What was changed here since it was sent, or never sent, is the user's: it stays.
+    const auto gardes = modifies_ici(*registre::lire(appli), chemin);
+    for (const auto& garde : gardes) {
+        journal::noter(appli, fmt::format("suivi du site : « {} » modifié ici depuis son envoi, "
+                                          "laissé",
+                                          chemins::texte_de(garde)));
+    }
+    if (!gardes.empty()) {
+        if (std::any_of(gardes.begin(), gardes.end(),
+                        [&chemin](const fs::path& g) { return chemins::meme_chemin(g, chemin); })) {
+            return Echec(fmt::format("« {} » modifié ici depuis son envoi, laissé",
+                                     chemins::texte_de(chemin)));
+        }
+        if (ecarter_sauf(appli, chemin, *destination, gardes, liens) == 0) {
+            return Echec(fmt::format("« {} » : rien d'autre à écarter", chemins::texte_de(chemin)));
+        }
+        return *destination;
     }
     std::error_code ec;
     fs::create_directories(destination->parent_path(), ec);

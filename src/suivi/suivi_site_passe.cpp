@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <tuple>
@@ -29,6 +30,7 @@
 #include "service/dossier.hpp"
 #include "socle/horloge_asio.hpp"
 #include "suivi/adoption.hpp"
+#include "suivi/dossier_suivi.hpp"
 #include "suivi/rangement.hpp"
 #include "suivi/rangement_passe.hpp"
 #include "suivi/suivi_mac.hpp"
@@ -44,19 +46,79 @@ namespace {
 constexpr std::string_view ATTENTE = "Le suivi du site";
 constexpr std::size_t NIVEAUX_MAX = 64;
 
-// File identifier to its path; of two paths of one file, the smaller in byte order.
-CheminsParId fichiers_du_registre(const registre::Registre& registre) {
+bool est_un_dossier(const fs::path& chemin) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(chemin, ec));
+}
+
+// File identifier to its path; of two paths of one file, one inside the followed folder, then
+// the smaller in byte order.
+CheminsParId fichiers_du_registre(const registre::Registre& registre, const fs::path& racine) {
     CheminsParId fichiers;
+    const auto dedans = [&racine](const fs::path& chemin) {
+        return rangement::cible_dans_le_suivi(racine, chemin);
+    };
     for (const auto& [cle, fiche] : registre.fichiers) {
         if (fiche.fichier.empty()) {
             continue;
         }
-        auto [place, nouveau] = fichiers.try_emplace(fiche.fichier, fs::path(cle));
-        if (!nouveau && cle < place->second.string()) {
-            place->second = fs::path(cle);
+        const fs::path chemin(cle);
+        auto [place, nouveau] = fichiers.try_emplace(fiche.fichier, chemin);
+        if (nouveau) {
+            continue;
+        }
+        const bool ici = dedans(chemin);
+        const bool la = dedans(place->second);
+        if ((ici && !la) || (ici == la && cle < place->second.string())) {
+            place->second = chemin;
         }
     }
     return fichiers;
+}
+
+// The followed folders already said to be away, so that the journal says it once per absence.
+struct AbsencesDites {
+    std::mutex verrou;
+    std::set<std::string> racines;
+};
+
+// Is the followed folder there to be acted on? When it is not, the journal says so once, and
+// nothing of the site's events may be applied: they wait for it at the cursor.
+bool dossier_suivi_la(app::Appli& appli, const std::string& org, const fs::path& racine) {
+    const auto absence = rangement::dossier_suivi_absent(appli, racine);
+    auto& dites = appli.etat<AbsencesDites>();
+    const auto cle = org + '\n' + chemins::texte_de(racine);
+    std::lock_guard verrou(dites.verrou);
+    if (!absence) {
+        dites.racines.erase(cle);
+        return true;
+    }
+    if (dites.racines.insert(cle).second) {
+        journal::noter(appli, fmt::format("suivi du site : dossier suivi « {} » {} ; les "
+                                          "changements du site attendent son retour",
+                                          chemins::texte_de(racine), *absence));
+    }
+    return false;
+}
+
+// Creates `chemin` and its missing folders below the followed folder, never the followed
+// folder itself nor anything above it.
+bool creer_dans_le_suivi(const fs::path& racine, const fs::path& chemin) {
+    std::error_code ec;
+    if (!fs::is_directory(racine, ec) || !rangement::cible_dans_le_suivi(racine, chemin)) {
+        return false;
+    }
+    const auto base = chemins::composants(racine).size();
+    const auto parties = chemins::composants(chemin);
+    fs::path courant = racine;
+    for (std::size_t i = base; i < parties.size(); ++i) {
+        courant /= fs::path(std::string(parties[i]));
+        fs::create_directory(courant, ec);
+        if (ec) {
+            return false;
+        }
+    }
+    return est_un_dossier(chemin);
 }
 
 // Project to its folder inside `racine`: of several, one that holds something, then the smaller
@@ -128,11 +190,6 @@ std::optional<fs::path> hors_du_suivi(const Traduction& t, const fs::path& racin
         return n->chemin;
     }
     return std::nullopt;
-}
-
-bool est_un_dossier(const fs::path& chemin) {
-    std::error_code ec;
-    return fs::is_directory(fs::symlink_status(chemin, ec));
 }
 
 } // namespace
@@ -212,6 +269,9 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
     if (curseur->curseur >= *dernier) {
         co_return 0;
     }
+    if (!dossier_suivi_la(appli, org, racine)) {
+        co_return 0;
+    }
     auto lecture = lire_evenements(appli, org, curseur->curseur);
     auto evenements = co_await std::move(lecture);
     if (!evenements) {
@@ -235,7 +295,7 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
     }
 
     const auto instantane = registre::lire(appli);
-    CheminsParId fichiers = fichiers_du_registre(*instantane);
+    CheminsParId fichiers = fichiers_du_registre(*instantane, racine);
     CheminsParId dossiers = dossiers_du_registre(*instantane, racine);
 
     auto demande = dossier::session_et_cle(appli, std::string(ATTENTE));
@@ -266,6 +326,9 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
     std::uint64_t mis_a_la_corbeille = 0;
     bool ranger = false;
     std::uint64_t courant = curseur->curseur;
+    // The cursor before the first event that asks for a download or a tidying.
+    std::optional<std::uint64_t> avant_la_suite;
+    std::uint64_t annonces = 0;
 
     const ContexteTraduction contexte{
         fichiers,
@@ -290,9 +353,15 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
 
         // The site's titles and folder names make these paths: none may leave the folder.
         if (const auto dehors = hors_du_suivi(t, racine)) {
-            journal::noter(appli,
-                           fmt::format("suivi du site : « {} » hors du dossier suivi, laissé",
-                                       chemins::texte_de(*dehors)));
+            if (std::holds_alternative<Corbeille>(t)) {
+                journal::noter(appli, fmt::format("suivi du site : « {} » n'est pas dans le "
+                                                  "dossier suivi",
+                                                  chemins::texte_de(*dehors)));
+            } else {
+                journal::noter(appli,
+                               fmt::format("suivi du site : « {} » hors du dossier suivi, laissé",
+                                           chemins::texte_de(*dehors)));
+            }
             t = Raison{HORS_DU_SUIVI};
         }
 
@@ -335,6 +404,14 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
             }
         }
 
+        // Unplugged while the pass waited for the site: this event and the later ones wait.
+        if (!dossier_suivi_la(appli, org, racine)) {
+            break;
+        }
+        if (!avant_la_suite &&
+            (std::holds_alternative<Descendre>(t) || std::holds_alternative<Ranger>(t))) {
+            avant_la_suite = courant;
+        }
         courant = e.id;
 
         if (const auto* d = std::get_if<Deplacer>(&t)) {
@@ -358,9 +435,7 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
                 ++mis_a_la_corbeille;
             }
         } else if (const auto* n = std::get_if<CreerDossier>(&t)) {
-            std::error_code ec;
-            fs::create_directories(n->chemin, ec);
-            if (!ec && est_un_dossier(n->chemin)) {
+            if (creer_dans_le_suivi(racine, n->chemin)) {
                 ++changements;
             }
         } else if (const auto* b = std::get_if<Descendre>(&t)) {
@@ -369,10 +444,24 @@ asio::awaitable<Resultat<std::uint64_t>> passe_activite(app::Appli& appli, std::
             }
         } else if (std::holds_alternative<Ranger>(t)) {
             ranger = true;
+            ++annonces;
             rangement::DEPLACEMENTS_ANNONCES().fetch_add(1);
         }
     }
 
+    // The download and the tidying work in the followed folder: when it went away meanwhile,
+    // they would build it again elsewhere. Their events are read again at its return (what was
+    // applied since then is translated afresh and found done), and their announcements go back.
+    if (avant_la_suite && (ranger || !a_descendre.empty()) &&
+        !dossier_suivi_la(appli, org, racine)) {
+        courant = *avant_la_suite;
+        ranger = false;
+        a_descendre.clear();
+        auto& compteur = rangement::DEPLACEMENTS_ANNONCES();
+        auto present = compteur.load();
+        while (!compteur.compare_exchange_weak(present, present - std::min(present, annonces))) {
+        }
+    }
     (void)ecrire_curseur(*chemin_curseur, Curseur{courant});
     if (mis_a_la_corbeille > 0) {
         journal::noter(appli, fmt::format("suivi du site : {} élément(s) mis à la corbeille sur le "

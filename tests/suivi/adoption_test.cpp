@@ -131,14 +131,24 @@ TEST(Apparier, TableDesCas) {
          .adoptions = {{"c1", "A/S", "pa", "A"}},
          .messages = {{"c2", "« Tc2 » : le dossier « {}/A/S » est déjà celui d'un autre projet"}}},
         // The registered spelling names nothing on this disk: the files still lie in it, and
-        // their common folder is read relative to it, but no session is found there.
+        // its folders are found as the disk spells them. Nothing is set aside for a spelling.
         {.nom = "un dossier qui ne diffère de F que par la casse",
-         .disque = {"Projet/Remix/set.als", "Projet/Remix/x.wav"},
-         .projets = {{"projet", "pa"}},
-         .liens = {{"Projet/Remix/x.wav", "f1"}},
+         .disque = {"Mon Projet/Remix/set.als", "Mon Projet/Remix/x.wav"},
+         .projets = {{"mon projet", "pa"}},
+         .liens = {{"Mon Projet/Remix/x.wav", "f1"}},
          .candidats = {candidat("c1", {"f1"})},
-         .messages = {{"c1", "« Tc1 » : ses fichiers sont posés dans le dossier « Remix », hors "
-                             "d'un dossier de projet"}}},
+         .adoptions = {{"c1", "Mon Projet/Remix", "pa", "mon projet"}}},
+        {.nom = "le registre écrit ses fichiers autrement que le disque",
+         .disque = {"Mon Projet/Remix/set.als", "Mon Projet/Remix/x.wav"},
+         .projets = {{"mon projet", "pa"}},
+         .fiches = {{"mon projet/remix/X.wav", "f1"}},
+         .candidats = {candidat("c1", {"f1"})},
+         .adoptions = {{"c1", "Mon Projet/Remix", "pa", "mon projet"}}},
+        {.nom = "un nom qui n'est sur le disque sous aucune casse ne compte pas",
+         .disque = {"Mon Projet/Remix/set.als"},
+         .projets = {{"mon projet", "pa"}},
+         .fiches = {{"mon projet/remix/y.wav", "f1"}},
+         .candidats = {candidat("c1", {"f1"})}},
     };
     for (const auto& c : cas) {
         SCOPED_TRACE(c.nom);

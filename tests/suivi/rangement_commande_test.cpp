@@ -186,6 +186,7 @@ struct UneFoisParVersion : FichierCommande {
 
 TEST_F(UneFoisParVersion, LaVersionNEstEcriteQueSiToutesLesPropositionsOntReussi) {
     etat();
+    fs::create_directories(suivi);
     reseau::perdu(essai.appli);
     soutien::executer(une_fois_par_version(essai.appli));
     EXPECT_EQ(occurrences(essai.journal(), "rangement : Pas de réseau. Le rangement se refera au "

@@ -8,6 +8,7 @@
 #include "etat/registre.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "suivi/rangement_retenue.hpp"
 
 namespace velk::rangement {
 namespace {
@@ -47,6 +48,29 @@ TEST_F(Deplacements, LesRaisonsDansLeurOrdre) {
     EXPECT_EQ(refus.error(), "« " + p.string() + " » est ouvert dans un logiciel : rien ne bouge");
     EXPECT_TRUE(fs::exists(p / "a.als"));
     EXPECT_FALSE(fs::exists(essai.donnees() / "rangement-annuler.jsonl"));
+}
+
+// A source that is gone makes nothing at the target: no parent folders, on a disk that may not
+// be there; and the two places stay out of the sort of local changes while the move runs.
+TEST_F(Deplacements, UneSourcePartieNeCreeRienALaCible) {
+    const auto fait =
+        deplacer_dossier(essai.appli, tmp / "Disque/Song", tmp / "Disque/En cours/Song", LIBRE);
+    ASSERT_FALSE(fait);
+    EXPECT_EQ(fait.error(),
+              "« " + (tmp / "Disque/Song").string() + " » n'est plus là : rien ne bouge");
+    EXPECT_FALSE(fs::exists(tmp / "Disque"));
+
+    tmp.ecrire("Disque/Song/a.als", "x");
+    std::vector<bool> retenus;
+    avant_deplacement_pour_essai([&](const fs::path&) {
+        retenus.push_back(chemin_retenu(tmp / "Disque/Song/a.als") &&
+                          chemin_retenu(tmp / "Disque/En cours/Song"));
+    });
+    ASSERT_TRUE(
+        deplacer_dossier(essai.appli, tmp / "Disque/Song", tmp / "Disque/En cours/Song", LIBRE));
+    avant_deplacement_pour_essai({});
+    EXPECT_EQ(retenus, std::vector<bool>{true});
+    EXPECT_TRUE(fs::exists(tmp / "Disque/En cours/Song/a.als"));
 }
 
 TEST_F(Deplacements, JamaisParDessusEtLaCasseSeule) {

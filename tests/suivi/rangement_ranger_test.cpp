@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "etat/chemins.hpp"
+#include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
@@ -334,6 +336,78 @@ TEST_F(Rangement, LaRetenueDuSuiviEntoureLesDeplacements) {
     const auto apres = *suivi_mac::prochain_controle() - socle::horloge::maintenant();
     EXPECT_LE(apres, 10s);
     EXPECT_GT(apres, 0s);
+}
+
+// Links to folders count as folders, but no folder is walked twice: a link to an ancestor and
+// two links to "." end the walk, and the project is found once.
+TEST_F(Rangement, UnLienVersUnAncetreEtDeuxVersPointNeFontPasTournerLaMarche) {
+    projet("Vrac/Song", "p1");
+    sur_le_site("p1", {"Albums"});
+    fs::create_directories(suivi / "Vrac/Sous");
+    fs::create_directory_symlink(suivi, suivi / "Vrac/Sous/Haut");
+    fs::create_directory_symlink(".", suivi / "Vrac/Sous/Ici");
+    fs::create_directory_symlink(".", suivi / "Vrac/Sous/Encore");
+    std::vector<fs::path> listes;
+    inventaire::refuser_pour_essai([&](const fs::path& p) {
+        listes.push_back(p);
+        return false;
+    });
+    const auto bilan = passer(true);
+    inventaire::refuser_pour_essai({});
+    ASSERT_EQ(bilan.plan.size(), 1U);
+    EXPECT_EQ(bilan.plan[0].first, suivi / "Vrac/Song");
+    EXPECT_TRUE(bilan.ambigus.empty());
+    // The links are looked at (for a session), never walked through: nothing below them is
+    // listed, and the followed folder and Vrac are listed once.
+    for (const fs::path& d : {suivi, suivi / "Vrac"}) {
+        EXPECT_EQ(std::count(listes.begin(), listes.end(), d), 1) << d;
+    }
+    for (const auto& l : listes) {
+        for (const auto* lien : {"Haut", "Ici", "Encore"}) {
+            const fs::path chemin = suivi / "Vrac/Sous" / lien;
+            EXPECT_FALSE(chemins::commence_par(l, chemin) && !chemins::meme_chemin(l, chemin)) << l;
+        }
+    }
+}
+
+// The registry's clean-up unlinks only a folder that is not there: one that cannot be examined
+// keeps its link with a line, and a followed folder that went away during the pass leaves every
+// link alone.
+TEST_F(Rangement, UnDossierDeProjetIllisibleGardeSonLien) {
+    projet("Vrac/Illisible", "p1");
+    registre::lier_dossier(essai.appli, suivi / "Vrac/Parti", "p2");
+    plateforme::Remplacements r;
+    r.corbeille = corbeille;
+    r.noms_de_processus = [] { return std::vector<std::string>{}; };
+    const fs::path illisible = suivi / "Vrac/Illisible";
+    r.refus_examen = [illisible](const fs::path& p) -> std::optional<std::error_code> {
+        if (chemins::meme_chemin(p, illisible)) {
+            return std::make_error_code(std::errc::permission_denied);
+        }
+        return std::nullopt;
+    };
+    pose.reset();
+    pose.emplace(std::move(r));
+    passer();
+    const auto reg = registre::lire(essai.appli);
+    EXPECT_EQ(reg->projets.count(illisible.string()), 1U);
+    EXPECT_EQ(reg->projets.count((suivi / "Vrac/Parti").string()), 0U);
+    EXPECT_EQ(
+        lignes(fmt::format("rangement : « {} » n'a pas pu être examiné (", illisible.string())),
+        1U);
+
+    // The disk unplugged: an empty folder where it was mounted, then nothing at all.
+    registre::lier_dossier(essai.appli, suivi / "Vrac/Parti", "p2");
+    fs::rename(suivi, tmp / "debranche");
+    fs::create_directory(suivi);
+    passer();
+    EXPECT_TRUE(fs::is_empty(suivi));
+    fs::remove(suivi);
+    passer();
+    EXPECT_FALSE(fs::exists(suivi));
+    const auto apres = registre::lire(essai.appli);
+    EXPECT_EQ(apres->projets.count(illisible.string()), 1U);
+    EXPECT_EQ(apres->projets.count((suivi / "Vrac/Parti").string()), 1U);
 }
 
 TEST(CibleDansLeSuivi, StrictementDedansParComposants) {

@@ -13,6 +13,7 @@
 #include "etat/noms.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/base_signee.hpp"
@@ -134,11 +135,14 @@ struct SuiviDuSite : ::testing::Test, essais_service::BaseSignee {
         tmp.ecrire((fs::path("suivi") / relatif / ".garde").string(), "");
         registre::lier_dossier(essai.appli, suivi / relatif, id);
     }
+    // A file sent from here and not changed since: the registry has its size and time.
     void fichier_ici(const fs::path& chemin, const std::string& id, const std::string& p) {
+        std::uint64_t modifie = 0;
         if (chemins_dans_tmp(chemin)) {
             tmp.ecrire(fs::relative(chemin, tmp.chemin()).string(), "son");
+            modifie = plateforme::examiner_entree(chemin)->modifie;
         }
-        registre::noter_fichier(essai.appli, chemin, id, p, 1, "", 3, 0, "poste");
+        registre::noter_fichier(essai.appli, chemin, id, p, 1, "", 3, modifie, "poste");
         registre::appliquer_en_attente(essai.appli);
     }
     bool chemins_dans_tmp(const fs::path& chemin) const {
@@ -337,6 +341,99 @@ TEST_F(SuiviDuSite, UnFichierDUnProjetAdopteAuPassageResteEnPlace) {
     EXPECT_TRUE(fs::exists(suivi / "en cours/Album/Remix/Stems/son.wav"));
 }
 
+// The followed folder away during a rename, a move and a new folder: nothing is made on the
+// disk, the cursor stays, the journal says it once; an empty folder left where the disk was
+// mounted counts as away. Back, the three are applied from the cursor.
+TEST_F(SuiviDuSite, LeDossierSuiviAbsentGardeLesEvenementsPourSonRetour) {
+    curseur(99);
+    projet_ici("en cours/Demo", projet(1));
+    fichier_ici(suivi / "en cours/Demo/a.wav", fichier(1), projet(1));
+    fichier_ici(suivi / "en cours/Demo/c.wav", fichier(2), projet(1));
+    arbres[projet(1)] = R"([{"id":"d1","parent_id":null,"name":"Stems"},
+                            {"id":"d2","parent_id":null,"name":"Neuf"}])";
+    evenement("fichier", "renomme", projet(1), fichier(1), nullptr, {{"nom", "b.wav"}});
+    evenement("fichier", "deplace", projet(1), fichier(2), {{"folderId", nullptr}},
+              {{"folderId", "d1"}, {"nom", "c.wav"}});
+    evenement("dossier", "cree", projet(1), "d2");
+
+    const fs::path ailleurs = tmp / "debranche";
+    fs::rename(suivi, ailleurs);
+    const std::string ligne = "suivi du site : dossier suivi « " + suivi.string() + " » ";
+    for (int fois = 0; fois < 2; ++fois) {
+        ASSERT_EQ(passer(), 0U);
+        EXPECT_FALSE(fs::exists(suivi));
+        EXPECT_EQ(curseur_lu(), 99U);
+    }
+    fs::create_directory(suivi); // the empty mount point
+    ASSERT_EQ(passer(), 0U);
+    EXPECT_TRUE(fs::is_empty(suivi));
+    EXPECT_EQ(curseur_lu(), 99U);
+    EXPECT_EQ(occurrences(essai.journal(), ligne), 1U);
+    EXPECT_EQ(requetes_a("file_folders"), 0U);
+
+    fs::remove(suivi);
+    fs::rename(ailleurs, suivi);
+    ASSERT_EQ(passer(), 3U);
+    EXPECT_TRUE(fs::exists(suivi / "en cours/Demo/b.wav"));
+    EXPECT_TRUE(fs::exists(suivi / "en cours/Demo/Stems/c.wav"));
+    EXPECT_TRUE(fs::is_directory(suivi / "en cours/Demo/Neuf"));
+    EXPECT_EQ(curseur_lu(), dernier);
+
+    // Away again: said again, once.
+    fs::rename(suivi, ailleurs);
+    curseur(99);
+    ASSERT_EQ(passer(), 0U);
+    EXPECT_EQ(occurrences(essai.journal(), ligne), 2U);
+    EXPECT_FALSE(fs::exists(suivi));
+}
+
+// The disk unplugged while the pass waits for the site: the event in hand is not applied, and
+// the download asked by an earlier event does not build the followed folder again; both are read
+// again at its return.
+TEST_F(SuiviDuSite, LeDossierSuiviPartiPendantLaPasseNEstPasRefait) {
+    curseur(99);
+    projet_ici("en cours/Demo", projet(1));
+    fichier_ici(suivi / "en cours/Demo/Vieux/a.wav", fichier(1), projet(1));
+    evenement("projet", "sortie", projet(1), projet(1));
+    evenement("projet", "cree", std::nullopt, projet(2));
+    evenement("dossier", "supprime", projet(1), "d9", {{"nom", "Vieux"}});
+    const fs::path ailleurs = tmp / "debranche";
+    std::atomic<bool> debrancher = true;
+    base.route("GET", "/rest/v1/files", [&](const auto& q, httplib::Response& r) {
+        if (q.requete.find("id=in.") != std::string::npos && debrancher.exchange(false)) {
+            fs::rename(suivi, ailleurs);
+        }
+        r.set_content("[]", "application/json");
+    });
+    arbres[projet(1)] = R"([{"id":"d0","parent_id":null,"name":"Autre"}])";
+    const auto annonces = rangement::DEPLACEMENTS_ANNONCES().load();
+    ASSERT_EQ(passer(), 0U);
+    EXPECT_FALSE(fs::exists(suivi));
+    EXPECT_EQ(curseur_lu(), 99U);
+    EXPECT_EQ(rangement::DEPLACEMENTS_ANNONCES().load(), annonces);
+
+    fs::rename(ailleurs, suivi);
+    const auto retour = passer();
+    ASSERT_TRUE(retour) << retour.error();
+    EXPECT_GE(*retour, 1U);
+    EXPECT_TRUE(fs::exists(suivi / "_Corbeille VELK/en cours/Demo/Vieux/a.wav"));
+    EXPECT_EQ(curseur_lu(), dernier);
+}
+
+// Of two registry paths of one file, the one inside the followed folder is the one the site's
+// rename applies to, even when the other is smaller in byte order.
+TEST_F(SuiviDuSite, UnFichierEnregistreDeuxFoisSuitLeCheminDuDossierSuivi) {
+    curseur(99);
+    projet_ici("en cours/Demo", projet(1));
+    fichier_ici(tmp / "a/x.wav", fichier(1), projet(1));
+    fichier_ici(suivi / "en cours/Demo/x.wav", fichier(1), projet(1));
+    evenement("fichier", "renomme", projet(1), fichier(1), nullptr, {{"nom", "y.wav"}});
+    ASSERT_EQ(passer(), 1U);
+    EXPECT_TRUE(fs::exists(suivi / "en cours/Demo/y.wav"));
+    EXPECT_TRUE(fs::exists(tmp / "a/x.wav"));
+    EXPECT_EQ(occurrences(essai.journal(), "hors du dossier suivi"), 0U);
+}
+
 // --- Items trashed on the site ---
 
 TEST_F(SuiviDuSite, UnProjetJeteVaALaCorbeilleSaufSiSesFichiersViventAilleurs) {
@@ -375,6 +472,70 @@ TEST_F(SuiviDuSite, UnProjetJeteVaALaCorbeilleSaufSiSesFichiersViventAilleurs) {
                           "site rangés dans « _Corbeille VELK » (rien de supprimé)"),
               1U);
     EXPECT_EQ(emis(), 1U);
+}
+
+// What was changed here since it was sent, or never sent, is not set aside by a trash on the
+// site: a single file stays with its line, and a trashed folder goes without such files.
+TEST_F(SuiviDuSite, UnFichierModifieIciApresSonEnvoiResteEnPlace) {
+    curseur(99);
+    const fs::path demo = suivi / "en cours/Demo";
+    projet_ici("en cours/Demo", projet(1));
+    fichier_ici(demo / "a.wav", fichier(1), projet(1));
+    fichier_ici(demo / "b.wav", fichier(2), projet(1));
+    fichier_ici(demo / "Sons/d.wav", fichier(3), projet(1));
+    fichier_ici(demo / "Vieux/e.wav", fichier(4), projet(1));
+    fichier_ici(demo / "Sons/g.wav", fichier(5), projet(1));
+    tmp.ecrire("suivi/en cours/Demo/b.wav", "son retouché ici");
+    tmp.ecrire("suivi/en cours/Demo/Sons/c.wav", "jamais envoyé");
+    // The same size, another time.
+    fs::last_write_time(demo / "Sons/g.wav", fs::last_write_time(demo / "Sons/g.wav") + 1h);
+    evenement("fichier", "supprime", projet(1), fichier(1));
+    evenement("fichier", "supprime", projet(1), fichier(2));
+    ASSERT_EQ(passer(), 1U);
+    const fs::path corbeille = suivi / "_Corbeille VELK/en cours/Demo";
+    EXPECT_TRUE(fs::exists(corbeille / "a.wav"));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(demo / "b.wav"), "son retouché ici");
+    const auto laisse = [&](const fs::path& f) {
+        return occurrences(essai.journal(), "suivi du site : « " + f.string() +
+                                                " » modifié ici depuis son envoi, laissé\n");
+    };
+    EXPECT_EQ(laisse(demo / "b.wav"), 1U);
+
+    // The whole project trashed: its folder goes, but for the three files of this computer.
+    // (The fake journal gives the earlier events again: b.wav is said once more for them.)
+    evenement("projet", "supprime", projet(1), projet(1));
+    ASSERT_EQ(passer(), 1U);
+    const fs::path seconde = suivi / "_Corbeille VELK/en cours/Demo (2)";
+    EXPECT_TRUE(fs::exists(seconde / "Sons/d.wav"));
+    EXPECT_TRUE(fs::exists(seconde / "Vieux/e.wav"));
+    EXPECT_TRUE(fs::exists(seconde / ".garde"));
+    EXPECT_FALSE(fs::exists(demo / "Vieux"));
+    EXPECT_FALSE(fs::exists(demo / "Sons/d.wav"));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(demo / "b.wav"), "son retouché ici");
+    EXPECT_EQ(soutien::DossierTemporaire::lire(demo / "Sons/c.wav"), "jamais envoyé");
+    EXPECT_TRUE(fs::exists(demo / "Sons/g.wav"));
+    EXPECT_EQ(laisse(demo / "b.wav"), 3U);
+    EXPECT_EQ(laisse(demo / "Sons/c.wav"), 1U);
+    EXPECT_EQ(laisse(demo / "Sons/g.wav"), 1U);
+    const auto reg = registre::lire(essai.appli);
+    EXPECT_TRUE(reg->fichiers.contains(registre::cle_de(demo / "b.wav")));
+    EXPECT_FALSE(reg->fichiers.contains(registre::cle_de(demo / "Sons/d.wav")));
+    EXPECT_EQ(curseur_lu(), dernier);
+}
+
+// A trash on the site of a file this computer keeps outside the followed folder: it stays, and
+// the journal says it is not in the followed folder.
+TEST_F(SuiviDuSite, UnFichierJeteHorsDuDossierSuiviResteEnPlace) {
+    curseur(99);
+    projet_ici("en cours/Demo", projet(1));
+    fichier_ici(tmp / "ailleurs/x.wav", fichier(1), projet(1));
+    evenement("fichier", "supprime", projet(1), fichier(1));
+    ASSERT_EQ(passer(), 0U);
+    EXPECT_TRUE(fs::exists(tmp / "ailleurs/x.wav"));
+    EXPECT_EQ(occurrences(essai.journal(), "suivi du site : « " +
+                                               (tmp / "ailleurs/x.wav").string() +
+                                               " » n'est pas dans le dossier suivi\n"),
+              1U);
 }
 
 TEST_F(SuiviDuSite, SansReponseDuSiteLeDossierAttendLePassageSuivant) {
@@ -426,7 +587,7 @@ TEST_F(SuiviDuSite, LaVerificationParPaquetsDeCent) {
 TEST_F(SuiviDuSite, LesPlacesDeLaCorbeilleSontNumerotees) {
     Liens liens{{(suivi / "Albums/Demo/a.wav").string(), fichier(1)}};
     for (const auto* attendu : {"Albums/Demo", "Albums/Demo (2)", "Albums/Demo (3)"}) {
-        tmp.ecrire("suivi/Albums/Demo/a.wav", "x");
+        fichier_ici(suivi / "Albums/Demo/a.wav", fichier(1), projet(1));
         const auto fait = mettre_a_la_corbeille(essai.appli, suivi, suivi / "Albums/Demo", liens);
         ASSERT_TRUE(fait) << fait.error();
         EXPECT_EQ(*fait, suivi / "_Corbeille VELK" / attendu);
