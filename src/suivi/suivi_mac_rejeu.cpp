@@ -21,6 +21,7 @@
 #include "ouvrir/montee.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::suivi_mac {
@@ -57,6 +58,9 @@ asio::awaitable<Resultat<void>> rejouer_paire(app::Appli& appli, miroir::Context
     if (!projet) {
         journal::noter(appli, fmt::format("suivi du Mac : « {} » hors de tout projet, laissé",
                                           texte(paire.nouveau)));
+        co_return Resultat<void>{};
+    }
+    if (!revoir_paire(appli, paire)) {
         co_return Resultat<void>{};
     }
     if (paire.ancien.filename().native() != paire.nouveau.filename().native()) {
@@ -208,6 +212,7 @@ asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteR
 
     TriLot jets;
     jets.registre = tri.registre;
+    jets.racine = tri.racine;
     jets.disparus = std::move(tri.disparus);
     auto suppression = jeter_disparus(appli, contexte, std::move(jets));
     if (co_await std::move(suppression) == IssueJets::suspendus) {

@@ -17,6 +17,7 @@
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
@@ -85,11 +86,20 @@ struct Guet : ::testing::Test {
     void laisser_regarder() { std::this_thread::sleep_for(1200ms); }
 };
 
-TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
+// A batch goes once its folder has been quiet for 2 s, never before 5 s after its first path,
+// and after a minute even while events keep coming.
+TEST_F(Guet, UnLotPartQuandSonDossierSeTaitPasAvantCinqSecondesNiApresUneMinute) {
     demarrer();
     changer({racine / "a.wav"});
     manuelle.avancer(4900ms);
     changer({racine / "b.wav", "/ailleurs/c.wav", racine / "a.wav"});
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    // 5 s have passed, but the folder spoke 0.1 s ago, then 1.9 s ago.
+    manuelle.avancer(100ms);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    manuelle.avancer(1800ms);
     laisser_regarder();
     EXPECT_EQ(nombre_de_lots(), 0U);
 
@@ -99,7 +109,7 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
     // No set in it: no line.
     EXPECT_EQ(essai.journal().find("avec une session"), std::string::npos);
 
-    // The next batch has its own clock.
+    // The next batch has its own clock; quiet from its first path on, it goes at 5 s.
     changer({racine / "d.als"});
     laisser_regarder();
     EXPECT_EQ(nombre_de_lots(), 1U);
@@ -110,6 +120,20 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
                                    "après son premier événement"),
               std::string::npos)
         << essai.journal();
+
+    // A burst that never stops: an event every 1.5 s, the batch still goes at a minute.
+    changer({racine / "e.wav"});
+    for (int i = 0; i < 39; ++i) {
+        manuelle.avancer(1500ms);
+        atelier.dernier()->injecter(
+            ChangementFichier{GenreChangement::modification, {racine / "e.wav"}});
+        ASSERT_TRUE(
+            soutien::attendre_que([&] { return atelier.dernier()->file()->taille() == 0; }));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(nombre_de_lots(), 2U);
+    manuelle.avancer(1500ms);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 3; }));
 }
 
 TEST_F(Guet, LePremierLotTientCeQuiAChangeAvantLeGuet) {
@@ -199,6 +223,80 @@ TEST_F(Guet, LaLimiteDuSystemeEstDiteUneFoisEtLeGuetContinue) {
     EXPECT_NE(j.find(limite), std::string::npos) << j;
     EXPECT_EQ(j.find("limite de guet", j.find(limite) + limite.size()), std::string::npos) << j;
     EXPECT_NE(j.find("suivi du Mac org-1 : trop de changements à la fois"), std::string::npos);
+}
+
+// What a replay looked at again and put back goes into the folder's next batch; until the
+// thread takes it, it counts as work under way. A path no watched folder holds is only said.
+TEST_F(Guet, LesCheminsRemisVontAuLotSuivant) {
+    demarrer();
+    reporter(essai.appli, {racine / "x.wav", "/ailleurs/y.wav"});
+    EXPECT_NE(essai.journal().find("« /ailleurs/y.wav » n'est dans aucun dossier guetté"),
+              std::string::npos);
+    EXPECT_GE(lots_en_cours(essai.appli), 1U);
+    ASSERT_TRUE(soutien::attendre_que([&] { return reportes_en_attente(essai.appli) == 0; }));
+    EXPECT_EQ(lots_en_cours(essai.appli), 1U);
+    manuelle.avancer(ATTENTE_LOT);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{racine / "x.wav"}));
+    // Putting back is no event: the path does not count as changed lately.
+    EXPECT_FALSE(change_recemment(essai.appli, racine / "x.wav"));
+}
+
+// The followed folder unplugged (here moved away, as the watcher then reports it lost) and
+// plugged back: one line, an empty folder in its place is not it, it is watched again once it
+// is back, and with nothing changed meanwhile no batch, so no deletion, goes.
+TEST_F(Guet, UnDossierPerduEstDitUneFoisEtSuiviDeNouveauASonRetour) {
+    soutien::DossierTemporaire arbre;
+    racine = arbre / "Activite";
+    const auto projet = racine / "P";
+    registre::Registre r;
+    r.projets[projet.string()] = "p";
+    for (const auto* nom : {"a.wav", "b.wav"}) {
+        const auto chemin = arbre.ecrire(fs::path("Activite/P") / nom, nom);
+        registre::Fiche f;
+        f.fichier = std::string("f-") + nom;
+        f.taille = plateforme::examiner_entree(chemin)->taille;
+        f.modifie = plateforme::examiner_entree(chemin)->modifie;
+        r.fichiers[chemin.string()] = f;
+    }
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+    demarrer();
+    changer({projet / "a.wav"});
+    const auto ailleurs = arbre / "Débranché";
+    fs::rename(racine, ailleurs);
+    for (int i = 0; i < 2; ++i) {
+        atelier.dernier()->injecter(
+            ErreurVeille{ErreurVeille::Genre::racine_perdue, "perdu", racine});
+    }
+    const std::string perdu = "suivi du Mac org-1 : dossier suivi « " + racine.string() +
+                              " » perdu (démonté, déplacé ou supprimé), suivi de nouveau dès son "
+                              "retour";
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return essai.journal().find(perdu) != std::string::npos; }));
+    EXPECT_EQ(lots_en_cours(essai.appli), 0U);
+
+    // The empty folder a mount point leaves is still not the folder.
+    fs::create_directories(racine);
+    manuelle.avancer(10s);
+    laisser_regarder();
+    EXPECT_EQ(atelier.dernier()->racines().size(), 1U);
+
+    fs::remove(racine);
+    fs::rename(ailleurs, racine);
+    manuelle.avancer(10s);
+    const std::string repris = "suivi du Mac org-1 : « " + racine.string() +
+                               " » de nouveau là, suivi repris (0 chemin(s) changés pendant "
+                               "l'absence)";
+    ASSERT_TRUE(soutien::attendre_que(
+        [&] { return essai.journal().find(repris) != std::string::npos; }))
+        << essai.journal();
+    EXPECT_EQ(atelier.dernier()->racines().size(), 2U);
+    manuelle.avancer(60s);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    const auto j = essai.journal();
+    EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
 }
 
 TEST_F(Guet, UnVeilleurQuiEchoueTermineLeFilSansUnMot) {

@@ -110,7 +110,7 @@ TEST(TrierLot, TableDesCas) {
              return std::vector<Paire>{};
          },
          {{}, {}, {}, {"b.wav"}}},
-        {"un dossier enregistré n'est pas parcouru, un nouveau l'est tout entier",
+        {"un dossier, enregistré ou nouveau, est parcouru tout entier pour ce qu'il tient",
          [](Monde& m) {
              m.connu("Vieux/a.wav", "a", "f1");
              m.ecrire("Vieux/cache.wav", "c");
@@ -120,18 +120,30 @@ TEST(TrierLot, TableDesCas) {
              m.lot = {m.projet / "Vieux", m.projet / "Neuf"};
              return std::vector<Paire>{};
          },
-         {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav"}, {}}},
+         {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav", "Vieux/cache.wav"}, {}}},
         {"un dossier renommé puis recréé sous son ancien nom : ses fichiers partis sont des "
-         "disparus, appariés à leur nouvelle place",
+         "disparus, appariés à leur nouvelle place, et ce qu'il tient est vu",
          [](Monde& m) {
              const auto a = m.connu("S/a.wav", "a", "f1");
              m.connu("S/b.wav", "b", "f2");
              fs::rename(m.projet / "S", m.projet / "T");
              m.ecrire("S/b.wav", "bb");
+             m.ecrire("S/c.wav", "c");
              m.lot = {m.projet / "S", m.projet / "T"};
              return std::vector<Paire>{{"f1", a, m.projet / "T/a.wav"}};
          },
-         {{}, {}, {"T/b.wav"}, {}}},
+         {{}, {}, {"S/c.wav", "T/b.wav"}, {"S/b.wav"}}},
+        {"le même, le lot dans l'autre ordre",
+         [](Monde& m) {
+             const auto a = m.connu("S/a.wav", "a", "f1");
+             m.connu("S/b.wav", "b", "f2");
+             fs::rename(m.projet / "S", m.projet / "T");
+             m.ecrire("S/b.wav", "bb");
+             m.ecrire("S/c.wav", "c");
+             m.lot = {m.projet / "T", m.projet / "S/c.wav", m.projet / "S"};
+             return std::vector<Paire>{{"f1", a, m.projet / "T/a.wav"}};
+         },
+         {{}, {}, {"S/c.wav", "T/b.wav"}, {"S/b.wav"}}},
         {"un dossier supprimé : un disparu par fichier manquant, jamais deux",
          [](Monde& m) {
              const auto a = m.connu("D/a.wav", "a", "f1");
