@@ -288,9 +288,9 @@ TEST_F(Guet, UnDossierPerduEstDitUneFoisEtSuiviDeNouveauASonRetour) {
     const std::string repris = "suivi du Mac org-1 : « " + racine.string() +
                                " » de nouveau là, suivi repris (0 chemin(s) changés pendant "
                                "l'absence)";
-    ASSERT_TRUE(soutien::attendre_que(
-        [&] { return essai.journal().find(repris) != std::string::npos; }))
-        << essai.journal();
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai.journal().find(repris) != std::string::npos;
+    })) << essai.journal();
     EXPECT_EQ(atelier.dernier()->racines().size(), 2U);
     manuelle.avancer(60s);
     laisser_regarder();
