@@ -3,6 +3,8 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -315,6 +317,97 @@ TEST_F(Guet, UnSeulFilParRacine) {
     std::lock_guard v(RACINES_SUIVIES(essai.appli).verrou);
     EXPECT_EQ(RACINES_SUIVIES(essai.appli).racines,
               (std::vector<fs::path>{racine, "/suivi/activite"}));
+}
+
+// The same on the system's watcher over a real file system, where the test may mount one:
+// unmounted, the folder is said lost once; the empty mount point left is not it; mounted again, it
+// is watched again (a file written then comes in a batch) and nothing of it was a deletion.
+TEST(GuetSysteme, UnDisqueDemonteEtRemonteEstSuiviDeNouveauSansRienSupprimer) {
+    soutien::DossierTemporaire arbre;
+    const auto disque = arbre / "disque";
+    const auto racine = arbre / "Activite";
+    fs::create_directories(racine);
+    arbre.ecrire("disque/P/a.wav", "a");
+    arbre.ecrire("disque/P/b.wav", "bb");
+    // A disk of its own (a bind mount would leave the folder's files on a file system that
+    // stays mounted), holding the same files, of the same dates, each time it is mounted.
+    bool monte = false;
+    const auto monter = [&] {
+        monte = std::system(("mount -t tmpfs velk-essai '" + racine.string() +
+                             "' 2>/dev/null && cp -a '" + disque.string() + "/.' '" +
+                             racine.string() + "'")
+                                .c_str()) == 0;
+        return monte;
+    };
+    const auto demonter = [&] {
+        if (monte && std::system(("umount '" + racine.string() + "'").c_str()) == 0) {
+            monte = false;
+        }
+        return !monte;
+    };
+    if (!monter()) {
+        GTEST_SKIP() << "aucun montage possible ici (le cas est couvert par le veilleur d'essai)";
+    }
+    socle::horloge::Manuelle manuelle;
+    soutien::AppliEssai essai;
+    registre::Registre r;
+    r.projets[(racine / "P").string()] = "p";
+    for (const auto* nom : {"a.wav", "b.wav"}) {
+        const auto chemin = racine / "P" / nom;
+        registre::Fiche f;
+        f.fichier = std::string("f-") + nom;
+        f.taille = plateforme::examiner_entree(chemin)->taille;
+        f.modifie = plateforme::examiner_entree(chemin)->modifie;
+        r.fichiers[chemin.string()] = f;
+    }
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+    std::mutex verrou;
+    std::vector<std::vector<fs::path>> lots;
+    std::stop_source arret;
+    std::thread fil([&] {
+        guetter_racine(essai.appli, "org-1", racine, arret.get_token(),
+                       [&](std::vector<fs::path> chemins) {
+                           std::lock_guard v(verrou);
+                           lots.push_back(std::move(chemins));
+                       });
+    });
+    const auto dit = [&](const std::string& ligne) {
+        return essai.journal().find(ligne) != std::string::npos;
+    };
+    EXPECT_TRUE(soutien::attendre_que(
+        [&] { return dit("suivi du Mac org-1 : « " + racine.string() + " »"); }));
+    EXPECT_TRUE(demonter());
+    const std::string perdu =
+        "suivi du Mac org-1 : dossier suivi « " + racine.string() + " » perdu";
+    EXPECT_TRUE(soutien::attendre_que([&] { return dit(perdu); })) << essai.journal();
+    manuelle.avancer(10s);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(dit("de nouveau là"));
+    EXPECT_TRUE(monter());
+    manuelle.avancer(10s);
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        return dit("suivi du Mac org-1 : « " + racine.string() +
+                   " » de nouveau là, suivi repris (0 chemin(s) changés pendant l'absence)");
+    })) << essai.journal();
+    const auto neuf = racine / "P" / "neuf.wav";
+    std::ofstream(neuf) << "n";
+    std::this_thread::sleep_for(300ms);
+    manuelle.avancer(5s);
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        std::lock_guard v(verrou);
+        return !lots.empty();
+    }));
+    {
+        std::lock_guard v(verrou);
+        ASSERT_EQ(lots.size(), 1U);
+        EXPECT_EQ(lots[0], std::vector<fs::path>{neuf});
+    }
+    const auto j = essai.journal();
+    EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
+    arret.request_stop();
+    fil.join();
+    EXPECT_TRUE(demonter());
 }
 
 TEST(CheminAJeter, DansLeDossierDesDonneesSansLeCreer) {
