@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -348,6 +350,9 @@ TEST(GuetSysteme, UnDisqueDemonteEtRemonteEstSuiviDeNouveauSansRienSupprimer) {
     if (!monter()) {
         GTEST_SKIP() << "aucun montage possible ici (le cas est couvert par le veilleur d'essai)";
     }
+    // Never leaves a file system mounted in the temporary folder, whatever fails.
+    const std::unique_ptr<void, std::function<void(void*)>> demontage(
+        &monte, [&](void*) { (void)demonter(); });
     socle::horloge::Manuelle manuelle;
     soutien::AppliEssai essai;
     registre::Registre r;
@@ -400,8 +405,7 @@ TEST(GuetSysteme, UnDisqueDemonteEtRemonteEstSuiviDeNouveauSansRienSupprimer) {
     }));
     {
         std::lock_guard v(verrou);
-        ASSERT_EQ(lots.size(), 1U);
-        EXPECT_EQ(lots[0], std::vector<fs::path>{neuf});
+        EXPECT_EQ(lots, (std::vector<std::vector<fs::path>>{{neuf}}));
     }
     const auto j = essai.journal();
     EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
