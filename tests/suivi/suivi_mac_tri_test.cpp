@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -285,6 +288,37 @@ TEST(TrierLot, UnCheminIllisibleNEstPasUneSuppression) {
     tri = m.trier();
     EXPECT_TRUE(tri.racine_illisible);
     EXPECT_TRUE(tri.disparus.empty());
+}
+
+// The empty folder a disk leaves where it was mounted, and a folder holding none of the many
+// files registered under it, are not the followed folder: nothing of the batch is a deletion.
+// Twenty files gone from a folder that holds something else are the user's deletions.
+TEST(TrierLot, UneRacineVideOuEtrangereNEstPasUneSuppression) {
+    const auto monde = [](std::size_t n) {
+        auto m = std::make_unique<Monde>();
+        for (std::size_t i = 0; i < n; ++i) {
+            m->lot.push_back(m->connu(fmt::format("s{:02}.wav", i), "son", fmt::format("f{}", i)));
+        }
+        fs::remove_all(m->racine);
+        fs::create_directories(m->racine / ".Trash-1000");
+        return m;
+    };
+    auto vide = monde(1);
+    auto tri = vide->trier();
+    EXPECT_TRUE(tri.racine_illisible);
+    EXPECT_TRUE(tri.vide());
+    EXPECT_NE(vide->essai.journal().find("illisible (vide alors que 1 fichier(s) enregistrés y "
+                                         "sont, disque démonté ?)"),
+              std::string::npos)
+        << vide->essai.journal();
+
+    for (const std::size_t n : {20U, 21U}) {
+        auto autre = monde(n);
+        fs::create_directories(autre->racine / "Autre disque");
+        tri = autre->trier();
+        EXPECT_EQ(tri.racine_illisible, n == 21) << n;
+        EXPECT_EQ(tri.disparus.size(), n == 21 ? 0U : 20U) << n;
+    }
 }
 
 TEST(TrierLot, LenteurAuDelaDeDeuxSecondesExactement) {
