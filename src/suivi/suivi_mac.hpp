@@ -33,13 +33,19 @@ namespace velk::suivi_mac {
 
 // --- Watch threads ---
 
-// A batch closes this long after its first path, at the earliest.
+// A batch closes this long after its first path, at the earliest,
 inline constexpr auto ATTENTE_LOT = std::chrono::seconds(5);
+// once its folder has had no event for this long,
+inline constexpr auto CALME_LOT = std::chrono::seconds(2);
+// and this long after its first path at the latest, even while events keep coming.
+inline constexpr auto PLAFOND_LOT = std::chrono::seconds(60);
 // The deletion breaker: this many deletions in one batch send nothing.
 inline constexpr std::size_t DISJONCTEUR = 21;
+// The title of the notification of a batch the breaker held.
+inline constexpr std::string_view TITRE_DISJONCTEUR = "Suppressions gardées sur le site";
 
-// The folders for which a watch thread was started in this run. Only ever grows: a folder whose
-// watch failed is not followed again before the next start.
+// The folders for which a watch thread runs, or is starting. A folder leaves it when its thread
+// ends (its watch could not be made), so that the next start of its follower follows it again.
 struct RacinesSuivies {
     std::mutex verrou;
     std::vector<std::filesystem::path> racines;
@@ -65,10 +71,13 @@ using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;
 
 // Body of the watch thread of one followed folder: watches it recursively, gathers the changed
 // paths under it, and hands each batch over once 5 s have passed since its first path and the
-// hold of `reporter_controle` is not ahead. Returns when the watcher stops, when it cannot be
-// made, or when `arret` is asked. Without `remise`, batches go to `confier_lot`. The first batch
-// holds what changed in the folder's linked projects before the watch began; `pret` is called
-// once the folder is watched and that batch is made.
+// folder has been quiet for 2 s (or a minute has passed), and the hold of `reporter_controle` is
+// not ahead. A folder lost (unmounted, moved, removed) is said once and looked for every 10 s;
+// once it can be read again it is watched again, and what changed meanwhile is its next batch.
+// Returns when the watcher stops, when it cannot be made, or when `arret` is asked. Without
+// `remise`, batches go to `confier_lot`. The first batch holds what changed in the folder's linked
+// projects before the watch began; `pret` is called once the folder is watched and that batch is
+// made.
 void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path racine,
                     std::stop_token arret, RemiseLot remise = {}, std::function<void()> pret = {});
 
@@ -126,7 +135,8 @@ struct Disparu {
 struct Nouveau {
     std::filesystem::path chemin;
     std::uint64_t taille = 0;
-    std::string empreinte; // empty when it could not be computed
+    std::string empreinte;     // empty when it could not be computed
+    std::uint64_t modifie = 0; // modification second as the sort saw it
     bool operator==(const Nouveau&) const = default;
 };
 
@@ -135,7 +145,13 @@ struct Paire {
     std::string fichier;
     std::filesystem::path ancien;
     std::filesystem::path nouveau;
-    bool operator==(const Paire&) const = default;
+    // The new file's size and modification second as the sort saw them, which it must still
+    // have when the rename or move is sent; nothing when the sort did not look at it.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> vu = std::nullopt;
+    // One pair whatever was seen of it.
+    bool operator==(const Paire& autre) const {
+        return fichier == autre.fichier && ancien == autre.ancien && nouveau == autre.nouveau;
+    }
 };
 
 // A vanished file whose content the mirror already put on the service as a new file at another
@@ -159,6 +175,8 @@ struct TriLot {
     std::size_t elements_parcourus = 0;
     // The root itself could not be examined: nothing of the batch may be read as a deletion.
     bool racine_illisible = false;
+    // The followed folder of the batch (empty when the batch was not sorted from one).
+    std::filesystem::path racine;
 
     bool vide() const {
         return paires.empty() && reprises.empty() && disparus.empty() && nouveaux.empty() &&

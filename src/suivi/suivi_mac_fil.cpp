@@ -30,6 +30,7 @@
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
@@ -211,6 +212,17 @@ double secondes(socle::horloge::Duree d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// A followed folder that was lost (unmounted, moved or removed) is looked for this often.
+constexpr auto RELANCE_RACINE = std::chrono::seconds(10);
+
+// A folder whose watch thread ended may be followed again by the next start of one.
+void oublier_racine_suivie(app::Appli& appli, const fs::path& racine) {
+    auto& suivies = RACINES_SUIVIES(appli);
+    std::lock_guard verrou(suivies.verrou);
+    std::erase_if(suivies.racines,
+                  [&](const fs::path& r) { return chemins::meme_chemin(r, racine); });
+}
+
 } // namespace
 
 RacinesSuivies& RACINES_SUIVIES(app::Appli& appli) {
@@ -233,6 +245,7 @@ Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org, const f
         [&appli, org = std::string(org), racine, demarrage](std::stop_token arret) {
             guetter_racine(appli, org, racine, std::move(arret), {},
                            [demarrage] { demarrage->finir(); });
+            oublier_racine_suivie(appli, racine);
         });
     if (!lance) {
         // The folder stays in the list: it is followed again at the next start only.
@@ -274,6 +287,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
         dire_limite(veille.error().chemin);
     }
     journal::noter(appli, fmt::format("suivi du Mac {} : « {} »", org, texte_racine));
+    const GuetInscrit inscrit(appli, racine);
 
     std::unordered_set<std::string> lot;
     std::vector<fs::path> ordre;
@@ -304,7 +318,19 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
         pret();
     }
     // `premier`: the batch's first path, when the batch holds one (a plain value: g++ 12 at -O3
-    // takes an optional here for one read before it is set).
+    // takes an optional here for one read before it is set). `dernier`: the folder's last event.
+    socle::horloge::Instant dernier{};
+    const auto ajouter = [&](fs::path chemin) {
+        if (lot.insert(chemin.native()).second) {
+            if (ordre.empty()) {
+                premier = socle::horloge::maintenant();
+                ouvert.ouvrir();
+            }
+            ordre.push_back(std::move(chemin));
+        }
+    };
+    // While the folder is lost: when to look for it again.
+    std::optional<socle::horloge::Instant> perdue;
     while (!arret.stop_requested()) {
         auto attente = file->attendre(1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
@@ -314,6 +340,10 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
             if (auto* changement = std::get_if<plateforme::ChangementFichier>(evenement)) {
                 for (const auto& chemin : changement->chemins) {
                     auto sous = chemins::relatif(racine, chemin);
+                    if (sous) {
+                        noter_evenement(appli, *sous);
+                        dernier = socle::horloge::maintenant();
+                    }
                     // A render of the project open in Live is the export filing's to move.
                     if (!sous || exports::est_candidat(appli, *sous)) {
                         continue;
@@ -335,15 +365,55 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                                                       "fois sous « {} », certains n'ont pas été "
                                                       "vus",
                                                       org, texte_racine));
+                } else if (erreur.genre == plateforme::ErreurVeille::Genre::racine_perdue) {
+                    if (!perdue) {
+                        journal::noter(appli, fmt::format("suivi du Mac {} : dossier suivi « {} » "
+                                                          "perdu (démonté, déplacé ou supprimé), "
+                                                          "suivi de nouveau dès son retour",
+                                                          org, texte_racine));
+                        // What it held is compared with the registry again on its return.
+                        ordre.clear();
+                        lot.clear();
+                        ouvert.fermer();
+                    }
+                    perdue = socle::horloge::maintenant() + RELANCE_RACINE;
                 }
             }
+        }
+        if (perdue && socle::horloge::maintenant() >= *perdue) {
+            perdue = socle::horloge::maintenant() + RELANCE_RACINE;
+            if (!racine_illisible(racine, registre::lire(appli).get())) {
+                auto veille = (*veilleur)->veiller(racine, true, true);
+                if (veille ||
+                    veille.error().genre == plateforme::ErreurVeille::Genre::limite_atteinte) {
+                    if (!veille) {
+                        dire_limite(veille.error().chemin);
+                    }
+                    perdue.reset();
+                    auto changes = changes_au_depart(appli, racine);
+                    journal::noter(appli, fmt::format("suivi du Mac {} : « {} » de nouveau là, "
+                                                      "suivi repris ({} chemin(s) changés "
+                                                      "pendant l'absence)",
+                                                      org, texte_racine, changes.size()));
+                    for (auto& chemin : changes) {
+                        ajouter(std::move(chemin));
+                    }
+                }
+            }
+        }
+        // Paths a replay looked at again and put back: they wait in this batch.
+        for (auto& chemin : reprendre_reportes(appli, racine)) {
+            ajouter(std::move(chemin));
         }
         if (ordre.empty()) {
             continue;
         }
         sauve.tenir(ordre);
-        const auto passe = socle::horloge::maintenant() - premier;
-        if (passe < ATTENTE_LOT || controle_retenu()) {
+        // Not before 5 s, then once the folder is quiet, and in any case after a minute.
+        const auto maintenant = socle::horloge::maintenant();
+        const auto passe = maintenant - premier;
+        if (passe < ATTENTE_LOT || (maintenant - dernier < CALME_LOT && passe < PLAFOND_LOT) ||
+            controle_retenu()) {
             continue;
         }
         std::vector<fs::path> chemins = std::move(ordre);
@@ -393,7 +463,7 @@ void confier_lot(app::Appli& appli, std::string org, fs::path racine,
 
 std::size_t lots_en_cours(app::Appli& appli) {
     auto& files = appli.etat<FilesLots>();
-    std::size_t n = files.ouverts.load() + files.demarrages.load();
+    std::size_t n = files.ouverts.load() + files.demarrages.load() + reportes_en_attente(appli);
     std::lock_guard verrou(files.verrou);
     for (const auto& [cle, file] : files.par_racine) {
         n += file.lots.size() + (file.en_cours ? 1 : 0);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/preparer_notificateur.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -17,6 +18,7 @@
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 
 namespace velk::suivi_mac {
 
@@ -86,6 +88,35 @@ asio::awaitable<void> noter_a_jeter(app::Appli& appli, const Disparu& d) {
     }
 }
 
+// The followed folder the deletions were made in: the batch's, else the deepest followed folder
+// that holds the first of them, else that one's folder.
+fs::path dossier_des_jets(app::Appli& appli, const TriLot& tri, const fs::path& premier) {
+    if (!tri.racine.empty()) {
+        return tri.racine;
+    }
+    auto& suivies = RACINES_SUIVIES(appli);
+    std::lock_guard verrou(suivies.verrou);
+    const fs::path* meilleur = nullptr;
+    for (const auto& r : suivies.racines) {
+        if ((meilleur == nullptr || r.native().size() > meilleur->native().size()) &&
+            chemins::commence_par(premier, r)) {
+            meilleur = &r;
+        }
+    }
+    return meilleur != nullptr ? *meilleur : premier.parent_path();
+}
+
+// The user, who does not read the journal, hears once per held batch that the files they
+// deleted here are still on the site.
+void dire_disjoncteur(app::Appli& appli, const TriLot& tri, const std::vector<Disparu>& jets) {
+    const auto dossier = dossier_des_jets(appli, tri, jets.front().chemin);
+    (void)main::NOTIFICATEUR(appli).envoyer(
+        TITRE_DISJONCTEUR,
+        fmt::format("{} fichiers supprimés dans « {} » sont toujours sur le site : rien n'y a "
+                    "été supprimé. S'ils devaient partir, supprime-les aussi sur le site.",
+                    jets.size(), chemins::texte_de(dossier)));
+}
+
 } // namespace
 
 asio::awaitable<Resultat<void>> jeter(miroir::ContexteRest contexte, std::string fichier) {
@@ -101,15 +132,18 @@ asio::awaitable<Resultat<void>> jeter(miroir::ContexteRest contexte, std::string
 asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRest contexte,
                                           TriLot tri) {
     // Files present elsewhere: the service file is still registered under a path that is here.
+    // A deletion's own path that is there again is no other path: the file came back.
     std::unordered_set<std::string> identifiants;
+    std::unordered_set<std::string> propres;
     for (const auto& d : tri.disparus) {
         identifiants.insert(d.fichier);
+        propres.insert(registre::cle_de(d.chemin));
     }
     std::unordered_set<std::string> ailleurs;
     if (tri.registre && !tri.disparus.empty()) {
         for (const auto& [cle, fiche] : tri.registre->fichiers) {
             if (identifiants.contains(fiche.fichier) && !ailleurs.contains(fiche.fichier) &&
-                presence(fs::path(cle)) != Presence::absent) {
+                !propres.contains(cle) && presence(fs::path(cle)) != Presence::absent) {
                 ailleurs.insert(fiche.fichier);
             }
         }
@@ -144,10 +178,14 @@ asio::awaitable<IssueJets> jeter_disparus(app::Appli& appli, miroir::ContexteRes
         journal::noter(appli, fmt::format("suivi du Mac : {} suppressions d'un coup, suspendues "
                                           "(rien n'est envoyé au site) ; à vérifier : {}",
                                           restants.size(), liste));
+        dire_disjoncteur(appli, tri, restants);
         co_return IssueJets::suspendus;
     }
 
     for (const auto& d : restants) {
+        if (!revoir_disparu(appli, d)) {
+            continue;
+        }
         const auto texte = chemins::texte_de(d.chemin);
         if (d.fichier.empty()) {
             // Nothing on the service stands for it: a call could only fail, for ever.

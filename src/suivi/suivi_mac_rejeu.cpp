@@ -24,6 +24,7 @@
 #include "plateforme/entree_disque.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::suivi_mac {
@@ -60,6 +61,9 @@ asio::awaitable<Resultat<void>> rejouer_paire(app::Appli& appli, miroir::Context
     if (!projet) {
         journal::noter(appli, fmt::format("suivi du Mac : « {} » hors de tout projet, laissé",
                                           texte(paire.nouveau)));
+        co_return Resultat<void>{};
+    }
+    if (!revoir_paire(appli, paire)) {
         co_return Resultat<void>{};
     }
     if (paire.ancien.filename().native() != paire.nouveau.filename().native()) {
@@ -181,6 +185,11 @@ asio::awaitable<Resultat<void>> rejouer_reprise(app::Appli& appli, miroir::Conte
                                                 const registre::Projets& projets, Reprise reprise) {
     const fs::path ancien = reprise.paire.ancien;
     const fs::path nouveau = reprise.paire.nouveau;
+    // Looked at here rather than only inside the pair's replay: a move put off for the next
+    // batch must not send the duplicate to the trash either.
+    if (!revoir_paire(appli, reprise.paire)) {
+        co_return Resultat<void>{};
+    }
     auto deplacement = rejouer_paire(appli, contexte, projets, reprise.paire);
     auto issue = co_await std::move(deplacement);
     if (!issue) {
@@ -330,6 +339,7 @@ asio::awaitable<Resultat<void>> rejouer_tri(app::Appli& appli, miroir::ContexteR
 
     TriLot jets;
     jets.registre = tri.registre;
+    jets.racine = tri.racine;
     jets.disparus = std::move(tri.disparus);
     auto suppression = jeter_disparus(appli, contexte, std::move(jets));
     if (co_await std::move(suppression) == IssueJets::suspendus) {

@@ -21,6 +21,7 @@
 #include "miroir/miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "suivi/rangement_retenue.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 
 namespace velk::suivi_mac {
 
@@ -285,7 +286,7 @@ struct Tri {
         }
         changement_de_casse(f, texte);
         auto empreinte = empreinte::calculer(f, etat.taille);
-        nouveaux.push_back({f, etat.taille, empreinte.value_or(std::string())});
+        nouveaux.push_back({f, etat.taille, empreinte.value_or(std::string()), etat.modifie});
     }
 
     void parcourir(const fs::path& depart) {
@@ -326,35 +327,17 @@ struct Tri {
             }
             return;
         }
-        // A folder that holds registered files is not walked: its files' changes come as paths
-        // of their own. But a folder renamed or moved away and another made under its old name
-        // come as the two folders only, never as the files that went with the first one: the
-        // registered files under it that are not there any more are vanished.
+        // A folder renamed or moved away and another made under its old name come as the two
+        // folders only, never as the files that went with the first one nor as those made in
+        // the second before its watch began: the registered files under it that are not there
+        // any more are vanished, and what it holds now is walked like a new folder's.
         if (etat->genre == EntreeDisque::Genre::dossier &&
             index.quelque_chose_sous(registre::cle_de(p))) {
             disparus_sous(p);
-            return;
         }
         parcourir(p);
     }
 };
-
-// Is the followed folder itself there and a folder? Unplugged, unreadable or replaced, every
-// file under it would look vanished.
-std::optional<std::string> racine_illisible(const fs::path& racine) {
-    const auto etat = plateforme::examiner_entree(racine);
-    if (!etat) {
-        return etat.error().message();
-    }
-    if (etat->genre == EntreeDisque::Genre::dossier) {
-        return std::nullopt;
-    }
-    std::error_code ec;
-    if (etat->genre == EntreeDisque::Genre::lien && fs::is_directory(racine, ec)) {
-        return std::nullopt;
-    }
-    return std::string("ce n'est plus un dossier");
-}
 
 // Rank of a new place against the old one, as the pairing ranks: same folder first, then same
 // name.
@@ -457,7 +440,8 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
     TriLot lot;
     lot.chemins = chemins.size();
     lot.registre = registre::lire(appli);
-    if (const auto raison = racine_illisible(racine)) {
+    lot.racine = racine;
+    if (const auto raison = racine_illisible(racine, lot.registre.get())) {
         lot.racine_illisible = true;
         journal::noter(appli, fmt::format("suivi du Mac : dossier suivi « {} » illisible ({}), "
                                           "lot de {} chemins laissé",
@@ -526,7 +510,8 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
             continue;
         }
         apparie[*choisi] = true;
-        lot.paires.push_back({d.fichier, d.chemin, tri.nouveaux[*choisi].chemin});
+        const auto& n = tri.nouveaux[*choisi];
+        lot.paires.push_back({d.fichier, d.chemin, n.chemin, std::pair{n.taille, n.modifie}});
     }
     for (std::size_t i = 0; i < tri.nouveaux.size(); ++i) {
         if (!apparie[i]) {

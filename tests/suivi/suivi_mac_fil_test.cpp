@@ -3,6 +3,10 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +21,7 @@
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "suivi/suivi_mac_controle.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::suivi_mac {
@@ -85,11 +90,20 @@ struct Guet : ::testing::Test {
     void laisser_regarder() { std::this_thread::sleep_for(1200ms); }
 };
 
-TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
+// A batch goes once its folder has been quiet for 2 s, never before 5 s after its first path,
+// and after a minute even while events keep coming.
+TEST_F(Guet, UnLotPartQuandSonDossierSeTaitPasAvantCinqSecondesNiApresUneMinute) {
     demarrer();
     changer({racine / "a.wav"});
     manuelle.avancer(4900ms);
     changer({racine / "b.wav", "/ailleurs/c.wav", racine / "a.wav"});
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    // 5 s have passed, but the folder spoke 0.1 s ago, then 1.9 s ago.
+    manuelle.avancer(100ms);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    manuelle.avancer(1800ms);
     laisser_regarder();
     EXPECT_EQ(nombre_de_lots(), 0U);
 
@@ -99,7 +113,7 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
     // No set in it: no line.
     EXPECT_EQ(essai.journal().find("avec une session"), std::string::npos);
 
-    // The next batch has its own clock.
+    // The next batch has its own clock; quiet from its first path on, it goes at 5 s.
     changer({racine / "d.als"});
     laisser_regarder();
     EXPECT_EQ(nombre_de_lots(), 1U);
@@ -110,6 +124,20 @@ TEST_F(Guet, UnLotPartCinqSecondesApresSonPremierEvenementPasAvant) {
                                    "après son premier événement"),
               std::string::npos)
         << essai.journal();
+
+    // A burst that never stops: an event every 1.5 s, the batch still goes at a minute.
+    changer({racine / "e.wav"});
+    for (int i = 0; i < 39; ++i) {
+        manuelle.avancer(1500ms);
+        atelier.dernier()->injecter(
+            ChangementFichier{GenreChangement::modification, {racine / "e.wav"}});
+        ASSERT_TRUE(
+            soutien::attendre_que([&] { return atelier.dernier()->file()->taille() == 0; }));
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(nombre_de_lots(), 2U);
+    manuelle.avancer(1500ms);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 3; }));
 }
 
 TEST_F(Guet, LePremierLotTientCeQuiAChangeAvantLeGuet) {
@@ -201,6 +229,80 @@ TEST_F(Guet, LaLimiteDuSystemeEstDiteUneFoisEtLeGuetContinue) {
     EXPECT_NE(j.find("suivi du Mac org-1 : trop de changements à la fois"), std::string::npos);
 }
 
+// What a replay looked at again and put back goes into the folder's next batch; until the
+// thread takes it, it counts as work under way. A path no watched folder holds is only said.
+TEST_F(Guet, LesCheminsRemisVontAuLotSuivant) {
+    demarrer();
+    reporter(essai.appli, {racine / "x.wav", "/ailleurs/y.wav"});
+    EXPECT_NE(essai.journal().find("« /ailleurs/y.wav » n'est dans aucun dossier guetté"),
+              std::string::npos);
+    EXPECT_GE(lots_en_cours(essai.appli), 1U);
+    ASSERT_TRUE(soutien::attendre_que([&] { return reportes_en_attente(essai.appli) == 0; }));
+    EXPECT_EQ(lots_en_cours(essai.appli), 1U);
+    manuelle.avancer(ATTENTE_LOT);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{racine / "x.wav"}));
+    // Putting back is no event: the path does not count as changed lately.
+    EXPECT_FALSE(change_recemment(essai.appli, racine / "x.wav"));
+}
+
+// The followed folder unplugged (here moved away, as the watcher then reports it lost) and
+// plugged back: one line, an empty folder in its place is not it, it is watched again once it
+// is back, and with nothing changed meanwhile no batch, so no deletion, goes.
+TEST_F(Guet, UnDossierPerduEstDitUneFoisEtSuiviDeNouveauASonRetour) {
+    soutien::DossierTemporaire arbre;
+    racine = arbre / "Activite";
+    const auto projet = racine / "P";
+    registre::Registre r;
+    r.projets[projet.string()] = "p";
+    for (const auto* nom : {"a.wav", "b.wav"}) {
+        const auto chemin = arbre.ecrire(fs::path("Activite/P") / nom, nom);
+        registre::Fiche f;
+        f.fichier = std::string("f-") + nom;
+        f.taille = plateforme::examiner_entree(chemin)->taille;
+        f.modifie = plateforme::examiner_entree(chemin)->modifie;
+        r.fichiers[chemin.string()] = f;
+    }
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+    demarrer();
+    changer({projet / "a.wav"});
+    const auto ailleurs = arbre / "Débranché";
+    fs::rename(racine, ailleurs);
+    for (int i = 0; i < 2; ++i) {
+        atelier.dernier()->injecter(
+            ErreurVeille{ErreurVeille::Genre::racine_perdue, "perdu", racine});
+    }
+    const std::string perdu = "suivi du Mac org-1 : dossier suivi « " + racine.string() +
+                              " » perdu (démonté, déplacé ou supprimé), suivi de nouveau dès son "
+                              "retour";
+    ASSERT_TRUE(
+        soutien::attendre_que([&] { return essai.journal().find(perdu) != std::string::npos; }));
+    EXPECT_EQ(lots_en_cours(essai.appli), 0U);
+
+    // The empty folder a mount point leaves is still not the folder.
+    fs::create_directories(racine);
+    manuelle.avancer(10s);
+    laisser_regarder();
+    EXPECT_EQ(atelier.dernier()->racines().size(), 1U);
+
+    fs::remove(racine);
+    fs::rename(ailleurs, racine);
+    manuelle.avancer(10s);
+    const std::string repris = "suivi du Mac org-1 : « " + racine.string() +
+                               " » de nouveau là, suivi repris (0 chemin(s) changés pendant "
+                               "l'absence)";
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai.journal().find(repris) != std::string::npos;
+    })) << essai.journal();
+    EXPECT_EQ(atelier.dernier()->racines().size(), 2U);
+    manuelle.avancer(60s);
+    laisser_regarder();
+    EXPECT_EQ(nombre_de_lots(), 0U);
+    const auto j = essai.journal();
+    EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
+}
+
 TEST_F(Guet, UnVeilleurQuiEchoueTermineLeFilSansUnMot) {
     atelier.echouer_prochain({ErreurVeille::Genre::autre, "introuvable", std::nullopt});
     guetter_racine(essai.appli, "org-1", racine, arret.get_token(), [](std::vector<fs::path>) {});
@@ -217,6 +319,99 @@ TEST_F(Guet, UnSeulFilParRacine) {
     std::lock_guard v(RACINES_SUIVIES(essai.appli).verrou);
     EXPECT_EQ(RACINES_SUIVIES(essai.appli).racines,
               (std::vector<fs::path>{racine, "/suivi/activite"}));
+}
+
+// The same on the system's watcher over a real file system, where the test may mount one:
+// unmounted, the folder is said lost once; the empty mount point left is not it; mounted again, it
+// is watched again (a file written then comes in a batch) and nothing of it was a deletion.
+TEST(GuetSysteme, UnDisqueDemonteEtRemonteEstSuiviDeNouveauSansRienSupprimer) {
+    soutien::DossierTemporaire arbre;
+    const auto disque = arbre / "disque";
+    const auto racine = arbre / "Activite";
+    fs::create_directories(racine);
+    arbre.ecrire("disque/P/a.wav", "a");
+    arbre.ecrire("disque/P/b.wav", "bb");
+    // A disk of its own (a bind mount would leave the folder's files on a file system that
+    // stays mounted), holding the same files, of the same dates, each time it is mounted.
+    bool monte = false;
+    const auto monter = [&] {
+        monte = std::system(("mount -t tmpfs velk-essai '" + racine.string() +
+                             "' 2>/dev/null && cp -a '" + disque.string() + "/.' '" +
+                             racine.string() + "'")
+                                .c_str()) == 0;
+        return monte;
+    };
+    const auto demonter = [&] {
+        if (monte && std::system(("umount '" + racine.string() + "'").c_str()) == 0) {
+            monte = false;
+        }
+        return !monte;
+    };
+    if (!monter()) {
+        GTEST_SKIP() << "aucun montage possible ici (le cas est couvert par le veilleur d'essai)";
+    }
+    // Never leaves a file system mounted in the temporary folder, whatever fails.
+    const std::unique_ptr<void, std::function<void(void*)>> demontage(
+        &monte, [&](void*) { (void)demonter(); });
+    socle::horloge::Manuelle manuelle;
+    soutien::AppliEssai essai;
+    registre::Registre r;
+    r.projets[(racine / "P").string()] = "p";
+    for (const auto* nom : {"a.wav", "b.wav"}) {
+        const auto chemin = racine / "P" / nom;
+        registre::Fiche f;
+        f.fichier = std::string("f-") + nom;
+        f.taille = plateforme::examiner_entree(chemin)->taille;
+        f.modifie = plateforme::examiner_entree(chemin)->modifie;
+        r.fichiers[chemin.string()] = f;
+    }
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+    std::mutex verrou;
+    std::vector<std::vector<fs::path>> lots;
+    std::stop_source arret;
+    std::thread fil([&] {
+        guetter_racine(essai.appli, "org-1", racine, arret.get_token(),
+                       [&](std::vector<fs::path> chemins) {
+                           std::lock_guard v(verrou);
+                           lots.push_back(std::move(chemins));
+                       });
+    });
+    const auto dit = [&](const std::string& ligne) {
+        return essai.journal().find(ligne) != std::string::npos;
+    };
+    EXPECT_TRUE(soutien::attendre_que(
+        [&] { return dit("suivi du Mac org-1 : « " + racine.string() + " »"); }));
+    EXPECT_TRUE(demonter());
+    const std::string perdu =
+        "suivi du Mac org-1 : dossier suivi « " + racine.string() + " » perdu";
+    EXPECT_TRUE(soutien::attendre_que([&] { return dit(perdu); })) << essai.journal();
+    manuelle.avancer(10s);
+    std::this_thread::sleep_for(1200ms);
+    EXPECT_FALSE(dit("de nouveau là"));
+    EXPECT_TRUE(monter());
+    manuelle.avancer(10s);
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        return dit("suivi du Mac org-1 : « " + racine.string() +
+                   " » de nouveau là, suivi repris (0 chemin(s) changés pendant l'absence)");
+    })) << essai.journal();
+    const auto neuf = racine / "P" / "neuf.wav";
+    std::ofstream(neuf) << "n";
+    std::this_thread::sleep_for(300ms);
+    manuelle.avancer(5s);
+    EXPECT_TRUE(soutien::attendre_que([&] {
+        std::lock_guard v(verrou);
+        return !lots.empty();
+    }));
+    {
+        std::lock_guard v(verrou);
+        EXPECT_EQ(lots, (std::vector<std::vector<fs::path>>{{neuf}}));
+    }
+    const auto j = essai.journal();
+    EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
+    arret.request_stop();
+    fil.join();
+    EXPECT_TRUE(demonter());
 }
 
 TEST(CheminAJeter, DansLeDossierDesDonneesSansLeCreer) {

@@ -4,6 +4,7 @@
 
 #include "suivi/suivi_mac_lots_sauves.hpp"
 
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -275,6 +276,8 @@ TEST_F(RejeuDurable, LeRegistreEstSurLeDisqueAvantLeJournalDuMiroir) {
             }
             return std::nullopt;
         });
+    // The pair's new file is there, as the replay looks again before it sends.
+    std::ofstream(a2) << "x";
     auto t = lot();
     t.paires = {{"f1", a, a2}};
     t.disparus = {{c, "f3", "e", 1}};
@@ -299,6 +302,7 @@ TEST_F(RejeuDurable, UnRejeuCoupeApresLAppelNeChangeNiRegistreNiJournalPuisSeRej
     miroir::noter_fait(essai.appli, a, 1, 0, "f1");
     const auto faits_avant =
         soutien::DossierTemporaire::lire(essai.donnees() / miroir::FICHIER_FAITS);
+    std::ofstream(a2) << "x";
     couper_rejeu_pour_essai([](const fs::path&) { return true; });
     auto t = lot();
     t.paires = {{"f1", a, a2}};

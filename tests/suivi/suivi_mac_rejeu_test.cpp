@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "app/preparer_notificateur.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
@@ -25,6 +26,7 @@
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::suivi_mac {
@@ -110,6 +112,12 @@ struct Rejeu : ::testing::Test {
         }
         return a;
     }
+    // The pairs' new files, on the disk as a sort would have found them.
+    void poser_nouveaux(const TriLot& t) {
+        for (const auto& paire : t.paires) {
+            arbre.ecrire(fs::relative(paire.nouveau, arbre.chemin()), "x");
+        }
+    }
     bool enregistre(const fs::path& chemin) {
         return registre::lire(essai.appli)->fichiers.contains(chemin.string());
     }
@@ -137,6 +145,7 @@ TEST_F(Rejeu, UnRenommageUnDeplacementEtLeDossierDuHaut) {
     t.paires = {{"f1", p / "a.wav", p / "a2.wav"},
                 {"f2", p / "b.wav", p / "X" / "Y" / "b.wav"},
                 {"f3", p / "X" / "c.wav", p / "c.wav"}};
+    poser_nouveaux(t);
     ASSERT_TRUE(rejouer(std::move(t)));
     EXPECT_EQ(appels(), (std::vector<Appel>{
                             {"renommer_fichier", {{"p_file", "f1"}, {"p_nom", "a2.wav"}}},
@@ -168,6 +177,7 @@ TEST_F(Rejeu, AllerRetourRefuseAvecEtSansNom) {
         serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 200, reponse);
         auto t = lot();
         t.paires = {{"f1", p / "a.wav", p / "b.wav"}};
+        poser_nouveaux(t);
         ASSERT_TRUE(rejouer(std::move(t)));
         EXPECT_NE(essai.journal().find(fmt::format("suivi du Mac : « {} » garde « {} » sur le site "
                                                    "(aller-retour de nom refusé, 1215)",
@@ -186,6 +196,7 @@ TEST_F(Rejeu, HorsDeToutProjetOuChangeDeProjet) {
     registre.fichiers[(p / "b.wav").string()] = fiche("f2");
     auto t = lot();
     t.paires = {{"f1", p / "a.wav", racine / "perdu.wav"}, {"f2", p / "b.wav", q / "b2.wav"}};
+    poser_nouveaux(t);
     ASSERT_TRUE(rejouer(std::move(t)));
     EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f1"}}},
                                             {"trash_file", {{"p_id", "f2"}}}}));
@@ -250,6 +261,7 @@ TEST_F(Rejeu, LePremierAppelEnEchecTermineLeLot) {
     registre.fichiers[(p / "b.wav").string()] = fiche("f2");
     auto t = lot();
     t.paires = {{"f1", p / "a.wav", p / "a2.wav"}, {"f2", p / "b.wav", p / "b2.wav"}};
+    poser_nouveaux(t);
     t.disparus = {{p / "c.wav", "f3", "e", 1}};
     t.modifies = {p / "d.wav"};
     const auto r = rejouer(std::move(t));
@@ -376,6 +388,31 @@ TEST_F(DossierEntier, UnFichierRenommeDansLeDossierDeplaceEstRejoueSeul) {
     EXPECT_TRUE(enregistre(vers / "P.als"));
 }
 
+// A sub-folder renamed and another made under its old name before the batch closes: each file
+// once on the service, the one that left by a move, the one rewritten by a new version, the
+// others as new files.
+TEST_F(DossierEntier, UnSousDossierRenommeEtRecreeChaqueFichierUneFois) {
+    connu("S/a.wav", "a", "f1");
+    connu("S/b.wav", "b", "f2");
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    fs::rename(p / "S", p / "T");
+    arbre.ecrire(fs::relative(p / "S/b.wav", arbre.chemin()), "bb");
+    arbre.ecrire(fs::relative(p / "S/c.wav", arbre.chemin()), "c");
+    auto t = trier_lot(essai.appli, racine, {p / "T", p / "S"}, socle::horloge::maintenant());
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(), (std::vector<Appel>{
+                            {"creer_dossier_fichiers",
+                             {{"p_project", "projet-p"}, {"p_nom", "T"}, {"p_parent", nullptr}}},
+                            {"deplacer_fichier", {{"p_file", "f1"}, {"p_dossier", "d-T"}}}}));
+    ASSERT_EQ(montees.size(), 1U);
+    auto montes = std::get<0>(montees[0]);
+    std::sort(montes.begin(), montes.end());
+    EXPECT_EQ(montes, (std::vector<fs::path>{p / "S/b.wav", p / "S/c.wav", p / "T/b.wav"}));
+    EXPECT_TRUE(enregistre(p / "T/a.wav"));
+    EXPECT_FALSE(enregistre(p / "S/a.wav"));
+    EXPECT_TRUE(enregistre(p / "S/b.wav"));
+}
+
 TEST_F(DossierEntier, RetrouveSansTemoinParSesFichiersPasParUnSonPartage) {
     connu("P.als", "set", "f1");
     connu("Samples/kick.wav", "boum", "f2");
@@ -439,6 +476,107 @@ TEST_F(Rejeu, VingtSuppressionsPartentVingtEtUneSontSuspendues) {
                   std::string::npos)
             << essai.journal();
     }
+}
+
+// The user, who does not read the journal, hears of a held batch once, with its count and its
+// folder; nothing is sent.
+TEST_F(Rejeu, LeDisjoncteurLeDitParUneNotification) {
+    ASSERT_TRUE(main::NOTIFICATEUR(essai.appli).remplir(main::notificateur_coquille(essai.appli)));
+    std::vector<Disparu> disparus;
+    for (std::size_t i = 0; i < 25; ++i) {
+        const auto chemin = p / fmt::format("s{:02}.wav", i);
+        registre.fichiers[chemin.string()] = fiche(fmt::format("f{}", i));
+        disparus.push_back({chemin, fmt::format("f{}", i), "e", 1});
+    }
+    auto t = lot();
+    t.racine = racine;
+    t.disparus = std::move(disparus);
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_TRUE(appels().empty());
+    EXPECT_EQ(occurrences("suivi du Mac : 25 suppressions d'un coup, suspendues (rien n'est envoyé "
+                          "au site) ; à vérifier : "),
+              1U);
+    const auto notifications = essai.coquille.notifications();
+    ASSERT_EQ(notifications.size(), 1U);
+    EXPECT_EQ(notifications[0].titre, TITRE_DISJONCTEUR);
+    EXPECT_EQ(notifications[0].corps,
+              "25 fichiers supprimés dans « " + racine.string() +
+                  " » sont toujours sur le site : rien n'y a été supprimé. S'ils devaient partir, "
+                  "supprime-les aussi sur le site.");
+    EXPECT_TRUE(enregistre(p / "s00.wav"));
+}
+
+// Just before a trash, a rename or a move the disk is looked at again. A file deleted then
+// written again, one deleted a moment ago (itself or its folder), a pair whose old file is back,
+// whose new file is gone or changed since the sort: nothing is sent for them, the registry keeps
+// them, and their paths wait in the folder's next batch.
+TEST_F(Rejeu, RevuJusteAvantDEnvoyer) {
+    socle::horloge::Manuelle manuelle;
+    const GuetInscrit guet(essai.appli, racine);
+    const auto rel = [this](const fs::path& c) { return fs::relative(c, arbre.chemin()); };
+    for (const auto* nom :
+         {"revenu.wav", "recent.wav", "S/x.wav", "a.wav", "b.wav", "c.wav", "d.wav"}) {
+        registre.fichiers[(p / nom).string()] = fiche(std::string("f-") + nom);
+    }
+    auto t = lot();
+    arbre.ecrire(rel(p / "revenu.wav"), "x");
+    noter_evenement(essai.appli, p / "recent.wav");
+    noter_evenement(essai.appli, p / "S");
+    arbre.ecrire(rel(p / "a.wav"), "x");
+    const auto a2 = arbre.ecrire(rel(p / "a2.wav"), "x");
+    const auto c2 = arbre.ecrire(rel(p / "c2.wav"), "xx");
+    const auto d2 = arbre.ecrire(rel(p / "d2.wav"), "x");
+    const auto vu_d2 = plateforme::examiner_entree(d2);
+    t.disparus = {{p / "revenu.wav", "f-revenu.wav", "e", 1},
+                  {p / "recent.wav", "f-recent.wav", "e", 1},
+                  {p / "S/x.wav", "f-S/x.wav", "e", 1}};
+    t.paires = {{"f-a.wav", p / "a.wav", a2},
+                {"f-b.wav", p / "b.wav", p / "b2.wav"},
+                {"f-c.wav", p / "c.wav", c2, std::pair{std::uint64_t{1}, std::uint64_t{0}}},
+                {"f-d.wav", p / "d.wav", d2, std::pair{vu_d2->taille, vu_d2->modifie}}};
+    ASSERT_TRUE(rejouer(t));
+    // Only the pair that is as the sort saw it goes.
+    EXPECT_EQ(appels(), (std::vector<Appel>{
+                            {"renommer_fichier", {{"p_file", "f-d.wav"}, {"p_nom", "d2.wav"}}}}));
+    for (const auto* nom : {"revenu.wav", "recent.wav", "S/x.wav", "a.wav", "b.wav", "c.wav"}) {
+        EXPECT_TRUE(enregistre(p / nom)) << nom;
+    }
+    EXPECT_EQ(occurrences("» est de nouveau là, attend le lot suivant"), 2U);
+    EXPECT_EQ(occurrences("» a changé il y a moins de 10 s, attend le lot suivant"), 2U);
+    EXPECT_EQ(occurrences("» n'est plus là, attend le lot suivant"), 1U);
+    EXPECT_EQ(occurrences("» a changé depuis le tri, attend le lot suivant"), 1U);
+    auto reportes = reprendre_reportes(essai.appli, racine);
+    std::sort(reportes.begin(), reportes.end());
+    EXPECT_EQ(reportes,
+              (std::vector<fs::path>{p / "S/x.wav", p / "a.wav", a2, p / "b.wav", p / "b2.wav",
+                                     p / "c.wav", c2, p / "recent.wav", p / "revenu.wav"}));
+    EXPECT_EQ(reportes_en_attente(essai.appli), 0U);
+
+    // Ten quiet seconds later, the deletions go.
+    manuelle.avancer(CALME_CHEMIN);
+    auto u = lot();
+    u.disparus = {{p / "recent.wav", "f-recent.wav", "e", 1}, {p / "S/x.wav", "f-S/x.wav", "e", 1}};
+    ASSERT_TRUE(rejouer(std::move(u)));
+    const auto apres = appels();
+    EXPECT_EQ(std::count_if(apres.begin(), apres.end(),
+                            [](const Appel& a) { return a.rpc == "trash_file"; }),
+              2);
+}
+
+// The empty folder left where a disk was mounted: the batch sends nothing.
+TEST_F(Rejeu, UnPointDeMontageVideNEnvoieRien) {
+    for (const auto* nom : {"a.wav", "b.wav"}) {
+        registre.fichiers[(p / nom).string()] = fiche(std::string("f-") + nom);
+    }
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    fs::remove_all(racine);
+    fs::create_directories(racine);
+    soutien::executer(rejouer_lot(essai.appli, std::string(ORG_BIBLIOTHEQUE), racine,
+                                  {p / "a.wav", p / "b.wav", p}));
+    EXPECT_TRUE(serveur.requetes().empty());
+    EXPECT_EQ(occurrences("» illisible (vide alors que 2 fichier(s) enregistrés y sont"), 1U)
+        << essai.journal();
+    EXPECT_TRUE(enregistre(p / "a.wav"));
 }
 
 TEST_F(Rejeu, LesFichiersPresentsAilleursSontOubliesSansCompterAuDisjoncteur) {

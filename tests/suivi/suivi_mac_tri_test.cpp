@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <memory>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -110,7 +113,7 @@ TEST(TrierLot, TableDesCas) {
              return std::vector<Paire>{};
          },
          {{}, {}, {}, {"b.wav"}}},
-        {"un dossier enregistré n'est pas parcouru, un nouveau l'est tout entier",
+        {"un dossier, enregistré ou nouveau, est parcouru tout entier pour ce qu'il tient",
          [](Monde& m) {
              m.connu("Vieux/a.wav", "a", "f1");
              m.ecrire("Vieux/cache.wav", "c");
@@ -120,18 +123,30 @@ TEST(TrierLot, TableDesCas) {
              m.lot = {m.projet / "Vieux", m.projet / "Neuf"};
              return std::vector<Paire>{};
          },
-         {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav"}, {}}},
+         {{}, {}, {"Neuf/sous/y.wav", "Neuf/x.wav", "Vieux/cache.wav"}, {}}},
         {"un dossier renommé puis recréé sous son ancien nom : ses fichiers partis sont des "
-         "disparus, appariés à leur nouvelle place",
+         "disparus, appariés à leur nouvelle place, et ce qu'il tient est vu",
          [](Monde& m) {
              const auto a = m.connu("S/a.wav", "a", "f1");
              m.connu("S/b.wav", "b", "f2");
              fs::rename(m.projet / "S", m.projet / "T");
              m.ecrire("S/b.wav", "bb");
+             m.ecrire("S/c.wav", "c");
              m.lot = {m.projet / "S", m.projet / "T"};
              return std::vector<Paire>{{"f1", a, m.projet / "T/a.wav"}};
          },
-         {{}, {}, {"T/b.wav"}, {}}},
+         {{}, {}, {"S/c.wav", "T/b.wav"}, {"S/b.wav"}}},
+        {"le même, le lot dans l'autre ordre",
+         [](Monde& m) {
+             const auto a = m.connu("S/a.wav", "a", "f1");
+             m.connu("S/b.wav", "b", "f2");
+             fs::rename(m.projet / "S", m.projet / "T");
+             m.ecrire("S/b.wav", "bb");
+             m.ecrire("S/c.wav", "c");
+             m.lot = {m.projet / "T", m.projet / "S/c.wav", m.projet / "S"};
+             return std::vector<Paire>{{"f1", a, m.projet / "T/a.wav"}};
+         },
+         {{}, {}, {"S/c.wav", "T/b.wav"}, {"S/b.wav"}}},
         {"un dossier supprimé : un disparu par fichier manquant, jamais deux",
          [](Monde& m) {
              const auto a = m.connu("D/a.wav", "a", "f1");
@@ -385,6 +400,37 @@ TEST(TrierLot, UnCheminIllisibleNEstPasUneSuppression) {
     tri = m.trier();
     EXPECT_TRUE(tri.racine_illisible);
     EXPECT_TRUE(tri.disparus.empty());
+}
+
+// The empty folder a disk leaves where it was mounted, and a folder holding none of the many
+// files registered under it, are not the followed folder: nothing of the batch is a deletion.
+// Twenty files gone from a folder that holds something else are the user's deletions.
+TEST(TrierLot, UneRacineVideOuEtrangereNEstPasUneSuppression) {
+    const auto monde = [](std::size_t n) {
+        auto m = std::make_unique<Monde>();
+        for (std::size_t i = 0; i < n; ++i) {
+            m->lot.push_back(m->connu(fmt::format("s{:02}.wav", i), "son", fmt::format("f{}", i)));
+        }
+        fs::remove_all(m->racine);
+        fs::create_directories(m->racine / ".Trash-1000");
+        return m;
+    };
+    auto vide = monde(1);
+    auto tri = vide->trier();
+    EXPECT_TRUE(tri.racine_illisible);
+    EXPECT_TRUE(tri.vide());
+    EXPECT_NE(vide->essai.journal().find("illisible (vide alors que 1 fichier(s) enregistrés y "
+                                         "sont, disque démonté ?)"),
+              std::string::npos)
+        << vide->essai.journal();
+
+    for (const std::size_t n : {20U, 21U}) {
+        auto autre = monde(n);
+        fs::create_directories(autre->racine / "Autre disque");
+        tri = autre->trier();
+        EXPECT_EQ(tri.racine_illisible, n == 21) << n;
+        EXPECT_EQ(tri.disparus.size(), n == 21 ? 0U : 20U) << n;
+    }
 }
 
 TEST(TrierLot, LenteurAuDelaDeDeuxSecondesExactement) {
