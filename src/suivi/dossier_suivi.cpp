@@ -8,6 +8,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "plateforme/entree_disque.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 
 namespace velk::rangement {
 
@@ -15,20 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Something of the registry lies strictly under `racine`.
-bool le_registre_y_connait_quelque_chose(app::Appli& appli, const fs::path& racine) {
-    const auto registre = registre::lire(appli);
-    const auto dessous = [&racine](const std::string& cle) {
+// A project of the registry lies strictly under `racine`.
+bool un_projet_y_est_connu(const registre::Registre& registre, const fs::path& racine) {
+    for (const auto& [cle, projet] : registre.projets) {
         const fs::path chemin(cle);
-        return chemins::commence_par(chemin, racine) && !chemins::meme_chemin(chemin, racine);
-    };
-    for (const auto& [cle, projet] : registre->projets) {
-        if (dessous(cle)) {
-            return true;
-        }
-    }
-    for (const auto& [cle, fiche] : registre->fichiers) {
-        if (dessous(cle)) {
+        if (chemins::commence_par(chemin, racine) && !chemins::meme_chemin(chemin, racine)) {
             return true;
         }
     }
@@ -57,7 +49,13 @@ std::optional<std::string> dossier_suivi_absent(app::Appli& appli, const fs::pat
     if (!listage) {
         return std::string("illisible");
     }
-    if (!listage->suivant() && le_registre_y_connait_quelque_chose(appli, racine)) {
+    // The same test as the disk follower's for its batches (empty, or none of the many files
+    // registered under it there), and an empty folder where linked projects should be.
+    const auto registre = registre::lire(appli);
+    if (auto pourquoi = suivi_mac::racine_illisible(racine, registre.get())) {
+        return fmt::format("illisible ({})", *pourquoi);
+    }
+    if (!listage->suivant() && un_projet_y_est_connu(*registre, racine)) {
         return std::string("vide alors que des projets y sont connus, son disque n'est "
                            "peut-être pas branché");
     }
