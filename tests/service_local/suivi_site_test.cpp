@@ -5,6 +5,7 @@
 
 #include "etat/registre.hpp"
 #include "outils_service.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "programme_local.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
@@ -123,8 +124,13 @@ TEST_F(JournalDuSite, UnDossierRenommeEtUnProjetJeteSurLaPageDuSite) {
     const auto projet = suivi / "en cours/Maquette été";
     tmp.ecrire("suivi/en cours/Maquette été/Brouillons/idée.wav", "son");
     registre::lier_dossier(essai->appli, projet, demo.id);
+    // Registered as it is on the disk: a file changed here since its upload stays out of the
+    // site's trash.
+    const auto ici = plateforme::examiner_entree(projet / "Brouillons/idée.wav");
+    ASSERT_TRUE(ici);
     registre::noter_fichier(essai->appli, projet / "Brouillons/idée.wav",
-                            "00000000-0000-4000-8000-00000000abcd", demo.id, 1, "", 3, 0, "poste");
+                            "00000000-0000-4000-8000-00000000abcd", demo.id, 1, "", 3, ici->modifie,
+                            "poste");
     registre::appliquer_en_attente(essai->appli);
     const auto passer = [&] {
         return soutien::executer(suivi_site::passe_activite(essai->appli, demo.org, suivi));
