@@ -17,6 +17,7 @@
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/horloge.hpp"
 
 namespace velk::envois {
 
@@ -77,6 +78,26 @@ void file_changee(app::Appli& appli) {
     const auto liste = json_taches(copie);
     annoncer(appli, std::move(copie));
     emettre(appli, EVENEMENT_FILE, liste);
+    ecrire_file(appli);
+}
+
+void file_avancee(app::Appli& appli) {
+    auto copie = copie_file(appli);
+    const auto liste = json_taches(copie);
+    annoncer(appli, std::move(copie));
+    emettre(appli, EVENEMENT_FILE, liste);
+    // Each write of the queue flushes it to the disk, twice (the file, then its folder), and a
+    // flush on a busy disk also waits for what other programs have written: once per chunk of a
+    // large upload, it slows the upload itself.
+    auto& file = appli.etat<File>();
+    const auto maintenant = socle::horloge::maintenant();
+    {
+        std::lock_guard verrou(file.verrou);
+        if (file.avancee_ecrite && maintenant - *file.avancee_ecrite < PAS_ECRITURE_AVANCEE) {
+            return;
+        }
+        file.avancee_ecrite = maintenant;
+    }
     ecrire_file(appli);
 }
 
