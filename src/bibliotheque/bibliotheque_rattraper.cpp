@@ -4,11 +4,14 @@
 #include "bibliotheque/menage.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -60,18 +63,25 @@ struct Vu {
     std::uint64_t modifie = 0;
 };
 
-// The plain files of the folder (path texts), with what one lstat said of them.
-std::vector<std::pair<std::string, Vu>> fichiers_vus(const fs::path& dossier) {
-    std::vector<std::pair<std::string, Vu>> fichiers;
+// The plain files of the folder with what one lstat said of them: the paths and sizes go to the
+// catch-up's outcome as they are, the times serve the comparison.
+struct FichiersVus {
+    std::vector<fs::path> chemins;
+    std::vector<std::uint64_t> tailles;
+    std::vector<std::uint64_t> modifies;
+};
+
+FichiersVus fichiers_vus(const fs::path& dossier) {
+    FichiersVus vus;
     plateforme::parcourir_arbre(dossier, [&](const plateforme::EntreeArbre& entree) {
         if (prochain_dossier(entree)) {
-            fichiers.emplace_back(
-                std::string(entree.chemin),
-                Vu{entree.taille,
-                   entree.modifie < 0 ? 0 : static_cast<std::uint64_t>(entree.modifie)});
+            vus.chemins.emplace_back(entree.chemin);
+            vus.tailles.push_back(entree.taille);
+            vus.modifies.push_back(entree.modifie < 0 ? 0
+                                                      : static_cast<std::uint64_t>(entree.modifie));
         }
     });
-    return fichiers;
+    return vus;
 }
 
 // Full Unicode lower case, with a short way for the ASCII paths that most are.
@@ -106,49 +116,195 @@ std::optional<Vu> examiner(const fs::path& chemin) {
     return Vu{taille, secondes < 0 ? 0 : static_cast<std::uint64_t>(secondes)};
 }
 
-using CleFiche = std::pair<std::string_view, const registre::Fiche*>;
-
 bool dans_base(std::string_view chemin, std::string_view base) {
     return chemin.starts_with(base) &&
            (chemin.size() == base.size() || chemin[base.size()] == '/' || base == "/");
 }
 
-// The registry's file entries grouped by the folder text before their last separator, for the
-// snapshot they were grouped from: the start-up catch-up of many folders goes through the folders
-// once per folder instead of through the whole registry. The views are read only while the
-// caller holds that snapshot.
-std::vector<CleFiche> entrees_sous(const registre::Instantane& registre, std::string_view base) {
-    static std::mutex verrou;
-    static std::weak_ptr<const registre::Registre> groupe_pour;
-    static std::unordered_map<std::string_view, std::vector<CleFiche>> par_dossier;
-    std::lock_guard garde(verrou);
-    if (groupe_pour.lock() != registre) {
-        par_dossier.clear();
-        for (const auto& [chemin, fiche] : registre->fichiers) {
-            const auto barre = chemin.rfind('/');
-            if (barre != std::string::npos) {
-                par_dossier[std::string_view(chemin).substr(0, barre == 0 ? 1 : barre)]
-                    .emplace_back(chemin, &fiche);
-            }
+// A hash of the text once lower-cased (as `minuscules` does), without building that text for
+// the ASCII paths that most are.
+std::uint64_t hachage_minuscule(std::string_view texte) {
+    constexpr std::size_t COURT = 256;
+    if (texte.size() <= COURT && std::all_of(texte.begin(), texte.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x80;
+        })) {
+        std::array<char, COURT> bas{};
+        for (std::size_t i = 0; i < texte.size(); ++i) {
+            const char c = texte[i];
+            bas[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
         }
-        groupe_pour = registre;
+        return std::hash<std::string_view>{}(std::string_view(bas.data(), texte.size()));
     }
-    std::vector<CleFiche> entrees;
-    for (const auto& [dossier, fiches] : par_dossier) {
-        if (dans_base(dossier, base)) {
-            entrees.insert(entrees.end(), fiches.begin(), fiches.end());
+    return std::hash<std::string_view>{}(minuscules(texte));
+}
+
+// The paths of one folder share their start: their last bytes and their length tell them
+// apart, and hashing only those spares going over the shared part for every path.
+struct HachageFin {
+    std::size_t operator()(std::string_view texte) const noexcept {
+        const std::size_t n = std::min<std::size_t>(texte.size(), 24);
+        return std::hash<std::string_view>{}(texte.substr(texte.size() - n)) ^
+               (texte.size() * 0x9E37'79B9'7F4A'7C15ULL);
+    }
+};
+
+// A file entry of the registry with what the catch-up compares, copied out of the registry's
+// table once: the comparison of each folder then reads these side by side rather than the
+// table's scattered entries.
+struct EntreeRegistre {
+    std::string_view chemin;
+    const registre::Fiche* fiche = nullptr;
+    std::uint64_t casse = 0; // `hachage_minuscule` of the path
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
+    bool empreinte = false; // the entry has a fingerprint
+};
+
+// The folder text before a key's last separator ("/" for a key right under the root).
+std::optional<std::string_view> dossier_de(std::string_view chemin) {
+    const auto barre = chemin.rfind('/');
+    if (barre == std::string_view::npos) {
+        return std::nullopt;
+    }
+    return chemin.substr(0, barre == 0 ? 1 : barre);
+}
+
+// The registry's file entries of one snapshot grouped by their folder text, the groups in text
+// order, each group's entries side by side in one table.
+struct Groupes {
+    struct Groupe {
+        std::string_view dossier;
+        std::size_t debut = 0;
+        std::size_t fin = 0;
+    };
+    std::weak_ptr<const registre::Registre> pour;
+    std::vector<EntreeRegistre> entrees;
+    std::vector<Groupe> groupes;
+
+    void grouper(const registre::Registre& registre) {
+        // One pass through the registry's table, which gives each entry its group; then the
+        // groups' places in text order, and each entry put in its place.
+        std::unordered_map<std::string_view, std::size_t, HachageFin> rang;
+        std::vector<std::pair<EntreeRegistre, std::size_t>> lues;
+        lues.reserve(registre.fichiers.size());
+        groupes.clear();
+        for (const auto& [chemin, fiche] : registre.fichiers) {
+            const auto dossier = dossier_de(chemin);
+            if (!dossier) {
+                continue;
+            }
+            const auto [it, nouveau] = rang.try_emplace(*dossier, groupes.size());
+            if (nouveau) {
+                groupes.push_back({*dossier, 0, 0});
+            }
+            ++groupes[it->second].fin;
+            lues.emplace_back(EntreeRegistre{chemin, &fiche, hachage_minuscule(chemin),
+                                             fiche.taille, fiche.modifie, !fiche.empreinte.empty()},
+                              it->second);
+        }
+        std::vector<std::size_t> ordre(groupes.size());
+        for (std::size_t i = 0; i < ordre.size(); ++i) {
+            ordre[i] = i;
+        }
+        std::sort(ordre.begin(), ordre.end(), [&](std::size_t a, std::size_t b) {
+            return groupes[a].dossier < groupes[b].dossier;
+        });
+        std::size_t place = 0;
+        for (const std::size_t g : ordre) {
+            const std::size_t taille = groupes[g].fin;
+            groupes[g].debut = place;
+            groupes[g].fin = place;
+            place += taille;
+        }
+        entrees.resize(place);
+        for (const auto& [entree, g] : lues) {
+            entrees[groupes[g].fin++] = entree;
+        }
+        std::vector<Groupe> tries;
+        tries.reserve(groupes.size());
+        for (const std::size_t g : ordre) {
+            tries.push_back(groupes[g]);
+        }
+        groupes = std::move(tries);
+    }
+};
+
+// The registry's file entries under `base`, for the snapshot they were grouped from: the
+// start-up catch-up of many folders finds a folder's groups by a search (the folders under a
+// text follow it in text order) instead of going through the whole registry for each. The views
+// are read only while the caller holds that snapshot.
+std::vector<EntreeRegistre> entrees_sous(const registre::Instantane& registre,
+                                         std::string_view base) {
+    static std::mutex verrou;
+    static Groupes groupes;
+    std::lock_guard garde(verrou);
+    if (groupes.pour.lock() != registre) {
+        groupes.grouper(*registre);
+        groupes.pour = registre;
+    }
+    const auto& liste = groupes.groupes;
+    const auto premier = base == "/"
+                             ? liste.begin()
+                             : std::lower_bound(liste.begin(), liste.end(), base,
+                                                [](const Groupes::Groupe& g, std::string_view b) {
+                                                    return g.dossier < b;
+                                                });
+    std::vector<EntreeRegistre> entrees;
+    for (auto it = premier; it != liste.end() && it->dossier.starts_with(base); ++it) {
+        if (dans_base(it->dossier, base)) {
+            entrees.insert(entrees.end(), groupes.entrees.begin() + it->debut,
+                           groupes.entrees.begin() + it->fin);
         }
     }
     // An entry under the folder's own text lies in its parent's group (or in none).
     if (const auto meme = registre->fichiers.find(std::string(base));
         meme != registre->fichiers.end()) {
-        const auto barre = meme->first.rfind('/');
-        if (barre == std::string::npos ||
-            !dans_base(std::string_view(meme->first).substr(0, barre == 0 ? 1 : barre), base)) {
-            entrees.emplace_back(meme->first, &meme->second);
+        const auto dossier = dossier_de(meme->first);
+        if (!dossier || !dans_base(*dossier, base)) {
+            const auto& fiche = meme->second;
+            entrees.push_back({meme->first, &fiche, hachage_minuscule(meme->first), fiche.taille,
+                               fiche.modifie, !fiche.empreinte.empty()});
         }
     }
     return entrees;
+}
+
+// The entries that differ from another one by letter case only and whose text does not name
+// what their folder holds exactly: the catch-up forgets them.
+std::unordered_set<std::string_view> doublons_de_casse(const std::vector<EntreeRegistre>& entrees) {
+    std::vector<std::pair<std::uint64_t, std::string_view>> hachages;
+    hachages.reserve(entrees.size());
+    for (const auto& entree : entrees) {
+        hachages.emplace_back(entree.casse, entree.chemin);
+    }
+    std::sort(hachages.begin(), hachages.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::unordered_set<std::string_view> a_oublier;
+    for (std::size_t i = 0; i < hachages.size();) {
+        std::size_t j = i + 1;
+        while (j < hachages.size() && hachages[j].first == hachages[i].first) {
+            ++j;
+        }
+        if (j - i >= 2) {
+            // Equal hashes: the texts themselves tell which are the same once lower-cased.
+            std::unordered_map<std::string, std::vector<std::string_view>> par_casse;
+            for (std::size_t k = i; k < j; ++k) {
+                par_casse[minuscules(hachages[k].second)].push_back(hachages[k].second);
+            }
+            for (const auto& [cle, chemins_meme_casse] : par_casse) {
+                if (chemins_meme_casse.size() < 2) {
+                    continue;
+                }
+                for (const auto& chemin : chemins_meme_casse) {
+                    if (!chemins::retrouver_entree(fs::path(chemin))) {
+                        a_oublier.insert(chemin);
+                    }
+                }
+            }
+        }
+        i = j;
+    }
+    return a_oublier;
 }
 
 } // namespace
@@ -164,52 +320,38 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
         base.pop_back();
     }
     const auto entrees = entrees_sous(registre, base);
-    std::unordered_map<std::string, std::vector<std::string_view>> par_casse;
-    par_casse.reserve(entrees.size());
-    for (const auto& entree : entrees) {
-        par_casse[minuscules(entree.first)].push_back(entree.first);
-    }
-    std::unordered_map<std::string_view, bool> a_oublier;
-    for (const auto& [cle, chemins_meme_casse] : par_casse) {
-        if (chemins_meme_casse.size() < 2) {
-            continue;
-        }
-        for (const auto& chemin : chemins_meme_casse) {
-            if (!chemins::retrouver_entree(fs::path(chemin))) {
-                a_oublier[chemin] = true;
-            }
-        }
-    }
+    const auto a_oublier = doublons_de_casse(entrees);
 
     // One lstat per file, shared by the registry check and the upload: unchanged files are never
     // read nor examined twice.
-    auto fichiers = fichiers_vus(dossier);
-    std::unordered_map<std::string_view, Vu> sur_disque;
-    sur_disque.reserve(fichiers.size());
-    for (const auto& [chemin, vu] : fichiers) {
-        sur_disque.emplace(chemin, vu);
+    auto vus = fichiers_vus(dossier);
+    std::unordered_map<std::string_view, std::size_t, HachageFin> sur_disque;
+    sur_disque.reserve(vus.chemins.size());
+    for (std::size_t i = 0; i < vus.chemins.size(); ++i) {
+        sur_disque.emplace(vus.chemins[i].native(), i);
     }
 
     std::vector<std::string> oublies;
     std::map<std::string, std::uint64_t> redates;
-    for (const auto& [chemin, fiche] : entrees) {
+    for (const auto& entree : entrees) {
+        const std::string_view chemin = entree.chemin;
         std::optional<Vu> vu;
         if (const auto it = sur_disque.find(chemin); it != sur_disque.end()) {
-            vu = it->second;
+            vu = Vu{vus.tailles[it->second], vus.modifies[it->second]};
         } else {
             vu = examiner(fs::path(chemin));
         }
-        if (!vu || a_oublier.contains(chemin)) {
+        if (!vu || (!a_oublier.empty() && a_oublier.contains(chemin))) {
             oublies.emplace_back(chemin);
             continue;
         }
         // Above this size the fingerprint leaves part of the content out: a same-size edit there
         // would be taken as unchanged. Such files go to the upload, whose full comparison records
         // identical ones without sending them.
-        if (fiche->taille == vu->taille && fiche->modifie != vu->modifie &&
-            !fiche->empreinte.empty() && vu->taille <= TAILLE_EMPREINTE_ENTIERE) {
+        if (entree.taille == vu->taille && entree.modifie != vu->modifie && entree.empreinte &&
+            vu->taille <= TAILLE_EMPREINTE_ENTIERE) {
             if (const auto empreinte = empreinte::calculer(fs::path(chemin), vu->taille);
-                empreinte && *empreinte == fiche->empreinte) {
+                empreinte && *empreinte == entree.fiche->empreinte) {
                 redates[std::string(chemin)] = vu->modifie;
             }
         }
@@ -231,12 +373,8 @@ BilanRegistre rattraper_registre(app::Appli& appli, const fs::path& dossier) {
     BilanRegistre bilan;
     bilan.redates = redates.size();
     bilan.oublies = oublies.size();
-    bilan.fichiers.reserve(fichiers.size());
-    bilan.tailles.reserve(fichiers.size());
-    for (auto& [chemin, vu] : fichiers) {
-        bilan.fichiers.emplace_back(std::move(chemin));
-        bilan.tailles.push_back(vu.taille);
-    }
+    bilan.fichiers = std::move(vus.chemins);
+    bilan.tailles = std::move(vus.tailles);
     return bilan;
 }
 

@@ -6,6 +6,7 @@
 // Heavy headers (Asio, JSON) stay out of here: most callers only add, retry or read entries.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -22,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "socle/canal.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -92,6 +94,11 @@ struct File {
     // envois.json was there but could not be read or parsed at start: it is kept aside before
     // the first write over it.
     bool illisible_a_garder = false;
+    // When `file_avancee` last wrote envois.json (monotonic time; under `verrou`).
+    std::optional<std::chrono::steady_clock::time_point> avancee_ecrite;
+    // Given by `file_changee` when an entry waits: the worker's pause with nothing to do ends
+    // at once, instead of leaving a newly added entry waiting up to that pause's length.
+    socle::Canal<bool> reveil{1};
 };
 
 // The process-wide suspended flag and estimated upload rate (bytes per second, written by the
@@ -133,6 +140,13 @@ void recharger_suspendus(app::Appli& appli);
 
 // After any change of the queue: snapshot and full list to the pages, envois.json rewritten.
 void file_changee(app::Appli& appli);
+// After a change of an entry's `envoye` alone during an upload: the pages hear of it at once as
+// with `file_changee`, but envois.json is rewritten at most once per `PAS_ECRITURE_AVANCEE`.
+// Nothing of it is lost: a start puts uploads in progress back to nothing sent (the storage
+// tells a chunked upload where to resume), and the next change of any other kind writes the
+// whole queue, the latest `envoye` with it.
+void file_avancee(app::Appli& appli);
+inline constexpr std::chrono::seconds PAS_ECRITURE_AVANCEE{2};
 // "velk-bureau-envois" with the snapshot of these entries followed by the direct deposits.
 void annoncer(app::Appli& appli, std::vector<Tache> taches);
 void annoncer_tout(app::Appli& appli);

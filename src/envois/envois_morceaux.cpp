@@ -118,7 +118,7 @@ void noter_envoye(app::Appli& appli, const std::string& id, std::uint64_t envoye
             it->envoye = envoye;
         }
     }
-    file_changee(appli);
+    file_avancee(appli);
 }
 
 // Progress of the chunks put, from the task that puts them to the one that writes it.

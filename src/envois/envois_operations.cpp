@@ -17,6 +17,7 @@
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/horloge.hpp"
 
 namespace velk::envois {
 
@@ -75,8 +76,35 @@ std::vector<Tache> toutes_les_taches(app::Appli& appli) {
 void file_changee(app::Appli& appli) {
     auto copie = copie_file(appli);
     const auto liste = json_taches(copie);
+    const bool en_attente = std::any_of(
+        copie.begin(), copie.end(), [](const Tache& t) { return t.etat == EtatTache::attente; });
     annoncer(appli, std::move(copie));
     emettre(appli, EVENEMENT_FILE, liste);
+    ecrire_file(appli);
+    if (en_attente) {
+        // One wake-up waiting is enough: a full channel already holds it.
+        bool jeton = true;
+        (void)appli.etat<File>().reveil.essayer_envoyer(jeton);
+    }
+}
+
+void file_avancee(app::Appli& appli) {
+    auto copie = copie_file(appli);
+    const auto liste = json_taches(copie);
+    annoncer(appli, std::move(copie));
+    emettre(appli, EVENEMENT_FILE, liste);
+    // Each write of the queue flushes it to the disk, twice (the file, then its folder), and a
+    // flush on a busy disk also waits for what other programs have written: once per chunk of a
+    // large upload, it slows the upload itself.
+    auto& file = appli.etat<File>();
+    const auto maintenant = socle::horloge::maintenant();
+    {
+        std::lock_guard verrou(file.verrou);
+        if (file.avancee_ecrite && maintenant - *file.avancee_ecrite < PAS_ECRITURE_AVANCEE) {
+            return;
+        }
+        file.avancee_ecrite = maintenant;
+    }
     ecrire_file(appli);
 }
 

@@ -4,15 +4,17 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
-#include "etat/json.hpp"
 
 namespace velk::registre {
 
@@ -192,239 +194,614 @@ Champ champ_de(std::string_view cle) {
     }
 }
 
-// Builds the registry straight from the parser's events, so that a repeated member, a wrong
-// type or a number out of range is refused where it stands and no DOM is ever built.
-class Lecteur final : public nlohmann::json_sax<nlohmann::json> {
-public:
-    explicit Lecteur(Registre& registre) : registre_(registre) {}
+constexpr bool blanc(unsigned c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
 
-    bool null() override { return scalaire("null"); }
-    bool boolean(bool) override { return scalaire("booléen"); }
-    bool number_integer(number_integer_t) override {
-        // The parser gives this event only to numbers written with a minus sign, "-0" included.
-        return scalaire("nombre négatif");
-    }
-    bool number_unsigned(number_unsigned_t valeur) override {
-        if (saut_ > 0 || sauter_scalaire()) {
-            return true;
-        }
-        if (lieu_ != Lieu::fiche || (champ_ != VERSION && champ_ != TAILLE && champ_ != MODIFIE)) {
-            return refuser("nombre inattendu");
-        }
-        if (champ_ == VERSION) {
-            if (valeur > std::numeric_limits<std::uint32_t>::max()) {
-                return refuser("version hors limites");
+constexpr bool chiffre(unsigned c) {
+    return c - '0' < 10U;
+}
+
+// The first byte from `p` on that a text cannot simply copy: '"', '\\', a control byte or the
+// start of a multi-byte sequence; `fin` when there is none. Eight bytes at a time: in each word,
+// the lowest flagged byte is always a true one (a borrow only ever flags bytes above it).
+const unsigned char* special(const unsigned char* p, const unsigned char* fin) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t UN = 0x0101010101010101ULL;
+        constexpr std::uint64_t HAUTS = 0x8080808080808080ULL;
+        while (fin - p >= 8) {
+            std::uint64_t x = 0;
+            std::memcpy(&x, p, 8);
+            const std::uint64_t guillemet = x ^ (UN * '"');
+            const std::uint64_t barre = x ^ (UN * '\\');
+            const std::uint64_t marques = (((guillemet - UN) & ~guillemet) |
+                                           ((barre - UN) & ~barre) | ((x - UN * 0x20U) & ~x) | x) &
+                                          HAUTS;
+            if (marques != 0) {
+                return p + (std::countr_zero(marques) >> 3U);
             }
-            fiche_.version = static_cast<std::uint32_t>(valeur);
-        } else if (champ_ == TAILLE) {
-            fiche_.taille = valeur;
-        } else {
-            fiche_.modifie = valeur;
+            p += 8;
+        }
+    }
+    while (p < fin && CLASSES[*p] == 0) {
+        ++p;
+    }
+    return p;
+}
+
+int valeur_hex(unsigned c) {
+    if (chiffre(c)) {
+        return static_cast<int>(c - '0');
+    }
+    c |= 0x20U;
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<int>(c - 'a' + 10);
+    }
+    return -1;
+}
+
+void ajouter_utf8(std::string& sortie, std::uint32_t point) {
+    if (point < 0x80) {
+        sortie.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+        sortie.push_back(static_cast<char>(0xC0U | (point >> 6U)));
+        sortie.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    } else if (point < 0x10000) {
+        sortie.push_back(static_cast<char>(0xE0U | (point >> 12U)));
+        sortie.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
+        sortie.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    } else {
+        sortie.push_back(static_cast<char>(0xF0U | (point >> 18U)));
+        sortie.push_back(static_cast<char>(0x80U | ((point >> 12U) & 0x3FU)));
+        sortie.push_back(static_cast<char>(0x80U | ((point >> 6U) & 0x3FU)));
+        sortie.push_back(static_cast<char>(0x80U | (point & 0x3FU)));
+    }
+}
+
+// The strict reader of dossier.json, straight over its bytes into the registry. It accepts
+// exactly the JSON of RFC 8259 (white space, strings with their escapes and paired surrogates,
+// well-formed UTF-8, numbers by the grammar, literals, nothing after the value) and, on top of
+// it, the registry's shape: "projets" and "fichiers" once each, folder entries holding texts,
+// file entries holding each member of a Fiche once with its type (non-negative integers that fit,
+// the version in 32 bits). Members it does not know are skipped whatever valid JSON they hold,
+// nested as deep as they like; within a map the later key wins. No DOM is ever built.
+class Balayeur {
+public:
+    Balayeur(std::string_view octets, Registre& registre)
+        : debut_(reinterpret_cast<const unsigned char*>(octets.data())), p_(debut_),
+          fin_(debut_ + octets.size()), registre_(registre) {}
+
+    bool lire() {
+        blancs();
+        if (!attendre('{', "le document n'est pas un objet")) {
+            return false;
+        }
+        bool projets_vu = false;
+        bool fichiers_vu = false;
+        std::string_view cle;
+        for (bool premier = true;; premier = false) {
+            const int suite = membre(premier, cle);
+            if (suite < 0) {
+                return false;
+            }
+            if (suite == 0) {
+                break;
+            }
+            if (cle == "projets") {
+                if (projets_vu) {
+                    return refuser("membre « projets » répété");
+                }
+                projets_vu = true;
+                if (!projets()) {
+                    return false;
+                }
+            } else if (cle == "fichiers") {
+                if (fichiers_vu) {
+                    return refuser("membre « fichiers » répété");
+                }
+                fichiers_vu = true;
+                if (!fichiers()) {
+                    return false;
+                }
+            } else if (!sauter()) {
+                return false;
+            }
+        }
+        if (!projets_vu || !fichiers_vu) {
+            return refuser("membre « projets » ou « fichiers » absent");
+        }
+        blancs();
+        if (p_ != fin_) {
+            return refuser("données après la fin du document");
         }
         return true;
     }
-    bool number_float(number_float_t, const string_t&) override {
-        // Fractions, exponents, and integers too large for 64 bits all arrive here.
-        return scalaire("nombre non entier ou hors limites");
-    }
-    // Texts and keys are copied, never moved, out of the parser: its one buffer then keeps its
-    // size from one text to the next, and each text kept costs one allocation of its own size
-    // instead of the buffer's growth from nothing every time.
-    bool string(string_t& valeur) override {
-        if (saut_ > 0 || sauter_scalaire()) {
-            return true;
-        }
-        if (lieu_ == Lieu::projets) {
-            registre_.projets.insert_or_assign(std::move(cle_), std::string(valeur));
-            return true;
-        }
-        if (lieu_ != Lieu::fiche) {
-            return refuser("texte inattendu");
-        }
-        switch (champ_) {
-        case FICHIER:
-            fiche_.fichier = valeur;
-            return true;
-        case PROJET:
-            fiche_.projet = valeur;
-            return true;
-        case EMPREINTE:
-            fiche_.empreinte = valeur;
-            return true;
-        case ORIGINE:
-            fiche_.origine = valeur;
-            return true;
-        default:
-            return refuser("texte à la place d'un nombre");
-        }
-    }
-    bool binary(binary_t&) override { return refuser("binaire"); }
-
-    bool start_object(std::size_t) override {
-        if (saut_ > 0 || sauter_) {
-            sauter_ = false;
-            ++saut_;
-            return true;
-        }
-        switch (lieu_) {
-        case Lieu::debut:
-            lieu_ = Lieu::document;
-            return true;
-        case Lieu::valeur_projets:
-            lieu_ = Lieu::projets;
-            return true;
-        case Lieu::valeur_fichiers:
-            lieu_ = Lieu::fichiers;
-            return true;
-        case Lieu::valeur_fiche:
-            lieu_ = Lieu::fiche;
-            fiche_ = Fiche{};
-            vus_ = 0;
-            return true;
-        default:
-            return refuser("objet inattendu");
-        }
-    }
-    bool key(string_t& cle) override {
-        if (saut_ > 0) {
-            return true;
-        }
-        switch (lieu_) {
-        case Lieu::document:
-            if (cle == "projets") {
-                if (projets_vu_) {
-                    return refuser("membre « projets » répété");
-                }
-                projets_vu_ = true;
-                lieu_ = Lieu::valeur_projets;
-            } else if (cle == "fichiers") {
-                if (fichiers_vu_) {
-                    return refuser("membre « fichiers » répété");
-                }
-                fichiers_vu_ = true;
-                lieu_ = Lieu::valeur_fichiers;
-            } else {
-                sauter_ = true;
-            }
-            return true;
-        case Lieu::projets:
-            cle_ = cle;
-            return true;
-        case Lieu::fichiers:
-            cle_ = cle;
-            lieu_ = Lieu::valeur_fiche;
-            return true;
-        case Lieu::fiche:
-            champ_ = champ_de(cle);
-            if (champ_ == AUCUN) {
-                sauter_ = true;
-                return true;
-            }
-            if ((vus_ & (1U << champ_)) != 0) {
-                return refuser("membre de fiche répété");
-            }
-            vus_ |= 1U << champ_;
-            return true;
-        default:
-            return refuser("clé inattendue");
-        }
-    }
-    bool end_object() override {
-        if (saut_ > 0) {
-            --saut_;
-            return true;
-        }
-        switch (lieu_) {
-        case Lieu::document:
-            if (!projets_vu_ || !fichiers_vu_) {
-                return refuser("membre « projets » ou « fichiers » absent");
-            }
-            lieu_ = Lieu::fin;
-            return true;
-        case Lieu::projets:
-        case Lieu::fichiers:
-            lieu_ = Lieu::document;
-            return true;
-        case Lieu::fiche:
-            if (vus_ != TOUS_LES_CHAMPS) {
-                return refuser("membre de fiche absent");
-            }
-            registre_.fichiers.insert_or_assign(std::move(cle_), std::move(fiche_));
-            lieu_ = Lieu::fichiers;
-            return true;
-        default:
-            return refuser("fin d'objet inattendue");
-        }
-    }
-    bool start_array(std::size_t) override {
-        if (saut_ > 0 || sauter_) {
-            sauter_ = false;
-            ++saut_;
-            return true;
-        }
-        return refuser("tableau inattendu");
-    }
-    bool end_array() override {
-        if (saut_ > 0) {
-            --saut_;
-            return true;
-        }
-        return refuser("fin de tableau inattendue");
-    }
-    bool parse_error(std::size_t position, const std::string&,
-                     const nlohmann::detail::exception& erreur) override {
-        if (erreur_.empty()) {
-            erreur_ = "JSON invalide à l'octet " + std::to_string(position) + " : " + erreur.what();
-        }
-        return false;
-    }
 
     const std::string& erreur() const { return erreur_; }
-    bool complet() const { return lieu_ == Lieu::fin; }
 
 private:
-    enum class Lieu {
-        debut,           // before the document
-        document,        // among the top-level members
-        valeur_projets,  // after the key "projets"
-        projets,         // among the folder entries
-        valeur_fichiers, // after the key "fichiers"
-        fichiers,        // among the file entries
-        valeur_fiche,    // after a file's key
-        fiche,           // among a Fiche's members
-        fin,
-    };
+    void blancs() {
+        while (p_ < fin_ && blanc(*p_)) {
+            ++p_;
+        }
+    }
 
-    // A scalar that only a skipped member may hold.
-    bool scalaire(const char* quoi) {
-        if (saut_ > 0 || sauter_scalaire()) {
+    bool attendre(unsigned char c, const char* sinon) {
+        if (p_ < fin_ && *p_ == c) {
+            ++p_;
             return true;
         }
-        return refuser(quoi);
+        return refuser(sinon);
     }
-    // A skipped member's value that is a scalar ends the skip at once.
-    bool sauter_scalaire() {
-        if (sauter_) {
-            sauter_ = false;
+
+    // Past the opening brace or a value of an object: 1 with the next member's key in `cle`
+    // (its value next, white space skipped), 0 at the closing brace, -1 on a fault.
+    int membre(bool premier, std::string_view& cle) {
+        blancs();
+        if (p_ < fin_ && *p_ == '}') {
+            // "{}" closes at once; after a member, so does "}" (a comma then "}" is refused
+            // below, where a key is expected).
+            ++p_;
+            return 0;
+        }
+        if (!premier) {
+            if (!attendre(',', "« , » ou « } » attendu")) {
+                return -1;
+            }
+            blancs();
+        }
+        if (p_ == fin_ || *p_ != '"') {
+            refuser("clé attendue");
+            return -1;
+        }
+        if (!texte(cle)) {
+            return -1;
+        }
+        blancs();
+        if (!attendre(':', "« : » attendu")) {
+            return -1;
+        }
+        blancs();
+        return 1;
+    }
+
+    // The string at `p_` (its opening quote), validated and decoded: a view of the input when it
+    // holds no escape, else of `tampon_`. Valid until the next string.
+    bool texte(std::string_view& vue) {
+        const unsigned char* p = p_ + 1;
+        const unsigned char* morceau = p; // start of the bytes not yet copied to `tampon_`
+        bool echappe = false;
+        for (;;) {
+            p = special(p, fin_);
+            if (p == fin_) {
+                p_ = p;
+                return refuser("texte non terminé");
+            }
+            const unsigned c = *p;
+            if (c == '"') {
+                if (!echappe) {
+                    vue = std::string_view(reinterpret_cast<const char*>(morceau),
+                                           static_cast<std::size_t>(p - morceau));
+                } else {
+                    tampon_.append(reinterpret_cast<const char*>(morceau),
+                                   static_cast<std::size_t>(p - morceau));
+                    vue = tampon_;
+                }
+                p_ = p + 1;
+                return true;
+            }
+            if (c >= 0x80) {
+                const std::size_t n = sequence_utf8(p, static_cast<std::size_t>(fin_ - p));
+                if (n == 0) {
+                    p_ = p;
+                    return refuser("UTF-8 invalide dans un texte");
+                }
+                p += n;
+                continue;
+            }
+            if (c != '\\') {
+                p_ = p;
+                return refuser(c == 0 ? "octet NUL" : "caractère de contrôle dans un texte");
+            }
+            if (!echappe) {
+                tampon_.clear();
+                echappe = true;
+            }
+            tampon_.append(reinterpret_cast<const char*>(morceau),
+                           static_cast<std::size_t>(p - morceau));
+            p_ = p;
+            if (!echappement()) {
+                return false;
+            }
+            p = p_;
+            morceau = p;
+        }
+    }
+
+    // The escape at `p_` (its backslash), appended to `tampon_`; `p_` then stands past it.
+    bool echappement() {
+        if (fin_ - p_ < 2) {
+            return refuser("échappement tronqué");
+        }
+        const unsigned c = p_[1];
+        p_ += 2;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            tampon_.push_back(static_cast<char>(c));
+            return true;
+        case 'b':
+            tampon_.push_back('\b');
+            return true;
+        case 'f':
+            tampon_.push_back('\f');
+            return true;
+        case 'n':
+            tampon_.push_back('\n');
+            return true;
+        case 'r':
+            tampon_.push_back('\r');
+            return true;
+        case 't':
+            tampon_.push_back('\t');
+            return true;
+        case 'u':
+            break;
+        default:
+            return refuser("échappement inconnu");
+        }
+        std::uint32_t point = 0;
+        if (!quatre_hex(point)) {
+            return false;
+        }
+        if (point >= 0xDC00 && point <= 0xDFFF) {
+            return refuser("seconde moitié d'une paire de substitution sans la première");
+        }
+        if (point >= 0xD800 && point <= 0xDBFF) {
+            std::uint32_t second = 0;
+            if (fin_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') {
+                return refuser("première moitié d'une paire de substitution sans la seconde");
+            }
+            p_ += 2;
+            if (!quatre_hex(second)) {
+                return false;
+            }
+            if (second < 0xDC00 || second > 0xDFFF) {
+                return refuser("première moitié d'une paire de substitution sans la seconde");
+            }
+            point = 0x10000U + ((point - 0xD800U) << 10U) + (second - 0xDC00U);
+        }
+        ajouter_utf8(tampon_, point);
+        return true;
+    }
+
+    bool quatre_hex(std::uint32_t& point) {
+        if (fin_ - p_ < 4) {
+            return refuser("échappement \\u tronqué");
+        }
+        for (int i = 0; i < 4; ++i) {
+            const int v = valeur_hex(p_[i]);
+            if (v < 0) {
+                return refuser("échappement \\u invalide");
+            }
+            point = (point << 4U) | static_cast<std::uint32_t>(v);
+        }
+        p_ += 4;
+        return true;
+    }
+
+    // A string value copied into `sortie`.
+    bool texte_dans(std::string& sortie) {
+        if (p_ == fin_ || *p_ != '"') {
+            return refuser(p_ < fin_ && (chiffre(*p_) || *p_ == '-') ? "nombre inattendu"
+                                                                     : "texte attendu");
+        }
+        std::string_view vue;
+        if (!texte(vue)) {
+            return false;
+        }
+        sortie.assign(vue);
+        return true;
+    }
+
+    // A non-negative integer that fits in 64 bits, written as JSON writes an integer.
+    bool entier(std::uint64_t& valeur) {
+        if (p_ == fin_ || !chiffre(*p_)) {
+            return refuser(p_ < fin_ && *p_ == '-'   ? "nombre négatif"
+                           : p_ < fin_ && *p_ == '"' ? "texte à la place d'un nombre"
+                                                     : "nombre attendu");
+        }
+        std::uint64_t v = 0;
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < fin_ && chiffre(*p_)) {
+                const unsigned d = *p_ - '0';
+                if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+                    return refuser("nombre hors limites");
+                }
+                v = v * 10 + d;
+                ++p_;
+            }
+        }
+        if (p_ < fin_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+            return refuser("nombre non entier");
+        }
+        valeur = v;
+        return true;
+    }
+
+    // The folder entries: path -> project.
+    bool projets() {
+        if (!attendre('{', "« projets » n'est pas un objet")) {
+            return false;
+        }
+        std::string_view cle;
+        for (bool premier = true;; premier = false) {
+            const int suite = membre(premier, cle);
+            if (suite <= 0) {
+                return suite == 0;
+            }
+            std::string chemin(cle);
+            std::string projet;
+            if (!texte_dans(projet)) {
+                return false;
+            }
+            registre_.projets.insert_or_assign(std::move(chemin), std::move(projet));
+        }
+    }
+
+    // The file entries: path -> Fiche.
+    bool fichiers() {
+        if (!attendre('{', "« fichiers » n'est pas un objet")) {
+            return false;
+        }
+        std::string_view cle;
+        for (bool premier = true;; premier = false) {
+            const int suite = membre(premier, cle);
+            if (suite <= 0) {
+                return suite == 0;
+            }
+            std::string chemin(cle);
+            Fiche fiche;
+            if (!lire_fiche(fiche)) {
+                return false;
+            }
+            registre_.fichiers.insert_or_assign(std::move(chemin), std::move(fiche));
+        }
+    }
+
+    bool lire_fiche(Fiche& fiche) {
+        if (!attendre('{', "une fiche n'est pas un objet")) {
+            return false;
+        }
+        unsigned vus = 0;
+        std::string_view cle;
+        for (bool premier = true;; premier = false) {
+            const int suite = membre(premier, cle);
+            if (suite < 0) {
+                return false;
+            }
+            if (suite == 0) {
+                break;
+            }
+            const Champ champ = champ_de(cle);
+            if (champ == AUCUN) {
+                if (!sauter()) {
+                    return false;
+                }
+                continue;
+            }
+            if ((vus & (1U << champ)) != 0) {
+                return refuser("membre de fiche répété");
+            }
+            vus |= 1U << champ;
+            bool bon = false;
+            std::uint64_t n = 0;
+            switch (champ) {
+            case FICHIER:
+                bon = texte_dans(fiche.fichier);
+                break;
+            case PROJET:
+                bon = texte_dans(fiche.projet);
+                break;
+            case EMPREINTE:
+                bon = texte_dans(fiche.empreinte);
+                break;
+            case ORIGINE:
+                bon = texte_dans(fiche.origine);
+                break;
+            case VERSION:
+                bon = entier(n);
+                if (bon && n > std::numeric_limits<std::uint32_t>::max()) {
+                    return refuser("version hors limites");
+                }
+                fiche.version = static_cast<std::uint32_t>(n);
+                break;
+            case TAILLE:
+                bon = entier(fiche.taille);
+                break;
+            case MODIFIE:
+                bon = entier(fiche.modifie);
+                break;
+            case AUCUN:
+                break;
+            }
+            if (!bon) {
+                return false;
+            }
+        }
+        if (vus != TOUS_LES_CHAMPS) {
+            return refuser("membre de fiche absent");
+        }
+        return true;
+    }
+
+    // Any one JSON value, checked and dropped. Containers are followed with a stack of their
+    // closing brackets rather than by recursion: a skipped member may nest as deep as it likes.
+    bool sauter() {
+        pile_.clear();
+        for (;;) {
+            // A value.
+            blancs();
+            if (p_ == fin_) {
+                return refuser("valeur attendue");
+            }
+            const unsigned c = *p_;
+            if (c == '{' || c == '[') {
+                ++p_;
+                blancs();
+                const char fermeture = c == '{' ? '}' : ']';
+                if (p_ < fin_ && *p_ == fermeture) {
+                    ++p_;
+                } else {
+                    pile_.push_back(fermeture);
+                    if (fermeture == '}' && !cle_sautee()) {
+                        return false;
+                    }
+                    continue;
+                }
+            } else if (c == '"') {
+                std::string_view vue;
+                if (!texte(vue)) {
+                    return false;
+                }
+            } else if (c == '-' || chiffre(c)) {
+                if (!nombre_saute()) {
+                    return false;
+                }
+            } else if (!mot("true") && !mot("false") && !mot("null")) {
+                return refuser("valeur attendue");
+            }
+            // After a value: close what ends here, or go on to the next element or member.
+            for (;;) {
+                if (pile_.empty()) {
+                    return true;
+                }
+                blancs();
+                if (p_ < fin_ && *p_ == static_cast<unsigned char>(pile_.back())) {
+                    ++p_;
+                    pile_.pop_back();
+                    continue;
+                }
+                if (!attendre(',', "« , » ou fin de conteneur attendue")) {
+                    return false;
+                }
+                if (pile_.back() == '}') {
+                    blancs();
+                    if (!cle_sautee()) {
+                        return false;
+                    }
+                }
+                break;
+            }
+        }
+    }
+
+    // A member's key and its colon, inside a skipped object.
+    bool cle_sautee() {
+        if (p_ == fin_ || *p_ != '"') {
+            return refuser("clé attendue");
+        }
+        std::string_view vue;
+        if (!texte(vue)) {
+            return false;
+        }
+        blancs();
+        return attendre(':', "« : » attendu");
+    }
+
+    bool mot(std::string_view m) {
+        if (static_cast<std::size_t>(fin_ - p_) >= m.size() &&
+            std::memcmp(p_, m.data(), m.size()) == 0) {
+            p_ += m.size();
             return true;
         }
         return false;
     }
-    bool refuser(std::string raison) {
-        erreur_ = std::move(raison);
+
+    // A number by JSON's grammar. One that is neither an integer fitting in 64 bits (signed when
+    // negative) nor a finite double is refused, as the parser this reader replaces refused it.
+    bool nombre_saute() {
+        const unsigned char* debut = p_;
+        const bool negatif = *p_ == '-';
+        if (negatif) {
+            ++p_;
+        }
+        if (p_ == fin_ || !chiffre(*p_)) {
+            return refuser("nombre invalide");
+        }
+        if (*p_ == '0') {
+            ++p_;
+        } else {
+            while (p_ < fin_ && chiffre(*p_)) {
+                ++p_;
+            }
+        }
+        bool entier_seul = true;
+        if (p_ < fin_ && *p_ == '.') {
+            entier_seul = false;
+            ++p_;
+            if (p_ == fin_ || !chiffre(*p_)) {
+                return refuser("nombre invalide");
+            }
+            while (p_ < fin_ && chiffre(*p_)) {
+                ++p_;
+            }
+        }
+        if (p_ < fin_ && (*p_ == 'e' || *p_ == 'E')) {
+            entier_seul = false;
+            ++p_;
+            if (p_ < fin_ && (*p_ == '+' || *p_ == '-')) {
+                ++p_;
+            }
+            if (p_ == fin_ || !chiffre(*p_)) {
+                return refuser("nombre invalide");
+            }
+            while (p_ < fin_ && chiffre(*p_)) {
+                ++p_;
+            }
+        }
+        const std::string_view jeton(reinterpret_cast<const char*>(debut),
+                                     static_cast<std::size_t>(p_ - debut));
+        if (entier_seul) {
+            if (negatif) {
+                std::int64_t v = 0;
+                const auto r = std::from_chars(jeton.data(), jeton.data() + jeton.size(), v);
+                if (r.ec == std::errc{}) {
+                    return true;
+                }
+            } else {
+                std::uint64_t v = 0;
+                const auto r = std::from_chars(jeton.data(), jeton.data() + jeton.size(), v);
+                if (r.ec == std::errc{}) {
+                    return true;
+                }
+            }
+        }
+        // As the C library reads it, with the decimal point of the current locale.
+        std::string texte(jeton);
+        const char* locale = std::localeconv()->decimal_point;
+        const char point = locale == nullptr ? '.' : *locale;
+        std::replace(texte.begin(), texte.end(), '.', point);
+        if (!std::isfinite(std::strtod(texte.c_str(), nullptr))) {
+            return refuser("nombre hors limites");
+        }
+        return true;
+    }
+
+    bool refuser(const char* raison) {
+        erreur_ = fmt::format("{} à l'octet {}", raison, p_ - debut_);
         return false;
     }
 
+    const unsigned char* debut_;
+    const unsigned char* p_;
+    const unsigned char* fin_;
     Registre& registre_;
-    Lieu lieu_ = Lieu::debut;
-    bool projets_vu_ = false;
-    bool fichiers_vu_ = false;
-    bool sauter_ = false;  // the next value belongs to a member that is skipped
-    std::size_t saut_ = 0; // depth inside a skipped container
-    std::string cle_;      // key of the entry being read
-    Fiche fiche_;
-    Champ champ_ = AUCUN;
-    unsigned vus_ = 0; // members of the current Fiche already read
+    std::string tampon_; // a string with escapes, decoded
+    std::string pile_;   // closing brackets of the containers a skip is in
     std::string erreur_;
 };
 
@@ -490,26 +867,17 @@ void encoder(const Registre& registre, std::string& sortie) {
 }
 
 Resultat<Registre> decoder(std::string_view octets) {
-    // The parser would skip a byte-order mark silently; the file never has one.
+    // Named apart: the file never has one, and it is the likeliest slip of a hand edit.
     if (octets.starts_with("\xEF\xBB\xBF")) {
         return Echec("marque d'ordre des octets");
-    }
-    // The parser would stop at a NUL as at the end and take what follows for nothing.
-    if (const auto nul = json::octet_nul(octets)) {
-        return Echec(fmt::format("octet NUL à la position {}", *nul));
     }
     Registre registre;
     // Every file's entry the program writes takes some 400 bytes: room for the entries of a file
     // this size, so that the table is not rebuilt as it fills.
     registre.fichiers.reserve(octets.size() / 256);
-    Lecteur lecteur(registre);
-    // Bytes as unsigned characters: the parser for this input is then compiled here, around
-    // this reader, rather than called in the shared copy of etat/json.hpp's, whose lexer is not
-    // inlined into its loop and reads each byte through a call.
-    const auto* debut = reinterpret_cast<const unsigned char*>(octets.data());
-    const bool lu = nlohmann::json::sax_parse(debut, debut + octets.size(), &lecteur);
-    if (!lu || !lecteur.complet()) {
-        return Echec(lecteur.erreur().empty() ? std::string("JSON invalide") : lecteur.erreur());
+    Balayeur balayeur(octets, registre);
+    if (!balayeur.lire()) {
+        return Echec(balayeur.erreur());
     }
     return registre;
 }

@@ -339,6 +339,32 @@ TEST_F(Menage, LeRattrapageOublieRedateEtLaisseLesGrosFichiersALaMontee) {
     EXPECT_NE(fiche(tmp / "VELK/Unautre/x.wav"), nullptr);
 }
 
+TEST_F(Menage, LeRattrapageTrouveLesFichesDesSousDossiersEtGardeLesCassesQueLeDisqueTient) {
+    const fs::path dossier = tmp / "VELK/Deux";
+    // This disk tells letter cases apart: both names are files of their own, both kept.
+    const auto ete = tmp.ecrire("VELK/Deux/Sons/Été.wav", "e");
+    const auto ete_bas = tmp.ecrire("VELK/Deux/Sons/été.wav", "e");
+    const auto k = tmp.ecrire("VELK/Deux/Sons/Prises/k.wav", "k");
+    const auto k_haut = tmp.ecrire("VELK/Deux/Sons/Prises/K.wav", "k");
+    lier(dossier, "p");
+    ficher(ete, {"f1", "p", 1, "", 1, 1, "site"});
+    ficher(ete_bas, {"f2", "p", 1, "", 1, 1, "site"});
+    ficher(k, {"f3", "p", 1, "", 1, 1, "site"});
+    ficher(k_haut, {"f4", "p", 1, "", 1, 1, "site"});
+    ficher(dossier / "Sons/Prises/parti.wav", {"f5", "p", 1, "", 1, 1, "site"});
+    // A folder whose text only starts like the linked one's is not under it.
+    ficher(tmp / "VELK/Deux bis/Sons/été.wav", {"f6", "p", 1, "", 1, 1, "site"});
+
+    const auto bilan = rattraper_registre(essai.appli, dossier);
+    EXPECT_EQ(bilan.fichiers.size(), 4u);
+    EXPECT_EQ(bilan.oublies, 1u);
+    for (const auto& chemin : {ete, ete_bas, k, k_haut}) {
+        EXPECT_NE(fiche(chemin), nullptr) << chemin;
+    }
+    EXPECT_EQ(fiche(dossier / "Sons/Prises/parti.wav"), nullptr);
+    EXPECT_NE(fiche(tmp / "VELK/Deux bis/Sons/été.wav"), nullptr);
+}
+
 TEST_F(Menage, LeControleDesLiensReprendLesFichesDUnDossierDisparu) {
     const fs::path lien = tmp / "VELK/Un";
     fs::create_directories(lien);

@@ -4,6 +4,7 @@
 
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
+#include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk {
@@ -182,6 +183,45 @@ TEST(EnvoisOperations, ProgressionParPasDe512Kio) {
     EXPECT_EQ(essai.coquille.evenements().back().nom, envois::EVENEMENT_FILE);
     // Progress is for the pages only.
     EXPECT_EQ(soutien::DossierTemporaire::lire(essai.donnees() / "envois.json"), fichier_avant);
+}
+
+TEST(EnvoisOperations, AvanceeAnnonceeChaqueFoisEcriteAuPlusUneFoisParPas) {
+    socle::horloge::Manuelle manuelle;
+    soutien::AppliEssai essai;
+    const auto a = essai.dossier.ecrire("a.wav", "aaaa");
+    envois::ajouter(essai.appli, {a}, "p", "P");
+    const auto chemin = essai.donnees() / "envois.json";
+    const auto envoye_sur_disque = [&] {
+        const auto lu = envois::lire_taches(soutien::DossierTemporaire::lire(chemin));
+        return lu && lu->size() == 1 ? (*lu)[0].envoye : UINT64_MAX;
+    };
+    const auto avancer = [&](std::uint64_t envoye) {
+        {
+            auto& f = essai.appli.etat<envois::File>();
+            std::lock_guard v(f.verrou);
+            f.taches[0].envoye = envoye;
+        }
+        const auto avant = essai.coquille.evenements().size();
+        envois::file_avancee(essai.appli);
+        // The pages hear of every step.
+        EXPECT_EQ(essai.coquille.evenements().size(), avant + 2);
+        EXPECT_EQ(essai.coquille.evenements().back().nom, envois::EVENEMENT_FILE);
+    };
+
+    avancer(1);
+    EXPECT_EQ(envoye_sur_disque(), 1U);
+    avancer(2);
+    manuelle.avancer(envois::PAS_ECRITURE_AVANCEE - std::chrono::milliseconds(1));
+    avancer(3);
+    EXPECT_EQ(envoye_sur_disque(), 1U);
+    manuelle.avancer(std::chrono::milliseconds(1));
+    avancer(4);
+    EXPECT_EQ(envoye_sur_disque(), 4U);
+    // Any other change writes the whole queue at once, the latest progress with it.
+    avancer(5);
+    EXPECT_EQ(envoye_sur_disque(), 4U);
+    envois::file_changee(essai.appli);
+    EXPECT_EQ(envoye_sur_disque(), 5U);
 }
 
 TEST(EnvoisOperations, TypeMime) {
