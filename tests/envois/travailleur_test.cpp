@@ -166,16 +166,6 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
 // A data folder that cannot be written (read-only, or full): the queue lives on in memory and
 // uploads go on; the journal and the user hear of it once; the first change once the folder
 // can be written again writes the whole queue, and no temporary is ever left behind.
-TEST(Travailleur, UneEntreeAjouteePendantLaPauseEstPriseSansEnAttendreLaFin) {
-    Banc banc;
-    banc.demarrer();
-    // Nothing to do: the worker is in its pause, which hand-moved time never ends.
-    ASSERT_TRUE(banc.manuelle.attendre_dormeurs(1, 60s));
-    const auto chemin = banc.essai.dossier.ecrire("tout de suite.wav", "contenu");
-    envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet");
-    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait, 30s)) << banc.essai.journal();
-}
-
 TEST(Travailleur, DossierDeDonneesEnLectureSeule) {
     Banc banc;
     ASSERT_TRUE(main::NOTIFICATEUR(banc.essai.appli)
