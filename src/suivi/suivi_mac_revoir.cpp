@@ -229,6 +229,25 @@ bool revoir_paire(app::Appli& appli, const Paire& paire) {
     return true;
 }
 
+bool revoir_dossier(app::Appli& appli, const fs::path& ancien, const fs::path& nouveau) {
+    const fs::path* vu = &ancien;
+    auto raison = pas_encore_parti(appli, ancien);
+    if (!raison) {
+        vu = &nouveau;
+        const auto etat = plateforme::examiner_entree(nouveau);
+        if (!etat) {
+            raison = "n'est plus là";
+        } else if (etat->genre != EntreeDisque::Genre::dossier) {
+            raison = "n'est plus un dossier";
+        }
+    }
+    if (raison) {
+        attendre_lot_suivant(appli, *vu, *raison, {ancien, nouveau});
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::string> racine_illisible(const fs::path& racine,
                                             const registre::Registre* registre) {
     const auto etat = plateforme::examiner_entree(racine);
