@@ -45,7 +45,7 @@ inline constexpr std::size_t DISJONCTEUR = 21;
 inline constexpr std::string_view TITRE_DISJONCTEUR = "Suppressions gardées sur le site";
 
 // The folders for which a watch thread runs, or is starting. A folder leaves it when its thread
-// ends (its watch could not be made), so that the next start of its follower follows it again.
+// ends (the system gave no watcher), so that the next start of its follower follows it again.
 struct RacinesSuivies {
     std::mutex verrou;
     std::vector<std::filesystem::path> racines;
@@ -72,12 +72,13 @@ using RemiseLot = std::function<void(std::vector<std::filesystem::path>)>;
 // Body of the watch thread of one followed folder: watches it recursively, gathers the changed
 // paths under it, and hands each batch over once 5 s have passed since its first path and the
 // folder has been quiet for 2 s (or a minute has passed), and the hold of `reporter_controle` is
-// not ahead. A folder lost (unmounted, moved, removed) is said once and looked for every 10 s;
-// once it can be read again it is watched again, and what changed meanwhile is its next batch.
-// Returns when the watcher stops, when it cannot be made, or when `arret` is asked. Without
-// `remise`, batches go to `confier_lot`. The first batch holds what changed in the folder's linked
-// projects before the watch began; `pret` is called once the folder is watched and that batch is
-// made.
+// not ahead. A folder lost (unmounted, moved, removed), or that cannot be watched when the
+// thread starts (not there yet), is said once and looked for every 10 s; once it can be read it
+// is watched, and what changed meanwhile is its next batch. Returns when the watcher stops, when
+// the system gives none, or when `arret` is asked. Without `remise`, batches go to
+// `confier_lot`. The first batch holds what changed in the folder's linked projects before the
+// watch began (with the batches an earlier run saved); `pret` is called once the folder is
+// watched and that batch is made, or once it is said not there and looked for.
 void guetter_racine(app::Appli& appli, std::string org, std::filesystem::path racine,
                     std::stop_token arret, RemiseLot remise = {}, std::function<void()> pret = {});
 

@@ -23,6 +23,7 @@
 #include "noyau/appli.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::suivi_mac {
@@ -99,6 +100,36 @@ asio::awaitable<void> renommer_comme_le_dossier(app::Appli& appli, miroir::Conte
     }
 }
 
+// A folder move that waits for the next batch: nothing of the batch under either folder is
+// replayed now. Their paths, to put back with the folders.
+std::vector<fs::path> sortir_du_lot(TriLot& tri, const DossierDeplace& d) {
+    std::vector<fs::path> sortis;
+    const auto dedans = [&d](const fs::path& chemin) {
+        return chemins::commence_par(chemin, d.ancien) || chemins::commence_par(chemin, d.nouveau);
+    };
+    const auto sortir = [&](const fs::path& chemin) {
+        if (!dedans(chemin)) {
+            return false;
+        }
+        sortis.push_back(chemin);
+        return true;
+    };
+    const auto sortir_paire = [&](const Paire& paire) {
+        const bool a = sortir(paire.ancien);
+        const bool n = sortir(paire.nouveau);
+        if (a != n) {
+            sortis.push_back(a ? paire.nouveau : paire.ancien);
+        }
+        return a || n;
+    };
+    std::erase_if(tri.paires, sortir_paire);
+    std::erase_if(tri.reprises, [&](const Reprise& r) { return sortir_paire(r.paire); });
+    std::erase_if(tri.disparus, [&](const Disparu& x) { return sortir(x.chemin); });
+    std::erase_if(tri.nouveaux, [&](const Nouveau& x) { return sortir(x.chemin); });
+    std::erase_if(tri.modifies, sortir);
+    return sortis;
+}
+
 } // namespace
 
 std::vector<DossierDeplace> dossiers_deplaces(const TriLot& tri) {
@@ -145,13 +176,20 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
     if (tri.registre) {
         projets = tri.registre->projets;
     }
-    const auto deplaces = dossiers_deplaces(tri);
-    if (deplaces.empty()) {
+    const auto trouves = dossiers_deplaces(tri);
+    if (trouves.empty()) {
         co_return projets;
     }
     // What the registry knew under each old folder, under its new key.
     std::unordered_map<std::string, registre::Fiche> rekeyes;
-    for (const auto& d : deplaces) {
+    std::vector<DossierDeplace> deplaces;
+    for (const auto& d : trouves) {
+        // The disk looked at again: a folder back, moved on or moved a moment ago waits.
+        if (!revoir_dossier(appli, d.ancien, d.nouveau)) {
+            reporter(appli, sortir_du_lot(tri, d));
+            continue;
+        }
+        deplaces.push_back(d);
         for (const auto& [cle, fiche] : tri.registre->fichiers) {
             if (auto nouvelle = registre::changer_prefixe(d.ancien, d.nouveau, cle)) {
                 rekeyes.insert_or_assign(std::move(*nouvelle), fiche);

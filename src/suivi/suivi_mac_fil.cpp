@@ -279,40 +279,65 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                                           "périodique",
                                           org, chemins::texte_de(ou.value_or(racine))));
     };
-    // Reaching the system's limit leaves the folders watched so far watched.
+    // While the folder is lost, or not there yet: when to look for it again.
+    std::optional<socle::horloge::Instant> perdue;
+    // Reaching the system's limit leaves the folders watched so far watched. A folder that cannot
+    // be watched (not there yet, a disk not plugged in) is looked for as a lost one is.
     if (auto veille = (*veilleur)->veiller(racine, true, true); !veille) {
-        if (veille.error().genre != plateforme::ErreurVeille::Genre::limite_atteinte) {
-            return;
+        if (veille.error().genre == plateforme::ErreurVeille::Genre::limite_atteinte) {
+            dire_limite(veille.error().chemin);
+        } else {
+            const auto etat = plateforme::examiner_entree(racine);
+            if (!etat && absent(etat.error())) {
+                journal::noter(appli, fmt::format("suivi du Mac {} : dossier suivi « {} » absent, "
+                                                  "suivi dès son arrivée",
+                                                  org, texte_racine));
+            } else {
+                journal::noter(appli, fmt::format("suivi du Mac {} : dossier suivi « {} » "
+                                                  "impossible à guetter ({}), essayé de nouveau "
+                                                  "toutes les {} s",
+                                                  org, texte_racine, veille.error().message,
+                                                  RELANCE_RACINE.count()));
+            }
+            perdue = socle::horloge::maintenant() + RELANCE_RACINE;
         }
-        dire_limite(veille.error().chemin);
     }
-    journal::noter(appli, fmt::format("suivi du Mac {} : « {} »", org, texte_racine));
+    // The first batch is made once the folder is watched.
+    bool premier_fait = !perdue.has_value();
     const GuetInscrit inscrit(appli, racine);
 
     std::unordered_set<std::string> lot;
     std::vector<fs::path> ordre;
     LotOuvert ouvert{appli.etat<FilesLots>().ouverts};
-    // The first batch holds what changed before the watch began, so that it is replayed by the
-    // same sort as what changes from now on.
     socle::horloge::Instant premier{};
     LotOuvertSauve sauve{appli, org, racine};
-    auto au_depart = reprendre_lots(appli, racine);
-    for (auto& chemin : changes_au_depart(appli, racine)) {
-        au_depart.push_back(std::move(chemin));
-    }
-    for (auto& chemin : au_depart) {
-        if (lot.insert(chemin.native()).second) {
-            if (ordre.empty()) {
-                premier = socle::horloge::maintenant();
-                ouvert.ouvrir();
-            }
-            ordre.push_back(std::move(chemin));
+    // The first batch holds what changed before the watch began, so that it is replayed by the
+    // same sort as what changes from now on.
+    const auto premier_lot = [&] {
+        journal::noter(appli, fmt::format("suivi du Mac {} : « {} »", org, texte_racine));
+        auto au_depart = reprendre_lots(appli, racine);
+        for (auto& chemin : changes_au_depart(appli, racine)) {
+            au_depart.push_back(std::move(chemin));
         }
-    }
-    if (!ordre.empty()) {
-        journal::noter(appli, fmt::format("suivi du Mac {} : {} chemin(s) changés pendant "
-                                          "l'absence, rejoués",
-                                          org, ordre.size()));
+        const auto avant = ordre.size();
+        for (auto& chemin : au_depart) {
+            if (lot.insert(chemin.native()).second) {
+                if (ordre.empty()) {
+                    premier = socle::horloge::maintenant();
+                    ouvert.ouvrir();
+                }
+                ordre.push_back(std::move(chemin));
+            }
+        }
+        if (ordre.size() != avant) {
+            journal::noter(appli, fmt::format("suivi du Mac {} : {} chemin(s) changés pendant "
+                                              "l'absence, rejoués",
+                                              org, ordre.size() - avant));
+        }
+    };
+    // A folder not there yet has nothing to replay before it comes: its saved batches wait for it.
+    if (premier_fait) {
+        premier_lot();
     }
     if (pret) {
         pret();
@@ -329,8 +354,6 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
             ordre.push_back(std::move(chemin));
         }
     };
-    // While the folder is lost: when to look for it again.
-    std::optional<socle::horloge::Instant> perdue;
     while (!arret.stop_requested()) {
         auto attente = file->attendre(1s);
         if (std::holds_alternative<plateforme::FileVeille::Fermee>(attente)) {
@@ -390,6 +413,11 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                         dire_limite(veille.error().chemin);
                     }
                     perdue.reset();
+                    if (!premier_fait) {
+                        premier_fait = true;
+                        premier_lot();
+                        continue;
+                    }
                     auto changes = changes_au_depart(appli, racine);
                     journal::noter(appli, fmt::format("suivi du Mac {} : « {} » de nouveau là, "
                                                       "suivi repris ({} chemin(s) changés "
@@ -401,9 +429,12 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
                 }
             }
         }
-        // Paths a replay looked at again and put back: they wait in this batch.
-        for (auto& chemin : reprendre_reportes(appli, racine)) {
-            ajouter(std::move(chemin));
+        // Paths a replay looked at again and put back: they wait in this batch. While the folder
+        // is not there they wait where they are, since nothing under it can be sorted.
+        if (!perdue) {
+            for (auto& chemin : reprendre_reportes(appli, racine)) {
+                ajouter(std::move(chemin));
+            }
         }
         if (ordre.empty()) {
             continue;

@@ -253,7 +253,8 @@ asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest co
         if (ici == Presence::la) {
             continue;
         }
-        if (ici == Presence::absent) {
+        // Gone, and not lately: a path that had an event a moment ago may be a save under way.
+        if (ici == Presence::absent && !change_recemment(appli, local)) {
             auto appel = jeter(contexte, valeur["fichier"].get<std::string>());
             if (co_await std::move(appel)) {
                 auto oubli = oublier_jete(appli, local);
@@ -261,7 +262,8 @@ asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest co
                 continue;
             }
         }
-        // Not taken, or a path that cannot be examined now: the line stays as it was read.
+        // Not taken, changed lately, or a path that cannot be examined now: the line stays as it
+        // was read.
         gardees.append(ligne);
         gardees.push_back('\n');
     }

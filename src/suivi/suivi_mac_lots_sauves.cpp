@@ -39,7 +39,23 @@ struct Entree {
     fs::path racine;
     std::vector<fs::path> ouvert;
     std::vector<LotSauve> lots;
+    // Put back by a replay, not yet in the watch thread's saved open batch nor in a queued one.
+    std::vector<fs::path> reportes;
+
+    bool vide() const { return ouvert.empty() && lots.empty() && reportes.empty(); }
 };
+
+// Those of `reportes` that `chemins` holds are saved there now.
+void retirer_reportes(Entree& entree, const std::vector<fs::path>& chemins) {
+    if (entree.reportes.empty()) {
+        return;
+    }
+    std::unordered_set<std::string> tenus;
+    for (const auto& c : chemins) {
+        tenus.insert(c.native());
+    }
+    std::erase_if(entree.reportes, [&](const fs::path& c) { return tenus.contains(c.native()); });
+}
 
 struct LotsSauves {
     std::mutex verrou;
@@ -107,7 +123,10 @@ void charger(app::Appli& appli, LotsSauves& etat) {
                 }
             }
         }
-        if (!entree.ouvert.empty() || !entree.lots.empty()) {
+        if (const auto reportes = e.find("reportes"); reportes != e.end()) {
+            entree.reportes = chemins_de(*reportes);
+        }
+        if (!entree.vide()) {
             etat.entrees.push_back(std::move(entree));
         }
     }
@@ -122,7 +141,7 @@ Entree& entree_de(LotsSauves& etat, const std::string& org, const fs::path& raci
             return e;
         }
     }
-    etat.entrees.push_back({org, racine, {}, {}});
+    etat.entrees.push_back({org, racine, {}, {}, {}});
     return etat.entrees.back();
 }
 
@@ -136,7 +155,7 @@ json en_json(const std::vector<fs::path>& chemins) {
 
 // Under the state's lock, so that the file's order of writes is that of the changes.
 void ecrire(app::Appli& appli, LotsSauves& etat) {
-    std::erase_if(etat.entrees, [](const Entree& e) { return e.ouvert.empty() && e.lots.empty(); });
+    std::erase_if(etat.entrees, [](const Entree& e) { return e.vide(); });
     const auto chemin = chemins::fichier_donnees(appli, NOM_FICHIER);
     if (!chemin) {
         return;
@@ -156,7 +175,8 @@ void ecrire(app::Appli& appli, LotsSauves& etat) {
         racines.push_back({{"racine", chemins::texte_de(e.racine)},
                            {"org", e.org},
                            {"ouvert", en_json(e.ouvert)},
-                           {"lots", std::move(lots)}});
+                           {"lots", std::move(lots)},
+                           {"reportes", en_json(e.reportes)}});
     }
     const json tout = {{"version", VERSION}, {"racines", std::move(racines)}};
     (void)disque::ecrire_suivi(appli, "suivi du Mac", *chemin,
@@ -201,6 +221,8 @@ std::vector<fs::path> reprendre_lots(app::Appli& appli, const fs::path& racine) 
         for (auto& l : e.lots) {
             prendre(l.chemins);
         }
+        prendre(e.reportes);
+        e.reportes.clear();
         // Nothing is written here: the file already names them, and keeps them until the watch
         // thread saves its first batch or hands it over.
         e.ouvert = repris;
@@ -223,7 +245,9 @@ void LotOuvertSauve::tenir(const std::vector<fs::path>& chemins) {
     auto& etat = appli_.etat<LotsSauves>();
     std::lock_guard verrou(etat.verrou);
     charger(appli_, etat);
-    entree_de(etat, org_, racine_).ouvert = chemins;
+    auto& entree = entree_de(etat, org_, racine_);
+    entree.ouvert = chemins;
+    retirer_reportes(entree, chemins);
     ecrire(appli_, etat);
     sauves_ = chemins.size();
     quand_ = maintenant;
@@ -236,8 +260,7 @@ void LotOuvertSauve::fermer() {
     charger(appli_, etat);
     auto& entree = entree_de(etat, org_, racine_);
     if (entree.ouvert.empty()) {
-        std::erase_if(etat.entrees,
-                      [](const Entree& e) { return e.ouvert.empty() && e.lots.empty(); });
+        std::erase_if(etat.entrees, [](const Entree& e) { return e.vide(); });
         return;
     }
     entree.ouvert.clear();
@@ -253,8 +276,29 @@ std::uint64_t lot_confie(app::Appli& appli, const std::string& org, const fs::pa
     const auto numero = etat.suivant++;
     entree.lots.push_back({numero, chemins});
     entree.ouvert.clear();
+    retirer_reportes(entree, chemins);
     ecrire(appli, etat);
     return numero;
+}
+
+void lot_reporte(app::Appli& appli, const fs::path& racine, const std::vector<fs::path>& chemins) {
+    if (chemins.empty()) {
+        return;
+    }
+    auto& etat = appli.etat<LotsSauves>();
+    std::lock_guard verrou(etat.verrou);
+    charger(appli, etat);
+    auto& entree = entree_de(etat, {}, racine);
+    std::unordered_set<std::string> deja;
+    for (const auto& c : entree.reportes) {
+        deja.insert(c.native());
+    }
+    for (const auto& c : chemins) {
+        if (deja.insert(c.native()).second) {
+            entree.reportes.push_back(c);
+        }
+    }
+    ecrire(appli, etat);
 }
 
 void lot_rejoue(app::Appli& appli, const fs::path& racine, std::uint64_t numero) {

@@ -54,6 +54,12 @@ std::uint64_t lot_confie(app::Appli& appli, const std::string& org,
                          const std::filesystem::path& racine,
                          const std::vector<std::filesystem::path>& chemins);
 
+// Paths a replay put back for `racine`'s next batch, in the file at once: an exit before the
+// watch thread takes them loses nothing. They stay there until the thread saves its open batch
+// with them, or hands over a batch that holds them; the next start takes them back otherwise.
+void lot_reporte(app::Appli& appli, const std::filesystem::path& racine,
+                 const std::vector<std::filesystem::path>& chemins);
+
 // The batch's replay went to its end: it leaves the file.
 void lot_rejoue(app::Appli& appli, const std::filesystem::path& racine, std::uint64_t numero);
 

@@ -18,6 +18,7 @@
 #include "plateforme/entree_disque.hpp"
 #include "socle/horloge.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "suivi/suivi_mac_lots_sauves.hpp"
 
 namespace velk::suivi_mac {
 
@@ -139,6 +140,7 @@ GuetInscrit::~GuetInscrit() {
 
 void reporter(app::Appli& appli, const std::vector<fs::path>& chemins) {
     auto& r = revue(appli);
+    std::map<std::string, std::vector<fs::path>> par_racine;
     std::vector<fs::path> orphelins;
     {
         std::lock_guard verrou(r.verrou);
@@ -152,13 +154,29 @@ void reporter(app::Appli& appli, const std::vector<fs::path>& chemins) {
             }
             if (meilleur == nullptr) {
                 orphelins.push_back(chemin);
+            } else {
+                par_racine[*meilleur].push_back(chemin);
+            }
+        }
+    }
+    // Saved first: by the time the watch thread can take them, an exit no longer loses them.
+    for (const auto& [racine, liste] : par_racine) {
+        lot_reporte(appli, fs::path(racine), liste);
+    }
+    {
+        std::lock_guard verrou(r.verrou);
+        for (auto& [racine, liste] : par_racine) {
+            // A watch thread that ended meanwhile takes nothing: the saved batches keep them for
+            // the next start.
+            if (!r.guets.contains(racine)) {
                 continue;
             }
-            auto& liste = r.reportes[*meilleur];
-            if (liste.empty()) {
+            auto& attente = r.reportes[racine];
+            if (attente.empty()) {
                 r.en_attente.fetch_add(1);
             }
-            liste.push_back(chemin);
+            attente.insert(attente.end(), std::make_move_iterator(liste.begin()),
+                           std::make_move_iterator(liste.end()));
         }
     }
     for (const auto& chemin : orphelins) {
@@ -224,6 +242,25 @@ bool revoir_paire(app::Appli& appli, const Paire& paire) {
     }
     if (raison) {
         attendre_lot_suivant(appli, *vu, *raison, {paire.ancien, paire.nouveau});
+        return false;
+    }
+    return true;
+}
+
+bool revoir_dossier(app::Appli& appli, const fs::path& ancien, const fs::path& nouveau) {
+    const fs::path* vu = &ancien;
+    auto raison = pas_encore_parti(appli, ancien);
+    if (!raison) {
+        vu = &nouveau;
+        const auto etat = plateforme::examiner_entree(nouveau);
+        if (!etat) {
+            raison = "n'est plus là";
+        } else if (etat->genre != EntreeDisque::Genre::dossier) {
+            raison = "n'est plus un dossier";
+        }
+    }
+    if (raison) {
+        attendre_lot_suivant(appli, *vu, *raison, {ancien, nouveau});
         return false;
     }
     return true;

@@ -71,6 +71,13 @@ bool revoir_disparu(app::Appli& appli, const Disparu& disparu);
 // saw. Otherwise both paths are put back for the next batch, and false.
 bool revoir_paire(app::Appli& appli, const Paire& paire);
 
+// Just before a project folder's move is followed (the registry, the mirror journal, the
+// project's title on the site): true when the old folder is still not there and nothing happened
+// to it lately, and the new one is still a folder. Otherwise both folders are put back for the
+// next batch, and false.
+bool revoir_dossier(app::Appli& appli, const std::filesystem::path& ancien,
+                    const std::filesystem::path& nouveau);
+
 // Why the followed folder cannot be read for a batch, or nothing when it can: it is gone, not a
 // folder, or it holds nothing (the empty folder left where a disk was mounted) while the
 // registry holds files under it, or none of the many files the registry holds under it is

@@ -3,6 +3,7 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -10,6 +11,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
@@ -303,10 +305,90 @@ TEST_F(Guet, UnDossierPerduEstDitUneFoisEtSuiviDeNouveauASonRetour) {
     EXPECT_EQ(j.find(perdu, j.find(perdu) + 1), std::string::npos) << j;
 }
 
-TEST_F(Guet, UnVeilleurQuiEchoueTermineLeFilSansUnMot) {
+// A followed folder not there when its thread starts (a disk not plugged in yet): said once,
+// looked for every 10 s, and once it is there it is watched, with what changed meanwhile (by the
+// registry, and an earlier run's saved batch) as its first batch.
+TEST_F(Guet, UnDossierAbsentAuDepartEstDitUneFoisEtSuiviDesSonArrivee) {
+    soutien::DossierTemporaire arbre;
+    racine = arbre / "Activite";
+    const auto projet = racine / "P";
+    registre::Registre r;
+    r.projets[projet.string()] = "p";
+    registre::Fiche f;
+    f.fichier = "f-a";
+    f.taille = 99;
+    f.modifie = 1;
+    r.fichiers[(projet / "a.wav").string()] = f;
+    essai.dossier.ecrire("dossier.json", registre::encoder(r));
+    (void)registre::lire(essai.appli);
+    const auto sauve = racine / "Nouveau" / "x.wav";
+    essai.dossier.ecrire("suivi-lots.json", nlohmann::json{{"version", 1},
+                                                           {"racines",
+                                                            {{{"racine", racine.string()},
+                                                              {"org", "org-1"},
+                                                              {"ouvert", {sauve.string()}},
+                                                              {"lots", nlohmann::json::array()}}}}}
+                                                .dump());
     atelier.echouer_prochain({ErreurVeille::Genre::autre, "introuvable", std::nullopt});
-    guetter_racine(essai.appli, "org-1", racine, arret.get_token(), [](std::vector<fs::path>) {});
-    EXPECT_EQ(essai.journal().find("suivi du Mac"), std::string::npos);
+    std::atomic<bool> pret{false};
+    fil = std::thread([this, &pret] {
+        guetter_racine(
+            essai.appli, "org-1", racine, arret.get_token(),
+            [this](std::vector<fs::path> chemins) {
+                std::lock_guard v(verrou);
+                lots.push_back(std::move(chemins));
+            },
+            [&pret] { pret = true; });
+    });
+    const std::string absent = "suivi du Mac org-1 : dossier suivi « " + racine.string() +
+                               " » absent, suivi dès son arrivée";
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai.journal().find(absent) != std::string::npos;
+    })) << essai.journal();
+    // Started: nothing of it holds the follower busy while it is not there.
+    ASSERT_TRUE(soutien::attendre_que([&] { return pret.load(); }));
+    EXPECT_EQ(lots_en_cours(essai.appli), 0U);
+    manuelle.avancer(10s);
+    laisser_regarder();
+    EXPECT_TRUE(atelier.dernier()->racines().empty());
+
+    arbre.ecrire("Activite/P/a.wav", "a");
+    manuelle.avancer(10s);
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai.journal().find("suivi du Mac org-1 : 2 chemin(s) changés pendant l'absence, "
+                                    "rejoués") != std::string::npos;
+    })) << essai.journal();
+    EXPECT_NE(essai.journal().find("suivi du Mac org-1 : « " + racine.string() + " »"),
+              std::string::npos);
+    EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{racine});
+    manuelle.avancer(ATTENTE_LOT);
+    ASSERT_TRUE(soutien::attendre_que([&] { return nombre_de_lots() == 1; }));
+    EXPECT_EQ(lot(0), (std::vector<fs::path>{sauve, projet / "a.wav"}));
+    const auto j = essai.journal();
+    EXPECT_EQ(j.find(absent, j.find(absent) + 1), std::string::npos) << j;
+}
+
+// A folder there that cannot be watched is said once with the reason and tried again; asked to
+// stop meanwhile, the thread ends at once and stops its watcher.
+TEST_F(Guet, UnDossierImpossibleAGuetterEstReessayeEtLArretEstAussitotEntendu) {
+    soutien::DossierTemporaire arbre;
+    racine = arbre.chemin();
+    atelier.echouer_prochain({ErreurVeille::Genre::autre, "refusé", std::nullopt});
+    std::atomic<bool> fini{false};
+    fil = std::thread([this, &fini] {
+        guetter_racine(essai.appli, "org-1", racine, arret.get_token(),
+                       [](std::vector<fs::path>) {});
+        fini = true;
+    });
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return essai.journal().find("suivi du Mac org-1 : dossier suivi « " + racine.string() +
+                                    " » impossible à guetter (refusé), essayé de nouveau toutes "
+                                    "les 10 s") != std::string::npos;
+    })) << essai.journal();
+    arret.request_stop();
+    ASSERT_TRUE(soutien::attendre_que([&] { return fini.load(); }));
+    EXPECT_TRUE(atelier.dernier()->arrete());
+    EXPECT_TRUE(atelier.dernier()->racines().empty());
 }
 
 TEST_F(Guet, UnSeulFilParRacine) {

@@ -4,6 +4,7 @@
 
 #include "suivi/suivi_mac_lots_sauves.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 #include "suivi/suivi_mac.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 
 namespace velk::suivi_mac {
 namespace {
@@ -148,6 +150,38 @@ TEST_F(LotsSauves, UnFichierIllisibleOuDUneAutreFormeNeRendRienEtEstGardeDeCote)
     }
 }
 
+// Paths a replay puts back reach the file at once, before the watch thread takes them: an exit
+// in between loses nothing, the next start takes them back. They leave that list once the thread
+// saves its open batch with them, or hands over a batch that holds them.
+TEST_F(LotsSauves, UnCheminRemisEstSauveAussitot) {
+    const auto a = racine / "P" / "a.wav";
+    const auto b = racine / "P" / "b.wav";
+    const GuetInscrit guet(essai.appli, racine);
+    reporter(essai.appli, {a});
+    reporter(essai.appli, {a, b});
+    EXPECT_EQ(entree(essai, racine)["reportes"], json({a.string(), b.string()}));
+    {
+        soutien::AppliEssai apres;
+        apres.dossier.ecrire("suivi-lots.json",
+                             soutien::DossierTemporaire::lire(essai.donnees() / "suivi-lots.json"));
+        EXPECT_EQ(textes(reprendre_lots(apres.appli, racine)),
+                  (std::vector<std::string>{a.string(), b.string()}));
+    }
+
+    // The thread takes them and saves its batch with one of them: the other stays put back.
+    EXPECT_FALSE(reprendre_reportes(essai.appli, racine).empty());
+    LotOuvertSauve ouvert(essai.appli, "org-1", racine);
+    ouvert.tenir({a});
+    EXPECT_EQ(entree(essai, racine)["ouvert"], json({a.string()}));
+    EXPECT_EQ(entree(essai, racine)["reportes"], json({b.string()}));
+    const auto numero = lot_confie(essai.appli, "org-1", racine, {a, b});
+    ouvert.fermer();
+    EXPECT_EQ(entree(essai, racine)["reportes"], json::array());
+    EXPECT_EQ(entree(essai, racine)["lots"], json::array({json::array({a.string(), b.string()})}));
+    lot_rejoue(essai.appli, racine, numero);
+    EXPECT_TRUE(entree(essai, racine).is_null());
+}
+
 // The watch thread over the watcher's test double: an exit with a batch open, then a start.
 struct GuetSauve : LotsSauves {
     plateforme::essai::AtelierVeilleurs atelier;
@@ -211,6 +245,46 @@ TEST_F(GuetSauve, UnLotOuvertALaSortieEstLePremierLotDuDemarrageSuivant) {
     arret.request_stop();
     fil.join();
     EXPECT_EQ(lots.at(0), std::vector<fs::path>{chemin});
+}
+
+// A path put back just before an exit, while the watch thread holds an open batch it saved a
+// moment ago (and so does not save again at once), is in the first batch of the next start.
+TEST_F(GuetSauve, UnCheminRemisJusteAvantLaSortieEstDuDemarrageSuivant) {
+    const auto ouvert = racine / "Nouveau dossier" / "x.wav";
+    const auto chemin = racine / "P" / "remis.wav";
+    std::string sauve;
+    {
+        std::stop_source arret;
+        auto fil = guetter(essai, arret);
+        atelier.dernier()->injecter(
+            plateforme::ChangementFichier{plateforme::GenreChangement::modification, {ouvert}});
+        ASSERT_TRUE(soutien::attendre_que([&] { return !entree(essai, racine).is_null(); }));
+        reporter(essai.appli, {chemin});
+        arret.request_stop();
+        fil.join();
+        sauve = soutien::DossierTemporaire::lire(essai.donnees() / "suivi-lots.json");
+    }
+    {
+        std::lock_guard v(verrou);
+        EXPECT_TRUE(lots.empty());
+    }
+    soutien::AppliEssai apres;
+    apres.dossier.ecrire("suivi-lots.json", sauve);
+    std::stop_source arret;
+    auto fil = guetter(apres, arret);
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        return apres.journal().find("2 chemin(s) changés pendant l'absence") != std::string::npos;
+    })) << apres.journal();
+    manuelle.avancer(5s);
+    ASSERT_TRUE(soutien::attendre_que([&] {
+        std::lock_guard v(verrou);
+        return lots.size() == 1;
+    }));
+    arret.request_stop();
+    fil.join();
+    auto premier = lots.at(0);
+    std::sort(premier.begin(), premier.end());
+    EXPECT_EQ(premier, (std::vector<fs::path>{ouvert, chemin}));
 }
 
 // A replay's registry change against a fake database.

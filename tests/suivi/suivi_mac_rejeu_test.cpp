@@ -255,6 +255,38 @@ TEST_F(Rejeu, UneRepriseDeplaceLAncienFichierEtJetteLeDouble) {
               1U);
 }
 
+// A move the mirror already uploaded that the second look puts off (its new file gone, or
+// changed since the sort): neither the move nor the trash of the mirror's copy is sent, nothing
+// waits in the pending file, the registry keeps both paths, and both wait in the next batch.
+TEST_F(Rejeu, UneRepriseRemiseNEnvoieNiLeDeplacementNiLaCorbeilleDuDouble) {
+    const GuetInscrit guet(essai.appli, racine);
+    const auto k = p / "X" / "k.wav";
+    registre.fichiers[(p / "k.wav").string()] = fiche("f1");
+    registre.fichiers[k.string()] = fiche("double");
+    for (const bool toujours_la : {false, true}) {
+        if (toujours_la) {
+            arbre.ecrire(fs::relative(k, arbre.chemin()), "réécrit depuis le tri");
+        }
+        auto t = lot();
+        // As the sort saw it: one byte, at the first second.
+        t.reprises = {
+            {{"f1", p / "k.wav", k, std::pair{std::uint64_t{1}, std::uint64_t{0}}}, "double"}};
+        ASSERT_TRUE(rejouer(std::move(t)));
+        EXPECT_TRUE(appels().empty()) << toujours_la;
+        EXPECT_FALSE(fs::exists(essai.donnees() / "a-jeter.jsonl")) << toujours_la;
+        const auto r = registre::lire(essai.appli);
+        EXPECT_EQ(r->fichiers.at((p / "k.wav").string()).fichier, "f1");
+        EXPECT_EQ(r->fichiers.at(k.string()).fichier, "double");
+        auto reportes = reprendre_reportes(essai.appli, racine);
+        std::sort(reportes.begin(), reportes.end());
+        EXPECT_EQ(reportes, (std::vector<fs::path>{p / "X" / "k.wav", p / "k.wav"})) << toujours_la;
+    }
+    EXPECT_EQ(occurrences("« " + k.string() + " » n'est plus là, attend le lot suivant"), 1U);
+    EXPECT_EQ(occurrences("« " + k.string() + " » a changé depuis le tri, attend le lot suivant"),
+              1U);
+    EXPECT_EQ(occurrences("déjà monté comme nouveau fichier"), 0U);
+}
+
 TEST_F(Rejeu, LePremierAppelEnEchecTermineLeLot) {
     serveur.repondre("POST", "/rest/v1/rpc/renommer_fichier", 500, R"({"message":"panne"})");
     registre.fichiers[(p / "a.wav").string()] = fiche("f1");
@@ -438,6 +470,109 @@ TEST_F(DossierEntier, RetrouveSansTemoinParSesFichiersPasParUnSonPartage) {
 }
 
 // --- Deletions ---
+
+// Just before a project folder's move is followed (registry, mirror journal, the title on the
+// site), the disk is looked at again. Folders moved a moment ago (the watcher told their old
+// paths) wait for the quiet time: nothing of them is relinked or sent, neither the title nor
+// their files' renames, trashes or uploads, and both folders of each are in the next batch.
+TEST_F(DossierEntier, UnDossierDeplaceALInstantAttendLeCalme) {
+    socle::horloge::Manuelle manuelle;
+    const GuetInscrit guet(essai.appli, racine);
+    serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 200, "null");
+    connu("P.als", "set", "f1");
+    connu("a.wav", "la", "f2");
+    const auto vers = racine / "en cours" / "P bis";
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    fs::rename(p, vers);
+    noter_evenement(essai.appli, p);
+    const auto trier = [&] {
+        return trier_lot(essai.appli, racine, {p, vers}, socle::horloge::maintenant());
+    };
+    ASSERT_TRUE(rejouer(trier()));
+    EXPECT_TRUE(appels().empty());
+    EXPECT_EQ(projet_de(p), "projet-p");
+    EXPECT_FALSE(projet_de(vers));
+    EXPECT_TRUE(enregistre(p / "P.als"));
+    EXPECT_FALSE(enregistre(vers / "P.als"));
+    EXPECT_TRUE(montees.empty());
+    EXPECT_EQ(occurrences("« " + p.string() +
+                          " » a changé il y a moins de 10 s, attend le lot "
+                          "suivant"),
+              1U);
+    auto remis = reprendre_reportes(essai.appli, racine);
+    std::sort(remis.begin(), remis.end());
+    remis.erase(std::unique(remis.begin(), remis.end()), remis.end());
+    EXPECT_EQ(remis, (std::vector<fs::path>{p, p / "P.als", p / "a.wav", vers, vers / "P.als",
+                                            vers / "a.wav"}));
+
+    // Quiet now: followed.
+    manuelle.avancer(CALME_CHEMIN);
+    ASSERT_TRUE(rejouer(trier()));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"renommer_projet",
+                                             {{"p_project", "projet-p"}, {"p_titre", "P bis"}}}}));
+    EXPECT_EQ(projet_de(vers), "projet-p");
+    EXPECT_TRUE(enregistre(vers / "P.als"));
+}
+
+// Each folder is looked at just before its own move is followed: while the first one's title goes
+// to the site, the second one's old folder is made again (an empty one) and the third one's new
+// folder moves on. The first is followed; the others wait, relinked nowhere, nothing sent.
+TEST_F(DossierEntier, ChaqueDossierDeplaceEstRevuJusteAvantDEtreSuivi) {
+    const GuetInscrit guet(essai.appli, racine);
+    const auto r = racine / "en cours" / "R";
+    registre.projets[r.string()] = "projet-r";
+    const auto poser = [&](const fs::path& dossier, const std::string& projet) {
+        const auto chemin =
+            arbre.ecrire(fs::relative(dossier / (projet + ".als"), arbre.chemin()), projet);
+        const auto etat = plateforme::examiner_entree(chemin);
+        auto f = fiche("f-" + projet, projet);
+        f.taille = etat->taille;
+        f.modifie = etat->modifie;
+        f.empreinte = *empreinte::calculer(chemin, etat->taille);
+        registre.fichiers[chemin.string()] = f;
+    };
+    poser(p, "projet-p");
+    poser(q, "projet-q");
+    poser(r, "projet-r");
+    const auto p_vers = racine / "en cours" / "P bis";
+    const auto q_vers = racine / "en cours" / "Q bis";
+    const auto r_vers = racine / "en cours" / "R bis";
+    essai.dossier.ecrire("dossier.json", registre::encoder(registre));
+    fs::rename(p, p_vers);
+    fs::rename(q, q_vers);
+    fs::rename(r, r_vers);
+    serveur.route("POST", "/rest/v1/rpc/renommer_projet",
+                  [&](const soutien::RequeteRecue& requete, httplib::Response& rep) {
+                      if (json::parse(requete.corps)["p_project"] == "projet-p") {
+                          fs::create_directories(q);
+                          fs::rename(r_vers, racine / "R parti");
+                      }
+                      rep.set_content("null", "application/json");
+                  });
+    auto t = trier_lot(essai.appli, racine, {p, p_vers, q, q_vers, r, r_vers},
+                       socle::horloge::maintenant());
+    ASSERT_EQ(dossiers_deplaces(t).size(), 3U);
+    ASSERT_TRUE(rejouer(std::move(t)));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"renommer_projet",
+                                             {{"p_project", "projet-p"}, {"p_titre", "P bis"}}}}));
+    EXPECT_EQ(projet_de(p_vers), "projet-p");
+    EXPECT_EQ(projet_de(q), "projet-q");
+    EXPECT_EQ(projet_de(r), "projet-r");
+    EXPECT_FALSE(projet_de(q_vers));
+    EXPECT_FALSE(projet_de(r_vers));
+    EXPECT_TRUE(enregistre(q / "projet-q.als"));
+    EXPECT_TRUE(enregistre(r / "projet-r.als"));
+    EXPECT_TRUE(montees.empty());
+    EXPECT_EQ(occurrences("« " + q.string() + " » est de nouveau là, attend le lot suivant"), 1U);
+    EXPECT_EQ(occurrences("« " + r_vers.string() + " » n'est plus là, attend le lot suivant"), 1U);
+    const auto remis = reprendre_reportes(essai.appli, racine);
+    for (const auto& dossier : {q, q_vers, r, r_vers}) {
+        EXPECT_NE(std::ranges::find(remis, dossier), remis.end()) << dossier;
+    }
+    EXPECT_TRUE(std::ranges::none_of(remis, [&](const fs::path& c) {
+        return c.string().starts_with(p.string()) || c.string().starts_with(p_vers.string());
+    }));
+}
 
 TEST_F(Rejeu, VingtSuppressionsPartentVingtEtUneSontSuspendues) {
     const auto chemin = [this](std::size_t n, std::size_t i) {
@@ -664,6 +799,33 @@ TEST_F(Rejeu, LeFichierEnAttenteRejoue) {
     fs::remove(essai.donnees() / "a-jeter.jsonl");
     soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
     EXPECT_FALSE(fs::exists(essai.donnees() / "a-jeter.jsonl"));
+}
+
+// A pending deletion whose path had an event a moment ago (a save under way, a file about to
+// come back) waits: no call, the line stays; once the path has been quiet for the quiet time,
+// it goes.
+TEST_F(Rejeu, UnJetEnAttenteDontLeCheminVientDeChangerAttend) {
+    socle::horloge::Manuelle manuelle;
+    const auto parti = p / "S" / "parti.wav";
+    registre.fichiers[parti.string()] = fiche("f-parti");
+    (void)lot();
+    const auto ligne = fmt::format(R"({{"chemin":"{}","fichier":"f-parti"}})"
+                                   "\n",
+                                   parti.string());
+    essai.dossier.ecrire("a-jeter.jsonl", ligne);
+    // The path itself, or its folder.
+    for (const auto& evenement : {parti, p / "S"}) {
+        noter_evenement(essai.appli, evenement);
+        soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
+        EXPECT_TRUE(appels().empty()) << evenement;
+        EXPECT_EQ(a_jeter(), ligne) << evenement;
+        EXPECT_TRUE(enregistre(parti));
+        manuelle.avancer(CALME_CHEMIN);
+    }
+    soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f-parti"}}}}));
+    EXPECT_EQ(a_jeter(), "");
+    EXPECT_FALSE(enregistre(parti));
 }
 
 // Each batch appends its failed deletion while the other replays the file: both lines stay.
