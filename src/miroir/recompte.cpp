@@ -103,6 +103,24 @@ std::string cle_du_dossier(app::Appli& appli, const std::string& org, const fs::
     return texte.substr(racine.size() + 1);
 }
 
+// A project's line is its linked folder's: the mirror's unreported line of another folder of
+// the project (the folder it had in the mirrored root before it moved to the library) would be
+// sent after it, and the service keeps the last.
+void oublier_autres_lignes(const std::vector<etat_montee::Ligne>& lignes) {
+    auto& passe = etat_montee::PASSE();
+    std::lock_guard verrou(passe.verrou);
+    for (const auto& l : lignes) {
+        if (passe.org != l.org) {
+            continue;
+        }
+        for (const auto& [cle, autre] : passe.lignes) {
+            if (autre.projet == l.projet && cle != l.dossier) {
+                passe.changees.erase(cle);
+            }
+        }
+    }
+}
+
 } // namespace
 
 etat_montee::Ligne ligne_du_dossier(const fs::path& dossier, const std::string& projet,
@@ -185,9 +203,11 @@ boost::asio::awaitable<void> recompter_dossiers(app::Appli& appli) {
     };
     auto comptage = socle::bloquant(std::move(compter));
     auto lignes = co_await std::move(comptage);
-    if (!lignes.empty()) {
-        etat_montee::ajouter_lignes(std::move(lignes));
+    if (lignes.empty()) {
+        co_return;
     }
+    oublier_autres_lignes(lignes);
+    etat_montee::ajouter_lignes(std::move(lignes));
 }
 
 } // namespace velk::miroir
