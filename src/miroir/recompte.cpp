@@ -105,17 +105,24 @@ std::string cle_du_dossier(app::Appli& appli, const std::string& org, const fs::
 
 // A project's line is its linked folder's: the mirror's unreported line of another folder of
 // the project (the folder it had in the mirrored root before it moved to the library) would be
-// sent after it, and the service keeps the last.
-void oublier_autres_lignes(const std::vector<etat_montee::Ligne>& lignes) {
+// sent after it, and the service keeps the last. The mirror's pause of the folder's own line,
+// and its reason, hold while files remain.
+void accorder_au_miroir(std::vector<etat_montee::Ligne>& lignes) {
     auto& passe = etat_montee::PASSE();
     std::lock_guard verrou(passe.verrou);
-    for (const auto& l : lignes) {
+    for (auto& l : lignes) {
         if (passe.org != l.org) {
             continue;
         }
         for (const auto& [cle, autre] : passe.lignes) {
-            if (autre.projet == l.projet && cle != l.dossier) {
+            if (autre.projet != l.projet) {
+                continue;
+            }
+            if (cle != l.dossier) {
                 passe.changees.erase(cle);
+            } else if (autre.etat == "en_pause" && l.etat != "fini") {
+                l.etat = autre.etat;
+                l.motif = autre.motif;
             }
         }
     }
@@ -206,7 +213,7 @@ boost::asio::awaitable<void> recompter_dossiers(app::Appli& appli) {
     if (lignes.empty()) {
         co_return;
     }
-    oublier_autres_lignes(lignes);
+    accorder_au_miroir(lignes);
     etat_montee::ajouter_lignes(std::move(lignes));
 }
 

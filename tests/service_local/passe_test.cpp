@@ -253,6 +253,19 @@ TEST_F(Passe, SurCePcCompteChaqueFichierDuDossierQuelQueSoitSonChemin) {
     ASSERT_EQ(derniere.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     rapporter();
     EXPECT_EQ(sur_ce_pc(), "6 / 6 fini");
+
+    // The mirror paused its line for want of room: the count keeps the pause and its reason.
+    {
+        auto& table = etat_montee::PASSE();
+        const std::scoped_lock verrou(table.verrou);
+        table.lignes.at("Clients/Démo").etat = "en_pause";
+        table.lignes.at("Clients/Démo").motif = "place_mac";
+    }
+    ecrire("Clients/Démo/Prises/p4.wav", "RIFF prise 4");
+    etat_montee::recompter(racine() / "Clients/Démo/Prises/p4.wav", demo);
+    rapporter();
+    EXPECT_EQ(sur_ce_pc(), "6 / 7 en_pause");
+    EXPECT_EQ(lignes("etats_montee", "project_id", demo).at(0)["motif_pause"], "place_mac");
 }
 
 TEST_F(Passe, UnDossierDeProjetCopieAuPremierNiveauMonteCommeDansEnCours) {
