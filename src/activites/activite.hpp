@@ -120,8 +120,9 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org,
                               const std::optional<std::filesystem::path>& personnel);
 
 // The shell's folder picker, with no start folder; the chosen folder, or nothing when the user
-// cancels or the answer is not a local path. Blocks until the picker closes: never on the
-// shell's loop thread nor on a worker of a run time.
+// cancels or the answer is not a local path. One folder dialog of the program at a time: when
+// one is open (the site's bridge included), it comes forward and this gives nothing. Blocks
+// until the picker closes: never on the shell's loop thread nor on a worker of a run time.
 std::optional<std::filesystem::path> choisir_dossier(app::Appli& appli);
 
 inline constexpr std::string_view TITRE_CHOIX_DOSSIER =

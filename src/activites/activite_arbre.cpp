@@ -112,6 +112,135 @@ void trier_projets(std::vector<ProjetActivite>& projets) {
     projets = std::move(tries);
 }
 
+// One project folder of this computer: found by the walk of the followed folder, or linked by
+// the registry wherever it is.
+struct DossierTrouve {
+    fs::path chemin;
+    std::optional<std::string> artiste;
+    std::optional<std::string> lie; // the listed project the registry links it to
+};
+
+struct DossiersLocaux {
+    std::vector<DossierTrouve> dossiers;
+    std::vector<fs::path> lies; // the folders of `dossiers` the registry links
+};
+
+using ProjetsParId = std::unordered_map<std::string_view, const dossier::ProjetSite*>;
+
+// The project folders of the activity here. First every existing folder the registry links to
+// one of the listed projects (`par_id`), in the followed folder or anywhere else (the library),
+// but one inside another linked to the same project; then the folders the walk of the followed
+// folder finds, but those that are or lie in a linked folder: a sub-folder of a linked project is
+// that project's. With a search (`recherche`), the listing holds only part of the activity's
+// projects: a folder inside a folder linked to any project is left out all the same.
+DossiersLocaux dossiers_locaux(const registre::Projets& liens, const ProjetsParId& par_id,
+                               const std::optional<std::string>& suivi, bool recherche) {
+    std::vector<std::pair<fs::path, std::string>> tries;
+    std::vector<fs::path> autres; // linked to a project the listing does not hold
+    for (const auto& [texte, id] : liens) {
+        const bool liste = par_id.contains(id);
+        if (!liste && !recherche) {
+            continue;
+        }
+        fs::path chemin(texte);
+        std::error_code erreur;
+        if (!fs::is_directory(chemin, erreur)) {
+            continue;
+        }
+        if (liste) {
+            tries.emplace_back(std::move(chemin), id);
+        } else {
+            autres.push_back(std::move(chemin));
+        }
+    }
+    std::sort(tries.begin(), tries.end(),
+              [](const auto& a, const auto& b) { return chemins::comparer(a.first, b.first) < 0; });
+    DossiersLocaux sortie;
+    for (auto& [chemin, id] : tries) {
+        // Path order puts a folder before the folders inside it.
+        const bool double_interieur =
+            std::any_of(sortie.dossiers.begin(), sortie.dossiers.end(), [&](const auto& d) {
+                return d.lie == id && chemins::commence_par(chemin, d.chemin);
+            });
+        if (double_interieur) {
+            continue;
+        }
+        sortie.lies.push_back(chemin);
+        sortie.dossiers.push_back({std::move(chemin), std::nullopt, std::move(id)});
+    }
+    if (!suivi) {
+        return sortie;
+    }
+    const std::size_t nombre_lies = sortie.dossiers.size();
+    for (auto& trouve : inventaire::lister_dossiers(fs::path(*suivi))) {
+        bool dans_un_lie = false;
+        for (std::size_t i = 0; i < nombre_lies; ++i) {
+            auto& lie = sortie.dossiers[i];
+            // The walk names a folder it went through the artist: not a linked project's.
+            if (chemins::meme_chemin(trouve.chemin, lie.chemin) &&
+                !std::any_of(sortie.lies.begin(), sortie.lies.end(), [&](const fs::path& l) {
+                    return !chemins::meme_chemin(l, lie.chemin) &&
+                           chemins::commence_par(lie.chemin, l);
+                })) {
+                lie.artiste = trouve.artiste;
+            }
+            dans_un_lie = dans_un_lie || chemins::commence_par(trouve.chemin, lie.chemin);
+        }
+        dans_un_lie = dans_un_lie || std::any_of(autres.begin(), autres.end(), [&](const auto& a) {
+                          return !chemins::meme_chemin(trouve.chemin, a) &&
+                                 chemins::commence_par(trouve.chemin, a);
+                      });
+        if (!dans_un_lie) {
+            sortie.dossiers.push_back({std::move(trouve.chemin), std::move(trouve.artiste), {}});
+        }
+    }
+    return sortie;
+}
+
+// Every file of a project folder as the mirror takes it, sets and sub-folders included.
+std::vector<FichierLocal> fichiers_du_projet_local(const fs::path& dossier) {
+    std::vector<FichierLocal> locaux;
+    for (auto& f : miroir::fichiers_du_dossier(dossier)) {
+        FichierLocal l;
+        l.nom = texte::est_utf8(f.chemin.filename().native()) ? std::move(f.nom) : std::string();
+        if (!f.sous_dossiers.empty()) {
+            std::string sous;
+            for (const auto& nom : f.sous_dossiers) {
+                if (!sous.empty()) {
+                    sous += '/';
+                }
+                sous += nom;
+            }
+            l.sous_dossier = std::move(sous);
+        }
+        l.chemin = std::move(f.chemin);
+        l.taille = f.taille;
+        l.modifie = f.modifie;
+        locaux.push_back(std::move(l));
+    }
+    return locaux;
+}
+
+// Leaves out the files of the linked folders that lie inside `dossier`: each is a project of its
+// own.
+void retirer_projets_inclus(std::vector<FichierLocal>& locaux, const fs::path& dossier,
+                            const std::vector<fs::path>& lies) {
+    std::vector<const fs::path*> inclus;
+    for (const auto& lie : lies) {
+        if (!chemins::meme_chemin(lie, dossier) && chemins::commence_par(lie, dossier)) {
+            inclus.push_back(&lie);
+        }
+    }
+    if (inclus.empty()) {
+        return;
+    }
+    std::erase_if(locaux, [&](const FichierLocal& f) {
+        return std::any_of(inclus.begin(), inclus.end(), [&](const fs::path* lie) {
+            return chemins::commence_par(f.chemin, *lie);
+        });
+    });
+}
+
 Json valeur_option(const std::optional<std::string>& texte) {
     return texte ? Json(*texte) : Json(nullptr);
 }
@@ -243,12 +372,14 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
 
     std::vector<service::ProjetDuSite> paires;
     paires.reserve(service->size());
-    std::unordered_map<std::string_view, const dossier::ProjetSite*> par_id;
+    ProjetsParId par_id;
     for (const auto& p : *service) {
         paires.push_back({p.id, p.titre});
         par_id.emplace(p.id, &p);
     }
 
+    // The records the mirror and the queue have noted but not yet applied are facts too.
+    registre::appliquer_en_attente(appli);
     const registre::Instantane vu = registre::lire(appli);
     registre::Registre copie;
     copie.projets = vu->projets;
@@ -256,77 +387,82 @@ asio::awaitable<Resultat<ArbreActivite>> arbre(app::Appli& appli, std::string or
     std::set<std::string> vus;
     std::vector<ProjetActivite> lignes;
 
-    if (sortie.activite.dossier) {
-        std::optional<std::string> cle;
-        if (recherche) {
-            cle = texte::cle_nom(*recherche);
-            if (cle->empty()) {
-                cle.reset();
-            }
+    std::optional<std::string> cle;
+    if (recherche) {
+        cle = texte::cle_nom(*recherche);
+        if (cle->empty()) {
+            cle.reset();
         }
-        const auto postee = [&appli](std::string_view e) { return empreinte_postee(appli, e); };
-        // Walks, metadata and fingerprints go to the blocking pool, one step at a time.
-        auto marche = [racine = fs::path(*sortie.activite.dossier)] {
-            return inventaire::lister_dossiers(racine);
+    }
+    // Walks, metadata and fingerprints go to the blocking pool, one step at a time.
+    auto marche = [&copie, &par_id, &sortie, cherche = recherche.has_value()] {
+        return dossiers_locaux(copie.projets, par_id, sortie.activite.dossier, cherche);
+    };
+    auto lecture_dossiers = socle::bloquant(std::move(marche));
+    auto trouves = co_await std::move(lecture_dossiers);
+    const auto postee = [&appli](std::string_view e) { return empreinte_postee(appli, e); };
+    for (auto& trouve : trouves.dossiers) {
+        const std::string nom = chemins::nom_fichier(trouve.chemin);
+        if (cle && texte::cle_nom(nom).find(*cle) == std::string::npos) {
+            continue;
+        }
+        const std::string texte_dossier = registre::cle_de(trouve.chemin);
+        std::optional<std::string> id = trouve.lie;
+        if (id) {
+            // Linked: the registry's link holds.
+        } else if (const auto it = copie.projets.find(texte_dossier);
+                   it != copie.projets.end() && par_id.contains(it->second)) {
+            id = it->second;
+        } else if (const auto* p = texte::trouver_par_nom(nom, paires)) {
+            id = p->id;
+        }
+        if (projet && id != projet) {
+            continue;
+        }
+        ProjetActivite ligne;
+        // A linked project's files are those the mirror takes, sets and all; a folder of no
+        // project shows its sounds. A project linked inside it keeps its own files.
+        auto lire_local = [&trouve, &ligne, &trouves, avec_projet = id.has_value()] {
+            ligne.garde = miroir::est_garde_sur_le_mac(trouve.chemin);
+            auto locaux = avec_projet ? fichiers_du_projet_local(trouve.chemin)
+                                      : fichiers_locaux(trouve.chemin);
+            retirer_projets_inclus(locaux, trouve.chemin, trouves.lies);
+            return locaux;
         };
-        auto lecture_dossiers = socle::bloquant(std::move(marche));
-        auto dossiers = co_await std::move(lecture_dossiers);
-        for (auto& trouve : dossiers) {
-            const std::string nom = chemins::nom_fichier(trouve.chemin);
-            if (cle && texte::cle_nom(nom).find(*cle) == std::string::npos) {
-                continue;
+        auto lecture_locale = socle::bloquant(std::move(lire_local));
+        auto locaux = co_await std::move(lecture_locale);
+        ligne.titre = nom;
+        ligne.artiste = std::move(trouve.artiste);
+        ligne.chemin = chemins::texte_de(trouve.chemin);
+        ligne.present = true;
+        if (id) {
+            copie.projets.insert_or_assign(texte_dossier, *id);
+            vus.insert(*id);
+            auto lecture_site = fichiers_du_projet(appli, *acces, *id);
+            auto site = co_await std::move(lecture_site);
+            if (!site) {
+                co_return Echec(std::move(site.error()));
             }
-            const std::string texte_dossier = registre::cle_de(trouve.chemin);
-            std::optional<std::string> id;
-            if (const auto it = copie.projets.find(texte_dossier);
-                it != copie.projets.end() && par_id.contains(it->second)) {
-                id = it->second;
-            } else if (const auto* p = texte::trouver_par_nom(nom, paires)) {
-                id = p->id;
-            }
-            if (projet && id != projet) {
-                continue;
-            }
-            ProjetActivite ligne;
-            auto lire_local = [&trouve, &ligne] {
-                ligne.garde = miroir::est_garde_sur_le_mac(trouve.chemin);
-                return fichiers_locaux(trouve.chemin);
+            auto comparer = [&] {
+                return etats_des_fichiers(*id, locaux, *site, copie.fichiers, empreinte_locale,
+                                          postee);
             };
-            auto lecture_locale = socle::bloquant(std::move(lire_local));
-            auto locaux = co_await std::move(lecture_locale);
-            ligne.titre = nom;
-            ligne.artiste = std::move(trouve.artiste);
-            ligne.chemin = chemins::texte_de(trouve.chemin);
-            ligne.present = true;
-            if (id) {
-                copie.projets.insert_or_assign(texte_dossier, *id);
-                vus.insert(*id);
-                auto lecture_site = fichiers_du_projet(appli, *acces, *id);
-                auto site = co_await std::move(lecture_site);
-                if (!site) {
-                    co_return Echec(std::move(site.error()));
-                }
-                auto comparer = [&] {
-                    return etats_des_fichiers(*id, locaux, *site, copie.fichiers, empreinte_locale,
-                                              postee);
-                };
-                auto comparaison = socle::bloquant(std::move(comparer));
-                auto etats = co_await std::move(comparaison);
-                for (auto& [chemin, fiche] : etats.nouvelles) {
-                    copie.fichiers.insert_or_assign(std::move(chemin), std::move(fiche));
-                }
-                ligne.fichiers = std::move(etats.lignes);
-                ligne.id = id;
-                ligne.slug = par_id.at(*id)->slug;
-                ligne.pistes_site = static_cast<std::uint64_t>(
-                    std::count_if(ligne.fichiers.begin(), ligne.fichiers.end(),
-                                  [](const FichierActivite& f) { return f.fichier.has_value(); }));
-            } else {
-                ligne.fichiers = lignes_a_envoyer(locaux);
+            auto comparaison = socle::bloquant(std::move(comparer));
+            auto etats = co_await std::move(comparaison);
+            for (auto& [chemin, fiche] : etats.nouvelles) {
+                copie.fichiers.insert_or_assign(std::move(chemin), std::move(fiche));
             }
-            ligne.comptes = compter_par_etat(ligne.fichiers);
-            lignes.push_back(std::move(ligne));
+            ligne.fichiers = std::move(etats.lignes);
+            ligne.id = id;
+            ligne.slug = par_id.at(*id)->slug;
+            ligne.pistes_site = static_cast<std::uint64_t>(
+                std::count_if(ligne.fichiers.begin(), ligne.fichiers.end(),
+                              [](const FichierActivite& f) { return f.fichier.has_value(); }));
+        } else {
+            ligne.fichiers = lignes_a_envoyer(locaux);
         }
+        ligne.comptes = compter_par_etat(ligne.fichiers);
+        lignes.push_back(std::move(ligne));
     }
 
     const auto noms_locaux = dossier::chemins_des_dossiers(*service);

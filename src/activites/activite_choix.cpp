@@ -12,6 +12,7 @@
 #include "etat/journal.hpp"
 #include "miroir/boucle.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/dialogue_dossier.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::activite {
@@ -106,6 +107,11 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org, const fs:
 }
 
 std::optional<fs::path> choisir_dossier(app::Appli& appli) {
+    // A dialog of the program already open comes forward; this request is then a cancelled one.
+    const app::DialogueDossier dialogue(appli);
+    if (!dialogue.pris()) {
+        return std::nullopt;
+    }
     return plateforme::attendre_dossier_local(appli.coquille(), std::string(TITRE_CHOIX_DOSSIER));
 }
 

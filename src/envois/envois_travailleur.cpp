@@ -18,6 +18,7 @@
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
+#include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
@@ -417,6 +418,8 @@ asio::awaitable<void> cycle(app::Appli& appli, std::shared_ptr<EtatTravailleur> 
     }
 
     if (issue) {
+        // The report counts the folder of the file again, when a linked project holds it.
+        etat_montee::recompter(tache->chemin, tache->projet);
         journal::noter(appli, fmt::format("« {} » déposé dans le projet", tache->nom));
         co_return;
     }

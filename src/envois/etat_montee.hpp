@@ -9,12 +9,14 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace velk::app {
@@ -64,6 +66,13 @@ struct Lignes {
 Lignes& LIGNES();
 // Appends the lines, in order, under the list's lock.
 void ajouter_lignes(std::vector<Ligne> lignes);
+
+// Marks a project's folder to count again: a file or folder of it (`chemin`) whose upload has
+// just ended, and the project. Before its next pass the report counts that folder as the mirror
+// does (`miroir::recompter_dossiers`), whatever road its files took.
+void recompter(std::filesystem::path chemin, std::string projet);
+// The marks left since the last call, in the order made, each (path, project) once.
+std::vector<std::pair<std::filesystem::path, std::string>> prendre_a_recompter();
 
 // The lines of the activity the mirror works on, which the mirror keeps up to date. Without
 // `org` there is no such activity. One plain lock for all three, never held across a wait.

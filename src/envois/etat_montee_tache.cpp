@@ -15,6 +15,7 @@
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/recompte.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 
@@ -224,6 +225,8 @@ asio::awaitable<void> tache(app::Appli& appli) {
     Reserve reserve;
     for (;;) {
         co_await socle::horloge::dormir(ENTRE_DEUX_PASSES);
+        // The folders whose uploads ended since, counted as the mirror counts them.
+        co_await miroir::recompter_dossiers(appli);
         reserve = co_await passe(appli, std::move(reserve));
     }
 }

@@ -268,6 +268,10 @@ struct Parcours {
 Parcours parcourir(const std::filesystem::path& racine, const ClesDossiers& projets,
                    const ClesDossiers& au_dessus);
 
+// Every file of one project folder as `parcourir` takes a project's: links inside never
+// followed, skipped names left out, empty files too. `dossier` and `projet` are left empty.
+std::vector<FichierMiroir> fichiers_du_dossier(const std::filesystem::path& dossier);
+
 // The same-error record of one pass, shared with its jobs.
 struct ErreursDeSuite {
     std::string texte;        // signature of the last error

@@ -83,6 +83,12 @@ public:
         });
     }
 
+    // One project folder taken whole, as a project the walk meets is.
+    void projet(const Liste& liste, const struct stat& etat) {
+        std::vector<std::string> sous_dossiers;
+        collecter(Projet{}, liste, fs::path(), sous_dossiers, etat);
+    }
+
     Parcours sortie;
 
 private:
@@ -198,6 +204,18 @@ private:
 };
 
 } // namespace
+
+std::vector<FichierMiroir> fichiers_du_dossier(const fs::path& dossier) {
+    const ClesDossiers aucun;
+    Marche marche(aucun, aucun);
+    struct stat etat {};
+    if (::stat(dossier.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) {
+        if (const auto liste = lister(dossier)) {
+            marche.projet(*liste, etat);
+        }
+    }
+    return std::move(marche.sortie.fichiers);
+}
 
 Parcours parcourir(const fs::path& racine, const ClesDossiers& projets,
                    const ClesDossiers& au_dessus) {

@@ -21,6 +21,7 @@
 #include "envois/depot.hpp"
 #include "envois/depot_noms.hpp"
 #include "envois/envois.hpp"
+#include "envois/etat_montee.hpp"
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/journal.hpp"
@@ -283,6 +284,12 @@ boost::asio::awaitable<std::uint64_t> monter_fichier(std::vector<fs::path> fichi
     struct Fin {
         ~Fin() { MONTEES_CHANGEMENTS.fetch_sub(1); }
     } fin;
+    // However the call ends, the upload-state report counts the project's folder again.
+    struct Recompte {
+        fs::path dossier;
+        std::string projet;
+        ~Recompte() { etat_montee::recompter(std::move(dossier), std::move(projet)); }
+    } recompte{dossier, projet};
     const auto garder = [&restes](const fs::path& chemin) {
         if (restes) {
             restes->garder(chemin);

@@ -15,6 +15,7 @@
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/dialogue_dossier.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 #include "socle/runtime.hpp"
@@ -36,11 +37,6 @@ constexpr std::string_view TITRE_IMPORT = "Quel dossier importer dans ce projet 
 ReponseSchema annule(app::Appli& appli) {
     return repondre(appli, 200, json{{"annule", true}}, true);
 }
-
-// Whether the bridge's folder dialog is open.
-struct ChoixEnCours {
-    std::atomic<bool> ouvert{false};
-};
 
 } // namespace
 
@@ -70,9 +66,8 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps) {
 }
 
 boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::string titre) {
-    auto& en_cours = appli.etat<ChoixEnCours>();
-    if (en_cours.ouvert.exchange(true)) {
-        appli.coquille().ramener_dialogues();
+    const app::DialogueDossier dialogue(appli);
+    if (!dialogue.pris()) {
         co_return DossierChoisi{std::nullopt, true};
     }
     auto choisir = [&appli, titre = std::move(titre)] {
@@ -85,7 +80,6 @@ boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::st
         // A picker that failed is a cancelled one.
         r.dossier.reset();
     }
-    en_cours.ouvert = false;
     co_return r;
 }
 

@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "etat/chemins.hpp"
+#include "etat/empreinte.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "miroir/garde.hpp"
 #include "miroir/miroir.hpp"
 #include "service/base_signee.hpp"
+#include "soutien/chemins_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"
 
@@ -457,6 +459,82 @@ TEST_F(Arbre, UnFichierQueLeMiroirLaisseHorsProjetDitPourquoiAuPanneauEtAuSite) 
     for (const auto& local : etat_site["locaux"]) {
         EXPECT_EQ(local.contains("raison"), local["nom"] == "b.wav") << local.dump();
     }
+}
+
+TEST_F(Arbre, UnProjetRelieEstALaPlaceDeSonLienAvecSesSousDossiersEtSonSet) {
+    suivre();
+    // Linked in the followed folder, with no sound at its top: the walk alone would take its
+    // sub-folders for projects of their own.
+    const auto nuit = sons / "En cours" / "Nuit";
+    const auto set = ecrire("En cours/Nuit/Nuit.als", "set de nuit");
+    const auto decoupe = ecrire("En cours/Nuit/Découpes/a.wav", "RIFF découpe");
+    const auto prise = ecrire("En cours/Nuit/Prises voix/b.wav", "RIFF prise");
+    // A project linked inside it keeps its own files.
+    const auto remix = ecrire("En cours/Nuit/Remix/r.wav", "RIFF remix");
+    // Moved into the library, outside the followed folder, under another name than its title.
+    const auto brume = temporaire / "VELK" / "Brume";
+    const auto basse = temporaire.ecrire("VELK/Brume/Basse.wav", "RIFF basse");
+    const auto sur_le_site = [](const fs::path& f) {
+        const auto taille = fs::file_size(f);
+        return version(1, taille, *empreinte::calculer(f, taille));
+    };
+    auto& p1 = modele.ajouter(1, "Nuit");
+    p1.dossiers = {{{"id", "d1"}, {"parent_id", nullptr}, {"name", "Découpes"}},
+                   {{"id", "d2"}, {"parent_id", nullptr}, {"name", "Prises voix"}}};
+    p1.fichiers = {fichier("f1", "Nuit.als", json::array({sur_le_site(set)})),
+                   fichier("f2", "a.wav", json::array({sur_le_site(decoupe)}), "d1"),
+                   fichier("f3", "b.wav", json::array({sur_le_site(prise)}), "d2")};
+    modele.ajouter(2, "EP Brume").fichiers = {
+        fichier("f4", "Basse.wav", json::array({sur_le_site(basse)}))};
+    modele.ajouter(3, "Service seul").fichiers = {fichier("f5", "x.wav")};
+    modele.ajouter(4, "Remix de nuit").fichiers = {
+        fichier("f6", "r.wav", json::array({sur_le_site(remix)}))};
+    (void)registre::lire(essai.appli);
+    ASSERT_TRUE(registre::lier_dossier(essai.appli, nuit, id_projet(1)));
+    ASSERT_TRUE(registre::lier_dossier(essai.appli, brume, id_projet(2)));
+    ASSERT_TRUE(registre::lier_dossier(essai.appli, nuit / "Remix", id_projet(4)));
+
+    const auto a = calculer();
+    ASSERT_TRUE(a) << a.error() << essai.journal();
+    ASSERT_EQ(titres(*a), (std::vector<std::string>{"Brume", "Nuit", "Remix", "Service seul"}));
+    const auto& b = a->projets[0];
+    EXPECT_EQ(b.id, id_projet(2));
+    EXPECT_TRUE(b.present);
+    EXPECT_EQ(b.chemin, brume.string());
+    EXPECT_EQ(b.comptes, (std::map<std::string, std::size_t>{{"suivi", 1}}));
+    const auto& n = a->projets[1];
+    EXPECT_EQ(n.id, id_projet(1));
+    EXPECT_EQ(n.chemin, nuit.string());
+    EXPECT_EQ(n.pistes_site, 3U);
+    std::vector<std::pair<std::optional<std::string>, std::string>> places;
+    for (const auto& f : n.fichiers) {
+        places.emplace_back(f.sous_dossier, f.nom);
+        EXPECT_EQ(f.etat, EtatFichierActivite::suivi) << f.nom;
+    }
+    EXPECT_EQ(places,
+              (std::vector<std::pair<std::optional<std::string>, std::string>>{
+                  {std::nullopt, "Nuit.als"}, {"Découpes", "a.wav"}, {"Prises voix", "b.wav"}}));
+    const auto& r = a->projets[2];
+    EXPECT_EQ(r.id, id_projet(4));
+    ASSERT_EQ(r.fichiers.size(), 1U);
+    EXPECT_EQ(r.fichiers[0].etat, EtatFichierActivite::suivi);
+    EXPECT_FALSE(a->projets[3].present);
+    // The page tests paint this very reply, the temporary folder written as a home folder.
+    auto reponse = json_arbre(*a);
+    const std::string temp = temporaire.chemin().string();
+    for (auto p = reponse.find(temp); p != std::string::npos; p = reponse.find(temp, p)) {
+        reponse.replace(p, temp.size(), "/home/ana");
+    }
+    EXPECT_EQ(json::parse(reponse), json::parse(soutien::DossierTemporaire::lire(
+                                        fs::path(VELK_DOSSIER_ESSAIS) / "pages/arbre-relie.json")))
+        << reponse;
+
+    // The site's state of the library's project comes from the same tree.
+    const auto seul = calculer(std::nullopt, id_projet(2));
+    ASSERT_TRUE(seul) << seul.error();
+    ASSERT_EQ(seul->projets.size(), 1U);
+    EXPECT_TRUE(seul->projets[0].present);
+    EXPECT_EQ(reponse_etat(id_projet(2), &seul->projets[0])["comptes"], json({{"suivi", 1}}));
 }
 
 TEST(FichierDuSite, VersionDossiersEtNom) {

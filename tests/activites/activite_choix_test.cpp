@@ -2,15 +2,19 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "miroir/miroir.hpp"
+#include "pont/pont.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
+#include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/executer.hpp"
 
 namespace velk::activite {
 namespace {
@@ -232,6 +236,33 @@ TEST(ChoisirDossier, LeSelecteurSansDepartEtSesReponses) {
         EXPECT_EQ(d.dossier.titre, "Quel dossier contient les sons de cette activité ?");
         EXPECT_EQ(d.dossier.dossier_depart, std::nullopt);
     }
+}
+
+TEST(ChoisirDossier, UnSeulDialogueALaFoisAvecCeluiDuPont) {
+    soutien::OptionsAppliEssai options;
+    options.coquille.retenir_dialogues = true;
+    soutien::AppliEssai essai(std::move(options));
+    auto premier = std::async(std::launch::async, [&] { return choisir_dossier(essai.appli); });
+    ASSERT_TRUE(soutien::attendre_que([&] { return essai.coquille.dialogues_en_attente() == 1; }));
+
+    // A second click of the panel, then the site's bridge: the open dialog comes forward.
+    EXPECT_EQ(choisir_dossier(essai.appli), std::nullopt);
+    EXPECT_TRUE(soutien::executer(pont::choisir_dossier(essai.appli, "Titre")).deja_ouvert);
+    EXPECT_EQ(essai.coquille.dialogues_ramenes(), 2U);
+    EXPECT_EQ(essai.coquille.dialogues().size(), 1U);
+
+    // Its answer goes to the request that opened it; the next one opens anew.
+    essai.coquille.repondre_dossier(plateforme::CheminChoisi(fs::path("/sons/Label")));
+    EXPECT_EQ(premier.get(), fs::path("/sons/Label"));
+    auto du_pont = std::async(std::launch::async, [&] {
+        return soutien::executer(pont::choisir_dossier(essai.appli, "Titre")).dossier;
+    });
+    ASSERT_TRUE(soutien::attendre_que([&] { return essai.coquille.dialogues_en_attente() == 1; }));
+    EXPECT_EQ(choisir_dossier(essai.appli), std::nullopt);
+    essai.coquille.repondre_dossier(plateforme::CheminChoisi(fs::path("/sons/Nuits")));
+    EXPECT_EQ(du_pont.get(), fs::path("/sons/Nuits"));
+    EXPECT_EQ(essai.coquille.dialogues().size(), 2U);
+    EXPECT_EQ(essai.coquille.dialogues_ramenes(), 3U);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
+import { readFileSync } from "node:fs";
 
 import { lancer } from "./soutien.mjs";
 import { avecPanneau, calme, commandes, texte, visible } from "./panneau-commun.mjs";
@@ -542,5 +543,38 @@ test("un texte du programme montré tel quel, et le panneau peint à la taille d
     await essai.page.evaluate(() => document.getElementById("section-activites").scrollIntoView());
     await essai.capture("panneau-activites");
     assert.equal(await texte(essai, "activite-ou"), "1 projet sur le disque, 1 chez VELK seulement");
+  });
+});
+
+// The program's own reply (tests/activites/activite_arbre_test.cpp checks that it gives exactly
+// this): a project linked in the followed folder whose sounds lie in sub-folders, one linked
+// inside it, one moved into the library, and one only on the service.
+const RELIE = JSON.parse(readFileSync(new URL("./arbre-relie.json", import.meta.url), "utf8"));
+
+test("l'arbre du programme : un projet relié garde ses sous-dossiers, celui de la bibliothèque est sur le disque", async () => {
+  await avecPanneau(navigateur, {
+    reponses: { activites: { valeur: [RELIE.activite] }, activite_arbre: { valeur: RELIE } },
+  }, async (essai) => {
+    await calme(essai);
+    const v = await vueArbre(essai);
+    assert.equal(v.ou, "3 projets sur le disque, 1 chez VELK seulement");
+    const resumes = v.projets.map((p) => [p.titre, p.resume, p.boutons]);
+    const ouvrir = "Ouvrir dans le gestionnaire de fichiers";
+    assert.deepEqual(resumes, [
+      ["Brume", "sur le disque · 1 fichier : 1 suivi", [ouvrir]],
+      ["Nuit", "sur le disque · 3 fichiers : 3 suivis", [ouvrir]],
+      ["Remix", "sur le disque · 1 fichier : 1 suivi", [ouvrir]],
+      ["Service seul", "chez VELK seulement · 1 piste", ["Créer et recevoir", "Créer et ouvrir"]],
+    ]);
+    const nuit = "/home/ana/Suivi/En cours/Nuit";
+    assert.deepEqual(v.projets[1].fichiers, [
+      ["Nuit.als", "etat ok", "suivi", `${nuit}/Nuit.als`, "slug-000001"],
+      ["a.wav · Découpes", "etat ok", "suivi", `${nuit}/Découpes/a.wav`, "slug-000001"],
+      ["b.wav · Prises voix", "etat ok", "suivi", `${nuit}/Prises voix/b.wav`, "slug-000001"],
+    ]);
+    // The library's project: its toggles, and its own folder behind the open button.
+    assert.deepEqual(v.projets[0].bascules, ["Importation auto=true", "Garder sur ce PC=false"]);
+    assert.equal(await essai.page.getAttribute(bouton(RELIE.projets[0].id, ouvrir), "title"), "/home/ana/VELK/Brume");
+    assert.equal(v.projets.every((p) => p.fichiers.every((f) => f[2] !== "à envoyer")), true);
   });
 });

@@ -504,6 +504,27 @@ TEST_F(Scenarios, DansLaBibliothequeLesGestesAtteignentLeSite) {
     poser("Nuit.als", "set nuit v2 " + std::string(800, 'n'));
     ASSERT_TRUE(attendre_calme());
     verifier("set enregistré dans la bibliothèque");
+
+    poser("Prises/Voix.wav", "RIFF voix " + std::string(300, 'v'));
+    ASSERT_TRUE(attendre_calme());
+    verifier("prise ajoutée dans la bibliothèque");
+
+    // The site's "Sur ce PC" counts the folder as it is, whatever road its files took.
+    ASSERT_NO_FATAL_FAILURE(lancer({"etat_montee::tache"}));
+    const auto ici = fichiers_ici(dossier_du_projet()).size();
+    const auto attendu = fmt::format("{} / {} fini", ici, ici);
+    std::string vu;
+    for (int i = 0; i < 200 && vu != attendu; ++i) {
+        std::this_thread::sleep_for(10ms);
+        manuelle.avancer(1s);
+        for (const auto& e : s().controle("GET", "lignes/etats_montee")) {
+            if (e["project_id"] == id_projet) {
+                vu = fmt::format("{} / {} {}", e["fichiers_montes"].dump(),
+                                 e["fichiers_mac"].dump(), e["etat"].get<std::string>());
+            }
+        }
+    }
+    EXPECT_EQ(vu, attendu) << essai->journal();
 }
 
 TEST_F(Scenarios, DansLaBibliothequeLeDossierDuProjetRenommeResteLeMemeProjet) {

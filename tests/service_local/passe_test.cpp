@@ -15,7 +15,9 @@
 #include "miroir/boucle_travaux.hpp"
 #include "miroir/miroir.hpp"
 #include "miroir/passe.hpp"
+#include "miroir/recompte.hpp"
 #include "outils_service.hpp"
+#include "ouvrir/montee.hpp"
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"
 #include "service/outils_service.hpp"
@@ -197,6 +199,73 @@ TEST_F(Passe, UnePremierePasseMonteToutPuisUneSecondeNeFaitRien) {
     const std::scoped_lock verrou(table.verrou);
     EXPECT_EQ(table.lignes.at("Clients/Autre").etat, "en_attente");
     EXPECT_EQ(table.lignes.at("Clients/Démo").etat, "fini");
+}
+
+boost::asio::awaitable<void> rapporter_une_fois(app::Appli& appli) {
+    co_await miroir::recompter_dossiers(appli);
+    (void)co_await etat_montee::passe(appli, {});
+}
+
+TEST_F(Passe, SurCePcCompteChaqueFichierDuDossierQuelQueSoitSonChemin) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    ecrire("Clients/Démo/kick.wav", "RIFF kick");
+    ASSERT_TRUE(passer());
+    const auto projets = lignes("projects", "org_id", org);
+    ASSERT_EQ(projets.size(), 1U) << essai->journal();
+    const std::string demo = projets[0]["id"];
+    const auto rapporter = [&] {
+        auto fin = essais_service::demarrer(*runtime, rapporter_une_fois(essai->appli));
+        ASSERT_EQ(fin.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        fin.get();
+    };
+    const auto sur_ce_pc = [&] {
+        const auto etats = lignes("etats_montee", "project_id", demo);
+        return etats.size() == 1 ? fmt::format("{} / {} {}", etats[0]["fichiers_montes"].dump(),
+                                               etats[0]["fichiers_mac"].dump(),
+                                               etats[0]["etat"].get<std::string>())
+                                 : fmt::format("{} lignes", etats.size());
+    };
+    rapporter();
+    EXPECT_EQ(sur_ce_pc(), "2 / 2 fini");
+
+    // Three files more go up by the disk follower's road, two of them in a sub-folder: the
+    // mirror's line no longer tells the project, the folder counted again does.
+    std::vector<fs::path> nouveaux = {ecrire("Clients/Démo/Prises/p1.wav", "RIFF prise 1"),
+                                      ecrire("Clients/Démo/Prises/p2.wav", "RIFF prise 2"),
+                                      ecrire("Clients/Démo/basse.wav", "RIFF basse")};
+    auto montee = essais_service::demarrer(
+        *runtime, ouvrir::monter_fichier(nouveaux, essai->appli, demo, racine() / "Clients/Démo"));
+    ASSERT_EQ(montee.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_EQ(montee.get(), 3U) << essai->journal();
+    // One more file is there, not yet sent: the count says so.
+    ecrire("Clients/Démo/Prises/p3.wav", "RIFF prise 3");
+    rapporter();
+    EXPECT_EQ(sur_ce_pc(), "5 / 6 en_attente") << essai->journal();
+    {
+        auto& table = etat_montee::PASSE();
+        const std::scoped_lock verrou(table.verrou);
+        table.changees.insert("Clients/Démo");
+    }
+    // In the same report as the mirror's own line of the folder, the later count wins.
+    auto derniere = essais_service::demarrer(
+        *runtime, ouvrir::monter_fichier({racine() / "Clients/Démo/Prises/p3.wav"}, essai->appli,
+                                         demo, racine() / "Clients/Démo"));
+    ASSERT_EQ(derniere.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    rapporter();
+    EXPECT_EQ(sur_ce_pc(), "6 / 6 fini");
+
+    // The mirror paused its line for want of room: the count keeps the pause and its reason.
+    {
+        auto& table = etat_montee::PASSE();
+        const std::scoped_lock verrou(table.verrou);
+        table.lignes.at("Clients/Démo").etat = "en_pause";
+        table.lignes.at("Clients/Démo").motif = "place_mac";
+    }
+    ecrire("Clients/Démo/Prises/p4.wav", "RIFF prise 4");
+    etat_montee::recompter(racine() / "Clients/Démo/Prises/p4.wav", demo);
+    rapporter();
+    EXPECT_EQ(sur_ce_pc(), "6 / 7 en_pause");
+    EXPECT_EQ(lignes("etats_montee", "project_id", demo).at(0)["motif_pause"], "place_mac");
 }
 
 TEST_F(Passe, UnDossierDeProjetCopieAuPremierNiveauMonteCommeDansEnCours) {
