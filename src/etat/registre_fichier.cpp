@@ -95,9 +95,9 @@ private:
     std::size_t utilise_ = 0;
 };
 
-// The most a text can take once written.
+// The most a text can take once written (a byte kept by its escape "\u0000hh" takes eight).
 constexpr std::size_t au_plus(std::string_view texte) {
-    return texte.size() * 6 + 2;
+    return texte.size() * 8 + 2;
 }
 
 char* litteral(char* p, std::string_view texte) {
@@ -105,8 +105,16 @@ char* litteral(char* p, std::string_view texte) {
     return p + texte.size();
 }
 
-// A JSON string. Bytes that are not UTF-8 (a key made from a path by someone who skipped
-// `cle_de`) are written as U+FFFD: one bad byte must not make the whole file unreadable.
+// A JSON string. A byte that is not part of valid UTF-8 (a path's name made on another system)
+// and a NUL byte are written as U+0000 and the byte's two hexadecimal digits, the escape of
+// `chemins::texte_fidele` that the reader undoes: the key keeps the path's bytes.
+char* octet_echappe(char* p, unsigned c) {
+    p = litteral(p, "\\u0000");
+    *p++ = HEX[c >> 4U];
+    *p++ = HEX[c & 0xFU];
+    return p;
+}
+
 char* texte_json(char* p, std::string_view texte) {
     *p++ = '"';
     const auto* octets = reinterpret_cast<const unsigned char*>(texte.data());
@@ -127,9 +135,14 @@ char* texte_json(char* p, std::string_view texte) {
                 p += n;
                 i += n;
             } else {
-                p = litteral(p, "\xEF\xBF\xBD");
+                p = octet_echappe(p, c);
                 ++i;
             }
+            continue;
+        }
+        if (c == 0) {
+            p = octet_echappe(p, c);
+            ++i;
             continue;
         }
         *p++ = '\\';
@@ -229,13 +242,14 @@ public:
     }
     // Texts and keys are copied, never moved, out of the parser: its one buffer then keeps its
     // size from one text to the next, and each text kept costs one allocation of its own size
-    // instead of the buffer's growth from nothing every time.
+    // instead of the buffer's growth from nothing every time. The copy undoes the writer's
+    // escape of bytes that are not UTF-8 (`chemins::octets_fideles`).
     bool string(string_t& valeur) override {
         if (saut_ > 0 || sauter_scalaire()) {
             return true;
         }
         if (lieu_ == Lieu::projets) {
-            registre_.projets.insert_or_assign(std::move(cle_), std::string(valeur));
+            registre_.projets.insert_or_assign(std::move(cle_), chemins::octets_fideles(valeur));
             return true;
         }
         if (lieu_ != Lieu::fiche) {
@@ -243,16 +257,16 @@ public:
         }
         switch (champ_) {
         case FICHIER:
-            fiche_.fichier = valeur;
+            fiche_.fichier = chemins::octets_fideles(valeur);
             return true;
         case PROJET:
-            fiche_.projet = valeur;
+            fiche_.projet = chemins::octets_fideles(valeur);
             return true;
         case EMPREINTE:
-            fiche_.empreinte = valeur;
+            fiche_.empreinte = chemins::octets_fideles(valeur);
             return true;
         case ORIGINE:
-            fiche_.origine = valeur;
+            fiche_.origine = chemins::octets_fideles(valeur);
             return true;
         default:
             return refuser("texte à la place d'un nombre");
@@ -308,10 +322,10 @@ public:
             }
             return true;
         case Lieu::projets:
-            cle_ = cle;
+            cle_ = chemins::octets_fideles(cle);
             return true;
         case Lieu::fichiers:
-            cle_ = cle;
+            cle_ = chemins::octets_fideles(cle);
             lieu_ = Lieu::valeur_fiche;
             return true;
         case Lieu::fiche:
@@ -431,7 +445,7 @@ private:
 } // namespace
 
 std::string cle_de(const std::filesystem::path& chemin) {
-    return chemins::texte_de(chemin);
+    return chemin.native();
 }
 
 std::string encoder(const Registre& registre) {
