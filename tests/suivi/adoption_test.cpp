@@ -591,6 +591,43 @@ TEST_F(Passe, TroisAdoptionsAjoutentTroisUneFoisEtLesMessagesSontIgnores) {
     EXPECT_EQ(propositions, 1);
 }
 
+// Two old projects whose folder names read the same once made text, and one the registry spells
+// in lower case: each sub-project gets its own project, linked once.
+TEST_F(Passe, ChaqueDossierParSesOctetsUnProjetReliUneFois) {
+    const auto e9 = ancien(std::string("Proj\xE9t"), uuid(1));
+    const auto e8 = ancien(std::string("Proj\xE8t"), uuid(3));
+    tmp.ecrire("suivi/Mon Projet/vieux.als", "x");
+    registre::lier_dossier(essai.appli, racine / "mon projet", uuid(5));
+    for (int i : {1, 3, 5}) {
+        vivants.insert(uuid(i));
+        fichiers[uuid(i)] = {"reste"};
+    }
+    sous_projet(e9 / "Remix", "fa", uuid(1));
+    sous_projet(e8 / "Remix", "fb", uuid(3));
+    sous_projet(racine / "Mon Projet/Remix", "fc", uuid(5));
+    projet(uuid(2), {"fa"});
+    projet(uuid(4), {"fb"});
+    projet(uuid(6), {"fc"});
+
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->adoptes, (std::set<std::string>{uuid(2), uuid(4), uuid(6)}));
+    EXPECT_EQ(lien(e9 / "Remix"), uuid(2));
+    EXPECT_EQ(lien(e8 / "Remix"), uuid(4));
+    EXPECT_EQ(lien(racine / "Mon Projet/Remix"), uuid(6));
+    EXPECT_EQ(lien(e9), uuid(1));
+    EXPECT_EQ(lien(e8), uuid(3));
+    for (int i : {2, 4, 6}) {
+        EXPECT_EQ(lignes_journal(" relié au projet " + uuid(i)), 1U) << i;
+    }
+    const auto encore = passer();
+    ASSERT_TRUE(encore) << encore.error();
+    EXPECT_TRUE(encore->adoptes.empty());
+    for (int i : {2, 4, 6}) {
+        EXPECT_EQ(lignes_journal(" relié au projet " + uuid(i)), 1U) << i;
+    }
+}
+
 TEST_F(Passe, UnEchecDeLectureDeLAncienGardeLesGroupesFaitsEtNeProposeRien) {
     // Groups go in the order of their older project: uuid(1) first, then uuid(3).
     const auto a = ancien("A", uuid(1));
