@@ -65,7 +65,7 @@ Carte decoder(std::string_view octets) {
         if (!secondes) {
             continue;
         }
-        carte.emplace(cle,
+        carte.emplace(chemins::octets_fideles(cle),
                       Creation{std::move(*org), std::move(*titre), texte_ou_rien(entree, "projet"),
                                texte_ou_rien(entree, "dossier"), *secondes,
                                texte_ou_rien(entree, "empreinte")});
@@ -85,7 +85,8 @@ std::string encoder(const Carte& carte) {
         if (c.empreinte) {
             entree["empreinte"] = *c.empreinte;
         }
-        objet[cle] = std::move(entree);
+        // A key made from a path keeps its bytes that are not UTF-8 (undone on reading).
+        objet[chemins::texte_fidele(cle)] = std::move(entree);
     }
     return objet.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }

@@ -2,6 +2,7 @@
 
 #include "envois/envois.hpp"
 
+#include <algorithm>
 #include <array>
 #include <system_error>
 
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/preparer_notificateur.hpp"
+#include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
@@ -215,7 +217,19 @@ std::optional<std::filesystem::path> chemin_suspendus(app::Appli& appli) {
 }
 
 std::string texte_file(const std::vector<Tache>& taches) {
-    return tableau(taches).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    // The file keeps a local path's bytes whole, those that are not UTF-8 by the escapes of
+    // `chemins::texte_fidele` (undone by `lire_taches`): the task must open that very file.
+    const bool a_echapper = std::any_of(taches.begin(), taches.end(), [](const Tache& t) {
+        return chemins::texte_fidele(t.chemin) != t.chemin;
+    });
+    if (!a_echapper) {
+        return tableau(taches).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::vector<Tache> fideles = taches;
+    for (auto& t : fideles) {
+        t.chemin = chemins::texte_fidele(t.chemin);
+    }
+    return tableau(fideles).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string json_taches(const std::vector<Tache>& taches) {
@@ -237,6 +251,7 @@ Resultat<std::vector<Tache>> lire_taches(std::string_view texte) {
         if (!t) {
             return Echec(std::move(t.error()));
         }
+        t->chemin = chemins::octets_fideles(t->chemin);
         taches.push_back(std::move(*t));
     }
     return taches;
@@ -312,7 +327,7 @@ void recharger(app::Appli& appli) {
             // An unmounted disk looks the same as a deleted file: say which entries went.
             journal::noter(appli,
                            fmt::format("envoi : « {} » retiré de la file : {} est introuvable",
-                                       t.nom, t.chemin));
+                                       t.nom, chemins::texte_de(t.chemin)));
             continue;
         }
         if (t.etat == EtatTache::repere) {

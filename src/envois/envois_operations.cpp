@@ -159,7 +159,7 @@ GardeDepot suivre_depot(app::Appli& appli, std::string projet, std::string proje
                         const std::filesystem::path& chemin, std::uint64_t taille) {
     Tache t;
     t.id = "direct-" + texte::nouvel_uuid();
-    t.chemin = chemins::texte_de(chemin);
+    t.chemin = chemin.native(); // its bytes: the task opens this very file
     t.nom = chemin.has_filename() ? chemins::texte_de(chemin.filename()) : std::string();
     t.projet = std::move(projet);
     t.projet_titre = std::move(projet_titre);
@@ -272,7 +272,7 @@ std::optional<Tache> tache_depuis_chemin(const std::filesystem::path& chemin) {
     }
     Tache t;
     t.id = texte::nouvel_uuid();
-    t.chemin = chemins::texte_de(chemin);
+    t.chemin = chemin.native(); // its bytes: the task opens this very file
     t.nom = chemins::texte_de(chemin.filename());
     t.taille = taille;
     t.depuis = depuis_maintenant();
@@ -286,7 +286,7 @@ std::uint64_t ajouter(app::Appli& appli, const std::vector<std::filesystem::path
         auto& file = appli.etat<File>();
         std::lock_guard verrou(file.verrou);
         for (const auto& chemin : chemins) {
-            const auto texte = chemins::texte_de(chemin);
+            const auto& texte = chemin.native();
             const bool deja =
                 std::any_of(file.taches.begin(), file.taches.end(), [&](const Tache& t) {
                     return t.chemin == texte && t.projet == projet &&

@@ -61,6 +61,16 @@ bool commence_par(const std::filesystem::path& chemin, const std::filesystem::pa
 // The path as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string texte_de(const std::filesystem::path& chemin);
 
+// The bytes of a path (or any text) written so that a state file keeps them whole: valid UTF-8
+// stays as it is, and each byte that is not part of a valid UTF-8 sequence, or is a NUL, becomes
+// U+0000 followed by its two lower-case hexadecimal digits (in JSON "caf\u0000e9.wav" for the
+// Latin-1 name "caf\xE9.wav"). No name on the disk holds a NUL, so such a text never stands for
+// a real UTF-8 name, and files written before these escapes never hold one.
+std::string texte_fidele(std::string_view octets);
+// The bytes back from `texte_fidele`'s text: each U+0000 followed by two hexadecimal digits
+// becomes that byte; a text without U+0000 is its own bytes.
+std::string octets_fideles(std::string_view texte);
+
 // `chemin` written with `dossier`'s own letters for the folder's part (components matching
 // exactly or after `texte::sans_accents`); nothing when it does not lie in the folder.
 std::optional<std::filesystem::path> relatif(const std::filesystem::path& dossier,

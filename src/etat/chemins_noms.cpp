@@ -18,11 +18,14 @@ bool est_nom(std::string_view composant) {
     return composant != "/" && composant != "." && composant != "..";
 }
 
+// Names that are not UTF-8 match only byte for byte: their lossy texts may be alike while the
+// names are two files.
 bool composants_egaux_plies(std::string_view a, std::string_view b) {
     if (a == b) {
         return true;
     }
-    return texte::sans_accents(texte::utf8_lossy(a)) == texte::sans_accents(texte::utf8_lossy(b));
+    return texte::est_utf8(a) && texte::est_utf8(b) &&
+           texte::sans_accents(a) == texte::sans_accents(b);
 }
 
 // Windows file time of a POSIX time: 100 ns intervals since 1601, 0 before that.

@@ -44,8 +44,8 @@ using Projets = std::unordered_map<std::string, std::string>;
 using Fichiers = std::unordered_map<std::string, Fiche>;
 
 struct Registre {
-    Projets projets;   // folder path text -> service project identifier
-    Fichiers fichiers; // file path text -> what the service knows of it
+    Projets projets;   // folder path's key (`cle_de`) -> service project identifier
+    Fichiers fichiers; // file path's key (`cle_de`) -> what the service knows of it
     // Memory only: dossier.json existed, could not be read and is too large to be a slip. Such
     // a registry is served (empty) but never written over the file.
     bool illisible = false;
@@ -65,7 +65,12 @@ void encoder(const Registre& registre, std::string& sortie);
 // Strict reading of dossier.json's bytes; the error says what was refused (it is not shown).
 Resultat<Registre> decoder(std::string_view octets);
 
-// Path text of a key: invalid UTF-8 replaced, nothing else normalised.
+// The key of a path: its bytes exactly, nothing normalised (not letter case, not Unicode form,
+// not separators), so that two spellings are two keys and a name that is not UTF-8 keeps its own
+// key; for a UTF-8 path it is its text. `std::filesystem::path(key)` is the path again. A key is
+// not always valid UTF-8: a text shown to the user or sent out is `chemins::texte_de` of it, and
+// dossier.json writes its other bytes with the escape of `chemins::texte_fidele`, which the
+// reader undoes (a file written before that escape holds none and reads as it always did).
 std::string cle_de(const std::filesystem::path& chemin);
 
 // --- Reading ---

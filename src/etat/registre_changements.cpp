@@ -128,7 +128,7 @@ bool lier_dossier(app::Appli& appli, const fs::path& dossier, std::string_view p
     if (rendu::chemin_fabrique(dossier)) {
         journal::noter(appli, fmt::format("registre : « {} » refusé comme dossier de projet "
                                           "(exports ou rendu)",
-                                          cle));
+                                          chemins::texte_de(dossier)));
         return false;
     }
     bool nouveau = false;
@@ -144,7 +144,8 @@ bool lier_dossier(app::Appli& appli, const fs::path& dossier, std::string_view p
         return true;
     });
     if (nouveau) {
-        journal::noter(appli, fmt::format("registre : « {} » relié au projet {}", cle, projet));
+        journal::noter(appli, fmt::format("registre : « {} » relié au projet {}",
+                                          chemins::texte_de(dossier), projet));
         ARBRE_A_REFAIRE(appli).store(true);
     }
     return pris;
@@ -218,7 +219,7 @@ std::optional<std::string> changer_prefixe(const fs::path& ancien, const fs::pat
         if (resultat.empty() || resultat.back() != '/') {
             resultat += '/';
         }
-        resultat += chemins::texte_de(fs::path(texte.substr(debut)));
+        resultat += cle_de(fs::path(texte.substr(debut)));
     }
     resultat.resize(sans_separateurs_finaux(resultat).size());
     return resultat;

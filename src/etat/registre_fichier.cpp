@@ -97,9 +97,9 @@ private:
     std::size_t utilise_ = 0;
 };
 
-// The most a text can take once written.
+// The most a text can take once written (a byte kept by its escape "\u0000hh" takes eight).
 constexpr std::size_t au_plus(std::string_view texte) {
-    return texte.size() * 6 + 2;
+    return texte.size() * 8 + 2;
 }
 
 char* litteral(char* p, std::string_view texte) {
@@ -107,8 +107,16 @@ char* litteral(char* p, std::string_view texte) {
     return p + texte.size();
 }
 
-// A JSON string. Bytes that are not UTF-8 (a key made from a path by someone who skipped
-// `cle_de`) are written as U+FFFD: one bad byte must not make the whole file unreadable.
+// A JSON string. A byte that is not part of valid UTF-8 (a path's name made on another system)
+// and a NUL byte are written as U+0000 and the byte's two hexadecimal digits, the escape of
+// `chemins::texte_fidele` that the reader undoes: the key keeps the path's bytes.
+char* octet_echappe(char* p, unsigned c) {
+    p = litteral(p, "\\u0000");
+    *p++ = HEX[c >> 4U];
+    *p++ = HEX[c & 0xFU];
+    return p;
+}
+
 char* texte_json(char* p, std::string_view texte) {
     *p++ = '"';
     const auto* octets = reinterpret_cast<const unsigned char*>(texte.data());
@@ -129,9 +137,14 @@ char* texte_json(char* p, std::string_view texte) {
                 p += n;
                 i += n;
             } else {
-                p = litteral(p, "\xEF\xBF\xBD");
+                p = octet_echappe(p, c);
                 ++i;
             }
+            continue;
+        }
+        if (c == 0) {
+            p = octet_echappe(p, c);
+            ++i;
             continue;
         }
         *p++ = '\\';
@@ -532,6 +545,18 @@ private:
         return true;
     }
 
+    // A text as the writer kept it: its escape of bytes that are not UTF-8 undone
+    // (`chemins::octets_fideles`).
+    bool texte_fidele_dans(std::string& texte) {
+        if (!texte_dans(texte)) {
+            return false;
+        }
+        if (texte.find('\0') != std::string::npos) {
+            texte = chemins::octets_fideles(texte);
+        }
+        return true;
+    }
+
     // The folder entries: path -> project.
     bool projets() {
         if (!attendre('{', "« projets » n'est pas un objet")) {
@@ -543,9 +568,9 @@ private:
             if (suite <= 0) {
                 return suite == 0;
             }
-            std::string chemin(cle);
+            std::string chemin = chemins::octets_fideles(cle);
             std::string projet;
-            if (!texte_dans(projet)) {
+            if (!texte_fidele_dans(projet)) {
                 return false;
             }
             registre_.projets.insert_or_assign(std::move(chemin), std::move(projet));
@@ -563,7 +588,7 @@ private:
             if (suite <= 0) {
                 return suite == 0;
             }
-            std::string chemin(cle);
+            std::string chemin = chemins::octets_fideles(cle);
             Fiche fiche;
             if (!lire_fiche(fiche)) {
                 return false;
@@ -601,16 +626,16 @@ private:
             std::uint64_t n = 0;
             switch (champ) {
             case FICHIER:
-                bon = texte_dans(fiche.fichier);
+                bon = texte_fidele_dans(fiche.fichier);
                 break;
             case PROJET:
-                bon = texte_dans(fiche.projet);
+                bon = texte_fidele_dans(fiche.projet);
                 break;
             case EMPREINTE:
-                bon = texte_dans(fiche.empreinte);
+                bon = texte_fidele_dans(fiche.empreinte);
                 break;
             case ORIGINE:
-                bon = texte_dans(fiche.origine);
+                bon = texte_fidele_dans(fiche.origine);
                 break;
             case VERSION:
                 bon = entier(n);
@@ -808,7 +833,7 @@ private:
 } // namespace
 
 std::string cle_de(const std::filesystem::path& chemin) {
-    return chemins::texte_de(chemin);
+    return chemin.native();
 }
 
 std::string encoder(const Registre& registre) {

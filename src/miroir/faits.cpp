@@ -19,6 +19,7 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
+#include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/miroir.hpp"
@@ -33,7 +34,8 @@ namespace {
 
 // The written form, {"chemin":"…","taille":n,"modifie":n,"fichier":"…"} with texts free of
 // escapes, read without building a JSON value: nearly every line of a journal has it. Anything
-// else goes to the general reader, which gives the same record for this form.
+// else goes to the general reader, which gives the same record for this form (a path whose bytes
+// are not UTF-8 is written with the escapes of `chemins::texte_fidele`, and read there).
 class LigneEcrite {
 public:
     explicit LigneEcrite(std::string_view ligne) : l_(ligne) {}
@@ -128,7 +130,7 @@ Resultat<Fait> lire_ligne_generale(std::string_view ligne) {
     if (!texte_chemin) {
         return Echec(texte_chemin.error());
     }
-    fait.chemin = std::move(*texte_chemin);
+    fait.chemin = chemins::octets_fideles(*texte_chemin);
     for (auto [nom, cible] : {std::pair{"taille", &fait.taille}, {"modifie", &fait.modifie}}) {
         const auto champ = enregistrement->requis(nom);
         if (!champ) {
@@ -230,7 +232,7 @@ Resultat<Fait> lire_ligne_fait(std::string_view ligne) {
 
 std::string ligne_fait(const Fait& fait) {
     std::string ligne = R"({"chemin":)";
-    ligne += texte_json(fait.chemin);
+    ligne += texte_json(chemins::texte_fidele(fait.chemin));
     ligne += R"(,"taille":)";
     ligne += std::to_string(fait.taille);
     ligne += R"(,"modifie":)";
@@ -354,12 +356,12 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
 
 void noter_fait(app::Appli& appli, const fs::path& chemin, std::uint64_t taille,
                 std::uint64_t modifie, std::string_view fichier) {
-    ecrire_faits(appli, {Fait{chemins::texte_de(chemin), taille, modifie, std::string(fichier)}});
+    ecrire_faits(appli, {Fait{registre::cle_de(chemin), taille, modifie, std::string(fichier)}});
 }
 
 void renommer_faits(app::Appli& appli, const fs::path& ancien, const fs::path& nouveau) {
     std::string_view racine;
-    const std::string texte_ancien = chemins::texte_de(ancien);
+    const std::string texte_ancien = registre::cle_de(ancien);
     racine = texte_ancien;
     while (racine.size() > 1 && racine.ends_with('/')) {
         racine.remove_suffix(1);
@@ -379,7 +381,7 @@ void renommer_faits(app::Appli& appli, const fs::path& ancien, const fs::path& n
             reste.remove_prefix(1);
         }
         Fait copie = fait;
-        copie.chemin = chemins::texte_de(reste.empty() ? nouveau : nouveau / fs::path(reste));
+        copie.chemin = registre::cle_de(reste.empty() ? nouveau : nouveau / fs::path(reste));
         std::string_view cle = fait.chemin;
         while (cle.size() > 1 && cle.ends_with('/')) {
             cle.remove_suffix(1);
@@ -406,7 +408,7 @@ void renommer_faits(app::Appli& appli, const fs::path& ancien, const fs::path& n
 }
 
 void delier_faits(app::Appli& appli, const fs::path& chemin) {
-    const std::string texte = chemins::texte_de(chemin);
+    const std::string texte = registre::cle_de(chemin);
     std::string_view racine = texte;
     while (racine.size() > 1 && racine.ends_with('/')) {
         racine.remove_suffix(1);

@@ -21,7 +21,7 @@ class Appli;
 namespace velk::miroir {
 
 struct Fait {
-    std::string chemin;        // the local file's full path as text (invalid UTF-8 replaced)
+    std::string chemin;        // the local file's full path, its key (`registre::cle_de`)
     std::uint64_t taille = 0;  // its size when it was put on the service
     std::uint64_t modifie = 0; // its last write then, whole Unix seconds
     std::string fichier;       // the service file's identifier; "" or "vide" for none
@@ -44,8 +44,10 @@ inline constexpr std::uint64_t SEUIL_COMPACTION_FAITS = 209'715'200;
 
 // One line of the journal (without its line feed): a JSON object with "chemin", "taille",
 // "modifie" and an optional "fichier" in any order, other keys ignored, or an array of 3 or 4
-// values in that order. Sizes and times are non-negative 64-bit integers; a repeated key, a
-// wrong type or trailing text refuses the line (with the reader's complaint, never shown).
+// values in that order. A path's bytes that are not UTF-8 are written with the escapes
+// of `chemins::texte_fidele` and read back to the same bytes; older journals hold none. Sizes and
+// times are non-negative 64-bit integers; a repeated key, a wrong type or trailing text refuses the
+// line (with the reader's complaint, never shown).
 Resultat<Fait> lire_ligne_fait(std::string_view ligne);
 // The compact object, keys in the order "chemin", "taille", "modifie", "fichier", and a line
 // feed.

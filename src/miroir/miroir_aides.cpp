@@ -85,7 +85,7 @@ bool est_solo(const std::vector<nlohmann::json>& lignes) {
 }
 
 bool a_monter(const IndexFaits& journal, const IndexFaits& autre, const FichierMiroir& fichier) {
-    const std::string cle = chemins::texte_de(fichier.chemin);
+    const std::string cle = registre::cle_de(fichier.chemin);
     const std::pair<std::uint64_t, std::uint64_t> attendu{fichier.taille, fichier.modifie};
     for (const IndexFaits* index : {&journal, &autre}) {
         if (const auto trouve = index->find(cle);

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/chemins.hpp"
+#include "etat/registre.hpp"
 
 namespace velk::miroir {
 
@@ -23,7 +24,7 @@ std::vector<EntreeLigne> entrees_de_montee(const std::vector<FichierMiroir>& fic
     std::vector<EntreeLigne> entrees;
     entrees.reserve(fichiers.size());
     for (const auto& fichier : fichiers) {
-        const auto trouve = index.find(chemins::texte_de(fichier.chemin));
+        const auto trouve = index.find(registre::cle_de(fichier.chemin));
         const bool deja = trouve != index.end() && trouve->second.first == fichier.taille &&
                           trouve->second.second == fichier.modifie;
         entrees.push_back({cle_de_ligne(fichier), fichier.taille, deja});

@@ -1,6 +1,7 @@
 // Views of the mirror journal's cached records: links, index, latest record of a path.
 
 #include "etat/chemins.hpp"
+#include "etat/registre.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/lignes.hpp"
@@ -43,7 +44,7 @@ IndexFaits index_faits(app::Appli& appli) {
 }
 
 std::optional<Fait> fait_du_chemin(app::Appli& appli, const std::filesystem::path& chemin) {
-    const std::string texte = chemins::texte_de(chemin);
+    const std::string texte = registre::cle_de(chemin);
     const ListeFaits faits = lire_faits(appli);
     for (const Fait& fait : std::views::reverse(*faits)) {
         if (fait.chemin != texte) {

@@ -16,6 +16,7 @@
 
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
+#include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
@@ -286,7 +287,7 @@ envoyer_version_ou_neuf(std::string projet, app::Appli& appli, studio::FichierAM
     }
     journal::noter(appli, fmt::format("montée : nouvelle version refusée pour « {} » ({}), envoyé "
                                       "comme fichier neuf",
-                                      fichier.chemin, erreur));
+                                      chemins::texte_de(fs::path(fichier.chemin)), erreur));
     auto second = envoyer_fichier_studio(std::move(projet), appli, std::move(fichier),
                                          std::move(dossier), std::nullopt);
     co_return co_await std::move(second);

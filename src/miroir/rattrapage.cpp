@@ -200,7 +200,7 @@ std::optional<FichierEnAttente> reste_a_monter(const IndexFaits& journal,
     const auto taille = static_cast<std::uint64_t>(etat.st_size);
     const auto modifie = etat.st_mtim.tv_sec < 0 ? std::uint64_t{0}
                                                  : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
-    if (const auto f = journal.find(texte);
+    if (const auto f = journal.find(registre::cle_de(chemin));
         f != journal.end() && f->second == std::pair{taille, modifie}) {
         return std::nullopt;
     }

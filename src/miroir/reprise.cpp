@@ -68,7 +68,8 @@ void noter_creation(app::Appli& appli, std::string_view org, std::string_view do
         return;
     }
     nlohmann::ordered_json ligne;
-    ligne["chemin"] = dossier;
+    // The folder's key: bytes that are not UTF-8 kept by their escapes, undone on reading.
+    ligne["chemin"] = chemins::texte_fidele(dossier);
     ligne["org"] = org;
     ligne["projet"] = projet;
     ligne["quand"] = maintenant_texte();
@@ -99,7 +100,7 @@ std::unordered_map<std::string, std::string> projets_crees_ici(app::Appli& appli
         auto dossier = texte_de(ligne, "chemin");
         auto projet = texte_de(ligne, "projet");
         if (dossier && projet && !dossier->empty()) {
-            projets.insert_or_assign(std::move(*dossier), std::move(*projet));
+            projets.insert_or_assign(chemins::octets_fideles(*dossier), std::move(*projet));
         }
     }
     return projets;
@@ -116,7 +117,7 @@ std::size_t relier_crees_ici(app::Appli& appli, std::string_view org, const fs::
         ids.insert(p.id);
     }
     const auto registre = registre::lire(appli);
-    const std::string base = chemins::texte_de(racine);
+    const std::string base = registre::cle_de(racine);
     std::size_t relies = 0;
     for (const auto& [dossier, projet] : crees) {
         if (!ids.contains(projet) || !est_dans(dossier, std::string_view(base))) {
@@ -133,7 +134,7 @@ std::size_t relier_crees_ici(app::Appli& appli, std::string_view org, const fs::
         registre::lier_dossier(appli, fs::path(dossier), projet);
         journal::noter(appli, fmt::format("miroir : « {} » relié de nouveau au projet {} créé ici "
                                           "par une passe interrompue",
-                                          dossier, projet));
+                                          chemins::texte_de(fs::path(dossier)), projet));
         // The pass may have ended before the creation's integration record: made as it makes it.
         bibliotheque::inscrire_integration(appli, projet, fs::path(dossier));
         ++relies;

@@ -50,11 +50,6 @@ void parcourir(const fs::path& base, const fs::path& dossier, std::size_t profon
     }
 }
 
-bool ascii(std::string_view texte) {
-    return std::all_of(texte.begin(), texte.end(),
-                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 bool tenu(const std::string& texte, std::uint64_t taille, std::uint64_t modifie,
           const registre::Registre& registre, const IndexFaits& faits) {
     if (const auto fait = faits.find(texte);
@@ -66,10 +61,10 @@ bool tenu(const std::string& texte, std::uint64_t taille, std::uint64_t modifie,
            fiche->second.modifie == modifie;
 }
 
-// `texte` is `texte_de(dossier)`; it is used as the buffer of the entries' path texts and comes
-// back unchanged. The path text of an entry is the folder's, a separator and the entry's name
-// made valid UTF-8: `texte_de` of the whole path, since the separator is never part of a
-// malformed sequence.
+// `texte` is `registre::cle_de(dossier)`; it is used as the buffer of the entries' keys and comes
+// back unchanged. The key of an entry is the folder's, a separator and the entry's name, its
+// bytes as they are: a name that is not UTF-8 is never looked up by a lossy text that another
+// name shares.
 bool tout_tenu_sous(const fs::path& dossier, std::string& texte, const registre::Registre& registre,
                     const IndexFaits& faits) {
     auto listage = inventaire::Listage::ouvrir(dossier);
@@ -102,7 +97,7 @@ bool tout_tenu_sous(const fs::path& dossier, std::string& texte, const registre:
         if (separer) {
             texte += '/';
         }
-        texte += ascii(entree->nom) ? entree->nom : texte::utf8_lossy(entree->nom);
+        texte += entree->nom;
         if (fichier) {
             tout = tenu(texte, taille->octets, taille->modifie, registre, faits);
         } else {
@@ -129,7 +124,7 @@ bool tout_deja_monte(const std::vector<PaireRacine>& paires, const registre::Reg
                 return false;
             }
         } else if (fs::is_directory(etat)) {
-            std::string texte = chemins::texte_de(paire.racine);
+            std::string texte = registre::cle_de(paire.racine);
             if (!tout_tenu_sous(paire.racine, texte, registre, faits)) {
                 return false;
             }
@@ -213,8 +208,8 @@ std::optional<FichierCandidat> examiner_fichier(const fs::path& chemin,
     candidat.taille = date->taille;
     candidat.modifie = temps::secondes_unix(static_cast<std::uint32_t>(date->modifie),
                                             static_cast<std::uint32_t>(date->modifie >> 32));
-    // The mirror journal's paths are its own texts; the registry's keys are `cle_de`'s.
-    if (const auto fait = faits.find(chemins::texte_de(chemin));
+    // The mirror journal's paths and the registry's keys are both `cle_de`'s.
+    if (const auto fait = faits.find(registre::cle_de(chemin));
         fait != faits.end() && fait->second == std::pair{candidat.taille, candidat.modifie}) {
         candidat.deja_monte = true;
     } else if (const auto fiche = registre.fichiers.find(registre::cle_de(chemin));

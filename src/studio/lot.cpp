@@ -86,7 +86,7 @@ asio::awaitable<void> ceder_aux_mises_a_jour(app::Appli& appli) {
 
 FichierAMonter fichier_a_monter(const EntreeLot& entree) {
     FichierAMonter fichier;
-    fichier.chemin = chemins::texte_de(entree.chemin);
+    fichier.chemin = entree.chemin.native(); // its bytes: the file is opened by it
     fichier.titre = entree.projet;
     fichier.profondeur = static_cast<std::uint32_t>(entree.sous_dossiers.size());
     fichier.nom = entree.nom;

@@ -17,7 +17,7 @@ namespace velk::studio {
 
 // Built by the studio pass for one file it puts on the service.
 struct FichierAMonter {
-    std::string chemin;           // full path
+    std::string chemin;           // full path, its bytes (shown through `chemins::texte_de`)
     std::string titre;            // title of the project the file belongs to
     std::uint32_t profondeur = 0; // folder levels above the file's own that bound the twin search
     std::string nom;              // the name it is sent under

@@ -444,10 +444,10 @@ asio::awaitable<void> Passage::ranger_sans_dossier(const Artiste& a) {
             journal::noter(appli_,
                            fmt::format("studio : « {} » rangé dans le dossier de « {} » (il "
                                        "n'avait pas de dossier)",
-                                       chemin, a.nom));
+                                       chemins::texte_de(fs::path(chemin)), a.nom));
         } else {
-            journal::noter(appli_,
-                           fmt::format("studio : « {} » pas rangé ({})", chemin, issue.error()));
+            journal::noter(appli_, fmt::format("studio : « {} » pas rangé ({})",
+                                               chemins::texte_de(fs::path(chemin)), issue.error()));
         }
     }
 }

@@ -77,10 +77,23 @@ std::optional<std::filesystem::path> sous_dossier_de_session(const std::filesyst
     }
     std::sort(candidats.begin(), candidats.end(),
               [](const auto& a, const auto& b) { return chemins::comparer(a, b) < 0; });
+    // The folder spelled exactly as its parent, bytes for bytes, comes first; failing it, one
+    // whose name matches once case and accents are set aside, which only names that are text can
+    // do (a lossy text would make two different names alike).
+    for (auto& candidat : candidats) {
+        const auto bouts = chemins::composants(candidat);
+        if (!bouts.empty() && bouts.back() == parties.back()) {
+            return std::move(candidat);
+        }
+    }
+    if (!texte::est_utf8(parties.back())) {
+        return std::nullopt;
+    }
     const std::string cle = texte::sans_accents(nom);
     for (auto& candidat : candidats) {
         const auto bouts = chemins::composants(candidat);
-        if (!bouts.empty() && texte::sans_accents(texte::utf8_lossy(bouts.back())) == cle) {
+        if (!bouts.empty() && texte::est_utf8(bouts.back()) &&
+            texte::sans_accents(bouts.back()) == cle) {
             return std::move(candidat);
         }
     }

@@ -26,10 +26,11 @@ bool metadonnees_lisibles(const fs::path& chemin) {
     return !ec;
 }
 
-// `chemin` as the disk spells it: a component that is not there exactly is the entry of its
-// folder with the same name but for letter case and composition. Nothing when one has no such
-// entry. A disk that tells letter case apart holds "Mon Projet" where the registry may write
-// "mon projet".
+// `chemin` as the disk spells it: a component that is there byte for byte is taken as it is;
+// one that is not is the one entry of its folder with the same name but for letter case and
+// composition. Nothing when one has no such entry, or several (which one the registry meant
+// cannot be told). A disk that tells letter case apart holds "Mon Projet" where the registry may
+// write "mon projet". A name that is not UTF-8 has no letter case: it is found by its bytes only.
 std::optional<fs::path> sur_le_disque(const fs::path& chemin) {
     if (metadonnees_lisibles(chemin)) {
         return chemin;
@@ -41,17 +42,24 @@ std::optional<fs::path> sur_le_disque(const fs::path& chemin) {
             courant = essai;
             continue;
         }
+        if (!texte::est_utf8(partie)) {
+            return std::nullopt;
+        }
+        const std::string plie = texte::minuscules(texte::composer(partie));
         std::optional<fs::path> trouve;
         std::error_code ec;
         fs::directory_iterator it(courant.empty() ? fs::path(".") : courant, ec);
         for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
-            if (texte::meme_nom(chemins::texte_de(it->path().filename()),
-                                chemins::texte_de(fs::path(std::string(partie))))) {
-                trouve = courant / it->path().filename();
-                break;
+            const fs::path nom = it->path().filename();
+            if (texte::est_utf8(nom.native()) &&
+                texte::minuscules(texte::composer(nom.native())) == plie) {
+                if (trouve) {
+                    return std::nullopt;
+                }
+                trouve = courant / nom;
             }
         }
-        if (!trouve) {
+        if (ec || !trouve) {
             return std::nullopt;
         }
         courant = std::move(*trouve);
@@ -132,7 +140,7 @@ Appariement apparier(const std::vector<Candidat>& candidats, const fs::path& rac
             dossiers.emplace(dossier, projet);
         }
     }
-    std::unordered_set<std::string> reclames; // normalised texts of the folders given
+    std::unordered_set<std::string> reclames; // keys of the folders given
 
     for (const auto& candidat : candidats) {
         std::vector<fs::path> chemins_trouves;
@@ -200,7 +208,7 @@ Appariement apparier(const std::vector<Candidat>& candidats, const fs::path& rac
                                                             chemins::texte_de(relatif))));
             continue;
         }
-        if (!reclames.insert(chemins::normaliser(*trouve)).second) {
+        if (!reclames.insert(registre::cle_de(*trouve)).second) {
             noter(fmt::format("« {} » : le dossier « {} » est déjà celui d'un autre projet",
                               candidat.titre, chemins::texte_de(*trouve)));
             continue;

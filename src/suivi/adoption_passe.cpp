@@ -228,7 +228,7 @@ asio::awaitable<Resultat<ResultatAdoption>> passe(app::Appli& appli, std::string
     for (const auto& adoption : appariement.adoptions) {
         auto& groupe =
             groupes
-                .try_emplace({adoption.ancien_projet, chemins::normaliser(adoption.ancien_dossier)},
+                .try_emplace({adoption.ancien_projet, registre::cle_de(adoption.ancien_dossier)},
                              Groupe{adoption.ancien_projet, adoption.ancien_dossier, {}})
                 .first->second;
         groupe.adoptions.push_back(&adoption);

@@ -54,7 +54,7 @@ std::vector<std::string_view> lignes_de(std::string_view texte) {
 bool defaire(app::Appli& appli, const nlohmann::json& geste) {
     if (const auto corbeille = geste.find("corbeille");
         corbeille != geste.end() && corbeille->is_string()) {
-        const fs::path dossier(corbeille->get<std::string>());
+        const fs::path dossier(chemins::octets_fideles(corbeille->get_ref<const std::string&>()));
         std::error_code ec;
         fs::create_directories(dossier, ec);
         // Only a folder that stands again counts: a failed re-creation undid nothing.
@@ -65,8 +65,8 @@ bool defaire(app::Appli& appli, const nlohmann::json& geste) {
     if (de == geste.end() || vers == geste.end() || !de->is_string() || !vers->is_string()) {
         return false;
     }
-    const fs::path origine(de->get<std::string>());
-    const fs::path place(vers->get<std::string>());
+    const fs::path origine(chemins::octets_fideles(de->get_ref<const std::string&>()));
+    const fs::path place(chemins::octets_fideles(vers->get_ref<const std::string&>()));
     if (!existe_sans_suivre(place) || existe_sans_suivre(origine)) {
         return false;
     }

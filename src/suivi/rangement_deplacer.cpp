@@ -166,10 +166,11 @@ void noter_geste(app::Appli& appli, const Geste& geste) {
     }
     nlohmann::json ligne = nlohmann::json::object();
     if (!geste.corbeille.empty()) {
-        ligne["corbeille"] = chemins::texte_de(geste.corbeille);
+        ligne["corbeille"] = chemins::texte_fidele(geste.corbeille.native());
     } else {
-        ligne["de"] = chemins::texte_de(geste.de);
-        ligne["vers"] = chemins::texte_de(geste.vers);
+        // The paths' bytes kept whole, so that undoing moves these very files back.
+        ligne["de"] = chemins::texte_fidele(geste.de.native());
+        ligne["vers"] = chemins::texte_fidele(geste.vers.native());
     }
     // A gesture not recorded can no longer be undone: the journal says so.
     disque::suivre_ecriture(

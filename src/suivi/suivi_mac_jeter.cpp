@@ -70,7 +70,8 @@ Presence presence(const fs::path& chemin) {
 
 std::string ligne_a_jeter(const Disparu& d) {
     nlohmann::ordered_json ligne;
-    ligne["chemin"] = chemins::texte_de(d.chemin);
+    // The path's bytes, kept whole (`chemins::texte_fidele`): the replay looks at this very file.
+    ligne["chemin"] = chemins::texte_fidele(d.chemin.native());
     ligne["fichier"] = d.fichier;
     return ligne.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
 }
@@ -248,7 +249,8 @@ asio::awaitable<void> rejouer_a_jeter(app::Appli& appli, miroir::ContexteRest co
             !valeur.contains("chemin") || !valeur["chemin"].is_string()) {
             continue;
         }
-        const fs::path local(valeur["chemin"].get<std::string>());
+        const fs::path local(
+            chemins::octets_fideles(valeur["chemin"].get_ref<const std::string&>()));
         const auto ici = presence(local);
         if (ici == Presence::la) {
             continue;

@@ -73,7 +73,7 @@ std::vector<fs::path> chemins_de(const json& valeur) {
     }
     for (const auto& c : valeur) {
         if (c.is_string() && !c.get_ref<const std::string&>().empty()) {
-            chemins.emplace_back(c.get<std::string>());
+            chemins.emplace_back(velk::chemins::octets_fideles(c.get_ref<const std::string&>()));
         }
     }
     return chemins;
@@ -108,7 +108,8 @@ void charger(app::Appli& appli, LotsSauves& etat) {
             continue;
         }
         Entree entree;
-        entree.racine = fs::path(e["racine"].get<std::string>());
+        entree.racine =
+            fs::path(chemins::octets_fideles(e["racine"].get_ref<const std::string&>()));
         if (const auto org = e.find("org"); org != e.end() && org->is_string()) {
             entree.org = org->get<std::string>();
         }
@@ -148,7 +149,7 @@ Entree& entree_de(LotsSauves& etat, const std::string& org, const fs::path& raci
 json en_json(const std::vector<fs::path>& chemins) {
     json liste = json::array();
     for (const auto& c : chemins) {
-        liste.push_back(chemins::texte_de(c));
+        liste.push_back(velk::chemins::texte_fidele(c.native()));
     }
     return liste;
 }
@@ -172,7 +173,7 @@ void ecrire(app::Appli& appli, LotsSauves& etat) {
         for (const auto& l : e.lots) {
             lots.push_back(en_json(l.chemins));
         }
-        racines.push_back({{"racine", chemins::texte_de(e.racine)},
+        racines.push_back({{"racine", chemins::texte_fidele(e.racine.native())},
                            {"org", e.org},
                            {"ouvert", en_json(e.ouvert)},
                            {"lots", std::move(lots)},

@@ -241,7 +241,7 @@ std::optional<std::string> fichier_a_chemin(const Liens& liens, const fs::path& 
         return std::nullopt;
     }
     const auto respelt = chemins::relatif(racine, chemin).value_or(chemin);
-    const auto trouve = liens.find(chemins::texte_de(respelt));
+    const auto trouve = liens.find(registre::cle_de(respelt));
     if (trouve == liens.end() || trouve->second.empty() || trouve->second == "vide") {
         return std::nullopt;
     }

@@ -6,6 +6,7 @@
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "etat/noms.hpp"
+#include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "veille/importation.hpp"
 
@@ -313,7 +314,7 @@ void reporter_liens(Liens& liens, const fs::path& ancien, const fs::path& nouvea
         for (std::size_t i = profondeur; i < parties.size(); ++i) {
             reporte /= fs::path(std::string(parties[i]));
         }
-        nouveaux.emplace_back(chemins::texte_de(reporte), fichier);
+        nouveaux.emplace_back(registre::cle_de(reporte), fichier);
     }
     for (auto& [cle, fichier] : nouveaux) {
         liens.insert_or_assign(std::move(cle), std::move(fichier));

@@ -28,6 +28,18 @@ TEST(Creations, LuesApresEcritureEtOublieesUneAUne) {
     EXPECT_EQ(essai.journal(), "");
 }
 
+// Keys made from paths whose names are not UTF-8 (their lossy texts alike) stay two keys.
+TEST(Creations, DesClesQuiNeSontPasDeLUtf8GardentLeursOctets) {
+    soutien::AppliEssai essai;
+    const Creation e9{"org-1", "Caf\uFFFD", std::nullopt, std::nullopt, 10, std::nullopt};
+    const Creation e8{"org-1", "Caf\uFFFD", std::nullopt, std::nullopt, 11, std::nullopt};
+    ASSERT_TRUE(noter(essai.appli, "studio\n/a/Caf\xE9", e9));
+    ASSERT_TRUE(noter(essai.appli, "studio\n/a/Caf\xE8", e8));
+    EXPECT_EQ(lire(essai.appli, "studio\n/a/Caf\xE9"), e9);
+    EXPECT_EQ(lire(essai.appli, "studio\n/a/Caf\xE8"), e8);
+    EXPECT_FALSE(lire(essai.appli, "studio\n/a/Caf\uFFFD"));
+}
+
 // A damaged record is kept aside before the first write over it, and reads as holding nothing.
 TEST(Creations, UnFichierAbimeEstGardeDeCote) {
     soutien::AppliEssai essai;

@@ -119,6 +119,24 @@ TEST(EnvoisJson, RechargementAuDemarrage) {
               envois::texte_file({encours, fait_parti, repere}));
 }
 
+// A file whose name is not UTF-8 stays queued under its own bytes, across a restart.
+TEST(EnvoisJson, UnCheminQuiNEstPasDeLUtf8GardeSesOctets) {
+    soutien::AppliEssai essai;
+    const auto e9 =
+        essai.dossier.ecrire(std::filesystem::path(std::string("sons/caf\xE9.wav")), "abc");
+    const auto e8 =
+        essai.dossier.ecrire(std::filesystem::path(std::string("sons/caf\xE8.wav")), "abcd");
+    const std::string texte = envois::texte_file(
+        {tache("1", e9.native(), EtatTache::attente), tache("2", e8.native(), EtatTache::attente)});
+    EXPECT_NE(texte.find("caf\\u0000e9.wav"), std::string::npos) << texte;
+    essai.dossier.ecrire("envois.json", texte);
+    envois::recharger(essai.appli);
+    const auto file = file_de(essai);
+    ASSERT_EQ(file.size(), 2U);
+    EXPECT_EQ(file[0].chemin, e9.native());
+    EXPECT_EQ(file[1].chemin, e8.native());
+}
+
 TEST(EnvoisJson, FichierRejeteGardeAvantDEtreRecouvert) {
     soutien::AppliEssai essai;
     const std::string abime = R"([{"id":"a","etat":"perdu"}])";

@@ -40,6 +40,9 @@ TEST(CheminsNoms, RelatifToleranteALaCasseEtAuxAccents) {
     EXPECT_EQ(relatif(dossier, "/home/Léa/Musique/Autre/x.als"), std::nullopt);
     EXPECT_EQ(relatif(dossier, "/home/Léa"), std::nullopt);
     EXPECT_EQ(relatif("/m/Cæsar", "/m/Caesar/x"), std::nullopt); // no ligature expansion
+    // Names that are not UTF-8 match byte for byte only: their lossy texts are alike.
+    EXPECT_EQ(relatif("/m/Proj\xE9t", "/m/Proj\xE9t/x"), path("/m/Proj\xE9t/x"));
+    EXPECT_EQ(relatif("/m/Proj\xE9t", "/m/Proj\xE8t/x"), std::nullopt);
 }
 
 TEST(CheminsNoms, RelatifADemandeUnDossierExistant) {

@@ -83,13 +83,18 @@ TEST(RegistreFichier, Echappements) {
         "é\": \"p\"\n  },\n  \"fichiers\": {}\n}");
     EXPECT_EQ(*registre::decoder(registre::encoder(r)), r);
 
-    // Bytes that are not UTF-8 become U+FFFD: the file must stay readable.
+    // Bytes that are not UTF-8, and a NUL, are written as U+0000 and their two hexadecimal
+    // digits: the file stays valid UTF-8 and reads back to the same bytes.
     Registre abime;
     abime.projets["/a\xff\xc3"] = "p\xed\xa0\x80";
-    const auto relu = registre::decoder(registre::encoder(abime));
+    abime.projets[std::string("/n\0x", 4)] = "q";
+    const std::string ecrit = registre::encoder(abime);
+    EXPECT_NE(ecrit.find(R"("/a\u0000ff\u0000c3": "p\u0000ed\u0000a0\u000080")"), std::string::npos)
+        << ecrit;
+    EXPECT_NE(ecrit.find(R"("/n\u000000x": "q")"), std::string::npos) << ecrit;
+    const auto relu = registre::decoder(ecrit);
     ASSERT_TRUE(relu) << relu.error();
-    EXPECT_EQ(relu->projets.at("/a\xEF\xBF\xBD\xEF\xBF\xBD"),
-              "p\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(*relu, abime);
 }
 
 TEST(RegistreFichier, RefusDuLecteur) {

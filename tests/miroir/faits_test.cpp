@@ -81,14 +81,61 @@ TEST(Fait, LigneEcriteEtRelue) {
     AppliEssai essai;
     noter_fait(essai, "/m/dit \"x\"\\é.als", 5, 7, "abc");
     noter_fait(essai, fs::path("/m/\xff.wav"), 0, 1, "vide");
+    // A byte that is not UTF-8 is kept by its escape (U+0000 and its two hexadecimal digits).
     const std::string attendu = "{\"chemin\":\"/m/dit \\\"x\\\"\\\\é.als\",\"taille\":5,"
                                 "\"modifie\":7,\"fichier\":\"abc\"}\n"
-                                "{\"chemin\":\"/m/\xef\xbf\xbd.wav\",\"taille\":0,\"modifie\":1,"
+                                "{\"chemin\":\"/m/\\u0000ff.wav\",\"taille\":0,\"modifie\":1,"
                                 "\"fichier\":\"vide\"}\n";
     EXPECT_EQ(DossierTemporaire::lire(journal_de(essai)), attendu);
     // Read back from the file, not from the cache.
     EXPECT_EQ(lire_texte_faits(attendu), (std::vector<Fait>{{"/m/dit \"x\"\\é.als", 5, 7, "abc"},
-                                                            {"/m/\uFFFD.wav", 0, 1, "vide"}}));
+                                                            {"/m/\xff.wav", 0, 1, "vide"}}));
+}
+
+TEST(Fait, CheminsQuiNeSontPasDeLUtf8GardentLeursOctets) {
+    AppliEssai essai;
+    // Two names whose lossy texts are both "caf\uFFFD.wav", and two that differ by case only.
+    const fs::path e9 = fs::path(std::string("/m/Proj\xE9t/caf\xE9.wav"));
+    const fs::path e8 = fs::path(std::string("/m/Proj\xE9t/caf\xE8.wav"));
+    noter_fait(essai, e9, 1, 2, "f-e9");
+    noter_fait(essai, e8, 3, 4, "f-e8");
+    noter_fait(essai, "/m/A.wav", 5, 6, "f-A");
+    noter_fait(essai, "/m/a.wav", 7, 8, "f-a");
+    // What the file says, read by a fresh reader, names the same four paths.
+    const auto relus = lire_texte_faits(DossierTemporaire::lire(journal_de(essai)));
+    ASSERT_EQ(relus.size(), 4U);
+    EXPECT_EQ(relus[0].chemin, e9.native());
+    EXPECT_EQ(relus[1].chemin, e8.native());
+    EXPECT_EQ(fait_du_chemin(essai, e9)->fichier, "f-e9");
+    EXPECT_EQ(fait_du_chemin(essai, e8)->fichier, "f-e8");
+    EXPECT_EQ(fait_du_chemin(essai, "/m/A.wav")->fichier, "f-A");
+    EXPECT_EQ(fait_du_chemin(essai, "/m/a.wav")->fichier, "f-a");
+    const auto index = index_faits(essai);
+    EXPECT_EQ(index.at(e9.native()), (std::pair<std::uint64_t, std::uint64_t>{1, 2}));
+    EXPECT_EQ(index.at(e8.native()), (std::pair<std::uint64_t, std::uint64_t>{3, 4}));
+
+    // A rename of the folder carries both, each to its own new path; the old ones link nothing.
+    const fs::path neuf = fs::path(std::string("/m/Neuf\xE0"));
+    renommer_faits(essai, fs::path(std::string("/m/Proj\xE9t")), neuf);
+    EXPECT_EQ(fait_du_chemin(essai, neuf / fs::path(std::string("caf\xE9.wav")))->fichier, "f-e9");
+    EXPECT_EQ(fait_du_chemin(essai, neuf / fs::path(std::string("caf\xE8.wav")))->fichier, "f-e8");
+    EXPECT_FALSE(fait_du_chemin(essai, e9));
+    EXPECT_FALSE(fait_du_chemin(essai, e8));
+    // Deleting one of the two unlinks that one only.
+    delier_faits(essai, neuf / fs::path(std::string("caf\xE9.wav")));
+    EXPECT_FALSE(fait_du_chemin(essai, neuf / fs::path(std::string("caf\xE9.wav"))));
+    EXPECT_EQ(fait_du_chemin(essai, neuf / fs::path(std::string("caf\xE8.wav")))->fichier, "f-e8");
+}
+
+TEST(Fait, UnJournalDAvantSeLitToujours) {
+    // Written before the escapes: UTF-8 as it is, and a name that was not UTF-8 made U+FFFD.
+    const std::string avant = "{\"chemin\":\"/m/Démo/\xef\xbf\xbd.wav\",\"taille\":1,"
+                              "\"modifie\":2,\"fichier\":\"f1\"}\n"
+                              "[\"/m/\\u00e9.wav\",3,4,\"f2\"]\n";
+    EXPECT_EQ(lire_texte_faits(avant),
+              (std::vector<Fait>{{"/m/Démo/\uFFFD.wav", 1, 2, "f1"}, {"/m/é.wav", 3, 4, "f2"}}));
+    EXPECT_EQ(ligne_fait({"/m/Démo/\uFFFD.wav", 1, 2, "f1"}),
+              avant.substr(0, avant.find('\n') + 1));
 }
 
 TEST(Fait, UneLigneIllisibleNeCacheQueSoiMeme) {

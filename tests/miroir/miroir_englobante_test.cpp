@@ -30,5 +30,22 @@ TEST(EntreeEnglobante, LeDossierLePlusProfondQuiTientLeChemin) {
     EXPECT_EQ(entree_englobante({}, "/A/x.als"), std::nullopt);
 }
 
+// A path is its bytes: of two folders that differ only by case, the one spelled as the path wins;
+// names that are not UTF-8 match byte for byte only, whatever their lossy texts.
+TEST(EntreeEnglobante, LOrthographeExacteGagneEtLesOctetsComptent) {
+    using Paire = std::pair<std::string, std::string>;
+    const std::unordered_map<std::string, std::string> dossiers = {{"/r/Mon Projet", "grand"},
+                                                                   {"/r/mon projet", "petit"},
+                                                                   {"/r/Proj\xE9t", "e9"},
+                                                                   {"/r/Proj\xE8t", "e8"}};
+    EXPECT_EQ(entree_englobante(dossiers, "/r/Mon Projet/x.wav"),
+              (Paire{"/r/Mon Projet", "grand"}));
+    EXPECT_EQ(entree_englobante(dossiers, "/r/mon projet/x.wav"),
+              (Paire{"/r/mon projet", "petit"}));
+    EXPECT_EQ(entree_englobante(dossiers, "/r/Proj\xE9t/x.wav"), (Paire{"/r/Proj\xE9t", "e9"}));
+    EXPECT_EQ(entree_englobante(dossiers, "/r/Proj\xE8t/x.wav"), (Paire{"/r/Proj\xE8t", "e8"}));
+    EXPECT_EQ(entree_englobante(dossiers, "/r/Proj\xEAt/x.wav"), std::nullopt);
+}
+
 } // namespace
 } // namespace velk::miroir

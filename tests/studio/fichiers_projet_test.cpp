@@ -222,13 +222,13 @@ TEST(FichiersStudio, ToutDejaMonteCommeLExamenDeChaqueFichier) {
     for (const auto& f : fichiers) {
         const auto c = examiner_fichier(f, registre, faits);
         ASSERT_TRUE(c) << f;
-        faits[chemins::texte_de(f)] = {c->taille, c->modifie};
+        faits[registre::cle_de(f)] = {c->taille, c->modifie};
     }
     EXPECT_TRUE(reference(registre, faits));
     EXPECT_TRUE(tout_deja_monte(paires, registre, faits));
 
     // Held by the registry alone, then by neither.
-    const auto voix = chemins::texte_de(fichiers[1]);
+    const auto voix = registre::cle_de(fichiers[1]);
     registre::Fiche fiche;
     fiche.taille = faits[voix].first;
     fiche.modifie = faits[voix].second;
@@ -248,10 +248,15 @@ TEST(FichiersStudio, ToutDejaMonteCommeLExamenDeChaqueFichier) {
     EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
     fs::remove(t / "Ana/Song Project/Samples/Vieux/neuf.wav");
     ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
+    // A name whose lossy text is that of a file held ("\uFFFDt\uFFFD.wav") is a file of its own.
+    const auto proche = t.ecrire("Ana/Song Project/Song Project/Audio/\xe8t\xe8.wav", "ete");
+    EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
+    fs::remove(proche);
+    ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
     ASSERT_NO_FATAL_FAILURE(dater(fichiers[4], 1'600'000'000));
     EXPECT_FALSE(reference(registre, faits));
     EXPECT_FALSE(tout_deja_monte(paires, registre, faits));
-    faits[chemins::texte_de(fichiers[4])].second = 1'600'000'000;
+    faits[registre::cle_de(fichiers[4])].second = 1'600'000'000;
     ASSERT_TRUE(tout_deja_monte(paires, registre, faits));
     inventaire::refuser_pour_essai([&](const fs::path& p) { return p == s / "Audio"; });
     EXPECT_FALSE(reference(registre, faits));

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -105,6 +106,7 @@ struct Passe : ::testing::Test {
     std::vector<std::string> lectures_lignes;
     std::vector<std::vector<std::string>> lots; // uploaded names, batch by batch
     std::vector<std::string> en_cours;
+    std::vector<std::string> chemins_envoyes; // the paths handed to the upload
     std::map<std::string, std::optional<std::string>> dossier_envoye; // name -> service folder
     std::vector<Json> lignes_projets_controle;
     std::vector<Json> dossiers_du_studio;
@@ -132,6 +134,7 @@ struct Passe : ::testing::Test {
                 {
                     std::lock_guard v(verrou);
                     en_cours.push_back(f.nom);
+                    chemins_envoyes.push_back(f.chemin);
                     dossier_envoye[f.nom] = f.dossier;
                 }
                 // Every upload of a batch starts before the first one ends.
@@ -347,6 +350,51 @@ TEST_F(Passe, DeuxArtistesCreesRangesEtMontesPuisRienDeNeuf) {
     EXPECT_EQ(projets_crees.size(), 2u);
     EXPECT_EQ(contacts.size(), 1u); // linked once, when it was created
     EXPECT_EQ(rangements.size(), 1u);
+}
+
+// Two folders whose names read the same once made text ("Caf\uFFFD"), and one the registry
+// spells in lower case: each folder on the disk is a project of its own, linked once.
+TEST_F(Passe, UnDossierParSuiteDOctetsUnProjetChacunReliUneFois) {
+    const fs::path e9 = racine / "Alice" / fs::path(std::string("Caf\xE9"));
+    const fs::path e8 = racine / "Alice" / fs::path(std::string("Caf\xE8"));
+    racine.ecrire(e9 / "a.als", "set");
+    racine.ecrire(e8 / "b.als", "set");
+    racine.ecrire("Alice/Song/Song.als", "set");
+    etat();
+    relie("Alice", DOSSIER_ALICE, CONTACT_ALICE);
+    (void)registre::lire(appli());
+    const std::string ancien = uuid("e", 1);
+    ASSERT_TRUE(registre::lier_dossier(appli(), racine / "Alice/song", ancien));
+
+    ASSERT_TRUE(passer());
+    ASSERT_EQ(projets_crees.size(), 3u);
+    const auto projets = registre::lire(appli())->projets;
+    const std::set<std::string> ids{projets.at(registre::cle_de(e9)),
+                                    projets.at(registre::cle_de(e8)),
+                                    projets.at(registre::cle_de(racine / "Alice/Song"))};
+    EXPECT_EQ(ids.size(), 3u);
+    EXPECT_FALSE(ids.contains(ancien));
+    EXPECT_EQ(projets.at(registre::cle_de(racine / "Alice/song")), ancien);
+    // The files went up from their own paths, byte for byte.
+    std::set<std::string> envoyes(chemins_envoyes.begin(), chemins_envoyes.end());
+    EXPECT_EQ(envoyes, (std::set<std::string>{(e9 / "a.als").native(), (e8 / "b.als").native(),
+                                              (racine / "Alice/Song/Song.als").native()}));
+
+    // Nothing new the second time: no project made, none linked again.
+    const auto relies = [this] {
+        const std::string j = journal();
+        int n = 0;
+        for (auto i = j.find("» relié au projet"); i != std::string::npos;
+             i = j.find("» relié au projet", i + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(relies(), 4); // "song" by the test, then the three folders
+    ASSERT_TRUE(passer());
+    EXPECT_EQ(projets_crees.size(), 3u);
+    EXPECT_EQ(relies(), 4);
+    EXPECT_EQ(chemins_envoyes.size(), 3u);
 }
 
 TEST_F(Passe, SousDossiersUneFoisEtLotCoupeAvantLesSessionsRangees) {

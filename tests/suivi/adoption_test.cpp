@@ -144,6 +144,36 @@ TEST(Apparier, TableDesCas) {
          .fiches = {{"mon projet/remix/X.wav", "f1"}},
          .candidats = {candidat("c1", {"f1"})},
          .adoptions = {{"c1", "Mon Projet/Remix", "pa", "mon projet"}}},
+        // A path is its bytes: two folders whose names read the same once made text, and two
+        // that differ only by case, are each their own old project, and each gives its own.
+        {.nom = "deux dossiers dont les noms ne sont pas de l'UTF-8",
+         .disque = {"Proj\xE9t/Remix/set.als", "Proj\xE9t/Remix/x.wav", "Proj\xE8t/Remix/set.als",
+                    "Proj\xE8t/Remix/y.wav"},
+         .projets = {{"Proj\xE9t", "pa"}, {"Proj\xE8t", "pb"}},
+         .liens = {{"Proj\xE9t/Remix/x.wav", "f1"}, {"Proj\xE8t/Remix/y.wav", "f2"}},
+         .candidats = {candidat("c1", {"f1"}), candidat("c2", {"f2"})},
+         .adoptions = {{"c1", "Proj\xE9t/Remix", "pa", "Proj\xE9t"},
+                       {"c2", "Proj\xE8t/Remix", "pb", "Proj\xE8t"}}},
+        {.nom = "deux dossiers qui ne diffèrent que par la casse",
+         .disque = {"Mon Projet/Remix/set.als", "Mon Projet/Remix/x.wav",
+                    "mon projet/Remix/set.als", "mon projet/Remix/y.wav"},
+         .projets = {{"Mon Projet", "pa"}, {"mon projet", "pb"}},
+         .fiches = {{"mon projet/Remix/y.wav", "f2"}},
+         .liens = {{"Mon Projet/Remix/x.wav", "f1"}},
+         .candidats = {candidat("c1", {"f1"}), candidat("c2", {"f2"})},
+         .adoptions = {{"c1", "Mon Projet/Remix", "pa", "Mon Projet"},
+                       {"c2", "mon projet/Remix", "pb", "mon projet"}}},
+        {.nom = "un nom qui n'est pas de l'UTF-8 ne se trouve que par ses octets",
+         .disque = {"Proj\xE8t/Remix/set.als", "Proj\xE8t/Remix/x.wav"},
+         .projets = {{"Proj\xE9t", "pa"}},
+         .fiches = {{"Proj\xE9t/Remix/x.wav", "f1"}},
+         .candidats = {candidat("c1", {"f1"})}},
+        {.nom = "plusieurs casses sur le disque, aucune exacte : aucune n'est prise",
+         .disque = {"Mon Projet/Remix/set.als", "Mon Projet/Remix/x.wav",
+                    "MON PROJET/Remix/set.als", "MON PROJET/Remix/x.wav"},
+         .projets = {{"mon projet", "pa"}},
+         .fiches = {{"mon projet/Remix/x.wav", "f1"}},
+         .candidats = {candidat("c1", {"f1"})}},
         {.nom = "un nom qui n'est sur le disque sous aucune casse ne compte pas",
          .disque = {"Mon Projet/Remix/set.als"},
          .projets = {{"mon projet", "pa"}},
@@ -559,6 +589,43 @@ TEST_F(Passe, TroisAdoptionsAjoutentTroisUneFoisEtLesMessagesSontIgnores) {
     EXPECT_EQ(*encore, ResultatAdoption{});
     EXPECT_TRUE(lectures_fichiers.empty());
     EXPECT_EQ(propositions, 1);
+}
+
+// Two old projects whose folder names read the same once made text, and one the registry spells
+// in lower case: each sub-project gets its own project, linked once.
+TEST_F(Passe, ChaqueDossierParSesOctetsUnProjetReliUneFois) {
+    const auto e9 = ancien(std::string("Proj\xE9t"), uuid(1));
+    const auto e8 = ancien(std::string("Proj\xE8t"), uuid(3));
+    tmp.ecrire("suivi/Mon Projet/vieux.als", "x");
+    registre::lier_dossier(essai.appli, racine / "mon projet", uuid(5));
+    for (int i : {1, 3, 5}) {
+        vivants.insert(uuid(i));
+        fichiers[uuid(i)] = {"reste"};
+    }
+    sous_projet(e9 / "Remix", "fa", uuid(1));
+    sous_projet(e8 / "Remix", "fb", uuid(3));
+    sous_projet(racine / "Mon Projet/Remix", "fc", uuid(5));
+    projet(uuid(2), {"fa"});
+    projet(uuid(4), {"fb"});
+    projet(uuid(6), {"fc"});
+
+    const auto r = passer();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->adoptes, (std::set<std::string>{uuid(2), uuid(4), uuid(6)}));
+    EXPECT_EQ(lien(e9 / "Remix"), uuid(2));
+    EXPECT_EQ(lien(e8 / "Remix"), uuid(4));
+    EXPECT_EQ(lien(racine / "Mon Projet/Remix"), uuid(6));
+    EXPECT_EQ(lien(e9), uuid(1));
+    EXPECT_EQ(lien(e8), uuid(3));
+    for (int i : {2, 4, 6}) {
+        EXPECT_EQ(lignes_journal(" relié au projet " + uuid(i)), 1U) << i;
+    }
+    const auto encore = passer();
+    ASSERT_TRUE(encore) << encore.error();
+    EXPECT_TRUE(encore->adoptes.empty());
+    for (int i : {2, 4, 6}) {
+        EXPECT_EQ(lignes_journal(" relié au projet " + uuid(i)), 1U) << i;
+    }
 }
 
 TEST_F(Passe, UnEchecDeLectureDeLAncienGardeLesGroupesFaitsEtNeProposeRien) {

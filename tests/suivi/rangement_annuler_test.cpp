@@ -57,6 +57,19 @@ TEST_F(Annulation, RejoueDuDernierAuPremierSansRienEcraser) {
     EXPECT_EQ(soutien::DossierTemporaire::lire(tmp / "A/nouveau.wav"), "n");
 }
 
+// A folder whose name is not UTF-8 is moved back to its own bytes, its registry link with it.
+TEST_F(Annulation, UnNomQuiNEstPasDeLUtf8RevientASesOctets) {
+    const fs::path a = tmp / fs::path(std::string("Proj\xE9t"));
+    tmp.ecrire(a / "a.als", "a");
+    registre::lier_dossier(essai.appli, a, "p1");
+    ASSERT_TRUE(deplacer_et_noter(essai.appli, a, tmp / fs::path(std::string("Rang\xE9")), LIBRE));
+    EXPECT_NE(soutien::DossierTemporaire::lire(journal_annuler()).find("Proj\\u0000e9t"),
+              std::string::npos);
+    EXPECT_EQ(annuler(essai.appli), Resultat<std::uint64_t>(1));
+    EXPECT_EQ(soutien::DossierTemporaire::lire(a / "a.als"), "a");
+    EXPECT_EQ(registre::lire(essai.appli)->projets.count(registre::cle_de(a)), 1U);
+}
+
 TEST_F(Annulation, UnGesteDeCorbeilleNeCompteQueSiLeDossierEstRefait) {
     tmp.ecrire("fichier", "f");
     noter_geste(essai.appli, Geste{.de = {}, .vers = {}, .corbeille = tmp / "Vide/Sous"});

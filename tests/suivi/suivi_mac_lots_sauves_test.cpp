@@ -124,6 +124,18 @@ TEST_F(LotsSauves, LeDemarrageSuivantReprendCeQuiEtaitSousSaRacineEtGardeLeReste
     EXPECT_EQ(entree(essai, arbre / "Autre")["lots"], json({{ailleurs.string()}}));
 }
 
+// Two names whose lossy texts are alike come back from the file as they were, byte for byte.
+TEST_F(LotsSauves, UnCheminQuiNEstPasDeLUtf8SeReprendAvecSesOctets) {
+    const auto e9 = racine / "P" / fs::path(std::string("caf\xE9.wav"));
+    const auto e8 = racine / "P" / fs::path(std::string("caf\xE8.wav"));
+    (void)lot_confie(essai.appli, "org-1", racine, {e9, e8});
+    const std::string ecrit = soutien::DossierTemporaire::lire(essai.donnees() / "suivi-lots.json");
+    EXPECT_NE(ecrit.find("caf\\u0000e9.wav"), std::string::npos) << ecrit;
+    soutien::AppliEssai suivant;
+    suivant.dossier.ecrire("suivi-lots.json", ecrit);
+    EXPECT_EQ(reprendre_lots(suivant.appli, racine), (std::vector<fs::path>{e9, e8}));
+}
+
 TEST_F(LotsSauves, UnFichierIllisibleOuDUneAutreFormeNeRendRienEtEstGardeDeCote) {
     const auto a = racine / "a.wav";
     // The file, and whether it is kept aside (only what cannot be read as this run's file is).

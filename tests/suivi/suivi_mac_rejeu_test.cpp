@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/preparer_notificateur.hpp"
+#include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
@@ -826,6 +827,19 @@ TEST_F(Rejeu, UnJetEnAttenteDontLeCheminVientDeChangerAttend) {
     EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f-parti"}}}}));
     EXPECT_EQ(a_jeter(), "");
     EXPECT_FALSE(enregistre(parti));
+}
+
+// Lines keep a name's bytes: a file still here under a name that is not UTF-8 is not trashed
+// for another one gone whose lossy text is the same.
+TEST_F(Rejeu, LeFichierEnAttenteGardeLesOctetsDesNoms) {
+    const auto la = arbre.ecrire(fs::path(std::string("Activite/en cours/P/caf\xE9.wav")), "x");
+    const auto parti = la.parent_path() / fs::path(std::string("caf\xE8.wav"));
+    const json garde = {{"chemin", chemins::texte_fidele(la.native())}, {"fichier", "f-la"}};
+    const json jete = {{"chemin", chemins::texte_fidele(parti.native())}, {"fichier", "f-parti"}};
+    essai.dossier.ecrire("a-jeter.jsonl", garde.dump() + "\n" + jete.dump() + "\n");
+    soutien::executer(rejouer_a_jeter(essai.appli, contexte()));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"trash_file", {{"p_id", "f-parti"}}}}));
+    EXPECT_TRUE(fs::exists(la));
 }
 
 // Each batch appends its failed deletion while the other replays the file: both lines stay.
