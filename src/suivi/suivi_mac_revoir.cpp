@@ -13,7 +13,6 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
-#include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/horloge.hpp"
@@ -197,20 +196,9 @@ bool revoir_disparu(app::Appli& appli, const Disparu& disparu) {
 }
 
 bool revoir_paire(app::Appli& appli, const Paire& paire) {
-    std::optional<std::string> raison;
-    // On a disk that ignores letter case, a file renamed by its case only still answers to its
-    // old path: it is gone when its folder no longer lists it under its old name.
-    const bool casse_seule =
-        texte::meme_nom(chemins::texte_de(paire.ancien), chemins::texte_de(paire.nouveau));
-    if (casse_seule && presence(paire.ancien) == Presence::la) {
-        if (chemins::retrouver_entree(paire.ancien)) {
-            raison = "est de nouveau là";
-        } else if (change_recemment(appli, paire.ancien)) {
-            raison = fmt::format("a changé il y a moins de {} s", CALME_CHEMIN.count());
-        }
-    } else {
-        raison = pas_encore_parti(appli, paire.ancien);
-    }
+    // The old path is gone only when it is not there itself, whatever name its folder lists in
+    // its place or whether it can be listed at all.
+    std::optional<std::string> raison = pas_encore_parti(appli, paire.ancien);
     const fs::path* vu = &paire.ancien;
     if (!raison) {
         vu = &paire.nouveau;
