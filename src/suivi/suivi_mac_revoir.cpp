@@ -31,13 +31,13 @@ constexpr std::size_t BEAUCOUP_DE_FICHIERS = DISJONCTEUR;
 
 struct Revue {
     std::mutex verrou;
-    // Path text to the instant of its last event; entries older than CALME_CHEMIN are dropped
+    // Path bytes to the instant of its last event; entries older than CALME_CHEMIN are dropped
     // as new ones come, at most once per CALME_CHEMIN.
     std::unordered_map<std::string, socle::horloge::Instant> derniers;
     socle::horloge::Instant menage{};
-    // Watched folder (its text) to the number of its watch threads alive.
+    // Watched folder (its bytes) to the number of its watch threads alive.
     std::map<std::string, std::size_t> guets;
-    // Watched folder (its text) to the paths put back for its next batch.
+    // Watched folder (its bytes) to the paths put back for its next batch.
     std::map<std::string, std::vector<fs::path>> reportes;
     std::atomic<std::size_t> en_attente{0};
 };
@@ -117,7 +117,7 @@ bool change_recemment(app::Appli& appli, const fs::path& chemin) {
 }
 
 GuetInscrit::GuetInscrit(app::Appli& appli, fs::path racine)
-    : appli_(appli), cle_(chemins::texte_de(racine)) {
+    : appli_(appli), cle_(racine.native()) {
     auto& r = revue(appli_);
     std::lock_guard verrou(r.verrou);
     ++r.guets[cle_];
@@ -173,7 +173,7 @@ std::vector<fs::path> reprendre_reportes(app::Appli& appli, const fs::path& raci
         return {};
     }
     std::lock_guard verrou(r.verrou);
-    const auto it = r.reportes.find(chemins::texte_de(racine));
+    const auto it = r.reportes.find(racine.native());
     if (it == r.reportes.end()) {
         return {};
     }
