@@ -536,6 +536,23 @@ TEST(RevoirPaire, UnAncienCheminQuiEstLaAttend) {
     }
 }
 
+// Two followed folders whose names read the same once made text each take back their own
+// paths.
+TEST(Reportes, ChaqueDossierGuetteReprendLesSiens) {
+    soutien::AppliEssai essai;
+    const fs::path aigu(std::string("/m/caf\xe9"));
+    const fs::path grave(std::string("/m/caf\xe8"));
+    const GuetInscrit guet_aigu(essai.appli, aigu);
+    const GuetInscrit guet_grave(essai.appli, grave);
+    reporter(essai.appli, {aigu / "a.wav", grave / "b.wav", grave / "c.wav"});
+    EXPECT_EQ(reportes_en_attente(essai.appli), 2U);
+    EXPECT_EQ(reprendre_reportes(essai.appli, aigu), (std::vector<fs::path>{aigu / "a.wav"}));
+    EXPECT_EQ(reprendre_reportes(essai.appli, grave),
+              (std::vector<fs::path>{grave / "b.wav", grave / "c.wav"}));
+    EXPECT_EQ(essai.journal().find("dans aucun dossier guetté"), std::string::npos)
+        << essai.journal();
+}
+
 // A folder of the batch that cannot be listed hides nothing as gone: its registered files are
 // each looked at, and the journal says that what else it holds was not seen.
 TEST(TrierLot, UnDossierQuOnNePeutListerEstDit) {
