@@ -437,7 +437,12 @@ void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
 } // namespace
 
 bool nom_a_ignorer(const fs::path& chemin) {
-    const auto nom = chemins::nom_fichier(chemin);
+    auto nom = chemins::nom_fichier(chemin);
+    // A name that is not UTF-8 is tested as its text, invalid bytes replaced: the marks looked
+    // for (a leading ".", "._", ".velkpart", ...) are plain ASCII, which that text keeps.
+    if (nom.empty() && !texte::est_utf8(chemin.filename().native())) {
+        nom = chemins::texte_de(chemin.filename());
+    }
     if (miroir::nom_a_ignorer(nom)) {
         return true;
     }

@@ -636,6 +636,10 @@ TEST(NomAIgnorer, NomsDuMiroirFabriquesEtPoints) {
              {"/r/_Corbeille VELK/p/a.wav", true},
              {"/r/a.wav.velkpart", true},
              {"/r/AbletonTmp-1", true},
+             {"/r/caf\xe9.wav", false},
+             {"/r/.caf\xe9", true},
+             {"/r/._caf\xe9.wav", true},
+             {"/r/caf\xe9.wav.velkpart", true},
          }) {
         EXPECT_EQ(nom_a_ignorer(chemin), ignore) << chemin;
     }
