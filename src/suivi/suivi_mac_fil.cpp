@@ -468,7 +468,7 @@ void guetter_racine(app::Appli& appli, std::string org, fs::path racine, std::st
 void confier_lot(app::Appli& appli, std::string org, fs::path racine,
                  std::vector<fs::path> chemins) {
     auto& files = appli.etat<FilesLots>();
-    const auto cle = chemins::texte_de(racine);
+    const auto cle = racine.native();
     const auto numero = lot_confie(appli, org, racine, chemins);
     {
         std::lock_guard verrou(files.verrou);

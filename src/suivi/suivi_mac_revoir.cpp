@@ -13,7 +13,6 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
-#include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/horloge.hpp"
@@ -33,13 +32,13 @@ constexpr std::size_t BEAUCOUP_DE_FICHIERS = DISJONCTEUR;
 
 struct Revue {
     std::mutex verrou;
-    // Path text to the instant of its last event; entries older than CALME_CHEMIN are dropped
+    // Path bytes to the instant of its last event; entries older than CALME_CHEMIN are dropped
     // as new ones come, at most once per CALME_CHEMIN.
     std::unordered_map<std::string, socle::horloge::Instant> derniers;
     socle::horloge::Instant menage{};
-    // Watched folder (its text) to the number of its watch threads alive.
+    // Watched folder (its bytes) to the number of its watch threads alive.
     std::map<std::string, std::size_t> guets;
-    // Watched folder (its text) to the paths put back for its next batch.
+    // Watched folder (its bytes) to the paths put back for its next batch.
     std::map<std::string, std::vector<fs::path>> reportes;
     std::atomic<std::size_t> en_attente{0};
 };
@@ -119,7 +118,7 @@ bool change_recemment(app::Appli& appli, const fs::path& chemin) {
 }
 
 GuetInscrit::GuetInscrit(app::Appli& appli, fs::path racine)
-    : appli_(appli), cle_(chemins::texte_de(racine)) {
+    : appli_(appli), cle_(racine.native()) {
     auto& r = revue(appli_);
     std::lock_guard verrou(r.verrou);
     ++r.guets[cle_];
@@ -192,7 +191,7 @@ std::vector<fs::path> reprendre_reportes(app::Appli& appli, const fs::path& raci
         return {};
     }
     std::lock_guard verrou(r.verrou);
-    const auto it = r.reportes.find(chemins::texte_de(racine));
+    const auto it = r.reportes.find(racine.native());
     if (it == r.reportes.end()) {
         return {};
     }
@@ -215,20 +214,9 @@ bool revoir_disparu(app::Appli& appli, const Disparu& disparu) {
 }
 
 bool revoir_paire(app::Appli& appli, const Paire& paire) {
-    std::optional<std::string> raison;
-    // On a disk that ignores letter case, a file renamed by its case only still answers to its
-    // old path: it is gone when its folder no longer lists it under its old name.
-    const bool casse_seule =
-        texte::meme_nom(chemins::texte_de(paire.ancien), chemins::texte_de(paire.nouveau));
-    if (casse_seule && presence(paire.ancien) == Presence::la) {
-        if (chemins::retrouver_entree(paire.ancien)) {
-            raison = "est de nouveau là";
-        } else if (change_recemment(appli, paire.ancien)) {
-            raison = fmt::format("a changé il y a moins de {} s", CALME_CHEMIN.count());
-        }
-    } else {
-        raison = pas_encore_parti(appli, paire.ancien);
-    }
+    // The old path is gone only when it is not there itself, whatever name its folder lists in
+    // its place or whether it can be listed at all.
+    std::optional<std::string> raison = pas_encore_parti(appli, paire.ancien);
     const fs::path* vu = &paire.ancien;
     if (!raison) {
         vu = &paire.nouveau;

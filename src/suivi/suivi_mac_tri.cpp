@@ -203,7 +203,9 @@ struct Tri {
             if (!vus.insert(e.first).second) {
                 return true;
             }
-            if (e.first != texte) {
+            // Another key is gone only by its own look at the disk: P's says nothing of a
+            // name that merely reads like it.
+            if (e.first != p.native()) {
                 const auto etat = plateforme::examiner_entree(fs::path(e.first));
                 if (etat) {
                     return true;
@@ -245,21 +247,25 @@ struct Tri {
     }
 
     // A registered file of the same folder that this new file replaces by a change of letter
-    // case or of composition only. The key is then marked seen: on a disk that tells letter case
-    // apart the old path also comes as vanished, and it must give one `Disparu`, not two.
+    // case or of composition only. The names only point at the candidate: it is gone when its
+    // own path is not there, never because a listing of its folder misses it (a folder one may
+    // search but not list misses everything) nor because another name reads like it. The key is
+    // then marked seen: the old path also comes as vanished, and it must give one `Disparu`, not
+    // two.
     void changement_de_casse(const fs::path& f, const std::string& texte) {
         if (!f.has_parent_path()) {
             return;
         }
         const auto parent = registre::cle_de(f.parent_path());
         index.dans(parent, [&](Entree& e) {
-            if (e.first == texte || !texte::meme_nom(e.first, texte) ||
-                chemins::retrouver_entree(fs::path(e.first))) {
+            if (e.first == texte || vus.contains(e.first) || !texte::meme_nom(e.first, texte)) {
                 return true;
             }
-            if (!vus.insert(e.first).second) {
+            const auto etat = plateforme::examiner_entree(fs::path(e.first));
+            if (etat || !absent(etat.error())) {
                 return true;
             }
+            vus.insert(e.first);
             disparus.push_back(disparu(e));
             return false;
         });
@@ -306,6 +312,12 @@ struct Tri {
                     if (!nom_a_ignorer(it->path())) {
                         pile.push_back(it->path());
                     }
+                }
+                // What a folder that cannot be listed holds is unknown for this batch: nothing
+                // in it is gone or new for want of a listing, its files count only as paths of
+                // their own.
+                if (ec && !absent(ec)) {
+                    noter_illisible(q, ec);
                 }
             } else if (etat->genre != EntreeDisque::Genre::lien && etat->taille != 0) {
                 examiner_fichier(q, *etat);
@@ -425,7 +437,12 @@ void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
 } // namespace
 
 bool nom_a_ignorer(const fs::path& chemin) {
-    const auto nom = chemins::nom_fichier(chemin);
+    auto nom = chemins::nom_fichier(chemin);
+    // A name that is not UTF-8 is tested as its text, invalid bytes replaced: the marks looked
+    // for (a leading ".", "._", ".velkpart", ...) are plain ASCII, which that text keeps.
+    if (nom.empty() && !texte::est_utf8(chemin.filename().native())) {
+        nom = chemins::texte_de(chemin.filename());
+    }
     if (miroir::nom_a_ignorer(nom)) {
         return true;
     }

@@ -19,6 +19,8 @@
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
+#include "soutien/sans_passe_droits.hpp"
+#include "suivi/suivi_mac_revoir.hpp"
 
 namespace velk::suivi_mac {
 namespace {
@@ -59,7 +61,7 @@ struct Monde {
         if (avec_empreinte) {
             fiche.empreinte = *empreinte::calculer(chemin, etat->taille);
         }
-        registre.fichiers[chemin.string()] = fiche;
+        registre.fichiers[registre::cle_de(chemin)] = fiche;
         return chemin;
     }
     TriLot trier(socle::horloge::Instant debut = socle::horloge::maintenant()) {
@@ -402,6 +404,177 @@ TEST(TrierLot, UnCheminIllisibleNEstPasUneSuppression) {
     EXPECT_TRUE(tri.disparus.empty());
 }
 
+// A path is its bytes: names that differ by letter case only, and names that are not UTF-8 and
+// read alike once made text, are different files, and only a path's own look at the disk says
+// that it is gone. Each case runs with the project folder listable and then searchable only
+// (0311), as a user who may not list it meets it.
+struct CasPresence {
+    std::string nom;
+    std::function<void(Monde&)> preparer;
+    Attendu attendu;
+};
+
+void verifier_presence(const std::vector<CasPresence>& cas) {
+    for (const bool listable : {true, false}) {
+        for (const auto& c : cas) {
+            const auto nom = fmt::format("{} ({})", c.nom, listable ? "listable" : "0311");
+            Monde m;
+            c.preparer(m);
+            if (!listable) {
+                fs::permissions(m.projet, static_cast<fs::perms>(0311));
+            }
+            TriLot tri;
+            soutien::sans_passe_droits([&] { tri = m.trier(); });
+            fs::permissions(m.projet, fs::perms::owner_all);
+            EXPECT_EQ(tri.paires, c.attendu.paires) << nom;
+            EXPECT_EQ(relatifs(m.projet, tri.disparus, [](const Disparu& d) { return d.chemin; }),
+                      c.attendu.disparus)
+                << nom;
+            EXPECT_EQ(relatifs(m.projet, tri.nouveaux, [](const Nouveau& n) { return n.chemin; }),
+                      c.attendu.nouveaux)
+                << nom;
+            EXPECT_TRUE(tri.modifies.empty()) << nom;
+            EXPECT_TRUE(tri.reprises.empty()) << nom;
+            for (const auto& d : tri.disparus) {
+                EXPECT_FALSE(plateforme::examiner_entree(d.chemin)) << nom;
+            }
+        }
+    }
+}
+
+TEST(TrierLot, UnNomQuiNeDiffereQueParLaCasseEstUnAutreFichier) {
+    verifier_presence({
+        {"« A.wav » là, « a.wav » supprimé et « A.WAV » créé : seul « a.wav » est parti",
+         [](Monde& m) {
+             m.connu("A.wav", "grand a", "f1");
+             const auto a = m.connu("a.wav", "petit a", "f2");
+             fs::remove(a);
+             m.lot = {a, m.ecrire("A.WAV", "tout grand")};
+         },
+         {{}, {"a.wav"}, {"A.WAV"}, {}}},
+        {"le même sans « a.wav » au registre : rien n'est parti",
+         [](Monde& m) {
+             m.connu("A.wav", "grand a", "f1");
+             const auto a = m.ecrire("a.wav", "petit a");
+             fs::remove(a);
+             m.lot = {a, m.ecrire("A.WAV", "tout grand")};
+         },
+         {{}, {}, {"A.WAV"}, {}}},
+        {"« A.wav » et « a.wav » enregistrés, « A.wav » supprimé : une suppression, la sienne",
+         [](Monde& m) {
+             const auto grand = m.connu("A.wav", "son", "f1");
+             m.lot = {grand, m.connu("a.wav", "son", "f2")};
+             fs::remove(grand);
+         },
+         {{}, {"A.wav"}, {}, {}}},
+        {"le même, « a.wav » supprimé et le dossier dans le lot",
+         [](Monde& m) {
+             m.connu("A.wav", "son", "f1");
+             fs::remove(m.connu("a.wav", "son", "f2"));
+             m.lot = {m.projet};
+         },
+         {{}, {"a.wav"}, {}, {}}},
+    });
+}
+
+// These need registry keys that keep a name's bytes (`registre::cle_de`).
+TEST(TrierLot, UnNomNonUtf8EstSesOctets) {
+    const std::string e_aigu("caf\xe9.wav");           // Latin-1, not UTF-8
+    const std::string e_grave("caf\xe8.wav");          // reads the same once made text
+    const std::string remplace("caf\xef\xbf\xbd.wav"); // that text itself, a valid name
+    verifier_presence({
+        {"un nom non UTF-8 là, un autre qui se lit pareil supprimé : rien ne part à sa place",
+         [&](Monde& m) {
+             m.connu(e_aigu, "son", "f1");
+             const auto grave = m.connu(e_grave, "autre", "f2");
+             fs::remove(grave);
+             m.lot = {grave, m.ecrire("copie.wav", "son")};
+         },
+         {{}, {e_grave}, {"copie.wav"}, {}}},
+        {"deux noms non UTF-8 qui se lisent pareil, l'un supprimé : une suppression, l'autre "
+         "intact",
+         [&](Monde& m) {
+             const auto aigu = m.connu(e_aigu, "son", "f1");
+             const auto grave = m.connu(e_grave, "son", "f2");
+             fs::remove(aigu);
+             m.lot = {aigu, grave};
+         },
+         {{}, {e_aigu}, {}, {}}},
+        {"le nom UTF-8 qui s'écrit comme leur texte, supprimé : une suppression, la sienne",
+         [&](Monde& m) {
+             m.connu(e_aigu, "son", "f1");
+             const auto texte = m.connu(remplace, "son", "f2");
+             fs::remove(texte);
+             m.lot = {texte, m.projet};
+         },
+         {{}, {remplace}, {}, {}}},
+    });
+}
+
+// The look just before a rename is sent holds to the same rule: an old path that is there is
+// not gone, even when the new name differs from it by letter case only and its folder cannot be
+// listed.
+TEST(RevoirPaire, UnAncienCheminQuiEstLaAttend) {
+    for (const bool listable : {true, false}) {
+        Monde m;
+        const GuetInscrit guet(m.essai.appli, m.racine);
+        const auto ancien = m.ecrire("Kick.wav", "boum");
+        const auto nouveau = m.ecrire("kick.wav", "boum");
+        if (!listable) {
+            fs::permissions(m.projet, static_cast<fs::perms>(0311));
+        }
+        bool va = true;
+        soutien::sans_passe_droits([&] {
+            va = revoir_paire(m.essai.appli, Paire{"f1", ancien, nouveau});
+        });
+        fs::permissions(m.projet, fs::perms::owner_all);
+        EXPECT_FALSE(va) << listable;
+        EXPECT_NE(m.essai.journal().find("Kick.wav » est de nouveau là, attend le lot suivant"),
+                  std::string::npos)
+            << m.essai.journal();
+        EXPECT_EQ(reprendre_reportes(m.essai.appli, m.racine).size(), 2U) << listable;
+    }
+}
+
+// Two followed folders whose names read the same once made text each take back their own
+// paths.
+TEST(Reportes, ChaqueDossierGuetteReprendLesSiens) {
+    soutien::AppliEssai essai;
+    const fs::path aigu(std::string("/m/caf\xe9"));
+    const fs::path grave(std::string("/m/caf\xe8"));
+    const GuetInscrit guet_aigu(essai.appli, aigu);
+    const GuetInscrit guet_grave(essai.appli, grave);
+    reporter(essai.appli, {aigu / "a.wav", grave / "b.wav", grave / "c.wav"});
+    EXPECT_EQ(reportes_en_attente(essai.appli), 2U);
+    EXPECT_EQ(reprendre_reportes(essai.appli, aigu), (std::vector<fs::path>{aigu / "a.wav"}));
+    EXPECT_EQ(reprendre_reportes(essai.appli, grave),
+              (std::vector<fs::path>{grave / "b.wav", grave / "c.wav"}));
+    EXPECT_EQ(essai.journal().find("dans aucun dossier guetté"), std::string::npos)
+        << essai.journal();
+}
+
+// A folder of the batch that cannot be listed hides nothing as gone: its registered files are
+// each looked at, and the journal says that what else it holds was not seen.
+TEST(TrierLot, UnDossierQuOnNePeutListerEstDit) {
+    Monde m;
+    m.connu("S/garde.wav", "garde", "f1");
+    fs::remove(m.connu("S/parti.wav", "parti", "f2"));
+    m.ecrire("S/neuf.wav", "neuf");
+    fs::permissions(m.projet / "S", static_cast<fs::perms>(0311));
+    m.lot = {m.projet / "S"};
+    TriLot tri;
+    soutien::sans_passe_droits([&] { tri = m.trier(); });
+    fs::permissions(m.projet / "S", fs::perms::owner_all);
+    EXPECT_EQ(relatifs(m.projet, tri.disparus, [](const Disparu& d) { return d.chemin; }),
+              (std::vector<std::string>{"S/parti.wav"}));
+    EXPECT_TRUE(tri.nouveaux.empty());
+    EXPECT_TRUE(tri.paires.empty());
+    EXPECT_NE(m.essai.journal().find(
+                  fmt::format("« {} » n'a pas pu être examiné", (m.projet / "S").string())),
+              std::string::npos)
+        << m.essai.journal();
+}
+
 // The empty folder a disk leaves where it was mounted, and a folder holding none of the many
 // files registered under it, are not the followed folder: nothing of the batch is a deletion.
 // Twenty files gone from a folder that holds something else are the user's deletions.
@@ -463,6 +636,10 @@ TEST(NomAIgnorer, NomsDuMiroirFabriquesEtPoints) {
              {"/r/_Corbeille VELK/p/a.wav", true},
              {"/r/a.wav.velkpart", true},
              {"/r/AbletonTmp-1", true},
+             {"/r/caf\xe9.wav", false},
+             {"/r/.caf\xe9", true},
+             {"/r/._caf\xe9.wav", true},
+             {"/r/caf\xe9.wav.velkpart", true},
          }) {
         EXPECT_EQ(nom_a_ignorer(chemin), ignore) << chemin;
     }
