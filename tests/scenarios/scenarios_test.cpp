@@ -477,7 +477,7 @@ TEST_F(Scenarios, UnLotOuvertALArretEstRejoueAuDemarrageSuivant) {
     ASSERT_TRUE(soutien::attendre_que([&] { return suivi_mac::lots_en_cours(essai->appli) > 0; }));
     DossierTemporaire garde;
     const auto donnees = garde.chemin() / "donnees";
-    fs::copy(essai->donnees(), donnees, fs::copy_options::recursive);
+    DossierTemporaire::copier_en_marche(essai->donnees(), donnees);
     essai.reset();
     ASSERT_NO_FATAL_FAILURE(ouvrir_programme(donnees));
     ASSERT_NO_FATAL_FAILURE(lancer_programme());
@@ -694,7 +694,7 @@ TEST_F(Scenarios, CreerEtRecevoirUnProjetDejaIciNEnFaitPasDeCopie) {
     const auto avant = dossier_du_projet();
     DossierTemporaire garde;
     const auto donnees = garde.chemin() / "donnees";
-    fs::copy(essai->donnees(), donnees, fs::copy_options::recursive);
+    DossierTemporaire::copier_en_marche(essai->donnees(), donnees);
     essai.reset();
     fs::rename(avant, avant.parent_path() / "Nuit blanche");
     ASSERT_NO_FATAL_FAILURE(ouvrir_programme(donnees));

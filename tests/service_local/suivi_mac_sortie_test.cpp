@@ -26,14 +26,7 @@ using namespace std::chrono_literals;
 
 // What an exit leaves in the data folder: its files as they stand (the journal aside).
 void copier_donnees(const fs::path& de, const fs::path& vers) {
-    for (const auto& e : fs::recursive_directory_iterator(de)) {
-        const auto relatif = fs::relative(e.path(), de);
-        if (e.is_directory()) {
-            fs::create_directories(vers / relatif);
-        } else if (e.is_regular_file() && relatif != "journal.txt") {
-            fs::copy_file(e.path(), vers / relatif, fs::copy_options::overwrite_existing);
-        }
-    }
+    soutien::DossierTemporaire::copier_en_marche(de, vers, "journal.txt");
 }
 
 class SuiviDuMacSortie : public SuiteServiceLocal<SuiviDuMacSortie> {

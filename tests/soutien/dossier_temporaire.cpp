@@ -46,4 +46,45 @@ std::string DossierTemporaire::lire(const std::filesystem::path& chemin) {
     return s.str();
 }
 
+void DossierTemporaire::copier_en_marche(const std::filesystem::path& de,
+                                         const std::filesystem::path& vers,
+                                         const std::filesystem::path& sauf) {
+    namespace fs = std::filesystem;
+    fs::create_directories(vers);
+    std::error_code ec;
+    fs::recursive_directory_iterator it(de, ec);
+    if (ec) {
+        throw std::system_error(ec, de.string());
+    }
+    const auto parti = [](const std::error_code& e) {
+        return e == std::errc::no_such_file_or_directory;
+    };
+    for (const fs::recursive_directory_iterator fin; it != fin; it.increment(ec)) {
+        if (ec) {
+            if (parti(ec)) {
+                ec.clear();
+                continue;
+            }
+            throw std::system_error(ec, de.string());
+        }
+        const auto relatif = it->path().lexically_relative(de);
+        std::error_code e;
+        const auto etat = it->symlink_status(e);
+        if (e) {
+            if (parti(e)) {
+                continue;
+            }
+            throw std::system_error(e, it->path().string());
+        }
+        if (fs::is_directory(etat)) {
+            fs::create_directories(vers / relatif);
+        } else if (fs::is_regular_file(etat) && (sauf.empty() || relatif != sauf)) {
+            fs::copy_file(it->path(), vers / relatif, fs::copy_options::overwrite_existing, e);
+            if (e && !parti(e)) {
+                throw std::system_error(e, it->path().string());
+            }
+        }
+    }
+}
+
 } // namespace velk::soutien

@@ -20,6 +20,11 @@ public:
                                  const std::string& contenu) const;
     // Reads a whole file; empty when it is missing.
     static std::string lire(const std::filesystem::path& chemin);
+    // Copies the folder `de` into `vers` as it stands while a running program writes in it (what
+    // an exit would leave): an entry that goes away during the copy, such as an atomic write's
+    // temporary file, is left out. A file named `sauf` is left out too.
+    static void copier_en_marche(const std::filesystem::path& de, const std::filesystem::path& vers,
+                                 const std::filesystem::path& sauf = {});
 
 private:
     std::filesystem::path chemin_;
