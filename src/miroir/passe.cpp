@@ -202,6 +202,18 @@ void lignes_de_fin(std::string_view org) {
     }
 }
 
+// The pass's last line. "0 échecs" holds a failure marker: the line goes to the error report
+// only when files failed.
+void noter_fin(app::Appli& appli, const EtatMiroir& etat) {
+    const auto ligne = fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
+                                   etat.fichiers_faits, etat.fichiers_total, etat.echecs);
+    if (etat.echecs != 0) {
+        journal::noter(appli, ligne);
+    } else {
+        journal::noter_hors_file(appli, ligne);
+    }
+}
+
 Echec echec(std::string texte) {
     return Echec(std::move(texte));
 }
@@ -232,7 +244,6 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         co_return echec("pas de miroir");
     }
     EtatMiroir etat = std::move(*lu);
-    (void)co_await reglages::lire_activite(appli, org);
 
     const std::string racine_texte = etat.racine;
     const fs::path racine(racine_texte);
@@ -324,17 +335,18 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
     }
 
     if (restants.empty()) {
-        // Nothing to place: the service's folders and the activity's kind serve only placing,
-        // and an idle pass would wait for three readings it does not use.
+        // Nothing to place: the settings, the service's folders and the activity's kind serve
+        // only placing, and an idle pass would wait for four readings it does not use.
         registre::appliquer_en_attente(appli);
         etat.actif = false;
         etat.maj = maintenant_texte();
         enregistrer_de_passe(appli, etat);
-        journal::noter(appli, fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
-                                          etat.fichiers_faits, etat.fichiers_total, etat.echecs));
+        noter_fin(appli, etat);
         lignes_de_fin(org);
         co_return Resultat<void>{};
     }
+    // The per-project settings serve only placing (automatic import): read once there is some.
+    (void)co_await reglages::lire_activite(appli, org);
 
     auto lecture_tous = lire_table_entiere(*contexte, "projects",
                                            {{"select", "id,folder_id"}, {"org_id", *filtre_org}});
@@ -547,8 +559,7 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         fin.actif = fin.echecs != 0;
         fin.maj = maintenant_texte();
         enregistrer_de_passe(appli, fin);
-        journal::noter(appli, fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
-                                          fin.fichiers_faits, fin.fichiers_total, fin.echecs));
+        noter_fin(appli, fin);
         lignes_de_fin(org);
     }
     co_return Resultat<void>{};
