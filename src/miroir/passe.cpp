@@ -228,6 +228,30 @@ bool est_annulation(const std::exception_ptr& erreur) {
     }
 }
 
+// What every pass needs of the service, an idle one too: the session's context and the
+// activity's live projects.
+using LectureDuSite = Resultat<std::pair<ContexteRest, std::vector<json>>>;
+
+asio::awaitable<LectureDuSite> lire_le_site(app::Appli& appli, std::string org) {
+    auto contexte = co_await contexte_rest(appli);
+    if (!contexte) {
+        co_return echec(std::move(contexte.error()));
+    }
+    // The activity comes from a state file: only a service identifier goes into a filter.
+    auto filtre_org = filtre_egal(org);
+    if (!filtre_org) {
+        co_return echec(std::move(filtre_org.error()));
+    }
+    auto lecture_vivants = lire_table_entiere(
+        *contexte, "projects",
+        {{"select", "id,title,folder_id"}, {"org_id", *filtre_org}, {"deleted_at", "is.null"}});
+    auto vivants = co_await std::move(lecture_vivants);
+    if (!vivants) {
+        co_return echec(std::move(vivants.error()));
+    }
+    co_return std::pair{std::move(*contexte), std::move(*vivants)};
+}
+
 } // namespace
 
 void fin_de_job(std::exception_ptr erreur, const std::source_location& lieu) {
@@ -253,6 +277,23 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         co_return echec(fmt::format("l'activité ne suit pas « {} » sur ce poste", racine_texte));
     }
     const PasseEnCours en_cours(appli, org);
+
+    // The service's reads go out while the folder is walked; their answers are taken where the
+    // pass comes to use them.
+    const socle::Canal<LectureDuSite> site(1);
+    {
+        // Named first: g++ 12 may destroy twice a temporary of an expression that awaits.
+        auto executeur = co_await asio::this_coro::executor;
+        auto lecture_du_site = lire_le_site(appli, org);
+        auto remise = [site](std::exception_ptr erreur, LectureDuSite lecture) {
+            if (erreur) {
+                fin_de_job(erreur, std::source_location::current());
+                lecture = echec("lecture du site interrompue");
+            }
+            (void)site.essayer_envoyer(lecture);
+        };
+        asio::co_spawn(executeur, std::move(lecture_du_site), std::move(remise));
+    }
 
     // A project folder renamed or moved while nobody watched is relinked before the walk, so
     // that it does not go up as a new project.
@@ -304,23 +345,21 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
                                       restants.size()));
     fichiers.clear();
 
-    auto contexte = co_await contexte_rest(appli);
-    if (!contexte) {
-        co_return echec(std::move(contexte.error()));
+    auto lu_du_site = co_await site.recevoir();
+    if (!lu_du_site) {
+        co_return echec("lecture du site interrompue");
     }
-    // The activity comes from a state file: only a service identifier goes into a filter.
+    if (!*lu_du_site) {
+        co_return echec(std::move(lu_du_site->error()));
+    }
+    Resultat<ContexteRest> contexte = std::move((*lu_du_site)->first);
+    const auto vivants = std::move((*lu_du_site)->second);
+    // Checked in the reading already: only a service identifier goes into a filter.
     auto filtre_org = filtre_egal(org);
     if (!filtre_org) {
         co_return echec(std::move(filtre_org.error()));
     }
-    auto lecture_vivants = lire_table_entiere(
-        *contexte, "projects",
-        {{"select", "id,title,folder_id"}, {"org_id", *filtre_org}, {"deleted_at", "is.null"}});
-    auto vivants = co_await std::move(lecture_vivants);
-    if (!vivants) {
-        co_return echec(std::move(vivants.error()));
-    }
-    const auto projets_du_site = lignes_id_titre(*vivants);
+    const auto projets_du_site = lignes_id_titre(vivants);
     // Before anything reads the links: a cut pass may have left a folder without its own.
     relier_crees_ici(appli, org, racine, projets_du_site);
 
