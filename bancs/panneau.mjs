@@ -31,17 +31,32 @@ try {
       envoye: 0, message: i % 5 === 2 ? "Le dépôt a été refusé." : null,
       depuis: Math.floor(Date.now() / 1000) - i * 7,
     }));
-    const liste = document.getElementById("liste");
+    // Looked up at each paint: a list written anew by the panel is a new element.
+    const liste = () => document.getElementById("liste");
     // The bare form: the same rows' markup, built with no escaping, sorting or wording.
     const nu = (f) => f.map((t) => `<div class="ligne" data-cle="${t.nom}"><div class="nom">${t.nom}` +
       `<div class="sous">${t.projet_titre} · ${t.taille} o</div></div><span class="pastille">${t.etat}</span></div>`).join("");
+    // A list written anew gets its first rows in the paint and the rest by slices, each a task
+    // of its own: every slice is timed too.
+    const tranches = [];
+    const tache = window.tacheDeRangees;
+    window.tacheDeRangees = (...args) => {
+      const t = performance.now();
+      tache(...args);
+      void document.body.offsetHeight;
+      tranches.push(performance.now() - t);
+    };
+    // The browser's own count of long tasks, whatever ran them.
+    const longues = [];
+    const observateur = new PerformanceObserver((l) => longues.push(...l.getEntries().map((e) => e.duration)));
+    observateur.observe({ type: "longtask" });
     const durees = [];
     for (let k = 0; k < peints; k++) {
       file[0] = { ...file[0], envoye: Math.floor(((k + 1) / (peints + 1)) * file[0].taille) };
       const copie = file.slice();
       const t0 = performance.now();
       if (mode === "panneau") window.__VELK_ESSAI__.emettre("file-changee", copie);
-      else liste.innerHTML = nu(copie);
+      else liste().innerHTML = nu(copie);
       void document.body.offsetHeight;
       // New rows' observer runs as a microtask of this paint.
       await Promise.resolve();
@@ -49,18 +64,28 @@ try {
       // A frame between paints, as progress events come apart.
       await new Promise((fini) => setTimeout(fini, 0));
     }
-    return durees;
+    // The last paint's slices are part of it.
+    while (tacheDemandee) await new Promise((fini) => setTimeout(fini, 0));
+    window.tacheDeRangees = tache;
+    await new Promise((fini) => setTimeout(fini, 0));
+    observateur.disconnect();
+    return { durees, tranches, longues };
   }, [mode, ENTREES, PEINTS]);
 
   const mediane = (d) => [...d].sort((a, b) => a - b)[Math.floor(d.length / 2)];
   const moyenne = (d) => d.reduce((s, x) => s + x, 0) / d.length;
 
-  const nu = await mesurer("nu");
+  const mesureNu = await mesurer("nu");
+  const nu = mesureNu.durees;
   const tasAvant = await tas();
-  const panneau = await mesurer("panneau");
+  const mesurePanneau = await mesurer("panneau");
+  const panneau = mesurePanneau.durees;
   const tasMilieu = await tas();
-  const encore = await mesurer("panneau");
+  const mesureEncore = await mesurer("panneau");
+  const encore = mesureEncore.durees;
   const tasApres = await tas();
+  const tranches = [...mesurePanneau.tranches, ...mesureEncore.tranches];
+  const longues = [...mesurePanneau.longues, ...mesureEncore.longues];
   const lignes = await essai.page.evaluate(() => document.querySelectorAll("#liste > .ligne").length);
 
   const f = (x) => x.toFixed(2).replace(".", ",");
@@ -70,9 +95,14 @@ try {
   console.log(`innerHTML nu : médiane ${f(mediane(nu))} ms, plus long ${f(Math.max(...nu))} ms`);
   console.log(`panneau      : médiane ${f(mediane(panneau))} ms, plus long ${f(Math.max(...panneau, ...encore))} ms`);
   console.log(`rapport panneau / nu : ${f(mediane(panneau) / mediane(nu))} (cible : au plus 2)`);
-  const tous = [...panneau, ...encore].sort((a, b) => a - b);
-  console.log(`plus long peint : ${f(tous.at(-1))} ms, 99e centile ${f(tous[Math.floor(tous.length * 0.99)])} ms ` +
-    "(limite des tâches longues : 50 ms)");
+  console.log(`tranches de la liste écrite à neuf : ${tranches.length}, plus longue ` +
+    `${f(Math.max(0, ...tranches))} ms`);
+  const tous = [...panneau, ...encore, ...tranches].sort((a, b) => a - b);
+  console.log(`plus longue tâche (peints et tranches) : ${f(tous.at(-1))} ms, 99e centile ` +
+    `${f(tous[Math.floor(tous.length * 0.99)])} ms (limite des tâches longues : 50 ms : ` +
+    `${tous.at(-1) < 50 ? "tenue" : "MANQUÉE"})`);
+  console.log(`tâches longues vues par le navigateur : panneau ${longues.length} (plus longue ` +
+    `${f(Math.max(0, ...longues))} ms), innerHTML nu ${mesureNu.longues.length}`);
   console.log(`50 premiers peints ${f(premiers)} ms, 50 derniers (après ${2 * PEINTS}) ${f(derniers)} ms`);
   console.log(`tas après ${PEINTS} peints ${(tasMilieu / 1048576).toFixed(1)} Mio, après ${2 * PEINTS} ` +
     `${(tasApres / 1048576).toFixed(1)} Mio (avant le panneau ${(tasAvant / 1048576).toFixed(1)} Mio)`);
@@ -100,18 +130,20 @@ try {
       `<div class="nom">${l.titre} → ${l.projet_titre}<div class="sous">2 fichiers · 76,3 Mo</div></div>` +
       `<select class="cible" data-cible="${l.id}"><option value="">Choisir</option><option value="+">+ créer ce projet</option>` +
       `<option value="${l.projet}" selected>${l.projet_titre}</option></select></div>`).join("");
-    // The panel paints a plan by slices, each a task of its own: every slice is timed, and a
-    // paint ends with its last row.
+    // The panel paints a plan by slices, each a task of its own (its rows, or the old rows
+    // taken out): every slice is timed, and a paint ends once no slice is left.
     const durees = [];
-    const fin = () => zone().childElementCount === nLots;
-    const poser = window.poserTranche;
-    let dansLePeint = false;
-    window.poserTranche = (...args) => {
+    const fin = () => zone().childElementCount === nLots && !tacheDemandee;
+    const tache = window.tacheDeRangees;
+    window.tacheDeRangees = (...args) => {
       const t = performance.now();
-      poser(...args);
+      tache(...args);
       void document.body.offsetHeight;
-      if (!dansLePeint) durees.push(performance.now() - t);
+      durees.push(performance.now() - t);
     };
+    const longues = [];
+    const observateur = new PerformanceObserver((l) => longues.push(...l.getEntries().map((e) => e.duration)));
+    observateur.observe({ type: "longtask" });
     const totaux = [];
     for (let k = 0; k < plans; k++) {
       const i = k % nLots;
@@ -119,11 +151,9 @@ try {
       const copie = { ...plan, lots: lots.slice() };
       const t0 = performance.now();
       if (mode === "panneau") {
-        // The paint's own task: the old rows dropped, the summary and the first slice.
-        dansLePeint = true;
+        // The paint's own task: the summary, the rows changed, or the first slice.
         window.__VELK_ESSAI__.emettre("plan-import", copie);
         void document.body.offsetHeight;
-        dansLePeint = false;
         durees.push(performance.now() - t0);
         while (!fin()) await new Promise((fini) => setTimeout(fini, 0));
       } else {
@@ -134,8 +164,10 @@ try {
       totaux.push(performance.now() - t0);
       await new Promise((fini) => setTimeout(fini, 0));
     }
-    window.poserTranche = poser;
-    return { durees, totaux };
+    window.tacheDeRangees = tache;
+    await new Promise((fini) => setTimeout(fini, 0));
+    observateur.disconnect();
+    return { durees, totaux, longues };
   }, [mode, LOTS, PLANS]);
   const planNu = await mesurerPlan("nu");
   const planPanneau = await mesurerPlan("panneau");
@@ -148,6 +180,8 @@ try {
   console.log(`rapport panneau / nu (jusqu'à la dernière ligne) : ${f(mediane(planPanneau.totaux) / mediane(planNu.totaux))}`);
   console.log(`plus longue tâche du panneau / 50 ms : ${f(plusLong / 50)} (cible : sous 1) ; ` +
     `innerHTML nu : ${f(Math.max(...planNu.durees) / 50)}`);
+  console.log(`tâches longues vues par le navigateur : panneau ${planPanneau.longues.length} (plus longue ` +
+    `${f(Math.max(0, ...planPanneau.longues))} ms), innerHTML nu ${planNu.longues.length}`);
 } finally {
   await essai.fermer();
   await navigateur.close();

@@ -37,6 +37,11 @@ if(VELK_LIEUR)
   check_linker_flag(CXX "-fuse-ld=${VELK_LIEUR}" VELK_LIEUR_DISPONIBLE)
   if(VELK_LIEUR_DISPONIBLE)
     add_link_options(-fuse-ld=${VELK_LIEUR})
+    # As the GNU linker does: start-up, cold and hot code each kept together, so that a program's
+    # start touches a few pages of its code rather than all of it (resident memory, start time).
+    if(VELK_LIEUR STREQUAL "lld")
+      add_link_options(LINKER:-z,keep-text-section-prefix)
+    endif()
   else()
     message(STATUS "construction : -fuse-ld=${VELK_LIEUR} refusé, éditeur de liens par défaut")
   endif()

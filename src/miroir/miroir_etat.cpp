@@ -287,7 +287,9 @@ std::optional<EtatMiroir> etat_de_l_activite(app::Appli& appli, std::string_view
 
 void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat) {
     if (const auto commun = chemin_donnees(appli, FICHIER_COMMUN)) {
-        if (const auto present = lire_etat(*commun); present && present->org == etat.org) {
+        // A state that has not changed is not written again (a pass with nothing to do).
+        if (const auto present = lire_etat(*commun);
+            present && present->org == etat.org && !(*present == etat)) {
             ecrire_etat(*commun, etat);
         }
     }
@@ -300,6 +302,11 @@ void enregistrer_etat(app::Appli& appli, const EtatMiroir& etat) {
             (lecture.issue == disque::Lecture::Issue::lu && !depuis_texte(lecture.octets));
         if (abime && !disque::garder_illisible(appli, *propre)) {
             return;
+        }
+        if (lecture.issue == disque::Lecture::Issue::lu) {
+            if (const auto stocke = depuis_texte(lecture.octets); stocke && *stocke == etat) {
+                return;
+            }
         }
         ecrire_etat(*propre, etat);
     }

@@ -164,6 +164,9 @@ private:
     void collecter(const Projet& projet, const Liste& liste, const fs::path& relatif,
                    std::vector<std::string>& sous_dossiers, const struct stat& etat) {
         const auto& listage = liste.listage;
+        // Whether the folders on the way make a file a session file does not change from one
+        // file of the folder to the next: asked once, with a name that has no extension.
+        const bool dossier_de_session = depot::nature_fichier(relatif / "_") == "session";
         pour_les_entrees(liste, etat, [&](const inventaire::Entree& entree, std::string nom) {
             struct stat propre {};
             if (::fstatat(listage.descripteur(), entree.nom.c_str(), &propre,
@@ -182,7 +185,8 @@ private:
                 }
             } else if (S_ISREG(propre.st_mode) && propre.st_size > 0) {
                 FichierMiroir fichier;
-                fichier.nature = depot::nature_fichier(relatif / entree.nom);
+                fichier.nature = dossier_de_session ? std::string("session")
+                                                    : depot::nature_fichier(fs::path(entree.nom));
                 fichier.nuage = plateforme::seulement_en_ligne(sous);
                 fichier.chemin = std::move(sous);
                 fichier.dossier = projet.dossier;

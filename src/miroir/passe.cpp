@@ -202,6 +202,18 @@ void lignes_de_fin(std::string_view org) {
     }
 }
 
+// The pass's last line. "0 échecs" holds a failure marker: the line goes to the error report
+// only when files failed.
+void noter_fin(app::Appli& appli, const EtatMiroir& etat) {
+    const auto ligne = fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
+                                   etat.fichiers_faits, etat.fichiers_total, etat.echecs);
+    if (etat.echecs != 0) {
+        journal::noter(appli, ligne);
+    } else {
+        journal::noter_hors_file(appli, ligne);
+    }
+}
+
 Echec echec(std::string texte) {
     return Echec(std::move(texte));
 }
@@ -214,6 +226,30 @@ bool est_annulation(const std::exception_ptr& erreur) {
     } catch (...) {
         return false;
     }
+}
+
+// What every pass needs of the service, an idle one too: the session's context and the
+// activity's live projects.
+using LectureDuSite = Resultat<std::pair<ContexteRest, std::vector<json>>>;
+
+asio::awaitable<LectureDuSite> lire_le_site(app::Appli& appli, std::string org) {
+    auto contexte = co_await contexte_rest(appli);
+    if (!contexte) {
+        co_return echec(std::move(contexte.error()));
+    }
+    // The activity comes from a state file: only a service identifier goes into a filter.
+    auto filtre_org = filtre_egal(org);
+    if (!filtre_org) {
+        co_return echec(std::move(filtre_org.error()));
+    }
+    auto lecture_vivants = lire_table_entiere(
+        *contexte, "projects",
+        {{"select", "id,title,folder_id"}, {"org_id", *filtre_org}, {"deleted_at", "is.null"}});
+    auto vivants = co_await std::move(lecture_vivants);
+    if (!vivants) {
+        co_return echec(std::move(vivants.error()));
+    }
+    co_return std::pair{std::move(*contexte), std::move(*vivants)};
 }
 
 } // namespace
@@ -232,7 +268,6 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         co_return echec("pas de miroir");
     }
     EtatMiroir etat = std::move(*lu);
-    (void)co_await reglages::lire_activite(appli, org);
 
     const std::string racine_texte = etat.racine;
     const fs::path racine(racine_texte);
@@ -242,6 +277,23 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         co_return echec(fmt::format("l'activité ne suit pas « {} » sur ce poste", racine_texte));
     }
     const PasseEnCours en_cours(appli, org);
+
+    // The service's reads go out while the folder is walked; their answers are taken where the
+    // pass comes to use them.
+    const socle::Canal<LectureDuSite> site(1);
+    {
+        // Named first: g++ 12 may destroy twice a temporary of an expression that awaits.
+        auto executeur = co_await asio::this_coro::executor;
+        auto lecture_du_site = lire_le_site(appli, org);
+        auto remise = [site](std::exception_ptr erreur, LectureDuSite lecture) {
+            if (erreur) {
+                fin_de_job(erreur, std::source_location::current());
+                lecture = echec("lecture du site interrompue");
+            }
+            (void)site.essayer_envoyer(lecture);
+        };
+        asio::co_spawn(executeur, std::move(lecture_du_site), std::move(remise));
+    }
 
     // A project folder renamed or moved while nobody watched is relinked before the walk, so
     // that it does not go up as a new project.
@@ -293,23 +345,21 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
                                       restants.size()));
     fichiers.clear();
 
-    auto contexte = co_await contexte_rest(appli);
-    if (!contexte) {
-        co_return echec(std::move(contexte.error()));
+    auto lu_du_site = co_await site.recevoir();
+    if (!lu_du_site) {
+        co_return echec("lecture du site interrompue");
     }
-    // The activity comes from a state file: only a service identifier goes into a filter.
+    if (!*lu_du_site) {
+        co_return echec(std::move(lu_du_site->error()));
+    }
+    Resultat<ContexteRest> contexte = std::move((*lu_du_site)->first);
+    const auto vivants = std::move((*lu_du_site)->second);
+    // Checked in the reading already: only a service identifier goes into a filter.
     auto filtre_org = filtre_egal(org);
     if (!filtre_org) {
         co_return echec(std::move(filtre_org.error()));
     }
-    auto lecture_vivants = lire_table_entiere(
-        *contexte, "projects",
-        {{"select", "id,title,folder_id"}, {"org_id", *filtre_org}, {"deleted_at", "is.null"}});
-    auto vivants = co_await std::move(lecture_vivants);
-    if (!vivants) {
-        co_return echec(std::move(vivants.error()));
-    }
-    const auto projets_du_site = lignes_id_titre(*vivants);
+    const auto projets_du_site = lignes_id_titre(vivants);
     // Before anything reads the links: a cut pass may have left a folder without its own.
     relier_crees_ici(appli, org, racine, projets_du_site);
 
@@ -324,17 +374,18 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
     }
 
     if (restants.empty()) {
-        // Nothing to place: the service's folders and the activity's kind serve only placing,
-        // and an idle pass would wait for three readings it does not use.
+        // Nothing to place: the settings, the service's folders and the activity's kind serve
+        // only placing, and an idle pass would wait for four readings it does not use.
         registre::appliquer_en_attente(appli);
         etat.actif = false;
         etat.maj = maintenant_texte();
         enregistrer_de_passe(appli, etat);
-        journal::noter(appli, fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
-                                          etat.fichiers_faits, etat.fichiers_total, etat.echecs));
+        noter_fin(appli, etat);
         lignes_de_fin(org);
         co_return Resultat<void>{};
     }
+    // The per-project settings serve only placing (automatic import): read once there is some.
+    (void)co_await reglages::lire_activite(appli, org);
 
     auto lecture_tous = lire_table_entiere(*contexte, "projects",
                                            {{"select", "id,folder_id"}, {"org_id", *filtre_org}});
@@ -547,8 +598,7 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
         fin.actif = fin.echecs != 0;
         fin.maj = maintenant_texte();
         enregistrer_de_passe(appli, fin);
-        journal::noter(appli, fmt::format("miroir : passe finie, {} / {} fichiers, {} échecs",
-                                          fin.fichiers_faits, fin.fichiers_total, fin.echecs));
+        noter_fin(appli, fin);
         lignes_de_fin(org);
     }
     co_return Resultat<void>{};

@@ -152,7 +152,8 @@ PasseEnCours::PasseEnCours(app::Appli& appli, std::string_view org)
     if (fs::exists(*chemin, erreur)) {
         journal::noter(appli_, PASSE_INTERROMPUE);
     }
-    if (const auto ecrit = disque::ecrire_atomique(*chemin, maintenant_texte()); !ecrit) {
+    // Only its presence says something: a plain write, not flushed to the disk at every pass.
+    if (const auto ecrit = disque::ecrire_en_place(*chemin, maintenant_texte()); !ecrit) {
         journal::noter(appli_, fmt::format("miroir : « {} » non écrit ({})", chemin->string(),
                                            ecrit.error().message()));
     }

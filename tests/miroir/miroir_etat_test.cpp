@@ -126,6 +126,28 @@ TEST(EtatMiroir, UnEtatCommunSeulEstListeEtReecrit) {
     EXPECT_EQ(lire_etat(essai.dossier / "miroir.json"), etat("b2", "/b", false));
 }
 
+TEST(EtatMiroir, UnEtatInchangeNEstPasReecrit) {
+    soutien::AppliEssai essai;
+    const auto& d = essai.dossier;
+    // The same state in other bytes: a save of that very state leaves both files as they are,
+    // a save of another one rewrites both.
+    const std::string propre = R"({ "org": "a1", "racine": "/r", "actif": true })";
+    const std::string commun = R"({"racine":"/r","org":"a1","actif":true})";
+    d.ecrire("miroir-a1.json", propre);
+    d.ecrire("miroir.json", commun);
+    ASSERT_EQ(etat_de_l_activite(essai.appli, "a1"), etat("a1", "/r"));
+    enregistrer_etat(essai.appli, etat("a1", "/r"));
+    EXPECT_EQ(d.lire(d / "miroir-a1.json"), propre);
+    EXPECT_EQ(d.lire(d / "miroir.json"), commun);
+    enregistrer_etat(essai.appli, etat("a1", "/r", false));
+    EXPECT_EQ(lire_etat(d / "miroir-a1.json"), etat("a1", "/r", false));
+    EXPECT_EQ(lire_etat(d / "miroir.json"), etat("a1", "/r", false));
+    // Only the file that differs is written.
+    d.ecrire("miroir.json", commun);
+    enregistrer_etat(essai.appli, etat("a1", "/r", false));
+    EXPECT_EQ(lire_etat(d / "miroir.json"), etat("a1", "/r", false));
+}
+
 TEST(EtatMiroir, UnEtatQuiNeSeLitPasEstGardeAvantDEtreRemplace) {
     soutien::AppliEssai essai;
     const auto chemin = essai.dossier / "miroir-a.json";

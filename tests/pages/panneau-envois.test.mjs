@@ -223,3 +223,49 @@ test("un fichier repéré est annoncé 12 s", async () => {
     assert.equal(await texte(essai, "message"), null);
   });
 });
+
+test("une longue file écrite à neuf : les premières lignes aussitôt, la suite par tranches, l'ancienne liste part hors de vue", async () => {
+  const longue = (prefixe, n) => Array.from({ length: n }, (_, i) => tache({ id: `${prefixe}${i}`, nom: `${prefixe}${i}.wav` }));
+  const a = longue("a", 400);
+  await avecPanneau(navigateur, { reponses: { file: { valeur: [] } } }, async (essai) => {
+    // The list as it stands, after the paint of `file` when one is given, in the same task;
+    // once the slices ran, with the rows that play their entry.
+    const etat = (file) => essai.page.evaluate((f) => {
+      if (f) peindre(f);
+      return {
+        lignes: document.querySelectorAll("#liste > .ligne").length,
+        derniere: document.querySelector("#liste > .ligne:last-child")?.dataset.cle ?? null,
+        ...(f ? {} : { neuves: document.querySelectorAll("#liste > .ligne.neuf").length }),
+        partantes: [...document.querySelectorAll(".partant")].map((p) => p.getBoundingClientRect().height),
+        listes: document.querySelectorAll("[id=liste]").length,
+      };
+    }, file);
+    const finir = async () => { for (let i = 0; i < 12; i++) await calme(essai); };
+    // [queue painted, right after the paint, once the slices ran]
+    const cas = [
+      // Written anew: the rows in sight at once.
+      [a, { lignes: 60, derniere: "a59.wav", partantes: [], listes: 1 },
+        { lignes: 400, derniere: "a399.wav", neuves: 400, partantes: [], listes: 1 }],
+      // One row moved on, one more at the end: the rows in place are kept, the new one with them.
+      [[{ ...a[0], etat: "encours", envoye: 10 }, ...a.slice(1), ...longue("b", 1)],
+        { lignes: 401, derniere: "b0.wav", partantes: [], listes: 1 },
+        { lignes: 401, derniere: "b0.wav", neuves: 1, partantes: [], listes: 1 }],
+      // Every row elsewhere: the old list leaves out of sight, its names play no entry again.
+      [[...a].reverse(), { lignes: 60, derniere: "a340.wav", partantes: [0], listes: 1 },
+        { lignes: 400, derniere: "a0.wav", neuves: 0, partantes: [], listes: 1 }],
+    ];
+    for (const [file, juste, apres] of cas) {
+      assert.deepEqual(await etat(file), juste);
+      await finir();
+      assert.deepEqual(await etat(), apres);
+    }
+    assert.equal((await lignes(essai))[399].nom, "a0.wav");
+    // A paint before the slices ended: the rows still to come are the newer ones.
+    await essai.page.evaluate(([f, g]) => { peindre(f); peindre(g); },
+      [longue("c", 300), longue("c", 300).map((t) => ({ ...t, etat: "echec", message: "Le dépôt a été refusé." }))]);
+    await finir();
+    const vues = await lignes(essai);
+    assert.equal(vues.length, 300);
+    assert.deepEqual(new Set(vues.map((l) => l.pastille)), new Set(["Échec"]));
+  });
+});

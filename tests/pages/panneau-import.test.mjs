@@ -195,6 +195,32 @@ test("les corrections partent même en lecture seule, avec les clés que le prog
   });
 });
 
+test("un plan repeint garde ce qu'il ne change pas ; une ligne que l'utilisateur a changée reprend l'état du programme", async () => {
+  await avecPanneau(navigateur, { reponses: { import_plan: { valeur: QUATRE }, liste_projets: { valeur: PROJETS },
+    import_ajuster: "attente" } }, async (essai) => {
+    await calme(essai);
+    // Each row element carries a mark of its own, which a row written again loses.
+    const marquer = () => essai.page.evaluate(() => {
+      for (const r of document.querySelectorAll("#import-lots > .veille *")) r.marqueEssai = true;
+    });
+    const gardees = () => essai.page.evaluate(() => [...document.querySelectorAll("#import-lots > .veille")]
+      .map((r) => [...r.querySelectorAll("*")].every((e) => e.marqueEssai === true)));
+    await marquer();
+    await essai.page.click("#import-lots input[data-lot=A]");
+    await essai.page.focus("#import-lots select[data-cible=C]");
+    await essai.page.selectOption("#import-lots select[data-cible=C]", "+");
+    // The program's plan has not moved: the two rows show it again, the others stay as they are.
+    await essai.emettre("plan-import", QUATRE);
+    assert.deepEqual((await vue(essai)).lots.map((l) => `${l.boite} ${l.cible}`),
+      ["x A:Album", "x B:+ créer ce projet", "- inactive C:Choisir", "- D:Choisir"]);
+    assert.deepEqual(await gardees(), [false, true, false, true]);
+    await marquer();
+    await essai.emettre("plan-import", plan([QUATRE.lots[0], QUATRE.lots[1], QUATRE.lots[2], { ...QUATRE.lots[3], retenu: true }]));
+    assert.deepEqual((await vue(essai)).lots.map((l) => l.boite), ["x", "x", "- inactive", "x"]);
+    assert.deepEqual(await gardees(), [true, true, true, false]);
+  });
+});
+
 test("lire un dossier : sélecteur annulé, lecture occupée puis plan prêt, refus avec une reprise du même chemin", async () => {
   await avecPanneau(navigateur, { reponses: { import_plan: { valeur: QUATRE }, import_choisir: { valeur: null } } }, async (essai) => {
     const avant = await vue(essai);

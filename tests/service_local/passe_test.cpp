@@ -175,6 +175,10 @@ TEST_F(Passe, UnePremierePasseMonteToutPuisUneSecondeNeFaitRien) {
     EXPECT_EQ(nombre("miroir : 5 fichiers, "), 2U);
     EXPECT_NE(essai->journal().find("déjà faits 5 ; reste 0"), std::string::npos);
     EXPECT_EQ(nombre("miroir : passe finie, 5 / 5 fichiers, 0 échecs"), 2U);
+    // A pass without failure is no failure for the error report.
+    EXPECT_EQ(soutien::DossierTemporaire::lire(essai->dossier / "erreurs-a-envoyer.jsonl")
+                  .find("passe finie"),
+              std::string::npos);
     EXPECT_EQ(s().controle("GET", "objets").size(), objets);
     EXPECT_EQ(lignes("projects", "org_id", org).size(), 2U);
     EXPECT_FALSE(etat().actif);
