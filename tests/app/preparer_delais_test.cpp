@@ -255,9 +255,21 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
     const auto depart = socle::horloge::maintenant();
     ASSERT_TRUE(preparer(essai.appli)) << essai.journal();
 
-    // The activity's settings are read by their own loop, and by each mirror pass.
+    // The activity's settings are read by their own loop (and by a mirror pass only when it has
+    // something to place); each mirror pass writes its journal line.
     const auto reglages_lus = [&] {
         return c.requetes("POST", "/rest/v1/rpc/bureau_reglages_projets");
+    };
+    const auto passes_du_miroir = [&] {
+        // The folder is followed by no activity here: each pass stops at once and says so.
+        static constexpr std::string_view MARQUE = "l'activité ne suit pas";
+        const auto journal = essai.journal();
+        std::size_t n = 0;
+        for (auto i = journal.find(MARQUE); i != std::string::npos;
+             i = journal.find(MARQUE, i + 1)) {
+            ++n;
+        }
+        return n;
     };
     EXPECT_TRUE(attendre_que([&] { return reglages_lus() == 1; })) << "reglages::boucle";
     const auto journal_du_site = [&] { return c.requetes("GET", "/rest/v1/evenements_projet"); };
@@ -270,7 +282,7 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
         return n;
     };
     const std::vector<Moment> moments = {
-        {"miroir::lancer", 20, reglages_lus, 2},
+        {"miroir::lancer", 20, passes_du_miroir, 1},
         {"suivi_site::boucle", 45, journal_du_site, 1},
         // A run is due once a day; without its report the next tick runs again.
         {"canari::boucle", 60, comparaisons, 1,
@@ -279,7 +291,7 @@ TEST(PreparerDelais, LeSuiviDuSiteEtLaComparaisonSuiventLeMiroirActif) {
              fs::remove(essai.donnees() / "canari.json");
          }},
         {"suivi_site::boucle", 75, journal_du_site, 2},
-        {"reglages::boucle", 120, reglages_lus, 3},
+        {"reglages::boucle", 120, reglages_lus, 2},
         {"canari::boucle", 660, comparaisons, 2},
     };
     for (const auto& m : moments) {
