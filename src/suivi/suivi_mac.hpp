@@ -221,6 +221,12 @@ suivre_dossiers_deplaces(app::Appli& appli, miroir::ContexteRest contexte, TriLo
 std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli,
                                                const std::filesystem::path& racine,
                                                const std::optional<std::string>& projet);
+
+// The titles of the folders `retrouver_dossiers` relinked, renamed on the site as the folders
+// are now named; each folder is looked at again just before, and one that moved on since (or
+// whose old place is taken again) keeps its title there, with a line.
+boost::asio::awaitable<void> renommer_retrouves(app::Appli& appli, miroir::ContexteRest contexte,
+                                                std::vector<DossierDeplace> retrouves);
 // The same on the blocking pool, then the projects of the folders found under a new name take
 // that name on the site, as when the follower sees the rename.
 boost::asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli,

@@ -21,6 +21,7 @@
 #include "miroir/faits.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "plateforme/entree_disque.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"
 #include "suivi/suivi_mac_revoir.hpp"
@@ -415,6 +416,26 @@ std::vector<DossierDeplace> retrouver_dossiers(app::Appli& appli, const fs::path
 
 namespace velk::suivi_mac {
 
+asio::awaitable<void> renommer_retrouves(app::Appli& appli, miroir::ContexteRest contexte,
+                                         std::vector<DossierDeplace> retrouves) {
+    for (const auto& d : retrouves) {
+        // Looked at again just before the title goes: the folder found may have moved on while
+        // the service was reached. A folder that changed again is followed by its own next move.
+        const auto nouveau = plateforme::examiner_entree(d.nouveau);
+        const auto ancien = plateforme::examiner_entree(d.ancien);
+        const bool parti = !ancien && (ancien.error() == std::errc::no_such_file_or_directory ||
+                                       ancien.error() == std::errc::not_a_directory);
+        if (!nouveau || nouveau->genre != plateforme::EntreeDisque::Genre::dossier || !parti) {
+            journal::noter(appli, fmt::format("suivi du Mac : « {} » a encore changé, son titre "
+                                              "sur le site est laissé",
+                                              chemins::texte_de(d.nouveau)));
+            continue;
+        }
+        auto renommage = renommer_comme_le_dossier(appli, contexte, d);
+        co_await std::move(renommage);
+    }
+}
+
 asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli, fs::path racine,
                                                 std::optional<std::string> projet) {
     auto recherche = socle::bloquant(
@@ -436,10 +457,8 @@ asio::awaitable<void> relier_dossiers_retrouves(app::Appli& appli, fs::path raci
                                           contexte.error()));
         co_return;
     }
-    for (const auto& d : retrouves) {
-        auto renommage = renommer_comme_le_dossier(appli, *contexte, d);
-        co_await std::move(renommage);
-    }
+    auto renommages = renommer_retrouves(appli, std::move(*contexte), retrouves);
+    co_await std::move(renommages);
 }
 
 } // namespace velk::suivi_mac

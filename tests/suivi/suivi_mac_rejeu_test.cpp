@@ -470,6 +470,25 @@ TEST_F(DossierEntier, RetrouveSansTemoinParSesFichiersPasParUnSonPartage) {
     EXPECT_TRUE(enregistre(autre / "a.wav")); // deleted here: its deletion is the follower's
 }
 
+// The titles of folders found moved while nobody watched go to the site only for folders still
+// where they were found, their old place still empty: one that moved on, or came back, keeps
+// its title there.
+TEST_F(DossierEntier, UnTitreRetrouveNePartQuePourUnDossierToujoursLa) {
+    serveur.repondre("POST", "/rest/v1/rpc/renommer_projet", 200, "null");
+    const auto p2 = racine / "en cours" / "P bis";
+    const auto q2 = racine / "en cours" / "Q bis";
+    const auto r = racine / "en cours" / "R";
+    const auto r2 = racine / "en cours" / "R bis";
+    fs::rename(p, p2);
+    fs::create_directories(q2); // Q is still there: its old place is taken again
+    fs::create_directories(r);  // R bis moved on: it is no longer there
+    soutien::executer(renommer_retrouves(
+        essai.appli, contexte(), {{p, p2, "projet-p"}, {q, q2, "projet-q"}, {r, r2, "projet-r"}}));
+    EXPECT_EQ(appels(), (std::vector<Appel>{{"renommer_projet",
+                                             {{"p_project", "projet-p"}, {"p_titre", "P bis"}}}}));
+    EXPECT_EQ(occurrences("a encore changé, son titre sur le site est laissé"), 2U);
+}
+
 // --- Deletions ---
 
 // Just before a project folder's move is followed (registry, mirror journal, the title on the
