@@ -105,6 +105,8 @@ int main(int argc, char** argv) {
     m.dossier = argv[3];
     const std::size_t n = std::strtoul(argv[2], nullptr, 10);
     m.registre.projets[m.projet().string()] = "projet-banc";
+    // One registered file that stays, so that the followed folder is still known as the same.
+    m.enregistrer(m.projet() / "Garde" / "garde.wav", "reste en place", n * 3);
     if (!preparer(m, argv[1], n)) {
         std::fprintf(stderr, "forme inconnue : %s\n", argv[1]);
         return 2;
