@@ -180,6 +180,10 @@ void recharger(app::Appli& appli) {
     {
         std::lock_guard verrou(etat.verrou_annonces);
         etat.annonces = std::move(lu->annonces);
+        // A file written by hand or by an older build may hold more: the newest are kept.
+        while (etat.annonces.size() > ANNONCES_MAX) {
+            etat.annonces.pop_front();
+        }
     }
     std::lock_guard verrou(etat.verrou_question);
     etat.question_posee = lu->question_posee;

@@ -226,8 +226,47 @@ std::optional<Listage::Taille> Listage::taille_de(const Entree& entree) const {
                   etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec)};
 }
 
+namespace {
+thread_local Borne* borne_active = nullptr;
+} // namespace
+
+Borne::Borne(std::uint64_t entrees_max, std::chrono::steady_clock::duration duree)
+    : entrees_max_(entrees_max), limite_(std::chrono::steady_clock::now() + duree),
+      precedente_(borne_active) {
+    borne_active = this;
+}
+
+Borne::~Borne() {
+    borne_active = precedente_;
+}
+
+bool Borne::atteinte() {
+    if (arret_ == Arret::aucun && std::chrono::steady_clock::now() >= limite_) {
+        arret_ = Arret::temps;
+    }
+    return arret_ != Arret::aucun;
+}
+
+bool Borne::compter() {
+    if (arret_ != Arret::aucun) {
+        return false;
+    }
+    if (++entrees_ > entrees_max_) {
+        arret_ = Arret::entrees;
+        return false;
+    }
+    // The clock is read once every 64 entries: a listing costs more than that.
+    return entrees_ % 64 != 0 || !atteinte();
+}
+
 std::optional<Entree> Listage::suivant() {
+    if (borne_active != nullptr && borne_active->arret() != Borne::Arret::aucun) {
+        return std::nullopt;
+    }
     while (const dirent* entree = ::readdir(flux_)) {
+        if (borne_active != nullptr && !borne_active->compter()) {
+            return std::nullopt;
+        }
         const std::string_view nom = entree->d_name;
         if (nom == "." || nom == "..") {
             continue;

@@ -8,6 +8,7 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -92,6 +93,32 @@ struct AudioTrouve {
 
 // Folders at depths 0 to 6 are examined; deeper ones are never read.
 inline constexpr unsigned PROFONDEUR_MAX = 6;
+
+// A bound on the listings made on this thread while it lives: past a number of entries read, or
+// past a time, every listing of this thread yields no more entry, so a walk of a huge tree ends
+// soon with what it read. Bounds nest; the innermost holds.
+class Borne {
+public:
+    enum class Arret { aucun, entrees, temps };
+    Borne(std::uint64_t entrees_max, std::chrono::steady_clock::duration duree);
+    ~Borne();
+    Borne(const Borne&) = delete;
+    Borne& operator=(const Borne&) = delete;
+
+    // True when the bound is reached (the time is checked now).
+    bool atteinte();
+    Arret arret() const { return arret_; }
+    std::uint64_t entrees_max() const { return entrees_max_; }
+    // Counts one entry read; false when the bound is reached.
+    bool compter();
+
+private:
+    std::uint64_t entrees_max_;
+    std::chrono::steady_clock::time_point limite_;
+    std::uint64_t entrees_ = 0;
+    Arret arret_ = Arret::aucun;
+    Borne* precedente_;
+};
 
 // --- Operations ---
 

@@ -158,6 +158,23 @@ struct Tri {
     std::vector<fs::path> modifies;
     std::size_t elements_parcourus = 0;
     std::vector<DejaMonte> deja_montes;
+    // Per folder a new file came to, its registered keys by folded name (composed, lower case),
+    // in byte order: each folder's keys are folded once per batch, not once per new file.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<Entree*>>> plies;
+
+    const std::vector<Entree*>* meme_nom_plie(const std::string& parent, std::string_view nom) {
+        auto [it, neuf] = plies.try_emplace(parent);
+        if (neuf) {
+            const auto prefixe = parent.size() + 1;
+            index.dans(parent, [&](Entree& e) {
+                const std::string_view a_soi = std::string_view(e.first).substr(prefixe);
+                it->second[texte::minuscules(texte::composer(a_soi))].push_back(&e);
+                return true;
+            });
+        }
+        const auto trouve = it->second.find(texte::minuscules(texte::composer(nom)));
+        return trouve == it->second.end() ? nullptr : &trouve->second;
+    }
 
     // A record of the mirror journal counts only while the file there is as it was recorded.
     const FaitConnu* fait_a_jour(const std::string& texte, const EntreeDisque& etat) const {
@@ -256,19 +273,33 @@ struct Tri {
         if (!f.has_parent_path()) {
             return;
         }
-        const auto parent = registre::cle_de(f.parent_path());
-        index.dans(parent, [&](Entree& e) {
+        std::string parent = registre::cle_de(f.parent_path());
+        while (parent.size() > 1 && parent.back() == '/') {
+            parent.pop_back();
+        }
+        if (!std::string_view(texte).starts_with(parent + '/')) {
+            return; // no key of that folder can read like it
+        }
+        // The folded names only narrow the keys to look at; the comparison of the whole paths
+        // decides, as before.
+        const auto* proches =
+            meme_nom_plie(parent, std::string_view(texte).substr(parent.size() + 1));
+        if (proches == nullptr) {
+            return;
+        }
+        for (Entree* cle : *proches) {
+            Entree& e = *cle;
             if (e.first == texte || vus.contains(e.first) || !texte::meme_nom(e.first, texte)) {
-                return true;
+                continue;
             }
             const auto etat = plateforme::examiner_entree(fs::path(e.first));
             if (etat || !absent(etat.error())) {
-                return true;
+                continue;
             }
             vus.insert(e.first);
             disparus.push_back(disparu(e));
-            return false;
-        });
+            return;
+        }
     }
 
     void examiner_fichier(const fs::path& f, const EntreeDisque& etat) {
@@ -349,6 +380,92 @@ struct Tri {
         }
         parcourir(p);
     }
+};
+
+// The new files of the batch with a fingerprint, by content, and within a content by folder
+// (compared as `chemins::meme_chemin` does, component by component), by folder and name and by
+// name, each group in the order found. A group keeps the place of its first free file, which only
+// moves forward as files are paired: the pairing's choice costs no scan of the others.
+class Candidats {
+public:
+    Candidats(const std::vector<Nouveau>& nouveaux, const std::vector<bool>& apparie)
+        : apparie_(apparie) {
+        for (std::size_t i = 0; i < nouveaux.size(); ++i) {
+            const auto& n = nouveaux[i];
+            if (n.empreinte.empty()) {
+                continue;
+            }
+            const auto contenu = cle_contenu(n.taille, n.empreinte);
+            const auto dossier = cle_dossier(n.chemin);
+            const std::string nom = n.chemin.filename().native();
+            tous_[contenu].indices.push_back(i);
+            par_dossier_[contenu + '\0' + dossier].indices.push_back(i);
+            par_place_[contenu + '\0' + dossier + '\0' + nom].indices.push_back(i);
+            par_nom_[contenu + '\0' + nom].indices.push_back(i);
+        }
+    }
+
+    // The new file that the vanished file `d` (with a fingerprint) pairs with, if any.
+    std::optional<std::size_t> choisir(const Disparu& d) {
+        const auto contenu = cle_contenu(d.taille, d.empreinte);
+        if (!tous_.contains(contenu)) {
+            return std::nullopt;
+        }
+        const auto dossier = cle_dossier(d.chemin);
+        const std::string nom = d.chemin.filename().native();
+        if (auto i = premier_libre(par_place_, contenu + '\0' + dossier + '\0' + nom)) {
+            return i;
+        }
+        if (auto i = premier_libre(par_dossier_, contenu + '\0' + dossier)) {
+            return i;
+        }
+        if (auto i = premier_libre(par_nom_, contenu + '\0' + nom)) {
+            return i;
+        }
+        return premier_libre(tous_, contenu);
+    }
+
+private:
+    struct Groupe {
+        std::vector<std::size_t> indices;
+        std::size_t premier = 0;
+    };
+    using Groupes = std::unordered_map<std::string, Groupe>;
+
+    static std::string cle_contenu(std::uint64_t taille, const std::string& empreinte) {
+        return fmt::format("{}:{}", taille, empreinte);
+    }
+    // The components of the file's folder, each ended by a NUL, which no component holds.
+    static std::string cle_dossier(const fs::path& chemin) {
+        std::string cle;
+        const auto dossier = chemin.parent_path();
+        for (const auto c : chemins::composants(dossier)) {
+            cle.append(c);
+            cle.push_back('\0');
+        }
+        return cle;
+    }
+
+    std::optional<std::size_t> premier_libre(Groupes& groupes, const std::string& cle) {
+        const auto it = groupes.find(cle);
+        if (it == groupes.end()) {
+            return std::nullopt;
+        }
+        auto& g = it->second;
+        while (g.premier < g.indices.size() && apparie_[g.indices[g.premier]]) {
+            ++g.premier;
+        }
+        if (g.premier == g.indices.size()) {
+            return std::nullopt;
+        }
+        return g.indices[g.premier];
+    }
+
+    const std::vector<bool>& apparie_;
+    Groupes tous_;
+    Groupes par_dossier_;
+    Groupes par_place_;
+    Groupes par_nom_;
 };
 
 // Rank of a new place against the old one, as the pairing ranks: same folder first, then same
@@ -473,7 +590,7 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
     }
 
     const IndexCles index(lot.registre->fichiers);
-    Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0, {}};
+    Tri tri{appli, racine, *lot.registre, index, faits, {}, {}, {}, {}, 0, {}, {}};
     for (const auto& p : chemins) {
         // What the program itself moves there right now is not the user's doing.
         if (!rangement::chemin_retenu(p)) {
@@ -488,40 +605,13 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
                                    chemins.size(), tri.elements_parcourus, secondes_depuis(debut)));
     }
 
-    // Pairing: the new files of each (size, fingerprint), in the order found.
-    std::unordered_map<std::string, std::vector<std::size_t>> par_contenu;
-    const auto cle_contenu = [](std::uint64_t taille, const std::string& empreinte) {
-        return fmt::format("{}:{}", taille, empreinte);
-    };
-    for (std::size_t i = 0; i < tri.nouveaux.size(); ++i) {
-        const auto& n = tri.nouveaux[i];
-        if (!n.empreinte.empty()) {
-            par_contenu[cle_contenu(n.taille, n.empreinte)].push_back(i);
-        }
-    }
+    // Pairing: a vanished file takes the first free new file of its content (size, fingerprint)
+    // in the order found, same folder and name first, then same folder, then same name.
     std::vector<bool> apparie(tri.nouveaux.size(), false);
+    Candidats candidats(tri.nouveaux, apparie);
     for (auto& d : tri.disparus) {
-        const auto candidats = d.empreinte.empty()
-                                   ? par_contenu.end()
-                                   : par_contenu.find(cle_contenu(d.taille, d.empreinte));
-        std::optional<std::size_t> choisi;
-        int meilleur = 4;
-        if (candidats != par_contenu.end()) {
-            for (const auto i : candidats->second) {
-                if (apparie[i]) {
-                    continue;
-                }
-                const auto& n = tri.nouveaux[i].chemin;
-                const bool autre_dossier =
-                    !chemins::meme_chemin(n.parent_path(), d.chemin.parent_path());
-                const bool autre_nom = n.filename().native() != d.chemin.filename().native();
-                const int rang = (autre_dossier ? 2 : 0) + (autre_nom ? 1 : 0);
-                if (rang < meilleur) {
-                    meilleur = rang;
-                    choisi = i;
-                }
-            }
-        }
+        const std::optional<std::size_t> choisi =
+            d.empreinte.empty() ? std::nullopt : candidats.choisir(d);
         if (!choisi) {
             lot.disparus.push_back(std::move(d));
             continue;

@@ -10,6 +10,7 @@
 // validation (veille/importation_validation.hpp) carries it out. There is at most one plan, in
 // memory only.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -137,6 +138,15 @@ void annoncer_plan(app::Appli& appli);
 // blocking pool. It does not touch the current plan; the caller stores the result.
 PlanImport lire_dossier(app::Appli& appli, const std::filesystem::path& dossier,
                         std::span<const service::ProjetDuSite> projets);
+
+// The bound of that reading: a folder as large as a whole disk would keep the page waiting. Past
+// it the plan holds what was read and its first exclusion line says that the reading stopped and
+// why. Process-wide; tests lower it.
+struct BorneLecture {
+    std::uint64_t entrees = 200'000;
+    std::chrono::steady_clock::duration duree = std::chrono::seconds(5);
+};
+BorneLecture& borne_lecture();
 
 inline constexpr std::string_view TITRE_CHOIX_DOSSIER = "Quel dossier importer dans VELK ?";
 

@@ -72,6 +72,16 @@ bool avant(const FichierPlan& a, const FichierPlan& b) {
     return a.nom < b.nom;
 }
 
+std::string phrase_arret(const inventaire::Borne& borne) {
+    const std::string pourquoi =
+        borne.arret() == inventaire::Borne::Arret::entrees
+            ? fmt::format("plus de {} éléments parcourus", borne.entrees_max())
+            : std::string("temps de lecture dépassé");
+    return fmt::format("lecture arrêtée ({}) : ce dossier est trop grand pour un seul import, "
+                       "choisissez un dossier plus petit",
+                       pourquoi);
+}
+
 } // namespace
 
 void trier_fichiers(std::vector<FichierPlan>& fichiers) {
@@ -83,8 +93,13 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
     PlanImport plan;
     plan.racine = chemins::texte_de(dossier);
     Rencontres rencontres;
+    const BorneLecture reglage = borne_lecture();
+    inventaire::Borne borne(reglage.entrees, reglage.duree);
 
     for (const auto& projet : inventaire::lister_dossiers(dossier)) {
+        if (borne.atteinte()) {
+            break; // the folders past the bound would be read as empty: no lot for them
+        }
         const fs::path& racine_lot = projet.chemin;
         std::vector<inventaire::AudioTrouve> audios;
         std::vector<inventaire::DossierSession> sessions;
@@ -93,6 +108,9 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
         std::vector<FichierPlan> entrees;
         entrees.reserve(audios.size() + sessions.size());
         for (auto& audio : audios) {
+            if (borne.atteinte()) {
+                break;
+            }
             // One reading of the metadata gives the size, the date and the cached fingerprint.
             const auto examen = empreinte::examiner(audio.chemin);
             if (!examen) {
@@ -162,7 +180,15 @@ PlanImport lire_dossier(app::Appli& appli, const fs::path& dossier,
 
     std::stable_sort(plan.lots.begin(), plan.lots.end(),
                      [](const LotImport& a, const LotImport& b) { return a.titre < b.titre; });
+    if (borne.arret() != inventaire::Borne::Arret::aucun) {
+        plan.exclusions.insert(plan.exclusions.begin(), phrase_arret(borne));
+    }
     return plan;
+}
+
+BorneLecture& borne_lecture() {
+    static BorneLecture borne;
+    return borne;
 }
 
 } // namespace velk::importation

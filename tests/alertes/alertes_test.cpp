@@ -310,6 +310,32 @@ TEST(FichierEtat, Chargements) {
     EXPECT_FALSE(etat.dernier_vu);
 }
 
+TEST(FichierEtat, UnRechargementGardeLesTroisCentsPlusRecents) {
+    soutien::AppliEssai e;
+    {
+        EtatFichier trop;
+        for (int i = 0; i < 305; ++i) {
+            trop.annonces.push_back(fmt::format("n{}", i));
+        }
+        std::ofstream f(e.donnees() / FICHIER_ETAT);
+        f << texte_etat(trop);
+    }
+    recharger(e.appli);
+    {
+        auto& etat = e.appli.etat<Alertes>();
+        std::lock_guard v(etat.verrou_annonces);
+        ASSERT_EQ(etat.annonces.size(), ANNONCES_MAX);
+        EXPECT_EQ(etat.annonces.front(), "n5");
+        EXPECT_EQ(etat.annonces.back(), "n304");
+    }
+    // A forgotten id is announced again; a kept one is not.
+    const auto avant = e.coquille.notifications().size();
+    soutien::executer(annoncer(e.appli, {notif("n304")}));
+    EXPECT_EQ(e.coquille.notifications().size(), avant);
+    soutien::executer(annoncer(e.appli, {notif("n4")}));
+    EXPECT_EQ(e.coquille.notifications().size(), avant + 1);
+}
+
 TEST(FichierEtat, UnFichierAbimeEstGardeAvantLaPremiereEcriture) {
     soutien::AppliEssai e;
     const std::string abime = R"({"dernier_vu":"2026-01-01T00:00:00Z","annonces":["a"],)";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "etat/empreinte.hpp"
@@ -168,6 +169,49 @@ TEST(LireDossier, UnDossierIllisibleOuAbsentDonneUnPlanVide) {
     PlanImport vide;
     vide.racine = (d / "absent").string();
     EXPECT_EQ(plan, vide);
+}
+
+// A lowered bound of the reading, put back at the end of the test.
+struct BorneBasse {
+    importation::BorneLecture avant = importation::borne_lecture();
+    BorneBasse(std::uint64_t entrees, std::chrono::steady_clock::duration duree) {
+        importation::borne_lecture() = {entrees, duree};
+    }
+    ~BorneBasse() { importation::borne_lecture() = avant; }
+};
+
+TEST(LireDossier, UneLectureTropLongueSArreteEtLeDit) {
+    AppliEssai essai;
+    DossierTemporaire d;
+    for (int i = 0; i < 12; ++i) {
+        poser(d, fmt::format("Sons/Artiste/P{:02}/a{}.wav", i, i), fmt::format("son {}", i));
+    }
+    const auto premiere = [](const PlanImport& plan) {
+        return plan.exclusions.empty() ? std::string() : plan.exclusions.front();
+    };
+    {
+        const auto entier = lire(essai, d / "Sons");
+        EXPECT_EQ(entier.lots.size(), 12U);
+        EXPECT_TRUE(entier.exclusions.empty());
+    }
+    {
+        BorneBasse borne(10, std::chrono::hours(1));
+        const auto plan = lire(essai, d / "Sons");
+        EXPECT_LT(plan.lots.size(), 12U);
+        EXPECT_EQ(premiere(plan), "lecture arrêtée (plus de 10 éléments parcourus) : ce dossier "
+                                  "est trop grand pour un seul import, choisissez un dossier "
+                                  "plus petit");
+        // A later reading, unbounded, is whole again.
+    }
+    EXPECT_EQ(lire(essai, d / "Sons").lots.size(), 12U);
+    {
+        BorneBasse borne(1'000'000, std::chrono::seconds(0));
+        const auto plan = lire(essai, d / "Sons");
+        EXPECT_TRUE(plan.lots.empty());
+        EXPECT_EQ(premiere(plan), "lecture arrêtée (temps de lecture dépassé) : ce dossier est "
+                                  "trop grand pour un seul import, choisissez un dossier plus "
+                                  "petit");
+    }
 }
 
 // --- Adjusting a lot ---
