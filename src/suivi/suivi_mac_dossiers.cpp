@@ -422,10 +422,8 @@ asio::awaitable<void> renommer_retrouves(app::Appli& appli, miroir::ContexteRest
         // Looked at again just before the title goes: the folder found may have moved on while
         // the service was reached. A folder that changed again is followed by its own next move.
         const auto nouveau = plateforme::examiner_entree(d.nouveau);
-        const auto ancien = plateforme::examiner_entree(d.ancien);
-        const bool parti = !ancien && (ancien.error() == std::errc::no_such_file_or_directory ||
-                                       ancien.error() == std::errc::not_a_directory);
-        if (!nouveau || nouveau->genre != plateforme::EntreeDisque::Genre::dossier || !parti) {
+        if (!nouveau || nouveau->genre != plateforme::EntreeDisque::Genre::dossier ||
+            presence(d.ancien) != Presence::absent) {
             journal::noter(appli, fmt::format("suivi du Mac : « {} » a encore changé, son titre "
                                               "sur le site est laissé",
                                               chemins::texte_de(d.nouveau)));

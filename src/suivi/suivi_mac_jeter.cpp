@@ -53,21 +53,6 @@ const socle::MutexAsync& verrou_a_jeter() {
     return verrou;
 }
 
-enum class Presence { la, absent, inconnu };
-
-// Only a path the system says is not there counts as gone; one it cannot examine may well be.
-Presence presence(const fs::path& chemin) {
-    const auto etat = plateforme::examiner_entree(chemin);
-    if (etat) {
-        return Presence::la;
-    }
-    const auto& ec = etat.error();
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-        return Presence::absent;
-    }
-    return Presence::inconnu;
-}
-
 std::string ligne_a_jeter(const Disparu& d) {
     nlohmann::ordered_json ligne;
     // The path's bytes, kept whole (`chemins::texte_fidele`): the replay looks at this very file.

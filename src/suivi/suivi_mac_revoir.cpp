@@ -47,20 +47,6 @@ Revue& revue(app::Appli& appli) {
     return appli.etat<Revue>();
 }
 
-enum class Presence { la, absent, inconnu };
-
-Presence presence(const fs::path& chemin) {
-    const auto etat = plateforme::examiner_entree(chemin);
-    if (etat) {
-        return Presence::la;
-    }
-    const auto& ec = etat.error();
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
-        return Presence::absent;
-    }
-    return Presence::inconnu;
-}
-
 void attendre_lot_suivant(app::Appli& appli, const fs::path& chemin, std::string_view raison,
                           const std::vector<fs::path>& a_reporter) {
     journal::noter(appli, fmt::format("suivi du Mac : « {} » {}, attend le lot suivant",
@@ -203,6 +189,18 @@ std::vector<fs::path> reprendre_reportes(app::Appli& appli, const fs::path& raci
 
 std::size_t reportes_en_attente(app::Appli& appli) {
     return revue(appli).en_attente.load();
+}
+
+Presence presence(const fs::path& chemin) {
+    const auto etat = plateforme::examiner_entree(chemin);
+    if (etat) {
+        return Presence::la;
+    }
+    const auto& ec = etat.error();
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) {
+        return Presence::absent;
+    }
+    return Presence::inconnu;
 }
 
 bool revoir_disparu(app::Appli& appli, const Disparu& disparu) {

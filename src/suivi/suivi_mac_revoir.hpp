@@ -61,6 +61,11 @@ std::size_t reportes_en_attente(app::Appli& appli);
 
 // --- The looks ---
 
+// Whether a path is there by its own lstat. Only a path the system says is not there counts as
+// gone; one it cannot examine may well be.
+enum class Presence { la, absent, inconnu };
+Presence presence(const std::filesystem::path& chemin);
+
 // Just before a deletion is sent: true when its path is still not there and nothing happened to
 // it lately. Otherwise (it came back, cannot be examined, or changed within CALME_CHEMIN) the
 // path is put back for the next batch, where a file that came back is a change, and false.
