@@ -1,6 +1,7 @@
 // A path's bytes kept whole in the text of a state file.
 #include "etat/chemins.hpp"
 
+#include "etat/hexa.hpp"
 #include "etat/texte.hpp"
 
 #include <cstring>
@@ -15,19 +16,6 @@ void echapper(unsigned char octet, std::string& sortie) {
     sortie += '\0';
     sortie += HEX[octet >> 4U];
     sortie += HEX[octet & 0xFU];
-}
-
-int chiffre(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 } // namespace
@@ -61,9 +49,10 @@ std::string octets_fideles(std::string_view texte) {
     }
     std::string sortie(texte.substr(0, static_cast<std::size_t>(nul - texte.data())));
     for (std::size_t i = sortie.size(); i < texte.size(); ++i) {
-        if (texte[i] == '\0' && i + 2 < texte.size() && chiffre(texte[i + 1]) >= 0 &&
-            chiffre(texte[i + 2]) >= 0) {
-            sortie += static_cast<char>((chiffre(texte[i + 1]) << 4) | chiffre(texte[i + 2]));
+        if (texte[i] == '\0' && i + 2 < texte.size() && texte::chiffre_hexa(texte[i + 1]) >= 0 &&
+            texte::chiffre_hexa(texte[i + 2]) >= 0) {
+            sortie += static_cast<char>((texte::chiffre_hexa(texte[i + 1]) << 4) |
+                                        texte::chiffre_hexa(texte[i + 2]));
             i += 2;
         } else {
             sortie += texte[i];

@@ -1,5 +1,7 @@
 #include "etat/texte.hpp"
 
+#include "etat/hexa.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
@@ -420,23 +422,6 @@ bool meme_nom(std::string_view a, std::string_view b) {
     }
     return minuscules(ca) == minuscules(cb);
 }
-
-namespace {
-
-int chiffre_hexa(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
-} // namespace
 
 std::string decoder_pourcents(std::string_view texte) {
     std::string sortie;
