@@ -2,8 +2,10 @@
 # The panel window "VELK, ce PC" open and idle on the GTK shell: the share of one core that the
 # program and its WebKit helpers use over 60 s, without hardware acceleration (the case of a
 # machine drawing in software), with the answers of a quiet start and with every section left
-# waiting. With PAGE_AVANT naming an earlier panel page (git show REV:interface/index.html), the
-# same runs with that page come first, so both figures come from one run. Target: under 2 %.
+# waiting. With PAGE_AVANT naming an earlier panel page (the page a build assembles from
+# interface/panneau/, genere/actifs/velk_actifs_construits/assemblees/index.html in its folder;
+# before that folder, git show REV:interface/index.html), the same runs with that page come
+# first, so both figures come from one run. Target: under 2 %.
 # Runs under its own X server and session bus when none is given.
 set -euo pipefail
 : "${VELK_CONSTRUCTION:?folder of a release build with the benchmarks}"

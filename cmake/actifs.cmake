@@ -1,6 +1,8 @@
 # Embedded assets: every file of interface/ is stored Brotli-compressed inside the program and
 # looked up by its path with a leading "/". The same step embeds the default window icon as raw
-# RGBA (from icons/32x32.png) and a plain copy of the hook script.
+# RGBA (from icons/32x32.png) and a plain copy of the hook script. The panel page, /index.html, is
+# no file of interface/: cmake/panneau.cmake assembles it in the build tree from its sections,
+# one file each in interface/panneau/.
 #
 # This file serves twice: included from src/CMakeLists.txt it declares the build steps; run with
 # `cmake -P` it writes the C++ table from the compressed files (the generator mode below).
@@ -85,9 +87,11 @@ find_program(VELK_CONVERT convert REQUIRED)
 
 # Adds to `cible` the table of the files under `dossier`, as `ESPACE::table()`.
 # ICONE <png>: also `ESPACE::icone()`, the image as 32 × 32 RGBA. CROCHET <key>: also
-# `ESPACE::crochet()`, that asset's plain bytes.
+# `ESPACE::crochet()`, that asset's plain bytes. PAGE <file> <folder>: `dossier`/<file> is the page
+# that cmake/panneau.cmake assembles from the sections in `dossier`/<folder>, a folder that is
+# not embedded itself.
 function(velk_table_actifs cible dossier espace)
-  cmake_parse_arguments(PARSE_ARGV 3 arg "" "ICONE;CROCHET" "")
+  cmake_parse_arguments(PARSE_ARGV 3 arg "" "ICONE;CROCHET" "PAGE")
   string(REPLACE "::" "_" nom "${espace}")
   set(genere ${CMAKE_BINARY_DIR}/genere/actifs/${nom})
   set(sortie ${genere}/table.cpp)
@@ -100,6 +104,25 @@ function(velk_table_actifs cible dossier espace)
   endif()
   # Editor and system leftovers are no assets.
   list(FILTER fichiers EXCLUDE REGEX "(^|/)\\.")
+  set(page "")
+  if(arg_PAGE)
+    list(GET arg_PAGE 0 page)
+    list(GET arg_PAGE 1 sources_page)
+    if(page IN_LIST fichiers)
+      message(FATAL_ERROR "actifs : ${dossier}/${page} est de trop, cette page est assemblée "
+        "depuis ${dossier}/${sources_page}/")
+    endif()
+    list(FILTER fichiers EXCLUDE REGEX "^${sources_page}/")
+    file(GLOB sections CONFIGURE_DEPENDS LIST_DIRECTORIES false ${dossier}/${sources_page}/*)
+    set(page_assemblee ${genere}/assemblees/${page})
+    add_custom_command(OUTPUT ${page_assemblee}
+      COMMAND ${CMAKE_COMMAND} -DDOSSIER=${dossier}/${sources_page} -DSORTIE=${page_assemblee}
+        -P ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/panneau.cmake
+      DEPENDS ${sections} ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/panneau.cmake
+      COMMENT "Page assemblée : ${page}"
+      VERBATIM)
+    list(APPEND fichiers ${page})
+  endif()
   list(SORT fichiers)
 
   set(liste "")
@@ -109,15 +132,20 @@ function(velk_table_actifs cible dossier espace)
       message(FATAL_ERROR "actifs : nom de fichier refusé : ${f}")
     endif()
     set(compresse ${genere}/br/${f}.br)
+    if(f STREQUAL page)
+      set(source ${page_assemblee})
+    else()
+      set(source ${dossier}/${f})
+    endif()
     get_filename_component(dossier_br ${compresse} DIRECTORY)
     # The largest window keeps incompressible files (images, fonts) within 4 bytes of their size.
     add_custom_command(OUTPUT ${compresse}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${dossier_br}
-      COMMAND ${VELK_BROTLI} --quality=11 --lgwin=24 --force --no-copy-stat -o ${compresse} ${dossier}/${f}
-      DEPENDS ${dossier}/${f}
+      COMMAND ${VELK_BROTLI} --quality=11 --lgwin=24 --force --no-copy-stat -o ${compresse} ${source}
+      DEPENDS ${source}
       COMMENT "Brotli : ${f}"
       VERBATIM)
-    string(APPEND liste "/${f}\t${compresse}\t${dossier}/${f}\n")
+    string(APPEND liste "/${f}\t${compresse}\t${source}\n")
     list(APPEND dependances ${compresse})
   endforeach()
   # Written only when it changes, so that a new configure does not rebuild the table.
@@ -151,7 +179,8 @@ endfunction()
 
 velk_table_actifs(velk_noyau ${PROJECT_SOURCE_DIR}/interface velk::actifs::construits
   ICONE ${PROJECT_SOURCE_DIR}/icons/32x32.png
-  CROCHET /crochet-bureau.js)
+  CROCHET /crochet-bureau.js
+  PAGE index.html panneau)
 
 # The round-trip tests read a small table of their own, built by the same steps.
 if(VELK_ESSAIS)
