@@ -175,8 +175,13 @@ private:
 // Makes a rename or creation inside `dossier` durable (the folder's own entry list on disk).
 std::expected<void, std::error_code> synchroniser_dossier(const std::filesystem::path& dossier);
 
-// The user's home as the user database gives it (HOME aside); nothing when it has none.
-std::optional<std::filesystem::path> dossier_personnel_systeme();
+// The user's account as the user database gives it (the environment aside): the login name and
+// the home folder, each empty when the database has none; nothing when the user has no entry.
+struct CompteSysteme {
+    std::string nom;
+    std::filesystem::path dossier;
+};
+std::optional<CompteSysteme> compte_systeme();
 
 // This process's number, for names that must differ between two running copies.
 std::uint64_t numero_processus();

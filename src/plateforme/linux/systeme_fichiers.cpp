@@ -444,20 +444,28 @@ std::expected<void, std::error_code> synchroniser_dossier(const std::filesystem:
     return d->synchroniser();
 }
 
-std::optional<std::filesystem::path> dossier_personnel_systeme() {
-    std::vector<char> tampon(16384);
-    passwd entree{};
-    passwd* trouve = nullptr;
+std::optional<CompteSysteme> compte_systeme() {
+    const long conseil = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> tampon(conseil > 0 ? static_cast<std::size_t>(conseil) : 4096);
     for (;;) {
+        passwd entree{};
+        passwd* trouve = nullptr;
         const int rc = ::getpwuid_r(::getuid(), &entree, tampon.data(), tampon.size(), &trouve);
-        if (rc == ERANGE && tampon.size() < (1u << 20)) {
+        if (rc == ERANGE && tampon.size() < (1U << 20)) {
             tampon.resize(tampon.size() * 2);
             continue;
         }
-        if (rc != 0 || trouve == nullptr || entree.pw_dir == nullptr || *entree.pw_dir == '\0') {
+        if (rc != 0 || trouve == nullptr) {
             return std::nullopt;
         }
-        return std::filesystem::path(entree.pw_dir);
+        CompteSysteme compte;
+        if (trouve->pw_name != nullptr) {
+            compte.nom = trouve->pw_name;
+        }
+        if (trouve->pw_dir != nullptr) {
+            compte.dossier = trouve->pw_dir;
+        }
+        return compte;
     }
 }
 
