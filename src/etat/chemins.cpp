@@ -6,8 +6,8 @@
 
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
-#include "plateforme/systeme_fichiers.hpp"
 #include "socle/fichiers_plateforme.hpp"
+#include "socle/systeme_fichiers.hpp"
 
 namespace velk::chemins {
 

@@ -1,4 +1,4 @@
-#include "plateforme/systeme_fichiers.hpp"
+#include "socle/systeme_fichiers.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "plateforme/systeme_fichiers.hpp"
+#include "socle/systeme_fichiers.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace velk::plateforme {
@@ -430,6 +431,35 @@ LectureDossier::lister(const std::string& nom) const {
         return std::unexpected(d.error());
     }
     return de(std::move(*d));
+}
+
+// --- ExamenParDossier ---
+
+std::expected<Fiche, std::error_code>
+ExamenParDossier::examiner(const std::filesystem::path& chemin) {
+    const std::string& texte = chemin.native();
+    const std::size_t barre = texte.rfind('/');
+    if (barre == std::string::npos || barre + 1 == texte.size()) {
+        return examiner_a(AT_FDCWD, texte.c_str(), Liens::suivis);
+    }
+    const std::string_view parent(texte.data(), barre == 0 ? 1 : barre);
+    if (!essaye_ || parent != parent_) {
+        parent_ = parent;
+        essaye_ = true;
+        const int fd = ::open(parent_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        dossier_ = Descripteur::adopter(fd);
+    }
+    if (!dossier_) {
+        return examiner_a(AT_FDCWD, texte.c_str(), Liens::suivis);
+    }
+    // The kernel reads the name from a small hot buffer rather than from each path's own heap
+    // block: with tens of thousands of paths that is most of the cost of the call.
+    const std::size_t longueur = texte.size() - barre - 1;
+    if (longueur >= nom_.size()) {
+        return examiner_a(dossier_.natif(), texte.c_str() + barre + 1, Liens::suivis);
+    }
+    std::memcpy(nom_.data(), texte.data() + barre + 1, longueur + 1);
+    return examiner_a(dossier_.natif(), nom_.data(), Liens::suivis);
 }
 
 // --- The rest ---

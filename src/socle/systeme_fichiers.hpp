@@ -2,12 +2,14 @@
 // The file system below std::filesystem: files held open while they are read or written, what
 // the system says of a path or of an open file in one call, folders listed entry by entry, and
 // durable writes. Every subsystem reaches the disk's own calls through here; linux/ implements
-// it with POSIX calls (src/plateforme/linux/systeme_fichiers.cpp).
+// it with POSIX calls (src/plateforme/linux/systeme_fichiers.cpp). Declared on the ground floor,
+// as fichiers_plateforme.hpp, because the foundation and the state layer stand on it.
 //
 // Errors are the system's own codes in the generic category, so callers test them with
 // std::errc: no_such_file_or_directory and not_a_directory mean the path is not there.
 // Interrupted calls are retried inside; a short read is not an error.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -170,6 +172,20 @@ private:
     LectureDossier() = default;
     void* flux_ = nullptr; // the system's listing, which owns the open folder
     std::error_code erreur_;
+};
+
+// Examines many paths in turn, opening each folder once while consecutive paths share it: a list
+// sorted by path costs one folder opening per folder, and each file is looked up by its name.
+// Links are followed, as `examiner` does by default.
+class ExamenParDossier {
+public:
+    std::expected<Fiche, std::error_code> examiner(const std::filesystem::path& chemin);
+
+private:
+    std::string parent_;
+    Descripteur dossier_;
+    bool essaye_ = false; // parent_ was tried; dossier_ empty means it could not be opened
+    std::array<char, 512> nom_{};
 };
 
 // Makes a rename or creation inside `dossier` durable (the folder's own entry list on disk).
