@@ -27,7 +27,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 #include "socle/verrous_cles.hpp"
 
 namespace velk::activite {

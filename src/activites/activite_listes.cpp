@@ -2,7 +2,7 @@
 
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::activite {
 

@@ -7,7 +7,7 @@
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "socle/fichiers_plateforme.hpp"
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::chemins {
 

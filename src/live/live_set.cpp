@@ -1,7 +1,7 @@
 #include "live/live.hpp"
 
 #include "etat/texte.hpp"
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 #include <zlib.h>
 

@@ -7,7 +7,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "plateforme/associations.hpp"
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,8 +1,9 @@
 #pragma once
-// The file system below std::filesystem: files held open while they are read or written, what
-// the system says of a path or of an open file in one call, folders listed entry by entry, and
-// durable writes. Every subsystem reaches the disk's own calls through here; linux/ implements
-// it with POSIX calls (src/plateforme/linux/systeme_fichiers.cpp). Declared on the ground floor,
+// The operating system below the standard library: files held open while they are read or
+// written, what the system says of a path or of an open file in one call, folders listed entry by
+// entry, durable writes, and the few facts of the account and the machine the program names.
+// Every subsystem reaches the system's own calls through here; linux/ implements it with POSIX
+// calls (src/plateforme/linux/systeme.cpp). Declared on the ground floor,
 // as fichiers_plateforme.hpp, because the foundation and the state layer stand on it.
 //
 // Errors are the system's own codes in the generic category, so callers test them with
@@ -201,5 +202,12 @@ std::optional<CompteSysteme> compte_systeme();
 
 // This process's number, for names that must differ between two running copies.
 std::uint64_t numero_processus();
+
+// The machine's name on the network as the system gives it; nothing when it has none.
+std::optional<std::string> nom_hote();
+
+// Writes `texte` to the standard error stream in one system call, with no lock and no buffer:
+// usable where the standard streams may be broken (a fatal error's last line).
+void ecrire_erreur_standard(std::string_view texte);
 
 } // namespace velk::plateforme

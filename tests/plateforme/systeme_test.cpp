@@ -1,4 +1,4 @@
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "socle/systeme_fichiers.hpp"
+#include "socle/systeme.hpp"
 
 #include <cerrno>
 #include <dirent.h>
@@ -501,6 +501,27 @@ std::optional<CompteSysteme> compte_systeme() {
 
 std::uint64_t numero_processus() {
     return static_cast<std::uint64_t>(::getpid());
+}
+
+std::optional<std::string> nom_hote() {
+    std::array<char, 256> tampon{};
+    if (::gethostname(tampon.data(), tampon.size() - 1) != 0 || tampon[0] == '\0') {
+        return std::nullopt;
+    }
+    return std::string(tampon.data());
+}
+
+void ecrire_erreur_standard(std::string_view texte) {
+    while (!texte.empty()) {
+        const ssize_t n = ::write(2, texte.data(), texte.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        texte.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace velk::plateforme
