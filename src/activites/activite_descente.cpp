@@ -8,9 +8,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -30,6 +27,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "socle/verrous_cles.hpp"
 
 namespace velk::activite {
@@ -79,30 +77,29 @@ std::uint64_t taille_partiel(const fs::path& partiel) {
     return e ? 0 : taille;
 }
 
-std::error_code erreur_systeme() {
-    return {errno, std::system_category()};
-}
-
 // Opens the partial file as this attempt will write it, so that a file that cannot be written
 // ends the call here: appended to from its end when resuming, else made anew and empty.
 std::optional<std::error_code> preparer_partiel(const fs::path& partiel, std::uint64_t decalage) {
-    int fd;
+    plateforme::Ouverture ecriture;
+    ecriture.acces = plateforme::Ouverture::Acces::ecriture;
     if (decalage > 0) {
-        fd = ::open(partiel.c_str(), O_WRONLY | O_CLOEXEC);
-        if (fd >= 0 && ::lseek(fd, 0, SEEK_END) < 0) {
-            const auto erreur = erreur_systeme();
-            ::close(fd);
-            return erreur;
+        auto fd = plateforme::Descripteur::ouvrir(partiel, ecriture);
+        if (!fd) {
+            return fd.error();
         }
-    } else {
-        std::error_code ignoree;
-        fs::remove(partiel, ignoree);
-        fd = ::open(partiel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (auto fin = fd->aller_depuis_fin(0); !fin) {
+            return fin.error();
+        }
+        return std::nullopt;
     }
-    if (fd < 0) {
-        return erreur_systeme();
+    std::error_code ignoree;
+    fs::remove(partiel, ignoree);
+    ecriture.creer = true;
+    ecriture.tronquer = true;
+    ecriture.droits = 0644;
+    if (auto fd = plateforme::Descripteur::ouvrir(partiel, ecriture); !fd) {
+        return fd.error();
     }
-    ::close(fd);
     return std::nullopt;
 }
 

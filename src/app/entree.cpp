@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -22,6 +21,7 @@
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::main {
 
@@ -40,7 +40,7 @@ void ecrire_erreur(const Plateforme& plateforme, std::string_view ligne) {
     texte += '\n';
     // Before the journal exists (and for a start that never gets one), standard error is the
     // only place a failure can be told.
-    (void)!::write(STDERR_FILENO, texte.data(), texte.size());
+    plateforme::ecrire_erreur_standard(texte);
 }
 
 int echec_demarrage(const Plateforme& plateforme, std::string_view cause) {

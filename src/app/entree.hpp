@@ -77,8 +77,4 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
 // otherwise the main window comes to the front.
 void sur_seconde_instance(app::Appli& appli, const plateforme::Lancement& lancement);
 
-// Calls `quitter` (from a thread of its own) when the process receives SIGTERM, SIGINT or SIGHUP;
-// a second such signal ends the process at once. Installed once per process.
-void surveiller_signaux_de_fin(std::function<void()> quitter);
-
 } // namespace velk::main

@@ -115,7 +115,7 @@ inline Plateforme plateforme_linux(const app::Reglages& reglages, FabriqueCoquil
     p.relancer = [](const std::vector<std::string>& arguments) {
         return plateforme::relancer_programme(arguments);
     };
-    p.surveiller_fin = surveiller_signaux_de_fin;
+    p.surveiller_fin = plateforme::surveiller_signaux_de_fin;
     return p;
 }
 

@@ -1,15 +1,13 @@
 #include "etat/chemins.hpp"
 
-#include <cerrno>
 #include <cstdlib>
-#include <pwd.h>
 #include <system_error>
-#include <unistd.h>
 #include <vector>
 
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "socle/fichiers_plateforme.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::chemins {
 
@@ -23,21 +21,11 @@ const char* variable_non_vide(const char* nom) {
 }
 
 std::optional<fs::path> personnel_selon_mots_de_passe() {
-    long taille = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> tampon(taille > 0 ? static_cast<std::size_t>(taille) : 4096);
-    passwd entree{};
-    passwd* trouve = nullptr;
-    for (;;) {
-        const int rc = getpwuid_r(getuid(), &entree, tampon.data(), tampon.size(), &trouve);
-        if (rc == ERANGE && tampon.size() < (1U << 20)) {
-            tampon.resize(tampon.size() * 2);
-            continue;
-        }
-        if (rc != 0 || trouve == nullptr || trouve->pw_dir == nullptr || *trouve->pw_dir == '\0') {
-            return std::nullopt;
-        }
-        return fs::path(trouve->pw_dir);
+    auto compte = plateforme::compte_systeme();
+    if (!compte || compte->dossier.empty()) {
+        return std::nullopt;
     }
+    return compte->dossier;
 }
 
 // A state file name is one path component: a caller that builds it from a service value must

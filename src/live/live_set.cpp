@@ -1,15 +1,11 @@
 #include "live/live.hpp"
 
 #include "etat/texte.hpp"
+#include "socle/systeme.hpp"
 
 #include <zlib.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <memory>
 
 namespace velk::live {
@@ -62,17 +58,14 @@ private:
 
 bool lire_set(const std::filesystem::path& chemin,
               const std::function<bool(std::string_view)>& morceau, std::size_t borne) {
-    // O_NONBLOCK: a pipe named like a set must not block the scan; it is refused below.
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    // Without waiting: a pipe named like a set must not block the scan; it is refused below.
+    plateforme::Ouverture lecture;
+    lecture.sans_attente = true;
+    const auto fd = plateforme::Descripteur::ouvrir(chemin, lecture);
+    if (!fd) {
         return false;
     }
-    struct Fermeture {
-        int fd;
-        ~Fermeture() { ::close(fd); }
-    } fermeture{fd};
-    struct stat etat {};
-    if (::fstat(fd, &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    if (const auto etat = fd->examiner(); !etat || !etat->fichier()) {
         return false;
     }
 
@@ -93,13 +86,11 @@ bool lire_set(const std::filesystem::path& chemin,
     bool premier_bloc = true;
     bool fin_de_membre = false; // the last member ended; more bytes must start another one
     for (;;) {
-        const ssize_t lu = ::read(fd, entree->data(), entree->size());
-        if (lu < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lu < 0) {
+        const auto lecture_bloc = fd->lire(entree->data(), entree->size());
+        if (!lecture_bloc) {
             return false;
         }
+        const std::size_t lu = *lecture_bloc;
         if (lu == 0) {
             // The data must end where a member ends (a cut member is damage).
             return fin_de_membre && utf8.valide();

@@ -7,12 +7,9 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "plateforme/associations.hpp"
-
-#include <pwd.h>
-#include <unistd.h>
+#include "socle/systeme.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 namespace velk::logiciels {
@@ -30,26 +27,15 @@ std::optional<std::string> variable(const char* nom) {
 }
 
 std::optional<std::string> login_du_systeme() {
-    std::vector<char> tampon(4096);
-    for (;;) {
-        passwd entree{};
-        passwd* trouve = nullptr;
-        const int rc = ::getpwuid_r(::getuid(), &entree, tampon.data(), tampon.size(), &trouve);
-        if (rc == ERANGE && tampon.size() < (1U << 20)) {
-            tampon.resize(tampon.size() * 2);
-            continue;
-        }
-        if (rc == 0 && trouve != nullptr && trouve->pw_name != nullptr &&
-            *trouve->pw_name != '\0') {
-            return std::string(trouve->pw_name);
-        }
-        // Wine falls back on the same variable when the password database has no entry.
-        auto utilisateur = variable("USER");
-        if (utilisateur && !utilisateur->empty()) {
-            return utilisateur;
-        }
-        return std::nullopt;
+    if (auto compte = plateforme::compte_systeme(); compte && !compte->nom.empty()) {
+        return compte->nom;
     }
+    // Wine falls back on the same variable when the password database has no entry.
+    auto utilisateur = variable("USER");
+    if (utilisateur && !utilisateur->empty()) {
+        return utilisateur;
+    }
+    return std::nullopt;
 }
 
 std::optional<fs::path> absolu(const std::optional<std::string>& valeur) {

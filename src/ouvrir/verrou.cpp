@@ -8,8 +8,6 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -29,6 +27,7 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "socle/verrous_cles.hpp"
 
 namespace velk::verrou {
@@ -112,12 +111,8 @@ Json corps_de_prise(std::string logiciel) {
 
 // The host name when the system gives one in UTF-8.
 std::optional<std::string> nom_machine() {
-    std::array<char, 256> tampon{};
-    if (::gethostname(tampon.data(), tampon.size() - 1) != 0) {
-        return std::nullopt;
-    }
-    std::string nom(tampon.data());
-    if (!texte::est_utf8(nom)) {
+    auto nom = plateforme::nom_hote();
+    if (!nom || !texte::est_utf8(*nom)) {
         return std::nullopt;
     }
     return nom;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -69,5 +70,10 @@ std::optional<std::filesystem::path> chemin_executable();
 // Replaces this process with a new run of the program with `arguments` (the program path
 // first). Returns only when that fails. Release the single-instance lock first.
 std::error_code relancer_programme(const std::vector<std::string>& arguments);
+
+// Calls `quitter` (from a thread of its own) when the process is asked to end (on Linux SIGTERM,
+// SIGINT or SIGHUP: the end of the user's session, a plain kill); a second such request ends the
+// process at once. Installed once per process.
+void surveiller_signaux_de_fin(std::function<void()> quitter);
 
 } // namespace velk::plateforme

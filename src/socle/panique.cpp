@@ -1,7 +1,8 @@
 #include "socle/panique.hpp"
 
 #include <mutex>
-#include <unistd.h>
+
+#include "socle/systeme.hpp"
 
 namespace velk::socle {
 
@@ -33,7 +34,7 @@ void rapporter_panique(std::string_view ligne) {
     }
     std::string texte(ligne);
     texte += '\n';
-    [[maybe_unused]] auto n = ::write(2, texte.data(), texte.size());
+    plateforme::ecrire_erreur_standard(texte);
 }
 
 } // namespace velk::socle

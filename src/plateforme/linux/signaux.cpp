@@ -9,11 +9,11 @@
 #include <thread>
 #include <unistd.h>
 
-#include "app/entree.hpp"
+#include "plateforme/processus.hpp"
 #include "socle/faute.hpp"
 #include "socle/nom_fil.hpp"
 
-namespace velk::main {
+namespace velk::plateforme {
 
 namespace {
 
@@ -67,4 +67,4 @@ void surveiller_signaux_de_fin(std::function<void()> quitter) {
     });
 }
 
-} // namespace velk::main
+} // namespace velk::plateforme

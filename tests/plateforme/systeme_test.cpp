@@ -1,0 +1,183 @@
+#include "socle/systeme.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "soutien/dossier_temporaire.hpp"
+
+namespace fs = std::filesystem;
+using velk::plateforme::Descripteur;
+using velk::plateforme::examiner;
+using velk::plateforme::LectureDossier;
+using velk::plateforme::Liens;
+using velk::plateforme::Nature;
+using velk::plateforme::Ouverture;
+using velk::soutien::DossierTemporaire;
+
+namespace {
+
+Ouverture creation(bool exclusif = false) {
+    Ouverture o;
+    o.acces = Ouverture::Acces::lecture_ecriture;
+    o.creer = true;
+    o.exclusif = exclusif;
+    return o;
+}
+
+} // namespace
+
+TEST(SystemeFichiers, UneFicheDitCeQuEstLeCheminAvecOuSansSuivreLesLiens) {
+    DossierTemporaire d;
+    const auto f = d.ecrire("a.wav", "12345");
+    fs::create_directory(d / "dossier");
+    fs::create_symlink(f, d / "lien");
+    fs::create_symlink(d / "absent", d / "lien-casse");
+
+    struct Cas {
+        const char* nom;
+        Liens liens;
+        std::optional<Nature> nature; // nothing: the path is not there
+    };
+    const Cas cas[] = {
+        {"a.wav", Liens::suivis, Nature::fichier},
+        {"dossier", Liens::suivis, Nature::dossier},
+        {"lien", Liens::suivis, Nature::fichier},
+        {"lien", Liens::non_suivis, Nature::lien},
+        {"lien-casse", Liens::non_suivis, Nature::lien},
+        {"lien-casse", Liens::suivis, std::nullopt},
+        {"absent", Liens::non_suivis, std::nullopt},
+    };
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.nom);
+        const auto fiche = examiner(d / c.nom, c.liens);
+        if (!c.nature) {
+            ASSERT_FALSE(fiche);
+            EXPECT_EQ(fiche.error(), std::errc::no_such_file_or_directory);
+            continue;
+        }
+        ASSERT_TRUE(fiche) << fiche.error().message();
+        EXPECT_EQ(fiche->nature, *c.nature);
+    }
+    const auto fichier = examiner(f);
+    ASSERT_TRUE(fichier);
+    EXPECT_EQ(fichier->taille, 5u);
+    EXPECT_EQ(fichier->droits, static_cast<std::uint32_t>(fs::status(f).permissions()));
+    EXPECT_TRUE(fichier->meme_fichier(*examiner(d / "lien")));
+    // Under a file, a path is not there either.
+    EXPECT_EQ(examiner(f / "x").error(), std::errc::not_a_directory);
+}
+
+TEST(SystemeFichiers, UnDescripteurLitEcritAUnePositionTronqueEtSynchronise) {
+    DossierTemporaire d;
+    auto fd = Descripteur::ouvrir(d / "f", creation(true));
+    ASSERT_TRUE(fd) << fd.error().message();
+    ASSERT_TRUE(fd->ecrire("bonjour le monde"));
+    ASSERT_TRUE(fd->ecrire_a(0, "B", 1));
+    char tampon[32] = {};
+    auto n = fd->lire_a(8, tampon, sizeof tampon);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(tampon, *n), "le monde");
+    ASSERT_TRUE(fd->aller(0));
+    n = fd->lire(tampon, 7);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(tampon, *n), "Bonjour");
+    EXPECT_EQ(*fd->aller_depuis_fin(5), 11u);
+    ASSERT_TRUE(fd->tronquer(7));
+    ASSERT_TRUE(fd->synchroniser());
+    EXPECT_EQ(fd->examiner()->taille, 7u);
+    ASSERT_TRUE(fd->changer_droits(0640));
+    ASSERT_TRUE(fd->dater(1'000'000'000, 5));
+    const auto fiche = examiner(d / "f");
+    EXPECT_EQ(fiche->droits, 0640u);
+    EXPECT_EQ(fiche->modifie, 1'000'000'000);
+    EXPECT_EQ(fiche->nanos, 5u);
+    // A second descriptor outlives the first.
+    auto double_ = fd->dupliquer();
+    ASSERT_TRUE(double_);
+    ASSERT_TRUE(fd->fermer());
+    EXPECT_FALSE(fd->ouvert());
+    n = double_->lire_a(0, tampon, sizeof tampon);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(tampon, *n), "Bonjour");
+    EXPECT_EQ(DossierTemporaire::lire(d / "f"), "Bonjour");
+}
+
+TEST(SystemeFichiers, LesOuverturesRefusentCeQuOnLeurInterdit) {
+    DossierTemporaire d;
+    const auto f = d.ecrire("f", "x");
+    fs::create_symlink(f, d / "lien");
+
+    EXPECT_EQ(Descripteur::ouvrir(f, creation(true)).error(), std::errc::file_exists);
+    EXPECT_EQ(Descripteur::ouvrir(d / "lien", creation(true)).error(), std::errc::file_exists);
+    Ouverture sans_lien;
+    sans_lien.sans_lien = true;
+    EXPECT_EQ(Descripteur::ouvrir(d / "lien", sans_lien).error(),
+              std::errc::too_many_symbolic_link_levels);
+    Ouverture dossier;
+    dossier.dossier = true;
+    EXPECT_EQ(Descripteur::ouvrir(f, dossier).error(), std::errc::not_a_directory);
+    EXPECT_EQ(Descripteur::ouvrir(d / "absent").error(), std::errc::no_such_file_or_directory);
+    // A new file gets the asked permissions (the umask aside), 0600 unless told.
+    ASSERT_TRUE(Descripteur::ouvrir(d / "neuf", creation(true)));
+    EXPECT_EQ(examiner(d / "neuf")->droits, 0600u);
+    // Appending writes at the end whatever the position.
+    Ouverture ajout;
+    ajout.acces = Ouverture::Acces::ecriture;
+    ajout.ajout = true;
+    auto fd = Descripteur::ouvrir(f, ajout);
+    ASSERT_TRUE(fd);
+    ASSERT_TRUE(fd->aller(0));
+    ASSERT_TRUE(fd->ecrire("yz"));
+    EXPECT_EQ(DossierTemporaire::lire(f), "xyz");
+}
+
+TEST(SystemeFichiers, UneLectureDeDossierDonneChaqueNomParSesOctets) {
+    DossierTemporaire d;
+    const std::string latin1 = "caf\xe9.wav"; // not UTF-8
+    d.ecrire(latin1, "a");
+    d.ecrire("A.wav", "b");
+    d.ecrire("a.wav", "c");
+    fs::create_directory(d / "sous");
+    d.ecrire("sous/dedans", "d");
+    fs::create_symlink(d / "sous", d / "vers-sous");
+
+    auto liste = LectureDossier::ouvrir(d.chemin());
+    ASSERT_TRUE(liste) << liste.error().message();
+    std::map<std::string, Nature> vus;
+    while (auto e = liste->suivante()) {
+        const auto fiche = liste->examiner(e->nom, Liens::non_suivis);
+        ASSERT_TRUE(fiche) << e->nom;
+        if (e->nature) {
+            EXPECT_EQ(*e->nature, fiche->nature) << e->nom;
+        }
+        vus.emplace(e->nom, fiche->nature);
+    }
+    EXPECT_FALSE(liste->erreur());
+    const std::map<std::string, Nature> attendus{{latin1, Nature::fichier},
+                                                 {"A.wav", Nature::fichier},
+                                                 {"a.wav", Nature::fichier},
+                                                 {"sous", Nature::dossier},
+                                                 {"vers-sous", Nature::lien}};
+    EXPECT_EQ(vus, attendus);
+
+    // By name through the open folder: a file, a sub-folder, never a link to one.
+    auto fd = liste->ouvrir(latin1);
+    ASSERT_TRUE(fd);
+    char c = 0;
+    EXPECT_EQ(*fd->lire(&c, 1), 1u);
+    EXPECT_EQ(c, 'a');
+    auto sous = liste->lister("sous");
+    ASSERT_TRUE(sous);
+    auto e = sous->suivante();
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->nom, "dedans");
+    EXPECT_FALSE(sous->suivante());
+    EXPECT_FALSE(liste->lister("vers-sous"));
+    EXPECT_EQ(LectureDossier::ouvrir(d / "absent").error(), std::errc::no_such_file_or_directory);
+    EXPECT_EQ(LectureDossier::ouvrir(d / "A.wav").error(), std::errc::not_a_directory);
+    ASSERT_TRUE(velk::plateforme::synchroniser_dossier(d.chemin()));
+}
