@@ -4,10 +4,13 @@
 //   banc_veille --guetter DOSSIER F      watches DOSSIER/arbre as the program does (one watched
 //       folder, the system's watcher, rounds of 300 ms); prints "veilles T" once the watch is
 //       established, "recents T" once F files are in `recents` (T: wall seconds since 1970), then
-//       "base K", its peak resident memory in KiB before the watch, and "memoire K", its peak
-//       resident memory in KiB
+//       "base K", its peak resident memory in KiB before the watch, "memoire K", its peak
+//       resident memory in KiB, then "privee K" and "pss K", its private and proportional
+//       resident memory in KiB at the end, and "file N", the most events seen waiting in the
+//       queue between the system's watcher and the rounds
 // Files are read and written with the C library's streams: C++'s file streams would touch pages
 // of the C++ library that the watcher never uses, and count them in its memory before the watch.
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -104,6 +107,25 @@ long memoire_max() {
     return kio;
 }
 
+// A figure in KiB of /proc/self/smaps_rollup, -1 when it cannot be read.
+long releve(const char* champ) {
+    std::FILE* releves = std::fopen("/proc/self/smaps_rollup", "r");
+    if (releves == nullptr) {
+        return -1;
+    }
+    long kio = -1;
+    const std::size_t n = std::strlen(champ);
+    char ligne[256];
+    while (std::fgets(ligne, sizeof ligne, releves) != nullptr) {
+        if (std::strncmp(ligne, champ, n) == 0 && ligne[n] == ':' &&
+            std::sscanf(ligne + n + 1, "%ld", &kio) == 1) {
+            break;
+        }
+    }
+    std::fclose(releves);
+    return kio;
+}
+
 // The whole file, empty when it cannot be read.
 std::string lire(const fs::path& chemin) {
     std::string texte;
@@ -151,7 +173,11 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
     }
     std::printf("veilles %.6f\n", mur());
     std::fflush(stdout);
+    // The longest the queue between the system's watcher and the rounds was seen to grow: the
+    // events it holds are memory the copy adds.
+    std::size_t file_max = 0;
     for (;;) {
+        file_max = std::max(file_max, file->taille());
         std::size_t n = 0;
         {
             std::lock_guard verrou(etat.verrou_recents);
@@ -166,6 +192,9 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
     fini = true;
     tours.join();
     std::printf("base %ld\nmemoire %ld\n", base, memoire_max());
+    std::printf("file %zu\n", file_max);
+    std::printf("privee %ld\npss %ld\n", releve("Private_Clean") + releve("Private_Dirty"),
+                releve("Pss"));
     return 0;
 }
 
