@@ -4,14 +4,19 @@
 //   banc_veille --guetter DOSSIER F      watches DOSSIER/arbre as the program does (one watched
 //       folder, the system's watcher, rounds of 300 ms); prints "veilles T" once the watch is
 //       established, "recents T" once F files are in `recents` (T: wall seconds since 1970), then
-//       "base K", its peak resident memory in KiB before the watch, and "memoire K", its peak
-//       resident memory in KiB
+//       "base K", its peak resident memory in KiB before the watch, "memoire K", its peak
+//       resident memory in KiB, then "privee K" and "pss K", its private and proportional
+//       resident memory in KiB at the end, and "file N", the most events seen waiting in the
+//       queue between the system's watcher and the rounds
+// Files are read and written with the C library's streams: C++'s file streams would touch pages
+// of the C++ library that the watcher never uses, and count them in its memory before the watch.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
@@ -71,20 +76,70 @@ int preparer(const fs::path& dossier, std::size_t n, std::size_t f) {
     for (std::size_t i = 0; i < f; ++i) {
         const auto d = dossier_numero(dossier / "source", i * n / f);
         fs::create_directories(d);
-        std::ofstream(d / fmt::format("son-{:05}.wav", i), std::ios::binary) << contenu;
+        const auto chemin = d / fmt::format("son-{:05}.wav", i);
+        std::FILE* sortie = std::fopen(chemin.c_str(), "wb");
+        if (sortie == nullptr) {
+            std::fprintf(stderr, "%s : %s\n", chemin.c_str(), std::strerror(errno));
+            return 1;
+        }
+        const bool ecrit = std::fwrite(contenu.data(), 1, contenu.size(), sortie) == contenu.size();
+        if (std::fclose(sortie) != 0 || !ecrit) {
+            std::fprintf(stderr, "%s : écriture impossible\n", chemin.c_str());
+            return 1;
+        }
     }
     return 0;
 }
 
 long memoire_max() {
-    std::ifstream statut("/proc/self/status");
-    std::string ligne;
-    while (std::getline(statut, ligne)) {
-        if (ligne.rfind("VmHWM:", 0) == 0) {
-            return std::stol(ligne.substr(6));
+    std::FILE* statut = std::fopen("/proc/self/status", "r");
+    if (statut == nullptr) {
+        return -1;
+    }
+    long kio = -1;
+    char ligne[256];
+    while (std::fgets(ligne, sizeof ligne, statut) != nullptr) {
+        if (std::sscanf(ligne, "VmHWM: %ld", &kio) == 1) {
+            break;
         }
     }
-    return -1;
+    std::fclose(statut);
+    return kio;
+}
+
+// A figure in KiB of /proc/self/smaps_rollup, -1 when it cannot be read.
+long releve(const char* champ) {
+    std::FILE* releves = std::fopen("/proc/self/smaps_rollup", "r");
+    if (releves == nullptr) {
+        return -1;
+    }
+    long kio = -1;
+    const std::size_t n = std::strlen(champ);
+    char ligne[256];
+    while (std::fgets(ligne, sizeof ligne, releves) != nullptr) {
+        if (std::strncmp(ligne, champ, n) == 0 && ligne[n] == ':' &&
+            std::sscanf(ligne + n + 1, "%ld", &kio) == 1) {
+            break;
+        }
+    }
+    std::fclose(releves);
+    return kio;
+}
+
+// The whole file, empty when it cannot be read.
+std::string lire(const fs::path& chemin) {
+    std::string texte;
+    std::FILE* f = std::fopen(chemin.c_str(), "rb");
+    if (f == nullptr) {
+        return texte;
+    }
+    char morceau[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(morceau, 1, sizeof morceau, f)) > 0) {
+        texte.append(morceau, n);
+    }
+    std::fclose(f);
+    return texte;
 }
 
 int guetter(const fs::path& dossier, std::size_t attendus) {
@@ -110,16 +165,19 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
     auto& etat = appli.etat<veille::Veilles>();
     // The first round establishes the watch, then walks the tree (the files already there).
     const auto dans_le_journal = [&] {
-        std::ifstream j(dossier / "donnees" / "journal.txt");
-        const std::string texte((std::istreambuf_iterator<char>(j)), {});
-        return texte.find("veille active sur") != std::string::npos;
+        return lire(dossier / "donnees" / "journal.txt").find("veille active sur") !=
+               std::string::npos;
     };
     while (!dans_le_journal()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     std::printf("veilles %.6f\n", mur());
     std::fflush(stdout);
+    // The longest the queue between the system's watcher and the rounds was seen to grow: the
+    // events it holds are memory the copy adds.
+    std::size_t file_max = 0;
     for (;;) {
+        file_max = std::max(file_max, file->taille());
         std::size_t n = 0;
         {
             std::lock_guard verrou(etat.verrou_recents);
@@ -134,6 +192,9 @@ int guetter(const fs::path& dossier, std::size_t attendus) {
     fini = true;
     tours.join();
     std::printf("base %ld\nmemoire %ld\n", base, memoire_max());
+    std::printf("file %zu\n", file_max);
+    std::printf("privee %ld\npss %ld\n", releve("Private_Clean") + releve("Private_Dirty"),
+                releve("Pss"));
     return 0;
 }
 

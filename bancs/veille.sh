@@ -6,7 +6,9 @@
 # (its peak less its peak before the watch; for inotifywait, less its peak watching one empty
 # folder) at most 1.5 times inotifywait's, in all and per folder; every copied file in `recents`
 # at most 2 s after the last copy ended. The whole peaks are compared too: the program's start
-# weighs far more than inotifywait's.
+# weighs far more than inotifywait's. For information, without a target: the private and the
+# proportional resident memory of each at the end of the copy (/proc/PID/smaps_rollup), which
+# leave out, or share out, the pages of the libraries other processes map too.
 set -euo pipefail
 : "${VELK_CONSTRUCTION:?folder of a release build with the benchmarks}"
 banc="$VELK_CONSTRUCTION/bancs/banc_veille"
@@ -51,6 +53,7 @@ kill "$iw0"
 wait "$iw0" 2>/dev/null || true
 
 t_iw=(); t_banc=(); m_iw=(); m_banc=(); b_banc=(); d_recents=()
+p_iw=(); p_banc=(); s_iw=(); s_banc=(); q_banc=()
 for ((tour = 0; tour < ${TOURS:-3}; tour++)); do
   : >"$dossier/iw.erreurs"
   : >"$dossier/banc.sortie"
@@ -67,6 +70,8 @@ for ((tour = 0; tour < ${TOURS:-3}; tour++)); do
     sleep 0.01
   done
   memoire_iw=$(awk '/^VmHWM/ {print $2}' "/proc/$iw/status")
+  privee_iw=$(awk '/^Private_(Clean|Dirty):/ {s += $2} END {print s}' "/proc/$iw/smaps_rollup")
+  pss_iw=$(awk '/^Pss:/ {print $2}' "/proc/$iw/smaps_rollup")
   kill "$iw"
   wait "$iw" 2>/dev/null || true
   find "$dossier/arbre" -type f -delete
@@ -84,6 +89,10 @@ for ((tour = 0; tour < ${TOURS:-3}; tour++)); do
   recents=$(sed -n 's/^recents //p' "$dossier/banc.sortie")
   memoire_banc=$(sed -n 's/^memoire //p' "$dossier/banc.sortie")
   base_banc=$(sed -n 's/^base //p' "$dossier/banc.sortie")
+  p_banc+=("$(sed -n 's/^privee //p' "$dossier/banc.sortie")")
+  s_banc+=("$(sed -n 's/^pss //p' "$dossier/banc.sortie")")
+  q_banc+=("$(sed -n 's/^file //p' "$dossier/banc.sortie")")
+  p_iw+=("$privee_iw"); s_iw+=("$pss_iw")
   find "$dossier/arbre" -type f -delete
   sync
   t_iw+=("$(awk -v a="$debut" -v b="$pret_iw" 'BEGIN { print b - a }')")
@@ -95,8 +104,12 @@ source "$(dirname "$0")/commun.bash"
 ti=$(mediane "${t_iw[@]}"); tb=$(mediane "${t_banc[@]}")
 mi=$(mediane "${m_iw[@]}"); mb=$(mediane "${m_banc[@]}"); bb=$(mediane "${b_banc[@]}")
 dr=$(mediane "${d_recents[@]}")
+pi=$(mediane "${p_iw[@]}"); pb=$(mediane "${p_banc[@]}")
+si=$(mediane "${s_iw[@]}"); sb=$(mediane "${s_banc[@]}")
+qb=$(mediane "${q_banc[@]}")
 
-awk -v n="$n" -v f="$f" -v ti="$ti" -v tb="$tb" -v mi="$mi" -v mb="$mb" -v bi="$base_iw" -v bb="$bb" -v dr="$dr" '
+awk -v n="$n" -v f="$f" -v ti="$ti" -v tb="$tb" -v mi="$mi" -v mb="$mb" -v bi="$base_iw" -v bb="$bb" -v dr="$dr" \
+  -v pi="$pi" -v pb="$pb" -v si="$si" -v sb="$sb" -v qb="$qb" '
 function verdict(x, c) { return x <= c ? "atteinte" : "MANQUÉE" }
 BEGIN {
   gi = mi - bi; gb = mb - bb
@@ -105,5 +118,6 @@ BEGIN {
   printf "veille de VELK : mémoire max %d Kio (%d Kio avant la veille), rapport des mémoires entières %.2f (cible <= 1.50 : %s)\n", mb, bb, mb / mi, verdict(mb / mi, 1.5)
   printf "veille de VELK : mémoire ajoutée %d Kio, rapport %.2f (cible <= 1.50 : %s)\n", gb, gb / gi, verdict(gb / gi, 1.5)
   printf "veille de VELK : par dossier veillé %.3f Kio contre %.3f Kio, rapport %.2f (cible <= 1.50 : %s)\n", gb / n, gi / n, gb / gi, verdict(gb / gi, 1.5)
+  printf "pour information : mémoire privée à la fin %d Kio contre %d Kio (rapport %.2f), PSS %d Kio contre %d Kio (rapport %.2f) ; au plus %d événements en attente des rondes pendant la copie\n", pb, pi, pb / pi, sb, si, sb / si, qb
   printf "veille de VELK : %d fichiers dans recents %.3f s après la fin de la copie (cible <= 2.00 : %s)\n", f, dr, verdict(dr, 2)
 }'

@@ -30,9 +30,10 @@ inline constexpr auto PERIODE_PRISE = std::chrono::milliseconds(1500);
 class Guet {
 public:
     using Prise = std::function<void(app::Appli&)>;
-    // `prise` is the intake (importation::traiter_recents when empty).
+    // `prise` is the intake: the thread gives importation::traiter_recents, so that the rounds
+    // alone link without the intake and what it calls (hashing, the upload queue).
     Guet(app::Appli& appli, std::unique_ptr<plateforme::Veilleur> veilleur,
-         std::shared_ptr<plateforme::FileVeille> file, Prise prise = {});
+         std::shared_ptr<plateforme::FileVeille> file, Prise prise);
     // Stops the system watcher.
     ~Guet();
     Guet(const Guet&) = delete;

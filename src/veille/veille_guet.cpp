@@ -1,4 +1,4 @@
-// The folder watcher's rounds, its thread, and the notes it leaves in `recents`.
+// The folder watcher's rounds and the notes it leaves in `recents`.
 
 #include "veille/guet.hpp"
 
@@ -10,9 +10,7 @@
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
-#include "socle/nom_fil.hpp"
 #include "socle/parcours.hpp"
-#include "veille/importation.hpp"
 #include "veille/veille.hpp"
 
 namespace velk::veille {
@@ -56,8 +54,7 @@ void reperer_existants(app::Appli& appli, const fs::path& dossier) {
 Guet::Guet(app::Appli& appli, std::unique_ptr<plateforme::Veilleur> veilleur,
            std::shared_ptr<plateforme::FileVeille> file, Prise prise)
     : appli_(appli), veilleur_(std::move(veilleur)), file_(std::move(file)),
-      prise_(prise ? std::move(prise) : Prise(importation::traiter_recents)),
-      prochaine_prise_(socle::horloge::maintenant()) {}
+      prise_(std::move(prise)), prochaine_prise_(socle::horloge::maintenant()) {}
 
 Guet::~Guet() {
     veilleur_->arreter();
@@ -170,22 +167,6 @@ void Guet::traiter_erreur(const ErreurVeille& erreur) {
         return;
     case ErreurVeille::Genre::autre:
         return;
-    }
-}
-
-void guetter(app::Appli& appli, std::shared_ptr<plateforme::FileVeille> file,
-             std::stop_token arret) {
-    socle::nommer_fil("velk-veille");
-    auto veilleur = plateforme::creer_veilleur(file);
-    if (!veilleur) {
-        journal::noter(appli, fmt::format("veille impossible : {}", veilleur.error().message));
-        return;
-    }
-    // A stop request closes the queue, which wakes the round's wait at once, whatever the clock.
-    std::stop_callback fermer(arret, [file] { file->fermer(); });
-    Guet guet(appli, std::move(*veilleur), file);
-    while (!arret.stop_requested()) {
-        guet.tour();
     }
 }
 
