@@ -29,6 +29,8 @@ namespace velk::main {
 // Whether the main window has the keyboard focus; written by the focus handler only. The
 // deposit uploads read it to decide how many run at once.
 inline std::atomic<bool> FENETRE_ACTIVE{false};
+// `main::PRINCIPALE_ACTIVE`: the same flag, by the name the deposit uploads' limit reads it.
+inline std::atomic<bool>& PRINCIPALE_ACTIVE = FENETRE_ACTIVE;
 
 inline constexpr std::string_view EVENEMENT_SURVOL = "velk-bureau-survol";
 
