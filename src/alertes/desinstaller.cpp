@@ -16,7 +16,7 @@
 
 namespace velk::desinstaller {
 
-bool expliquer(app::Appli& appli) {
+bool expliquer_windows(app::Appli& appli) {
     plateforme::Message message;
     message.titre = std::string(TITRE);
     message.texte = std::string(TEXTE);
@@ -26,7 +26,7 @@ bool expliquer(app::Appli& appli) {
 
 boost::asio::awaitable<void> desinstaller(app::Appli& appli) {
     try {
-        (void)co_await socle::bloquant([&appli] { return expliquer(appli); });
+        (void)co_await socle::bloquant([&appli] { return expliquer_windows(appli); });
     } catch (const std::exception& erreur) {
         // A dialog that could not be shown leaves nothing to undo.
         journal::noter(

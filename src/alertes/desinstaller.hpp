@@ -22,9 +22,9 @@ inline constexpr std::string_view TEXTE =
     "Pour désinstaller VELK sous Linux : passe par le gestionnaire de logiciels ou de paquets de "
     "ta distribution. Tes dossiers de musique ne sont pas touchés.";
 
-// Shows the explanation and waits until the user closes it (blocking: never on the loop thread).
-// True when it was confirmed.
-bool expliquer(app::Appli& appli);
+// Shows how this system removes programs (the name is the one of the Windows build) and
+// waits until the user closes it (blocking: never on the loop thread). True when it was confirmed.
+bool expliquer_windows(app::Appli& appli);
 
 // The task the tray starts and does not wait for: the explanation on the blocking pool, then the
 // end, whatever it gave. Nothing is removed or logged.

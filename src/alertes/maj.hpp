@@ -8,6 +8,7 @@
 // reaches it through `construire_actualiseur`, which tests point at a double.
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,6 +60,15 @@ struct MajPrete {
     std::mutex verrou;
     std::optional<Prete> contenu;
 };
+
+// `maj::DERNIERE_VERIFICATION`: the time of the last automatic update check (wall seconds),
+// empty at start; shared by the periodic check and the main window's focus handler, each of which
+// takes its lock for one comparison and one store.
+struct DerniereVerification {
+    std::mutex verrou;
+    std::optional<std::int64_t> quand;
+};
+DerniereVerification& DERNIERE_VERIFICATION(app::Appli& appli);
 
 // A check runs (one at a time, whatever started it).
 std::atomic<bool>& VERIFICATION_EN_COURS(app::Appli& appli);

@@ -47,7 +47,7 @@ std::atomic<int>& attentifs(app::Appli& appli) {
 }
 
 bool calme(app::Appli& appli) {
-    return !envois_en_cours(appli) && miroir::MONTEES_EN_COURS.load() == 0;
+    return !envois_en_cours(appli) && miroir::DEPOTS_EN_COURS.load() == 0;
 }
 
 // The main window is in use when it exists, is visible and has the focus; a failed question

@@ -150,6 +150,10 @@ asio::awaitable<void> telecharger_en_fond(app::Appli& appli, plateforme::Actuali
 
 } // namespace
 
+DerniereVerification& DERNIERE_VERIFICATION(app::Appli& appli) {
+    return appli.etat<DerniereVerification>();
+}
+
 std::atomic<bool>& VERIFICATION_EN_COURS(app::Appli& appli) {
     return appli.etat<Drapeaux>().verification;
 }
@@ -329,7 +333,7 @@ asio::awaitable<void> verifier(app::Appli& appli, bool manuel) {
 asio::awaitable<void> boucle_verification(app::Appli& appli) {
     co_await socle::horloge::dormir(5s);
     for (;;) {
-        if (main::reserver_verification(appli.etat<main::DerniereVerification>(), secondes_mur(),
+        if (main::reserver_verification(DERNIERE_VERIFICATION(appli), secondes_mur(),
                                         INTERVALLE_PERIODIQUE)) {
             co_await verifier(appli, false);
         }

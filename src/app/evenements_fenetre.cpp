@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
+#include "alertes/maj.hpp"
 #include "envois/depots.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
@@ -38,7 +39,7 @@ boost::asio::awaitable<void> verifier_au_focus(std::function<void()> verifier) {
 
 } // namespace
 
-bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant,
+bool reserver_verification(maj::DerniereVerification& derniere, std::int64_t maintenant,
                            std::int64_t intervalle) {
     std::lock_guard verrou(derniere.verrou);
     if (derniere.quand && maintenant >= *derniere.quand &&
@@ -58,7 +59,7 @@ RappelFenetre sur_focus(app::Appli& appli, ServicesFenetre services) {
         if (!e.focus || !services.verifier_maj) {
             return;
         }
-        if (reserver_verification(appli.etat<DerniereVerification>(), secondes_mur())) {
+        if (reserver_verification(maj::DERNIERE_VERIFICATION(appli), secondes_mur())) {
             try {
                 lancer_coquille(verifier_au_focus(services.verifier_maj));
             } catch (const std::exception& erreur) {

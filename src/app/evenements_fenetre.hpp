@@ -20,26 +20,24 @@ class Appli;
 namespace velk::plateforme {
 struct EvenementFenetre;
 }
+namespace velk::maj {
+struct DerniereVerification;
+}
 
 namespace velk::main {
 
 // Whether the main window has the keyboard focus; written by the focus handler only. The
 // deposit uploads read it to decide how many run at once.
 inline std::atomic<bool> FENETRE_ACTIVE{false};
+// `main::PRINCIPALE_ACTIVE`: the same flag, by the name the deposit uploads' limit reads it.
+inline std::atomic<bool>& PRINCIPALE_ACTIVE = FENETRE_ACTIVE;
 
 inline constexpr std::string_view EVENEMENT_SURVOL = "velk-bureau-survol";
 
-// The time of the last automatic update check (wall seconds), shared with the periodic check
-// of the updates: a managed state object, `appli.etat<DerniereVerification>()`.
-struct DerniereVerification {
-    std::mutex verrou;
-    std::optional<std::int64_t> quand;
-};
-
-// The focus rule: true, and the time set to `maintenant`, when no check is recorded, when
-// `intervalle` seconds (300 for the focus) or more have passed since it, or when it lies in the
-// future.
-bool reserver_verification(DerniereVerification& derniere, std::int64_t maintenant,
+// The focus rule on `maj::DERNIERE_VERIFICATION`: true, and the time set to `maintenant`, when no
+// check is recorded, when `intervalle` seconds (300 for the focus) or more have passed since it,
+// or when it lies in the future.
+bool reserver_verification(maj::DerniereVerification& derniere, std::int64_t maintenant,
                            std::int64_t intervalle = 300);
 
 // What the handlers call out to, wired by the set-up hook; an empty member is skipped.

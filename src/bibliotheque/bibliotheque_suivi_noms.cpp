@@ -292,24 +292,6 @@ boost::asio::awaitable<void> Passe::partie_sets(const fs::path& dossier_activite
 
 } // namespace
 
-Deplacements& deplacements() {
-    static Deplacements liste;
-    return liste;
-}
-
-std::optional<fs::path> prendre_deplacement(std::string_view projet) {
-    auto& liste = deplacements();
-    std::lock_guard verrou(liste.verrou);
-    const auto trouve = std::ranges::find_if(
-        liste.paires, [&](const auto& paire) { return paire.first == projet; });
-    if (trouve == liste.paires.end()) {
-        return std::nullopt;
-    }
-    fs::path dossier = std::move(trouve->second);
-    liste.paires.erase(trouve);
-    return dossier;
-}
-
 std::optional<fs::path> chemin_curseur_noms(app::Appli& appli, std::string_view org) {
     auto chemin = suivi_site::chemin_etat(appli, org);
     if (chemin) {

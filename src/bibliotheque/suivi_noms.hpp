@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "ouvrir/dossiers_deplaces.hpp"
+
 namespace velk::app {
 class Appli;
 }
@@ -23,14 +25,10 @@ struct EtatLive;
 namespace velk::bibliotheque {
 
 // Project folders the library moved, as (project identifier, new folder), for the watcher of an
-// opened project to pick up its own. One list for the process.
-struct Deplacements {
-    std::mutex verrou;
-    std::vector<std::pair<std::string, std::filesystem::path>> paires;
-};
-Deplacements& deplacements();
-// Takes the project's pair out of the list: its new folder, when it moved.
-std::optional<std::filesystem::path> prendre_deplacement(std::string_view projet);
+// opened project to pick up its own: the list the follower calls `ouvrir::dossiers_deplaces`.
+inline ouvrir::DossiersDeplaces& deplacements() {
+    return ouvrir::dossiers_deplaces();
+}
 
 // Whether Live runs and what it has open, asked before each change; `live::etat_live` when empty.
 using SondeEtatLive = std::function<live::EtatLive()>;

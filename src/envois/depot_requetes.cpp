@@ -79,7 +79,7 @@ const socle::Semaphore& PORTE() {
 }
 
 boost::asio::awaitable<socle::Permis> porte() {
-    const std::size_t nombre = main::FENETRE_ACTIVE.load() ? 3 : 1;
+    const std::size_t nombre = main::PRINCIPALE_ACTIVE.load() ? 3 : 1;
     co_return co_await PORTE().acquerir(nombre);
 }
 

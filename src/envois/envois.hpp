@@ -194,6 +194,12 @@ private:
     std::shared_ptr<std::atomic<std::uint64_t>> lus_;
     std::uint64_t dernier_annonce_ = 0;
 };
+// `envois::flux_avec_progression`: the progress of the single-request body of entry `id` over the
+// shared count of bytes read.
+inline FluxAvecProgression flux_avec_progression(app::Appli& appli, std::string id,
+                                                 std::shared_ptr<std::atomic<std::uint64_t>> lus) {
+    return FluxAvecProgression(appli, std::move(id), std::move(lus));
+}
 
 // --- Entries from local files ---
 

@@ -145,7 +145,8 @@ asio::awaitable<socle::http::ResultatHttp> envoyer_et_clore(socle::http::Requete
 // Tells the pages of each total handed over, in order, until the end marker.
 asio::awaitable<void> annoncer_progression(app::Appli& appli, std::string id,
                                            std::shared_ptr<CanalProgression> canal) {
-    FluxAvecProgression flux(appli, std::move(id), std::make_shared<std::atomic<std::uint64_t>>(0));
+    auto flux = flux_avec_progression(appli, std::move(id),
+                                      std::make_shared<std::atomic<std::uint64_t>>(0));
     std::uint64_t deja = 0;
     for (;;) {
         const auto [erreur, total] =

@@ -211,6 +211,10 @@ void remplacer_morceaux_du_set(std::vector<MorceauSet> morceaux);
 bool nom_avant_point_median(std::string_view nom);
 // The name's comparison text is `normalise`.
 bool nom_normalise(std::string_view normalise, std::string_view nom);
+// `ableton::nom_egal`: the same test, by the name the song's recognition uses.
+inline bool nom_egal(std::string_view normalise, std::string_view nom) {
+    return nom_normalise(normalise, nom);
+}
 // The row's title, by its comparison text, is a run of whole words of `normalise`.
 bool meme_nom(std::string_view normalise, const MorceauSet& morceau);
 

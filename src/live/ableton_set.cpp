@@ -90,8 +90,7 @@ std::optional<MorceauReconnu> par_nom(const std::string& nom,
     if (n.empty()) {
         return std::nullopt;
     }
-    const auto exacts =
-        lignes_ou(liste, [&](const MorceauSet& m) { return nom_normalise(n, m.titre); });
+    const auto exacts = lignes_ou(liste, [&](const MorceauSet& m) { return nom_egal(n, m.titre); });
     if (const auto* m = sans_doute(exacts)) {
         return reconnu(*m, "nom");
     }

@@ -9,6 +9,8 @@
 namespace velk::miroir {
 
 inline std::atomic<std::uint64_t> MONTEES_EN_COURS{0};
+// `miroir::DEPOTS_EN_COURS`: the same count, by the name the update installation reads it.
+inline std::atomic<std::uint64_t>& DEPOTS_EN_COURS = MONTEES_EN_COURS;
 
 // One count held for the life of a job, also of one destroyed while it waits.
 class GardeMontee {

@@ -60,6 +60,19 @@ struct EtatPlacement {
 // Keys of `EtatPlacement::dossiers` and `fichiers` (parts joined by NUL, which no name holds).
 std::string cle_dossiers(std::string_view projet, std::span<const std::string> noms);
 std::string cle_fichiers(std::string_view projet, std::string_view dossier, std::string_view nom);
+// `miroir::meme_cle`: two (project, folder names) records are the same, the texts then the names
+// one by one; exactly when their `cle_dossiers` are equal, which is how the pass compares them.
+inline bool meme_cle(std::string_view projet_a, std::span<const std::string> noms_a,
+                     std::string_view projet_b, std::span<const std::string> noms_b) {
+    return cle_dossiers(projet_a, noms_a) == cle_dossiers(projet_b, noms_b);
+}
+// `miroir::meme_entree`: two (project, folder, file name) records are the same field by field;
+// exactly when their `cle_fichiers` are equal.
+inline bool meme_entree(std::string_view projet_a, std::string_view dossier_a,
+                        std::string_view nom_a, std::string_view projet_b,
+                        std::string_view dossier_b, std::string_view nom_b) {
+    return cle_fichiers(projet_a, dossier_a, nom_a) == cle_fichiers(projet_b, dossier_b, nom_b);
+}
 
 // What the pass knows of the activity, the same for all its placements.
 struct ActivitePlacement {

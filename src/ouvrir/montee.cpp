@@ -104,6 +104,22 @@ std::optional<std::string> identifiant_connu(const registre::Registre& registre,
     return std::nullopt;
 }
 
+// The service file identifiers of the paths, in their order, from the registry else the mirror
+// journal; nothing when one of them has none.
+std::optional<std::vector<std::string>> ids_des_fichiers(const std::vector<fs::path>& chemins,
+                                                         const registre::Registre& registre,
+                                                         app::Appli& appli) {
+    std::vector<std::string> ids;
+    for (const auto& chemin : chemins) {
+        auto id = identifiant_connu(registre, appli, chemin);
+        if (!id) {
+            return std::nullopt;
+        }
+        ids.push_back(std::move(*id));
+    }
+    return ids;
+}
+
 // Service file identifier to the registered paths that link it, from one snapshot.
 using LiensInverses = std::unordered_map<std::string, std::vector<std::string>>;
 LiensInverses liens_inverses(const registre::Registre& registre) {
@@ -194,15 +210,11 @@ lire_fiches(app::Appli& appli, const registre::Registre& registre, const std::st
             a_chercher.push_back(chemin);
         }
     }
-    std::optional<std::vector<std::string>> ids{std::in_place};
-    for (const auto& chemin : a_chercher) {
-        auto id = identifiant_connu(registre, appli, chemin);
-        // An identifier out of the service's form would change the filter: no list then.
-        if (!id || !miroir::est_identifiant(*id)) {
-            ids.reset();
-            break;
-        }
-        ids->push_back(std::move(*id));
+    auto ids = ids_des_fichiers(a_chercher, registre, appli);
+    // An identifier out of the service's form would change the filter: no list then.
+    if (ids &&
+        !std::ranges::all_of(*ids, [](const auto& id) { return miroir::est_identifiant(id); })) {
+        ids.reset();
     }
     if (ids) {
         std::ranges::sort(*ids);

@@ -32,8 +32,10 @@ struct OuverturesEnCours {
     std::vector<std::string> projets;
 };
 OuverturesEnCours& ouvertures_en_cours();
+// Removes the first entry equal to `id`, the others keeping their order; nothing when absent.
+void retirer_ouverture(std::string_view id);
 
-// Holds the project in OuverturesEnCours until it goes away (its first equal entry is removed).
+// Holds the project in OuverturesEnCours until it goes away (`retirer_ouverture`).
 class MarqueOuverture {
 public:
     explicit MarqueOuverture(std::string projet);

@@ -35,12 +35,16 @@ MarqueOuverture::MarqueOuverture(std::string projet) : projet_(std::move(projet)
     o.projets.push_back(projet_);
 }
 
-MarqueOuverture::~MarqueOuverture() {
+void retirer_ouverture(std::string_view id) {
     auto& o = ouvertures_en_cours();
     std::lock_guard verrou(o.verrou);
-    if (const auto it = std::ranges::find(o.projets, projet_); it != o.projets.end()) {
+    if (const auto it = std::ranges::find(o.projets, id); it != o.projets.end()) {
         o.projets.erase(it);
     }
+}
+
+MarqueOuverture::~MarqueOuverture() {
+    retirer_ouverture(projet_);
 }
 
 boost::asio::awaitable<void> attendre_ouvertures() {

@@ -12,12 +12,12 @@
 #include <fmt/format.h>
 
 #include "app/preparer_taches.hpp"
-#include "bibliotheque/suivi_noms.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/lignes.hpp"
 #include "noyau/appli.hpp"
+#include "ouvrir/dossiers_deplaces.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/veilleur.hpp"
@@ -167,7 +167,7 @@ void suivre_projet(app::Appli& appli, fs::path dossier, std::string projet, std:
     // Since when the folder is gone; the library records its moves just after making them.
     std::optional<socle::horloge::Instant> perdu;
     while (!arret.stop_requested()) {
-        if (auto nouveau = bibliotheque::prendre_deplacement(projet)) {
+        if (auto nouveau = prendre_deplacement(projet)) {
             (*veilleur)->cesser(dossier);
             perdu.reset();
             if (auto veille = (*veilleur)->veiller(*nouveau, true); !veille) {

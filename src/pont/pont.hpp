@@ -138,9 +138,9 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps);
 
 // --- Folder picker ---
 
-// The shell's folder dialog with that title and no start folder
-// (`plateforme::attendre_dossier_local`) on the blocking pool, awaited; the chosen local folder, or
-// nothing (cancelled, an address that is not of this computer, or a picker that failed).
+// The shell's folder dialog with that title and no start folder (`choisir_dossier_bloquant`) on
+// the blocking pool, awaited; the chosen local folder, or nothing (cancelled, an address that is
+// not of this computer, or a picker that failed).
 // One at a time: while the bridge's dialog is open, another request opens none, brings the open
 // one forward and is told so (`deja_ouvert`).
 struct DossierChoisi {
@@ -148,6 +148,10 @@ struct DossierChoisi {
     bool deja_ouvert = false;
 };
 boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::string titre);
+// Blocking: the shell's folder dialog with that title and no start folder, waited for
+// (`plateforme::attendre_dossier_local`); the chosen local folder, or nothing when cancelled or
+// given as an address that names no local path. Never on the shell's event loop.
+std::optional<std::filesystem::path> choisir_dossier_bloquant(app::Appli& appli, std::string titre);
 
 // The answer to a request made while the folder dialog is open.
 inline constexpr std::string_view PHRASE_CHOIX_OUVERT =

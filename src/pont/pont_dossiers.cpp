@@ -65,13 +65,17 @@ Resultat<ChoixDossier> lire_choix_dossier(std::string_view corps) {
     return Echec("pour : « activite » ou « veille ».");
 }
 
+std::optional<fs::path> choisir_dossier_bloquant(app::Appli& appli, std::string titre) {
+    return plateforme::attendre_dossier_local(appli.coquille(), std::move(titre));
+}
+
 boost::asio::awaitable<DossierChoisi> choisir_dossier(app::Appli& appli, std::string titre) {
     const app::DialogueDossier dialogue(appli);
     if (!dialogue.pris()) {
         co_return DossierChoisi{std::nullopt, true};
     }
     auto choisir = [&appli, titre = std::move(titre)] {
-        return plateforme::attendre_dossier_local(appli.coquille(), titre);
+        return choisir_dossier_bloquant(appli, titre);
     };
     DossierChoisi r;
     try {

@@ -24,7 +24,7 @@ constexpr std::int64_t MARGE_FINALE = 30;
 
 // Takes the right to reload now: no reload yet, or the last one more than a minute ago.
 bool prendre_rechargement(app::Appli& appli) {
-    auto& dernier = appli.etat<DernierRechargement>();
+    auto& dernier = DERNIER_RECHARGEMENT(appli);
     const auto maintenant = socle::horloge::maintenant();
     std::lock_guard verrou(dernier.verrou);
     if (dernier.instant && maintenant - *dernier.instant <= ECART_RECHARGEMENTS) {
@@ -35,6 +35,10 @@ bool prendre_rechargement(app::Appli& appli) {
 }
 
 } // namespace
+
+DernierRechargement& DERNIER_RECHARGEMENT(app::Appli& appli) {
+    return appli.etat<DernierRechargement>();
+}
 
 asio::awaitable<std::optional<session::Session>> session_valide(app::Appli& appli,
                                                                 std::int64_t secondes) {

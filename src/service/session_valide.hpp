@@ -26,6 +26,9 @@ struct DernierRechargement {
     std::optional<socle::horloge::Instant> instant;
 };
 
+// `main::DERNIER_RECHARGEMENT`: that instant for the application's run.
+DernierRechargement& DERNIER_RECHARGEMENT(app::Appli& appli);
+
 // A session whose token has more than `secondes` left, or nothing. Returns at once when nobody
 // is signed in or the token is good enough; otherwise, unless the main window has the focus,
 // reloads its page when 90 s or less are left, then polls up to 40 times 0.5 s apart; the last

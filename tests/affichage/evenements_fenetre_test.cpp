@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "alertes/maj.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
@@ -22,7 +23,7 @@ using plateforme::EvenementFenetre;
 using plateforme::GenreEvenementFenetre;
 
 TEST(Verification, UneFoisParCinqMinutesSaufDateFuture) {
-    main::DerniereVerification d;
+    maj::DerniereVerification d;
     EXPECT_TRUE(main::reserver_verification(d, 1000));
     EXPECT_FALSE(main::reserver_verification(d, 1000));
     EXPECT_FALSE(main::reserver_verification(d, 1299));
@@ -92,7 +93,7 @@ TEST_F(Evenements, LeFocusLanceUneVerificationAuPlusToutesLesCinqMinutes) {
 
 TEST_F(Evenements, UneVerificationPeriodiqueRecenteEmpecheCelleDuFocus) {
     {
-        auto& d = essai.appli.etat<main::DerniereVerification>();
+        auto& d = maj::DERNIERE_VERIFICATION(essai.appli);
         std::lock_guard v(d.verrou);
         d.quand = 1'700'000'000 - 100;
     }

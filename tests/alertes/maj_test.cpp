@@ -160,7 +160,7 @@ TEST_F(Maj_, LaBoucleVerifieA5sPuisSelonLeFocusEtLaRegleDes900s) {
 
     // A clock set back below the stored time checks at the next look.
     {
-        auto& d = appli.etat<main::DerniereVerification>();
+        auto& d = maj::DERNIERE_VERIFICATION(appli);
         std::lock_guard v(d.verrou);
         *d.quand += 10'000;
     }

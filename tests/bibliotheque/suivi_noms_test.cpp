@@ -9,6 +9,7 @@
 #include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "live/live.hpp"
+#include "ouvrir/dossiers_deplaces.hpp"
 #include "service/base_signee.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/environnement.hpp"
@@ -251,9 +252,9 @@ TEST_F(SuiviDesNoms, LesDossiersVontALeurPlace) {
               "{\"de\":\"" + (en_cours / "mon projet").string() + "\",\"vers\":\"" +
                   (en_cours / "Mon Projet").string() + "\"}\n");
     EXPECT_EQ(lire_liens(essai.appli).at(id_de(0)), (en_cours / "Mon Projet").string());
-    EXPECT_EQ(prendre_deplacement(id_de(0)), en_cours / "Mon Projet");
-    EXPECT_EQ(prendre_deplacement(id_de(0)), std::nullopt);
-    EXPECT_EQ(prendre_deplacement(id_de(3)), std::nullopt);
+    EXPECT_EQ(ouvrir::prendre_deplacement(id_de(0)), en_cours / "Mon Projet");
+    EXPECT_EQ(ouvrir::prendre_deplacement(id_de(0)), std::nullopt);
+    EXPECT_EQ(ouvrir::prendre_deplacement(id_de(3)), std::nullopt);
 }
 
 TEST_F(SuiviDesNoms, UnDossierApparuALaPlaceJusteAvantLeDeplacementNestPasEcrase) {
@@ -278,7 +279,7 @@ TEST_F(SuiviDesNoms, UnDossierApparuALaPlaceJusteAvantLeDeplacementNestPasEcrase
         EXPECT_FALSE(fs::exists(place / "kick.wav")) << vide;
         EXPECT_EQ(fs::exists(place / "garde.txt"), !vide);
         EXPECT_EQ(lire_liens(essai.appli).at(P1), lie.string());
-        EXPECT_EQ(prendre_deplacement(P1), std::nullopt);
+        EXPECT_EQ(ouvrir::prendre_deplacement(P1), std::nullopt);
         EXPECT_FALSE(fs::exists(essai.donnees() / "rangement-annuler.jsonl"));
         EXPECT_NE(essai.journal().find("bibliothèque : « " + lie.string() + " » reste en place"),
                   std::string::npos);

@@ -173,7 +173,7 @@ TEST(EnvoisOperations, ProgressionParPasDe512Kio) {
     const auto id = file_de(essai)[0].id;
     const auto fichier_avant = soutien::DossierTemporaire::lire(essai.donnees() / "envois.json");
     auto lus = std::make_shared<std::atomic<std::uint64_t>>(0);
-    envois::FluxAvecProgression flux(essai.appli, id, lus);
+    auto flux = envois::flux_avec_progression(essai.appli, id, lus);
     std::vector<bool> annonces;
     for (int i = 0; i < 4; ++i) {
         annonces.push_back(flux.lus(262'144));

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "bibliotheque/bibliotheque.hpp"
-#include "bibliotheque/suivi_noms.hpp"
+#include "ouvrir/dossiers_deplaces.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
@@ -64,8 +64,8 @@ struct Suivi : ::testing::Test {
         if (fil.joinable()) {
             fil.join();
         }
-        std::lock_guard v(bibliotheque::deplacements().verrou);
-        bibliotheque::deplacements().paires.clear();
+        std::lock_guard v(dossiers_deplaces().verrou);
+        dossiers_deplaces().paires.clear();
     }
     // How many of the next batches do not go up (the upload hands them back).
     std::size_t a_rater = 0;
@@ -173,9 +173,9 @@ TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
     const auto nouveau = tmp / "VELK/Mix";
     tmp.ecrire("VELK/Mix/a.wav", "x");
     {
-        std::lock_guard v(bibliotheque::deplacements().verrou);
-        bibliotheque::deplacements().paires.emplace_back("p-2", tmp / "autre");
-        bibliotheque::deplacements().paires.emplace_back("p-1", nouveau);
+        std::lock_guard v(dossiers_deplaces().verrou);
+        dossiers_deplaces().paires.emplace_back("p-2", tmp / "autre");
+        dossiers_deplaces().paires.emplace_back("p-1", nouveau);
     }
     laisser_regarder();
     EXPECT_EQ(atelier.dernier()->racines(), std::vector<fs::path>{nouveau});
@@ -191,16 +191,16 @@ TEST_F(Suivi, LeDossierDeplaceParLaBibliothequeEstSuivi) {
         EXPECT_EQ(lots[0].premiers, std::vector<fs::path>{nouveau / "a.wav"});
     }
     {
-        std::lock_guard v(bibliotheque::deplacements().verrou);
-        ASSERT_EQ(bibliotheque::deplacements().paires.size(), 1U); // another project's entry
-        EXPECT_EQ(bibliotheque::deplacements().paires[0].first, "p-2");
+        std::lock_guard v(dossiers_deplaces().verrou);
+        ASSERT_EQ(dossiers_deplaces().paires.size(), 1U); // another project's entry
+        EXPECT_EQ(dossiers_deplaces().paires[0].first, "p-2");
     }
 
     // A new place that cannot be watched loses the follow-up, and says so.
     atelier.dernier()->echouer_prochain({plateforme::ErreurVeille::Genre::autre, "non", {}});
     {
-        std::lock_guard v(bibliotheque::deplacements().verrou);
-        bibliotheque::deplacements().paires.emplace_back("p-1", tmp / "Perdu");
+        std::lock_guard v(dossiers_deplaces().verrou);
+        dossiers_deplaces().paires.emplace_back("p-1", tmp / "Perdu");
     }
     // The follower ends there: it sleeps no more.
     manuelle.avancer(1s);
@@ -368,8 +368,8 @@ TEST_F(Suivi, UnDeplacementNoteApresLaPerteEstSuivi) {
     au_repos();
     manuelle.avancer(1s);
     {
-        std::lock_guard v(bibliotheque::deplacements().verrou);
-        bibliotheque::deplacements().paires.emplace_back("p-1", nouveau);
+        std::lock_guard v(dossiers_deplaces().verrou);
+        dossiers_deplaces().paires.emplace_back("p-1", nouveau);
     }
     laisser_regarder();
     manuelle.avancer(5s);

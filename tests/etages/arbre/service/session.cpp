@@ -1,0 +1,6 @@
+#include "service/session.hpp"
+
+#include <sys/stat.h>
+
+#include "app/fenetre.hpp"
+#include "plateforme/fichiers.hpp"
