@@ -7,8 +7,6 @@
 #include <mutex>
 #include <string>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "alertes/alertes.hpp"
@@ -52,6 +50,7 @@
 #include "service/veiller_session.hpp"
 #include "socle/faute.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "studio/passage.hpp"
 #include "suivi/canari.hpp"
 #include "suivi/lancer_rangement.hpp"
@@ -613,8 +612,7 @@ std::vector<std::filesystem::path>
 fichiers_des_arguments(const std::vector<std::string>& arguments) {
     std::vector<std::filesystem::path> fichiers;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        struct stat etat {};
-        if (::stat(arguments[i].c_str(), &etat) == 0) {
+        if (plateforme::examiner(arguments[i])) {
             fichiers.emplace_back(arguments[i]);
         }
     }

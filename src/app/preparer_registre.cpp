@@ -6,22 +6,20 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 
 #include "app/preparer.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "rendus/rendu.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::main {
 
 namespace {
 
 bool a_des_metadonnees(const std::string& chemin) {
-    struct stat etat {};
-    return ::stat(chemin.c_str(), &etat) == 0;
+    return plateforme::examiner(chemin).has_value();
 }
 
 std::string entre_guillemets(std::string_view texte) {

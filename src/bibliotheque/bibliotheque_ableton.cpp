@@ -5,10 +5,9 @@
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
+#include "socle/systeme.hpp"
 
 #include <fmt/format.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -84,12 +83,12 @@ std::string construire_infos_ableton() {
 }
 
 // The entry itself, links not followed; nothing when it cannot be examined.
-std::optional<struct stat> examiner(const fs::path& chemin) {
-    struct stat etat {};
-    if (::lstat(chemin.c_str(), &etat) != 0) {
+std::optional<plateforme::Fiche> examiner(const fs::path& chemin) {
+    auto etat = plateforme::examiner(chemin, plateforme::Liens::non_suivis);
+    if (!etat) {
         return std::nullopt;
     }
-    return etat;
+    return *etat;
 }
 
 bool dossier_de_travail(std::string_view minuscule) {
@@ -138,7 +137,7 @@ bool a_des_infos_ableton(const fs::path& dossier) {
     if (!etat) {
         return false;
     }
-    if (!S_ISDIR(etat->st_mode)) {
+    if (!etat->dossier()) {
         return true; // a file or a link under that name is left alone
     }
     auto listage = inventaire::Listage::ouvrir(infos);
@@ -158,7 +157,7 @@ std::expected<bool, std::error_code> poser_infos_ableton(const fs::path& dossier
         return false;
     }
     const fs::path infos = dossier / DOSSIER_INFOS_ABLETON;
-    if (const auto etat = examiner(infos); etat && !S_ISDIR(etat->st_mode)) {
+    if (const auto etat = examiner(infos); etat && !etat->dossier()) {
         return false;
     }
     std::error_code ec;

@@ -7,11 +7,10 @@
 #include "etat/texte.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/entrees_bureau.hpp"
+#include "socle/systeme.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -91,8 +90,7 @@ void epingler_acces_rapide(app::Appli& appli) {
     if (!bibliotheque || !marque) {
         return;
     }
-    struct stat etat {};
-    if (::lstat(marque->c_str(), &etat) == 0) {
+    if (plateforme::examiner(*marque, plateforme::Liens::non_suivis)) {
         return; // pinned at an earlier start
     }
     std::error_code ec;

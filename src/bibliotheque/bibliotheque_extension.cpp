@@ -10,15 +10,11 @@
 #include "service/config.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/systeme.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 #include <system_error>
 
@@ -32,16 +28,18 @@ namespace {
 // The temporary file is made for this user only before the atomic write fills it, so the token
 // is never readable by others, not even for a moment.
 std::error_code preparer_temporaire(const fs::path& temporaire) {
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        return {errno, std::generic_category()};
+    plateforme::Ouverture ouverture;
+    ouverture.acces = plateforme::Ouverture::Acces::ecriture;
+    ouverture.creer = true;
+    ouverture.sans_lien = true;
+    auto fd = plateforme::Descripteur::ouvrir(temporaire, ouverture);
+    if (!fd) {
+        return fd.error();
     }
-    std::error_code ec;
-    if (::fchmod(fd, 0600) != 0) {
-        ec = {errno, std::generic_category()};
+    if (auto droits = fd->changer_droits(0600); !droits) {
+        return droits.error();
     }
-    ::close(fd);
-    return ec;
+    return {};
 }
 
 boost::asio::awaitable<std::optional<std::string>>

@@ -2,9 +2,8 @@
 
 #include "etat/texte.hpp"
 #include "live/live.hpp"
+#include "socle/systeme.hpp"
 #include "suivi/suivi_site.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -28,8 +27,7 @@ bool extension_de_son(std::string_view nom) {
 
 // The entry's own metadata: a link counts as present even when its target is gone.
 bool present(const std::filesystem::path& chemin) {
-    struct stat etat {};
-    return ::lstat(chemin.c_str(), &etat) == 0;
+    return plateforme::examiner(chemin, plateforme::Liens::non_suivis).has_value();
 }
 
 } // namespace

@@ -4,16 +4,12 @@
 #include "etat/chemins.hpp"
 #include "live/live.hpp"
 #include "live/xml.hpp"
+#include "socle/systeme.hpp"
 
 #include <fmt/format.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <system_error>
 
 namespace velk::depose {
@@ -24,69 +20,55 @@ namespace {
 
 // Size of a regular file (links followed); nothing for anything else.
 std::optional<std::uint64_t> taille_reguliere(const fs::path& chemin) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    const auto etat = plateforme::examiner(chemin);
+    if (!etat || !etat->fichier()) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(etat.st_size);
-}
-
-bool tout_ecrire(int fd, const char* octets, std::size_t n) {
-    while (n > 0) {
-        const ssize_t ecrits = ::write(fd, octets, n);
-        if (ecrits < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        octets += ecrits;
-        n -= static_cast<std::size_t>(ecrits);
-    }
-    return true;
+    return etat->taille;
 }
 
 // Copies a regular file to a new file: a file that appeared at the target meanwhile is never
 // overwritten, and a copy cut short is removed.
 bool copier_vers_nouveau(const fs::path& source, const fs::path& cible) {
-    // O_NONBLOCK: should the sound have been swapped for a pipe, the open does not wait for a
-    // writer; the pipe is refused just after.
-    const int entree = ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (entree < 0) {
+    // Without waiting: should the sound have been swapped for a pipe, the open does not wait for
+    // a writer; the pipe is refused just after.
+    plateforme::Ouverture lecture;
+    lecture.sans_attente = true;
+    const auto entree = plateforme::Descripteur::ouvrir(source, lecture);
+    if (!entree) {
         return false;
     }
-    struct stat etat {};
-    if (::fstat(entree, &etat) != 0 || !S_ISREG(etat.st_mode)) {
-        ::close(entree);
+    if (const auto etat = entree->examiner(); !etat || !etat->fichier()) {
         return false;
     }
     interne::avant_placement(cible);
-    const int sortie =
-        ::open(cible.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (sortie < 0) {
-        ::close(entree);
+    plateforme::Ouverture nouveau;
+    nouveau.acces = plateforme::Ouverture::Acces::ecriture;
+    nouveau.creer = true;
+    nouveau.exclusif = true;
+    nouveau.sans_lien = true;
+    nouveau.droits = 0644;
+    auto sortie = plateforme::Descripteur::ouvrir(cible, nouveau);
+    if (!sortie) {
         return false;
     }
     std::array<char, 1 << 16> tampon{};
     bool bon = true;
     for (;;) {
-        const ssize_t lus = ::read(entree, tampon.data(), tampon.size());
-        if (lus < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lus <= 0) {
-            bon = lus == 0;
+        const auto lus = entree->lire(tampon.data(), tampon.size());
+        if (!lus || *lus == 0) {
+            bon = lus.has_value();
             break;
         }
-        if (!tout_ecrire(sortie, tampon.data(), static_cast<std::size_t>(lus))) {
+        if (!sortie->ecrire(tampon.data(), *lus)) {
             bon = false;
             break;
         }
     }
-    ::close(entree);
-    bon = ::close(sortie) == 0 && bon;
+    bon = sortie->fermer().has_value() && bon;
     if (!bon) {
-        ::unlink(cible.c_str());
+        std::error_code ignoree;
+        fs::remove(cible, ignoree);
     }
     return bon;
 }

@@ -6,18 +6,14 @@
 
 #include "live/logiciels.hpp"
 #include "socle/http.hpp"
+#include "socle/systeme.hpp"
 #include "veille/exports.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <set>
 #include <system_error>
@@ -59,28 +55,22 @@ std::optional<std::uint64_t> lire_nombre(std::string_view texte) {
 
 Resultat<std::string> lire_morceau(const std::filesystem::path& chemin, std::uint64_t decalage,
                                    std::uint64_t longueur) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return Echec(fmt::format("Lecture impossible : {}", std::system_category().message(errno)));
+    const auto fd = plateforme::Descripteur::ouvrir(chemin);
+    if (!fd) {
+        return Echec(fmt::format("Lecture impossible : {}", fd.error().message()));
     }
-    struct Fermeture {
-        int fd;
-        ~Fermeture() { ::close(fd); }
-    } fermeture{fd};
-    if (::lseek(fd, static_cast<off_t>(decalage), SEEK_SET) < 0) {
-        return Echec(fmt::format("Lecture impossible : {}", std::system_category().message(errno)));
+    if (auto position = fd->aller(decalage); !position) {
+        return Echec(fmt::format("Lecture impossible : {}", position.error().message()));
     }
     std::string octets(longueur, '\0');
     std::uint64_t lus = 0;
     while (lus < longueur) {
-        const ssize_t n = ::read(fd, octets.data() + lus, longueur - lus);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return Echec(fmt::format("Le fichier a changé pendant l'envoi : {}",
-                                     std::system_category().message(errno)));
+        const auto lecture = fd->lire(octets.data() + lus, longueur - lus);
+        if (!lecture) {
+            return Echec(
+                fmt::format("Le fichier a changé pendant l'envoi : {}", lecture.error().message()));
         }
+        const std::size_t n = *lecture;
         if (n == 0) {
             return Echec(std::string("Le fichier a changé pendant l'envoi : fin du fichier "
                                      "atteinte avant la fin du morceau"));
@@ -97,11 +87,11 @@ Resultat<socle::http::TrancheFichier> ouvrir_morceau(const std::filesystem::path
     if (!ouvert) {
         return Echec(fmt::format("Lecture impossible : {}", ouvert.error().message()));
     }
-    struct stat st {};
-    if (::fstat((*ouvert)->descripteur(), &st) != 0) {
-        return Echec(fmt::format("Lecture impossible : {}", std::system_category().message(errno)));
+    const auto etat = plateforme::examiner_natif((*ouvert)->descripteur());
+    if (!etat) {
+        return Echec(fmt::format("Lecture impossible : {}", etat.error().message()));
     }
-    const auto taille = static_cast<std::uint64_t>(st.st_size);
+    const auto taille = etat->taille;
     if (taille < decalage || taille - decalage < longueur) {
         return Echec(std::string("Le fichier a changé pendant l'envoi : fin du fichier atteinte "
                                  "avant la fin du morceau"));
@@ -110,27 +100,26 @@ Resultat<socle::http::TrancheFichier> ouvrir_morceau(const std::filesystem::path
 }
 
 std::optional<TailleDate> taille_et_date(const std::filesystem::path& chemin) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
+    const auto st = plateforme::examiner(chemin);
+    if (!st) {
         return std::nullopt;
     }
-    const auto secondes =
-        static_cast<std::int64_t>(st.st_mtim.tv_sec) + static_cast<std::int64_t>(ECART_1601);
+    const auto secondes = st->modifie + static_cast<std::int64_t>(ECART_1601);
     const auto unites =
         static_cast<std::uint64_t>(std::max<std::int64_t>(secondes, 0)) * 10'000'000ULL +
-        static_cast<std::uint64_t>(st.st_mtim.tv_nsec / 100);
-    return TailleDate{static_cast<std::uint64_t>(st.st_size), unites};
+        static_cast<std::uint64_t>(st->nanos / 100);
+    return TailleDate{st->taille, unites};
 }
 
 std::optional<std::uint64_t> modifie_le(const std::filesystem::path& chemin) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
+    const auto st = plateforme::examiner(chemin);
+    if (!st) {
         return std::nullopt;
     }
-    if (st.st_mtim.tv_sec < 0 || (st.st_mtim.tv_sec == 0 && st.st_mtim.tv_nsec == 0)) {
+    if (st->modifie < 0 || (st->modifie == 0 && st->nanos == 0)) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    return static_cast<std::uint64_t>(st->modifie);
 }
 
 bool fichier_inchange(const nlohmann::json& fiche, const FichierADeposer& fichier,

@@ -7,8 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
-#include <sys/stat.h>
-
 #include <array>
 #include <chrono>
 #include <map>
@@ -28,6 +26,7 @@
 #include "socle/http.hpp"
 #include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::depot {
 
@@ -336,10 +335,11 @@ boost::asio::awaitable<Resultat<json>> deposer(app::Appli& appli, std::string pr
                                                std::filesystem::path chemin, DemandeDepot demande,
                                                Observateur observateur,
                                                std::shared_ptr<std::string> empreinte_lue) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
-        co_return Echec(std::system_category().message(errno));
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
+        co_return Echec(fiche.error().message());
     }
+    const std::uint64_t octets = fiche->taille;
     auto repere = taille_et_date(chemin);
     auto executeur = co_await boost::asio::this_coro::executor;
     auto calcul = socle::bloquant(socle::pool_bloquant_de(executeur),
@@ -350,7 +350,7 @@ boost::asio::awaitable<Resultat<json>> deposer(app::Appli& appli, std::string pr
     }
     FichierADeposer fichier;
     fichier.nom = std::move(demande.nom);
-    fichier.octets = static_cast<std::uint64_t>(st.st_size);
+    fichier.octets = octets;
     fichier.sha256 = std::move(*empreinte);
     fichier.nature = std::move(demande.nature);
     fichier.modifie_le = demande.modifie_le;

@@ -2,9 +2,8 @@
 
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
+#include "socle/systeme.hpp"
 #include "veille/veille.hpp"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -35,8 +34,7 @@ std::vector<std::filesystem::path>
 fichiers_audio(const std::vector<std::filesystem::path>& chemins) {
     std::vector<std::filesystem::path> sortie;
     for (const auto& chemin : chemins) {
-        struct stat etat {};
-        if (::stat(chemin.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) {
+        if (const auto etat = plateforme::examiner(chemin); etat && etat->dossier()) {
             fichiers_sous(chemin, sortie);
         } else if (veille::est_audio(chemin)) {
             sortie.push_back(chemin);

@@ -3,8 +3,6 @@
 
 #include "envois/depots.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -22,6 +20,7 @@
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::depots {
 
@@ -52,11 +51,11 @@ void compter_sous(const std::filesystem::path& dossier, std::uint64_t& nombre) {
 std::uint64_t elements_donnes(const std::vector<std::filesystem::path>& chemins) {
     std::uint64_t nombre = 0;
     for (const auto& chemin : chemins) {
-        struct stat etat {};
-        if (::stat(chemin.c_str(), &etat) != 0) {
+        const auto etat = plateforme::examiner(chemin);
+        if (!etat) {
             continue;
         }
-        if (S_ISDIR(etat.st_mode)) {
+        if (etat->dossier()) {
             compter_sous(chemin, nombre);
         } else if (!miroir::nom_a_ignorer(chemins::nom_fichier(chemin))) {
             ++nombre;
@@ -76,11 +75,11 @@ std::vector<std::pair<std::filesystem::path, std::uint64_t>>
 fichiers_presents(std::vector<std::filesystem::path> chemins) {
     std::vector<std::pair<std::filesystem::path, std::uint64_t>> presents;
     for (auto& chemin : chemins) {
-        struct stat etat {};
-        if (::stat(chemin.c_str(), &etat) != 0 || etat.st_size <= 0) {
+        const auto etat = plateforme::examiner(chemin);
+        if (!etat || etat->taille == 0) {
             continue;
         }
-        presents.emplace_back(std::move(chemin), static_cast<std::uint64_t>(etat.st_size));
+        presents.emplace_back(std::move(chemin), etat->taille);
     }
     return presents;
 }

@@ -3,8 +3,6 @@
 
 #include "pont/pont_ouvrir.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
@@ -14,6 +12,7 @@
 #include "etat/json.hpp"
 #include "live/logiciels.hpp"
 #include "pont/pont.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::pont {
 
@@ -24,8 +23,8 @@ namespace {
 constexpr std::string_view DEBUT_REFUS = "Ce projet est un projet ";
 
 bool fichier_existant(const fs::path& chemin) {
-    struct stat s {};
-    return ::stat(chemin.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+    const auto fiche = plateforme::examiner(chemin);
+    return fiche && fiche->fichier();
 }
 
 } // namespace
@@ -69,8 +68,7 @@ std::optional<fs::path> fichiers_de_session(const registre::Fichiers& fichiers,
             logiciels::par_extension(chemin) == nullptr) {
             continue;
         }
-        struct stat s {};
-        if (::stat(chemin.c_str(), &s) != 0) {
+        if (!plateforme::examiner(chemin)) {
             continue;
         }
         gardes.push_back(std::move(chemin));

@@ -49,6 +49,9 @@ enum class Liens : std::uint8_t { suivis, non_suivis };
 std::expected<Fiche, std::error_code> examiner(const std::filesystem::path& chemin,
                                                Liens liens = Liens::suivis);
 
+// What the system says of a file open elsewhere (a handle another holder keeps).
+std::expected<Fiche, std::error_code> examiner_natif(int natif);
+
 // How a file is opened. The default: read only, an existing file, links followed.
 struct Ouverture {
     enum class Acces : std::uint8_t { lecture, ecriture, lecture_ecriture };

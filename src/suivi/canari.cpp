@@ -3,8 +3,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
-
-#include <sys/stat.h>
+#include "socle/systeme.hpp"
 
 #include <vector>
 
@@ -26,15 +25,15 @@ Compte compter(const std::filesystem::path& dossier) {
                 continue;
             }
             auto chemin = listage->chemin_de(*entree);
-            struct stat etat {};
-            if (::lstat(chemin.c_str(), &etat) != 0 || S_ISLNK(etat.st_mode)) {
+            const auto etat = plateforme::examiner(chemin, plateforme::Liens::non_suivis);
+            if (!etat || etat->lien()) {
                 continue;
             }
-            if (S_ISDIR(etat.st_mode)) {
+            if (etat->dossier()) {
                 pile.push_back(std::move(chemin));
-            } else if (etat.st_size > 0) {
+            } else if (etat->taille > 0) {
                 ++compte.fichiers;
-                compte.octets += static_cast<std::uint64_t>(etat.st_size);
+                compte.octets += etat->taille;
             }
         }
     }

@@ -113,6 +113,14 @@ std::expected<Fiche, std::error_code> examiner(const std::filesystem::path& chem
     return examiner_a(AT_FDCWD, chemin.c_str(), liens);
 }
 
+std::expected<Fiche, std::error_code> examiner_natif(int natif) {
+    struct stat s {};
+    if (::fstat(natif, &s) != 0) {
+        return echec();
+    }
+    return fiche_de(s);
+}
+
 // --- Descripteur ---
 
 std::expected<Descripteur, std::error_code> Descripteur::ouvrir(const std::filesystem::path& chemin,
