@@ -295,13 +295,15 @@ int main(int argc, char** argv) {
 
     const auto commande = fmt::format("curl -s -f -o /dev/null --cacert '{}' -T '{}' '{}/brut'",
                                       std::getenv("VELK_CA"), fichier.string(), site);
-    // The two take turns, TOURS runs each (3 unless said), so that a burst of load on a shared
+    // The two take turns, TOURS runs each (5 unless said), so that a burst of load on a shared
     // machine falls on both alike; the medians count.
     const char* tours_texte = std::getenv("TOURS");
-    const int tours = std::max(1, tours_texte != nullptr ? std::atoi(tours_texte) : 3);
+    const int tours = std::max(1, tours_texte != nullptr ? std::atoi(tours_texte) : 5);
     std::vector<double> temps_curl;
     std::vector<double> temps_file;
-    for (int tour = 0; tour < tours; ++tour) {
+    // Which one goes first changes every run: the first after a quiet disk and the second after
+    // the other's deletion are not alike.
+    auto par_curl = [&]() -> bool {
         // Each timed upload starts from a disk up to date: otherwise the one that runs second
         // would pay for the writeback of what the first one (and the creation of the files) left
         // in memory, every sync of the queue file with it.
@@ -309,20 +311,32 @@ int main(int argc, char** argv) {
         const auto debut_curl = Horloge::now();
         if (std::system(commande.c_str()) != 0) {
             std::fprintf(stderr, "curl a échoué\n");
-            return 1;
+            return false;
         }
         temps_curl.push_back(std::chrono::duration<double>(Horloge::now() - debut_curl).count());
         // What was received is no longer needed: its pages would only weigh on the next upload.
         serveur.effacer_recus();
+        return true;
+    };
+    auto par_la_file_seule = [&]() -> bool {
         velk::bancs::vider_disque(dossier);
         const double t = par_la_file(appli, fichier);
         if (t < 0) {
-            return 1;
+            return false;
         }
         temps_file.push_back(t);
         serveur.effacer_recus();
-        std::fprintf(stderr, "tour %d : file %.2f s, curl -T %.2f s\n", tour + 1, t,
-                     temps_curl.back());
+        return true;
+    };
+    for (int tour = 0; tour < tours; ++tour) {
+        const bool curl_d_abord = tour % 2 == 0;
+        if (!(curl_d_abord ? par_curl() && par_la_file_seule()
+                           : par_la_file_seule() && par_curl())) {
+            return 1;
+        }
+        std::fprintf(stderr, "tour %d (%s d'abord) : file %.2f s, curl -T %.2f s, rapport %.2f\n",
+                     tour + 1, curl_d_abord ? "curl" : "file", temps_file.back(), temps_curl.back(),
+                     temps_curl.back() / temps_file.back());
     }
     const double t_curl = mediane(temps_curl);
     const double t_file = mediane(temps_file);

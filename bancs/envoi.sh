@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Upload of a 2 GiB file through the upload queue (worker, signed chunks, attachment) against
 # `curl -T` of the same file to the same local HTTPS server in the same run, taking turns over
-# TOURS runs each (3 unless said); prints the ratio of the median throughputs and the process's
+# TOURS runs each (5 unless said), the one that goes first changing every run; prints the ratio
+# of the median throughputs, the machine's load before and after, and the process's
 # peak memory after a small and after the large uploads.
 # Needs about 4 GiB free in the temporary folder. Run through scripts/bancs, which sets
 # VELK_CONSTRUCTION to the release build.
@@ -24,5 +25,8 @@ openssl x509 -req -in demande.pem -CA ac.pem -CAkey ac-cle.pem -CAcreateserial -
 head -c "${TAILLE_PETIT:-67108864}" /dev/urandom > petit.wav
 head -c "${TAILLE:-2147483648}" /dev/urandom > gros.wav
 mkdir recu
+# The machine's load, to read the figures by: they are only comparable under a like load.
+echo "charge avant : $(cat /proc/loadavg)"
 VELK_CA="$dossier/ac.pem" "$VELK_CONSTRUCTION/bancs/banc_envoi" \
   "$dossier/gros.wav" "$dossier/petit.wav" certificat.pem cle.pem "$dossier/recu"
+echo "charge après : $(cat /proc/loadavg)"

@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
+#include "socle/canal.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -95,6 +96,9 @@ struct File {
     bool illisible_a_garder = false;
     // When `file_avancee` last wrote envois.json (monotonic time; under `verrou`).
     std::optional<std::chrono::steady_clock::time_point> avancee_ecrite;
+    // Given by `file_changee` when an entry waits: the worker's pause with nothing to do ends
+    // at once, instead of leaving a newly added entry waiting up to that pause's length.
+    socle::Canal<bool> reveil{1};
 };
 
 // The process-wide suspended flag and estimated upload rate (bytes per second, written by the

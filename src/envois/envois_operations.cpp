@@ -76,9 +76,16 @@ std::vector<Tache> toutes_les_taches(app::Appli& appli) {
 void file_changee(app::Appli& appli) {
     auto copie = copie_file(appli);
     const auto liste = json_taches(copie);
+    const bool en_attente = std::any_of(
+        copie.begin(), copie.end(), [](const Tache& t) { return t.etat == EtatTache::attente; });
     annoncer(appli, std::move(copie));
     emettre(appli, EVENEMENT_FILE, liste);
     ecrire_file(appli);
+    if (en_attente) {
+        // One wake-up waiting is enough: a full channel already holds it.
+        bool jeton = true;
+        (void)appli.etat<File>().reveil.essayer_envoyer(jeton);
+    }
 }
 
 void file_avancee(app::Appli& appli) {

@@ -323,7 +323,9 @@ asio::awaitable<void> cycle(app::Appli& appli, std::shared_ptr<EtatTravailleur> 
     }
     auto tache = premiere_en_attente(appli);
     if (!tache) {
-        co_await horloge::dormir(700ms);
+        // An entry added meanwhile ends the pause early (a wake-up given between the look
+        // above and this wait stays in the channel and ends it at once).
+        (void)co_await appli.etat<File>().reveil.recevoir_avant(700ms);
         co_return;
     }
     if (!reseau::en_ligne(appli)) {

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <list>
+#include <mutex>
 #include <vector>
+
+#include <boost/asio/execution_context.hpp>
 
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,6 +27,60 @@ struct BaseCanal::Salles {
 };
 
 namespace {
+
+// Drops the waiters of an execution context that is being destroyed, as the context does for
+// its own pending operations. A waiter left in its channel's list would keep its task's frame
+// alive, and the frame holds the channel: neither would ever be freed. Destroying the waiter
+// destroys the task, whose unwinding the context's own shutdown then drops.
+class ServiceCanal final : public asio::execution_context::service {
+public:
+    using key_type = ServiceCanal;
+    static inline asio::execution_context::id id;
+    explicit ServiceCanal(asio::execution_context& contexte) : service(contexte) {}
+
+    // `liste` belongs to `canal` and is only read while the channel is held.
+    void noter(const std::shared_ptr<BaseCanal>& canal, Liste& liste,
+               const std::shared_ptr<Signal>& attente) {
+        std::lock_guard v(verrou_);
+        // Waiters that completed or were cancelled are gone by now: the registry holds about
+        // as many entries as there are waits under way.
+        std::erase_if(inscrits_, [](const Inscrit& i) { return i.attente.expired(); });
+        inscrits_.push_back(Inscrit{canal, &liste, attente});
+    }
+
+    void shutdown() override {
+        std::vector<Inscrit> inscrits;
+        {
+            std::lock_guard v(verrou_);
+            inscrits.swap(inscrits_);
+        }
+        std::vector<std::shared_ptr<Signal>> retires;
+        for (const auto& i : inscrits) {
+            auto canal = i.canal.lock();
+            auto attente = i.attente.lock();
+            if (!canal || !attente) {
+                continue;
+            }
+            std::lock_guard v(canal->verrou);
+            auto it = std::find(i.liste->begin(), i.liste->end(), attente);
+            if (it != i.liste->end()) {
+                retires.push_back(std::move(*it));
+                i.liste->erase(it);
+            }
+        }
+        // Destroyed outside every lock: a task's frame may hold the last handle on its channel.
+        retires.clear();
+    }
+
+private:
+    struct Inscrit {
+        std::weak_ptr<BaseCanal> canal;
+        Liste* liste;
+        std::weak_ptr<Signal> attente;
+    };
+    std::mutex verrou_;
+    std::vector<Inscrit> inscrits_;
+};
 
 // Every waiter is woken and checks again for itself; channels here have few waiters, and no
 // signal can then be stranded on a waiter that left.
@@ -59,12 +116,21 @@ void inscrire(const std::shared_ptr<BaseCanal>& canal, Liste& liste, bool lectur
         }
         a->terminer(error_code(asio::error::operation_aborted));
     });
+    auto& service =
+        asio::use_service<ServiceCanal>(asio::query(executeur, asio::execution::context));
+    bool en_liste = false;
     {
         std::lock_guard v(canal->verrou);
         if (!(lecture ? canal->lisible() : canal->inscriptible())) {
             liste.push_back(attente);
-            return;
+            en_liste = true;
         }
+    }
+    if (en_liste) {
+        // A signal that comes before this has taken it off the list already: the context's
+        // shutdown only ever takes what is still there.
+        service.noter(canal, liste, attente);
+        return;
     }
     attente->terminer(error_code{});
 }

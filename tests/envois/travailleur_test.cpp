@@ -163,6 +163,29 @@ TEST(Travailleur, PetitFichierEnUneRequete) {
     EXPECT_EQ((*lu)[0].etat, EtatTache::fait);
 }
 
+// An entry added while the worker has nothing to do is taken at once, not at the end of its
+// pause (which hand-moved time never ends here); the worker, idle again on the queue's wake-up,
+// is freed with its run time when that stops.
+TEST(Travailleur, UneEntreeAjouteePendantLaPauseEstPriseSansEnAttendreLaFin) {
+    Banc banc;
+    banc.demarrer();
+    ASSERT_TRUE(banc.manuelle.attendre_dormeurs(1, 60s));
+    const auto chemin = banc.essai.dossier.ecrire("tout de suite.wav", "contenu");
+    ASSERT_EQ(envois::ajouter(banc.essai.appli, {chemin}, "p-1", "Projet"), 1U);
+    ASSERT_TRUE(banc.attendre_etat(EtatTache::fait, 30s)) << banc.essai.journal();
+    // A second one, added once the worker waits again, goes the same way.
+    ASSERT_TRUE(banc.manuelle.attendre_dormeurs(1, 60s));
+    const auto autre = banc.essai.dossier.ecrire("ensuite.wav", "autre contenu");
+    ASSERT_EQ(envois::ajouter(banc.essai.appli, {autre}, "p-1", "Projet"), 1U);
+    ASSERT_TRUE(essais_service::attendre_que([&] {
+        const auto t = banc.entree(1);
+        return t && t->etat == EtatTache::fait;
+    })) << banc.essai.journal();
+    EXPECT_EQ(banc.service.simples.size(), 2U);
+    ASSERT_TRUE(banc.manuelle.attendre_dormeurs(1, 60s));
+    banc.runtime.reset();
+}
+
 // A data folder that cannot be written (read-only, or full): the queue lives on in memory and
 // uploads go on; the journal and the user hear of it once; the first change once the folder
 // can be written again writes the whole queue, and no temporary is ever left behind.

@@ -135,5 +135,41 @@ TEST(Canal, UnFilDedieAlimenteUneTacheEtAttendSurLHorloge) {
     EXPECT_EQ(resultat, std::unexpected(socle::FinAttente::delai));
 }
 
+// A context destroyed while tasks wait on a channel takes their waits with it, as it does its
+// own timers: the tasks' frames (which hold the channel) are freed, and the channel lives on
+// for whoever still holds it.
+TEST(Canal, UnContexteDetruitLibereLesTachesQuiAttendent) {
+    socle::Canal<int> canal(1);
+    socle::Canal<int> plein(1);
+    int un = 1;
+    ASSERT_TRUE(plein.essayer_envoyer(un));
+    auto garde = std::make_shared<int>(0);
+    const std::weak_ptr<int> faible = garde;
+    {
+        asio::io_context contexte;
+        socle::lancer(contexte.get_executor(),
+                      [](socle::Canal<int> c, std::shared_ptr<int>) -> asio::awaitable<void> {
+                          (void)co_await c.recevoir();
+                      }(canal, garde));
+        socle::lancer(contexte.get_executor(),
+                      [](socle::Canal<int> c, std::shared_ptr<int>) -> asio::awaitable<void> {
+                          (void)co_await c.recevoir_avant(1h);
+                      }(canal, garde));
+        socle::lancer(contexte.get_executor(),
+                      [](socle::Canal<int> c, std::shared_ptr<int>) -> asio::awaitable<void> {
+                          (void)co_await c.envoyer(2);
+                      }(plein, garde));
+        garde.reset();
+        contexte.poll();
+        ASSERT_FALSE(faible.expired()); // the three wait
+    }
+    EXPECT_TRUE(faible.expired());
+    int deux = 2;
+    EXPECT_TRUE(canal.essayer_envoyer(deux));
+    EXPECT_EQ(canal.essayer_recevoir(), 2);
+    EXPECT_EQ(plein.essayer_recevoir(), 1);
+    EXPECT_EQ(plein.taille(), 0U);
+}
+
 } // namespace
 } // namespace velk
