@@ -60,8 +60,9 @@ struct ActiviteSuivie {
     bool operator==(const ActiviteSuivie&) const = default;
 };
 
-// activites.json: activity identifier to its followed folder as the user chose it. Empty when
-// the file is missing or unreadable, is not such an object, or there is no data folder.
+// activites.json: activity identifier to its followed folder as the user chose it (its bytes,
+// those that are not UTF-8 kept by the escapes of `chemins::texte_fidele`). Empty when the file
+// is missing or unreadable, is not such an object, or there is no data folder.
 std::map<std::string, std::string> lire_dossiers_suivis(app::Appli& appli);
 // The folder activity `org` follows, read afresh from the file; nothing when it has none.
 std::optional<std::filesystem::path> dossier_suivi(app::Appli& appli, std::string_view org);

@@ -69,7 +69,7 @@ std::optional<std::string> refus(const fs::path& dossier, const std::optional<fs
             return std::string(DEJA_SUIVI);
         }
         if (chemins::commence_par(dossier, chemin) || chemins::commence_par(chemin, dossier)) {
-            return fmt::format(L_UN_DANS_L_AUTRE, sien);
+            return fmt::format(L_UN_DANS_L_AUTRE, chemins::texte_de(chemin));
         }
     }
     return std::nullopt;
@@ -88,7 +88,7 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org, const fs:
         if (auto refuse = refus(dossier, personnel, suivis, org)) {
             return Echec(std::move(*refuse));
         }
-        suivis.insert_or_assign(std::string(org), texte);
+        suivis.insert_or_assign(std::string(org), dossier.native());
         if (auto ecrit = ecrire_dossiers_suivis(appli, suivis); !ecrit) {
             return ecrit;
         }

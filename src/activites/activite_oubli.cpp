@@ -73,7 +73,7 @@ Resultat<void> ecrire_dossiers_suivis(app::Appli& appli,
     }
     Json valeur = Json::object();
     for (const auto& [org, dossier] : suivis) {
-        valeur[org] = dossier;
+        valeur[org] = chemins::texte_fidele(dossier); // the folder is found again by its bytes
     }
     const std::string octets = valeur.dump(2, ' ', false, Json::error_handler_t::replace);
     if (auto ecrit = disque::ecrire_atomique(*chemin, octets); !ecrit) {
@@ -104,9 +104,9 @@ Resultat<void> oublier_activite(app::Appli& appli, std::string_view org) {
     // folder just after it was forgotten. The writer is woken even when nothing was removed.
     registre::oublier_sous(appli, fs::path(dossier), true);
 
-    journal::noter(
-        appli,
-        fmt::format("activité {} : dossier « {} » plus suivi, rien n'est supprimé", org, dossier));
+    journal::noter(appli,
+                   fmt::format("activité {} : dossier « {} » plus suivi, rien n'est supprimé", org,
+                               chemins::texte_de(fs::path(dossier))));
     if (appli.a_une_coquille()) {
         (void)appli.coquille().emettre(EVENEMENT_ACTIVITES, "{}");
     }

@@ -47,7 +47,9 @@ std::map<std::string, std::string> lire_dossiers_suivis(app::Appli& appli) {
         if (!dossier.is_string()) {
             return {};
         }
-        suivis[org] = dossier.get<std::string>();
+        // A folder's bytes that are not UTF-8 come back from the escapes of
+        // `chemins::texte_fidele`; a file written before them reads as it stands.
+        suivis[org] = chemins::octets_fideles(dossier.get_ref<const std::string&>());
     }
     return suivis;
 }
@@ -73,14 +75,18 @@ void ecrire_fiche(const ActiviteSuivie& a, std::string& sortie) {
     sortie += ",\"role\":";
     sortie += chaine(a.role);
     sortie += ",\"dossier\":";
-    sortie += a.dossier ? chaine(*a.dossier) : std::string("null");
+    sortie += a.dossier ? chaine(chemins::texte_de(fs::path(*a.dossier))) : std::string("null");
     sortie += '}';
 }
 
 Json valeur_fiche(const ActiviteSuivie& a) {
-    return Json{{"org", a.org},     {"nom", a.nom},
-                {"genre", a.genre}, {"genre_lisible", a.genre_lisible},
-                {"role", a.role},   {"dossier", a.dossier ? Json(*a.dossier) : Json(nullptr)}};
+    return Json{
+        {"org", a.org},
+        {"nom", a.nom},
+        {"genre", a.genre},
+        {"genre_lisible", a.genre_lisible},
+        {"role", a.role},
+        {"dossier", a.dossier ? Json(chemins::texte_de(fs::path(*a.dossier))) : Json(nullptr)}};
 }
 
 Json valeurs_fiches(std::vector<ActiviteSuivie> activites) {

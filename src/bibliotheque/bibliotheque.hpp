@@ -36,7 +36,9 @@ namespace velk::bibliotheque {
 
 // --- Root, links and integrations ---
 
-// Project identifier, as the service gives it, to the folder that holds the project here.
+// Project identifier, as the service gives it, to the folder that holds the project here (the
+// path's bytes: bibliotheque-liens.json and integrer.json keep those that are not UTF-8 by the
+// escapes of `chemins::texte_fidele`).
 using LiensBibliotheque = std::map<std::string, std::string>;
 // Project identifier to a folder outside the library, to be moved into the project's place once
 // Live has closed it.
@@ -132,8 +134,8 @@ std::vector<SonsManquants> sons_du_set(const std::vector<std::filesystem::path>&
                                        const std::unordered_set<std::string>& cles);
 
 // Listing step over a folder that may be missing (no listing: the end at once): the next name,
-// as text in its own letter case, that is not hidden and whose lower-cased form has at least
-// four characters and ends with ".als"; nothing at the end.
+// its bytes as on the disk, that is not hidden and whose lower-cased text has at least four
+// characters and ends with ".als"; nothing at the end.
 std::optional<std::string> noms_de_sets(std::optional<inventaire::Listage>& listage);
 
 // A path of folder names, root first.

@@ -67,8 +67,9 @@ struct RefusDits {
 };
 
 boost::asio::awaitable<Issue> integrer_entree(app::Appli& appli, const live::EtatLive& etat,
-                                              std::string projet, std::string texte) {
-    const fs::path source(texte);
+                                              std::string projet, std::string octets) {
+    const fs::path source(octets);
+    const std::string texte = chemins::texte_de(source);
     std::error_code ec;
     if (!fs::is_directory(source, ec)) {
         journal::noter(appli,
@@ -159,8 +160,8 @@ boost::asio::awaitable<void> passe_integration(app::Appli& appli) {
         if (issue.genre == IssueIntegration::faite) {
             faites.emplace(projet, dossier);
         } else if (dire) {
-            journal::noter(
-                appli, fmt::format("bibliothèque : « {} » pas intégré ({})", dossier, issue.motif));
+            journal::noter(appli, fmt::format("bibliothèque : « {} » pas intégré ({})",
+                                              chemins::texte_de(fs::path(dossier)), issue.motif));
         }
     }
     if (faites.empty()) {

@@ -19,7 +19,8 @@ namespace {
 using Carte = std::map<std::string, std::string>;
 
 // One JSON object whose values are all texts. A repeated project keeps its last folder, as a
-// map read from JSON does.
+// map read from JSON does. A folder's bytes that are not UTF-8 come back from the escapes of
+// `chemins::texte_fidele`; a file written before them reads as it stands.
 Resultat<Carte> lire_carte(std::string_view octets) {
     auto valeur =
         json::lire_strict(octets, [](std::string_view pointeur) { return pointeur.empty(); });
@@ -35,15 +36,18 @@ Resultat<Carte> lire_carte(std::string_view octets) {
         if (!texte) {
             return Echec(texte.error());
         }
-        carte.emplace(projet, std::move(*texte));
+        carte.emplace(projet, chemins::octets_fideles(*texte));
     }
     return carte;
 }
 
-// Pretty, two spaces, raw UTF-8 (a bad sequence becomes U+FFFD), "{}" when empty, no final line
-// feed.
+// Pretty, two spaces, raw UTF-8, "{}" when empty, no final line feed. A folder keeps its bytes
+// (the escapes of `chemins::texte_fidele`): the folder is found again by them.
 std::string ecrire_carte(const Carte& carte) {
-    const nlohmann::json objet(carte);
+    nlohmann::json objet = nlohmann::json::object();
+    for (const auto& [projet, dossier] : carte) {
+        objet[projet] = chemins::texte_fidele(dossier);
+    }
     return objet.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -122,8 +126,9 @@ std::optional<fs::path> dossier_lie(app::Appli& appli, const std::string& projet
 
 void relier(app::Appli& appli, const std::string& projet, const fs::path& dossier) {
     const std::string texte = chemins::texte_de(dossier);
-    const auto fait = modifier(appli, FICHIER_LIENS,
-                               [&](Carte& liens) { liens.insert_or_assign(projet, texte); });
+    const auto fait = modifier(appli, FICHIER_LIENS, [&](Carte& liens) {
+        liens.insert_or_assign(projet, dossier.native());
+    });
     if (!fait) {
         journal::noter(appli,
                        fmt::format("bibliothèque : « {} » pas relié ({})", texte, fait.error()));
@@ -143,8 +148,9 @@ void inscrire_integration(app::Appli& appli, const std::string& projet, const fs
         return;
     }
     const std::string texte = chemins::texte_de(dossier);
-    const auto fait = modifier(appli, FICHIER_INTEGRATIONS,
-                               [&](Carte& entrees) { entrees.insert_or_assign(projet, texte); });
+    const auto fait = modifier(appli, FICHIER_INTEGRATIONS, [&](Carte& entrees) {
+        entrees.insert_or_assign(projet, dossier.native());
+    });
     journal::noter(
         appli, fait ? fmt::format("bibliothèque : « {} » y passera quand Live l'aura fermé", texte)
                     : fmt::format("bibliothèque : « {} » pas inscrit ({})", texte, fait.error()));

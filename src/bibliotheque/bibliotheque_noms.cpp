@@ -16,13 +16,14 @@ std::optional<std::string> noms_de_sets(std::optional<inventaire::Listage>& list
         return std::nullopt;
     }
     while (auto entree = listage->suivant()) {
-        std::string nom = texte::utf8_lossy(entree->nom);
+        // The name's bytes: the set is renamed by them. Its text only decides.
+        const std::string nom = texte::utf8_lossy(entree->nom);
         if (nom.starts_with('.')) {
             continue;
         }
         const std::string minuscule = texte::minuscules(nom);
         if (minuscule.ends_with(".als") && texte::nombre_caracteres(minuscule) >= 4) {
-            return nom;
+            return std::string(entree->nom);
         }
     }
     return std::nullopt;

@@ -453,12 +453,13 @@ std::vector<std::pair<fs::path, std::string>> liens_a_rattraper(app::Appli& appl
         }
         if (disparu) {
             registre::deplacer(appli, *disparu, lien);
-            journal::noter(appli, fmt::format("bibliothèque : fiches de « {} » reprises par « {} »",
-                                              chemins::texte_de(*disparu), texte));
+            journal::noter(appli,
+                           fmt::format("bibliothèque : fiches de « {} » reprises par « {} »",
+                                       chemins::texte_de(*disparu), chemins::texte_de(lien)));
         } else if (!enregistre) {
             journal::noter(appli, fmt::format("bibliothèque : « {} » sans fiches au registre, pas "
                                               "suivi",
-                                              texte));
+                                              chemins::texte_de(lien)));
             continue;
         }
         suivis.emplace_back(lien, projet);

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etat/chemins.hpp"
 #include "etat/json.hpp"
 
 namespace velk::stockage {
@@ -50,7 +51,7 @@ std::vector<LibereEchu> liberes_echus(std::string_view texte, std::uint64_t main
         if (!vers || fichiers == valeur.end() || !fichiers->is_array()) {
             continue;
         }
-        LibereEchu echu{std::filesystem::path(std::move(*vers)), {}};
+        LibereEchu echu{std::filesystem::path(chemins::octets_fideles(*vers)), {}};
         for (const auto& fichier : *fichiers) {
             if (fichier.is_string()) {
                 echu.fichiers.push_back(fichier.get<std::string>());

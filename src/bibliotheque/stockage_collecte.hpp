@@ -24,7 +24,8 @@ struct LibereEchu {
 
 // The lines of "liberes.jsonl" (`texte`) not yet erased ("efface" missing or null) whose "quand"
 // is at least 86,400 s before `maintenant` (Unix seconds), with a text "vers" and an array
-// "fichiers"; in line order. Lines that do not read are skipped.
+// "fichiers"; in line order, "vers" with the escapes of `chemins::texte_fidele` undone. Lines
+// that do not read are skipped.
 std::vector<LibereEchu> liberes_echus(std::string_view texte, std::uint64_t maintenant);
 
 } // namespace velk::stockage

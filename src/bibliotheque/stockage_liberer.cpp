@@ -247,9 +247,11 @@ repasser_en_ligne(app::Appli& appli, std::string projet, fs::path dossier,
     for (const auto& c : examen->comparaisons) {
         fichiers.push_back(*c.cle);
     }
+    // Both folders keep their bytes (escapes undone by `liberes_echus`): the quarantine is found
+    // again by them, and a folder that is not UTF-8 can still be put back by hand.
     const std::string ligne =
-        ligne_deplacement(chemins::texte_de(dossier), fichiers, examen->octets, projet, quand,
-                          chemins::texte_de(vers));
+        ligne_deplacement(chemins::texte_fidele(dossier.native()), fichiers, examen->octets, projet,
+                          quand, chemins::texte_fidele(vers.native()));
     if (auto ajout = miroir::ajouter_ligne(*journal_liberes, ligne); !ajout) {
         co_return Echec(ajout.error().message());
     }

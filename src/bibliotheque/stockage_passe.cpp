@@ -117,8 +117,9 @@ boost::asio::awaitable<std::uint64_t> finir_quarantaines(app::Appli& appli) {
             continue; // tried again at the next pass
         }
         liberes_octets += taille;
-        nlohmann::json ligne = {
-            {"efface", vers}, {"octets", taille}, {"quand", temps::maintenant()}};
+        nlohmann::json ligne = {{"efface", chemins::texte_fidele(echu.vers.native())},
+                                {"octets", taille},
+                                {"quand", temps::maintenant()}};
         const auto ajout = miroir::ajouter_ligne(
             *journal_liberes,
             ligne.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
@@ -243,8 +244,8 @@ boost::asio::awaitable<Bilan> passer(app::Appli& appli, bool demande) {
         if (projet == projets.end()) {
             continue;
         }
-        const std::string dossier = projet->dossier;
-        auto issue = co_await repasser_en_ligne(appli, id, fs::path(dossier), pris);
+        const std::string dossier = chemins::texte_de(fs::path(projet->dossier));
+        auto issue = co_await repasser_en_ligne(appli, id, fs::path(projet->dossier), pris);
         if (issue) {
             bilan.projets += 1;
             bilan.octets += issue->octets;

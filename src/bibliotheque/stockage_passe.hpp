@@ -108,6 +108,7 @@ void lire_versions(const std::vector<nlohmann::json>& lignes,
                    std::map<std::string, EntreeFichier>& carte);
 
 // The line appended for a project moved into the quarantine, keys sorted, with its line feed.
+// `de` and `vers` are written as given: callers pass `chemins::texte_fidele` of the paths.
 std::string ligne_deplacement(std::string_view de, const std::vector<std::string>& fichiers,
                               std::uint64_t octets, std::string_view projet, std::uint64_t quand,
                               std::string_view vers);

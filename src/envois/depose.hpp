@@ -63,7 +63,7 @@ enum class NaturePose { Projet, Dossier, Son, Autre };
 
 // One item handed over.
 struct Remis {
-    std::string chemin;                // where it was placed on this computer
+    std::string chemin;                // where it was placed on this computer (the path's bytes)
     std::optional<std::string> projet; // the service project it went into
     std::uint64_t quand = 0;           // seconds since 1970 when it was recorded
     bool operator==(const Remis&) const = default;
@@ -184,7 +184,7 @@ std::vector<Activite> lire_activites(std::string_view texte);
 
 // "remis.json" of a drop folder, read leniently: a missing or unreadable file, or one that is
 // not an object of entries with a text "chemin", an optional "projet" and a "quand", gives an
-// empty map.
+// empty map. "chemin" is written with the escapes of `chemins::texte_fidele`, undone here.
 Remises lire_remis(const std::filesystem::path& dossier);
 
 // A dropped item is taken once its pose has not changed for 120 s (in 100 ns units).

@@ -382,7 +382,7 @@ Remises lire_remis(const fs::path& dossier) {
             return {};
         }
         remises[identifiant] =
-            Remis{std::move(*chemin_texte), std::move(*projet_texte), *quand_nombre};
+            Remis{chemins::octets_fideles(*chemin_texte), std::move(*projet_texte), *quand_nombre};
     }
     return remises;
 }

@@ -147,7 +147,7 @@ Resultat<void> placer(Placement& p, const PoseLue& pose, const fs::path& destina
             }
         }
     }
-    Remis remis{chemins::texte_de(destination), std::nullopt, temps::maintenant()};
+    Remis remis{destination.native(), std::nullopt, temps::maintenant()};
     if (!p.etiquette) {
         if (const auto it = p.remises.find(pose.identifiant); it != p.remises.end()) {
             remis.projet = it->second.projet;
@@ -235,7 +235,8 @@ std::expected<void, std::error_code> ecrire_remis(const fs::path& dossier, Remis
     auto objet = nlohmann::ordered_json::object();
     for (const auto& [identifiant, remis] : remises) {
         nlohmann::ordered_json valeur;
-        valeur["chemin"] = remis.chemin;
+        // The place keeps its bytes (escapes undone by `lire_remis`): it is found again by them.
+        valeur["chemin"] = chemins::texte_fidele(remis.chemin);
         valeur["projet"] = remis.projet ? nlohmann::ordered_json(*remis.projet) : nullptr;
         valeur["quand"] = remis.quand;
         objet[identifiant] = std::move(valeur);

@@ -222,7 +222,10 @@ bool retrouver_entree(const std::filesystem::path& chemin) {
     if (parent.empty()) {
         return false;
     }
-    const std::string cle = texte::composer(texte::utf8_lossy(dernier));
+    // A name that is not UTF-8 is found by its bytes alone: its lossy text would also match
+    // another name that reads like it.
+    const bool utf8 = texte::est_utf8(dernier);
+    const std::string cle = utf8 ? texte::composer(dernier) : std::string();
     std::unique_ptr<DIR, int (*)(DIR*)> dossier(::opendir(parent.c_str()), ::closedir);
     if (!dossier) {
         return false;
@@ -232,7 +235,7 @@ bool retrouver_entree(const std::filesystem::path& chemin) {
         if (nom == "." || nom == "..") {
             continue;
         }
-        if (texte::composer(texte::utf8_lossy(nom)) == cle) {
+        if (nom == dernier || (utf8 && texte::est_utf8(nom) && texte::composer(nom) == cle)) {
             return true;
         }
     }

@@ -171,14 +171,14 @@ void activer(app::Appli& appli, std::string_view org, const fs::path& racine) {
         return;
     }
     const auto studio = studio::lire_config(appli);
-    if (studio && est_dans(texte, std::string_view(studio->racine))) {
+    if (studio && est_dans(racine.native(), std::string_view(studio->racine))) {
         journal::noter(appli, fmt::format("miroir {} : refusé sur « {} », dossier monté par la "
                                           "synchro du studio (ARTISTS)",
                                           org, texte));
         return;
     }
-    (void)creer_ou_modifier_etat(appli, org, [&texte](EtatMiroir& e) {
-        e.racine = texte;
+    (void)creer_ou_modifier_etat(appli, org, [&racine](EtatMiroir& e) {
+        e.racine = racine.native(); // its bytes: the walk finds the folder by them
         e.actif = true;
         e.arrete.reset();
     });

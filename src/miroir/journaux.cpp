@@ -40,7 +40,7 @@ void noter_echec(app::Appli& appli, const FichierMiroir& fichier, std::string_vi
         return;
     }
     EchecMiroir echec;
-    echec.chemin = chemins::texte_de(fichier.chemin);
+    echec.chemin = chemins::texte_fidele(fichier.chemin.native());
     echec.icloud = fichier.nuage;
     echec.projet = fichier.dossier + "/" + fichier.projet;
     echec.quand = maintenant_texte();

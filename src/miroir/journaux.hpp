@@ -21,7 +21,7 @@ inline constexpr std::string_view FICHIER_ECHECS = "miroir-echecs.jsonl";
 
 // One line of the failure journal: a file the mirror could not place or upload.
 struct EchecMiroir {
-    std::string chemin;  // the file's full path as text
+    std::string chemin;  // the file's full path, `chemins::texte_fidele` of its bytes
     bool icloud = false; // the walked file's `nuage`
     std::string projet;  // its upload-state line's key, "{dossier}/{projet}"
     std::string quand;   // `maintenant_texte` of the failure

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
@@ -94,7 +95,8 @@ std::optional<EtatMiroir> depuis_json(const Json& valeur) {
     }
     EtatMiroir etat;
     etat.org = org->get<std::string>();
-    etat.racine = racine->get<std::string>();
+    // The root's bytes that are not UTF-8 come back from the escapes of `chemins::texte_fidele`.
+    etat.racine = chemins::octets_fideles(racine->get_ref<const std::string&>());
     etat.actif = actif->get<bool>();
 
     if (const auto a = valeur.find("arrete"); a != valeur.end() && !a->is_null()) {
@@ -146,7 +148,7 @@ std::optional<EtatMiroir> depuis_json(const Json& valeur) {
 std::string encoder(const EtatMiroir& e) {
     nlohmann::ordered_json valeur;
     valeur["org"] = e.org;
-    valeur["racine"] = e.racine;
+    valeur["racine"] = chemins::texte_fidele(e.racine);
     valeur["actif"] = e.actif;
     valeur["arrete"] = e.arrete ? nlohmann::ordered_json(*e.arrete) : nullptr;
     valeur["fichiers_total"] = e.fichiers_total;

@@ -40,7 +40,7 @@ CleOrdre cle_d_ordre(const std::unordered_set<std::string>& rapatries,
                      const std::filesystem::path& chemin, std::string_view dossier,
                      std::string_view nom, std::string_view genre) {
     CleOrdre cle;
-    cle.hors_rapatries = rapatries.empty() || !rapatries.contains(chemins::texte_de(chemin));
+    cle.hors_rapatries = rapatries.empty() || !rapatries.contains(chemin.native());
     bool premier_en_cours = false;
     bool fourre_tout = false;
     std::size_t debut = 0;

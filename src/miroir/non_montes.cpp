@@ -147,7 +147,7 @@ EchecsPrecedents lire_texte_echecs(std::string_view octets) {
         if (!chemin || !raison) {
             continue;
         }
-        auto& echec = echecs[std::move(*chemin)];
+        auto& echec = echecs[chemins::octets_fideles(*chemin)];
         // Lines of older writers may quote a reply unmasked; the reason goes to the site.
         echec.raison = journal::caviarder(*raison);
         ++echec.essais;
@@ -175,7 +175,7 @@ std::optional<NonMonte> motif_lisible(const FichierNonMonte& fichier, bool impor
     NonMonte item;
     item.chemin = chemin_du_rapport(fichier.chemin, dossier);
     item.octets = fichier.taille;
-    const auto echec = echecs.find(chemins::texte_de(fichier.chemin));
+    const auto echec = echecs.find(fichier.chemin.native());
     if (!import_auto) {
         item.raison = "Importation automatique coupée pour ce projet";
     } else if (echec == echecs.end()) {

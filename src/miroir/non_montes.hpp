@@ -25,7 +25,7 @@ namespace velk::miroir {
 inline constexpr std::string_view FICHIER_NON_MONTES = "non-montes-signales.json";
 
 // A path's failures in "miroir-echecs.jsonl": the reason of its last line and how many lines
-// it has.
+// it has. The map is keyed by the path's bytes (the line's escapes undone).
 struct EchecPrecedent {
     std::string raison;
     std::uint32_t essais = 0;

@@ -274,7 +274,8 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
     const auto suivi = activite::dossier_suivi(appli, org);
     if (!suivi || !est_dans(suivi->string(), racine_texte) ||
         !est_dans(racine_texte, suivi->string())) {
-        co_return echec(fmt::format("l'activité ne suit pas « {} » sur ce poste", racine_texte));
+        co_return echec(
+            fmt::format("l'activité ne suit pas « {} » sur ce poste", chemins::texte_de(racine)));
     }
     const PasseEnCours en_cours(appli, org);
 
@@ -325,7 +326,7 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
     std::uint64_t octets_restants = 0;
     for (auto& fichier : fichiers) {
         octets_total += fichier.taille;
-        const auto fait = index.find(texte::utf8_lossy(fichier.chemin.string()));
+        const auto fait = index.find(registre::cle_de(fichier.chemin));
         if (fait != index.end() && fait->second.first == fichier.taille &&
             fait->second.second == fichier.modifie) {
             continue;

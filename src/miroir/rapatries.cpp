@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
-#include "etat/texte.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/miroir.hpp"
 
@@ -21,7 +21,7 @@ namespace {
 void lire_lignes(std::string_view octets, std::unordered_set<std::string>& chemins) {
     for (const auto ligne : lignes_lisibles(octets)) {
         if (auto chemin = json::texte(json::lire_souple(ligne), "chemin")) {
-            chemins.insert(std::move(*chemin));
+            chemins.insert(chemins::octets_fideles(*chemin));
         }
     }
 }
@@ -52,13 +52,13 @@ const std::unordered_set<std::string>& rapatries_sous_verrou(app::Appli& appli) 
 }
 
 bool est_rapatrie(app::Appli& appli, const fs::path& chemin) {
-    const std::string cle = texte::utf8_lossy(chemin.native());
+    const std::string& cle = chemin.native();
     std::lock_guard verrou(RAPATRIES.verrou);
     return rapatries_sous_verrou(appli).contains(cle);
 }
 
 void noter_rapatrie(app::Appli& appli, const fs::path& chemin) {
-    std::string cle = texte::utf8_lossy(chemin.native());
+    const std::string& cle = chemin.native();
     {
         std::lock_guard verrou(RAPATRIES.verrou);
         rapatries_sous_verrou(appli);
@@ -72,7 +72,8 @@ void noter_rapatrie(app::Appli& appli, const fs::path& chemin) {
     }
     disque::suivre_ecriture(
         appli, "miroir", *fichier,
-        ajouter_ligne(*fichier, nlohmann::json{{"chemin", std::move(cle)}}.dump() + "\n"));
+        ajouter_ligne(*fichier,
+                      nlohmann::json{{"chemin", chemins::texte_fidele(cle)}}.dump() + "\n"));
 }
 
 void oublier_rapatries() {

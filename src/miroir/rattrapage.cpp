@@ -136,7 +136,7 @@ rattraper_activite(app::Appli& appli, EtatMiroir etat,
                 std::vector<FichierEnAttente> liste;
                 for (const auto& chemin : groupe.chemins) {
                     auto texte = chemins::texte_de(chemin);
-                    const auto p = precedents.find(texte);
+                    const auto p = precedents.find(chemin.native());
                     liste.push_back(
                         {std::move(texte),
                          p == precedents.end()

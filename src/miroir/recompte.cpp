@@ -93,7 +93,7 @@ std::string cle_du_dossier(app::Appli& appli, const std::string& org, const fs::
     if (!etat) {
         return texte;
     }
-    std::string racine = etat->racine;
+    std::string racine = chemins::texte_de(fs::path(etat->racine));
     while (racine.size() > 1 && racine.back() == '/') {
         racine.pop_back();
     }

@@ -70,7 +70,8 @@ LogicielsInstalles preferer(std::vector<const logiciels::Logiciel*> installes,
 }
 
 json ligne_dossier(const std::pair<const std::string, std::string>& suivi) {
-    return json{{"org", suivi.first}, {"dossier", suivi.second}};
+    return json{{"org", suivi.first},
+                {"dossier", chemins::texte_de(std::filesystem::path(suivi.second))}};
 }
 
 boost::asio::awaitable<json> reglages_json(app::Appli& appli) {

@@ -31,7 +31,8 @@ std::optional<ConfigStudio> depuis_json(const Json& valeur) {
         return std::nullopt;
     }
     ConfigStudio config;
-    config.racine = racine->get<std::string>();
+    // The root's bytes that are not UTF-8 come back from the escapes of `chemins::texte_fidele`.
+    config.racine = chemins::octets_fideles(racine->get_ref<const std::string&>());
     config.actif = actif->get<bool>();
     if (const auto v = valeur.find("seulement"); v != valeur.end()) {
         if (!v->is_array()) {
@@ -101,7 +102,7 @@ std::optional<ConfigStudio> lire_config(app::Appli& appli) {
 
 std::string texte_config(const ConfigStudio& config) {
     nlohmann::ordered_json objet;
-    objet["racine"] = config.racine;
+    objet["racine"] = chemins::texte_fidele(config.racine);
     objet["actif"] = config.actif;
     objet["seulement"] = config.seulement;
     objet["octets_montes"] = config.octets_montes;

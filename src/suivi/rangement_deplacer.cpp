@@ -136,7 +136,8 @@ Resultat<void> deplacer_dossier(app::Appli& appli, const fs::path& source, const
         // A change of letter case only, on a file system that folds it: the name found is the
         // item itself, so a plain rename overwrites nothing.
         if (fait.error() != std::errc::file_exists ||
-            !texte::meme_nom(chemins::texte_de(source), chemins::texte_de(cible)) ||
+            !texte::meme_nom(chemins::texte_fidele(source.native()),
+                             chemins::texte_fidele(cible.native())) ||
             !fs::equivalent(source, cible, ec)) {
             return Echec(fait.error().message());
         }

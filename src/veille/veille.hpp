@@ -32,7 +32,7 @@ bool est_audio(const std::filesystem::path& chemin);
 // One folder of this computer tied to a project of the service.
 struct Veille {
     std::string id;      // random UUID v4, lower-case, made when the folder is added
-    std::string dossier; // the folder as the caller gave it, never made canonical
+    std::string dossier; // the folder's bytes as the caller gave it, never made canonical
     std::string projet;
     std::string projet_titre;
     bool pour_import = false; // its new files join the import plan instead of the queue
@@ -84,7 +84,8 @@ Resultat<void> enregistrer(app::Appli& appli);
 // both empty; a damaged one too, and it is kept aside before the next save writes over it.
 void charger(app::Appli& appli);
 // One entry of veilles.json: "id", "dossier", "projet", "projet_titre" required texts,
-// "pour_import" a boolean, false when absent.
+// "pour_import" a boolean, false when absent; "dossier" with the escapes of
+// `chemins::texte_fidele` undone.
 Resultat<Veille> lire_veille(const nlohmann::json& valeur);
 
 // True for a file that counts in a watched folder: an audio name (`est_audio`) that the scans
@@ -116,7 +117,8 @@ inline constexpr std::string_view TITRE_DEMANDE_DOSSIER = "Quel dossier VELK doi
 // is no folder of this computer. It adds nothing. Blocks: run it on the blocking pool.
 std::optional<std::string> demander_dossier(app::Appli& appli);
 
-// Appends the compact object {"id","dossier","projet","projet_titre","pour_import"}.
+// Appends the compact object {"id","dossier","projet","projet_titre","pour_import"}, the
+// folder as readable text (invalid UTF-8 replaced).
 void ecrire_veille(const Veille& veille, std::string& sortie);
 // The compact array of `ecrire_veille`, in the list's order ("[]" when empty).
 std::string json_veilles(const std::vector<Veille>& veilles);

@@ -74,7 +74,7 @@ Resultat<Contenu> lire_contenu(std::string_view texte) {
         if (!t) {
             return Echec(std::move(t.error()));
         }
-        contenu.vus.push_back(std::move(*t));
+        contenu.vus.push_back(chemins::octets_fideles(*t));
     }
     return contenu;
 }
@@ -97,6 +97,8 @@ Resultat<Veille> lire_veille(const nlohmann::json& valeur) {
         }
         *cible = std::move(*t);
     }
+    // The folder keeps its bytes that are not UTF-8 by the escapes of `chemins::texte_fidele`.
+    v.dossier = chemins::octets_fideles(v.dossier);
     if (const auto* import = e->champ("pour_import"); import != nullptr) {
         auto b = json::lire_booleen(*import);
         if (!b) {
@@ -149,8 +151,8 @@ Resultat<Veille> ajouter(app::Appli& appli, const fs::path& dossier, std::string
     if (!fs::is_directory(dossier, ec)) {
         return Echec("Ce n'est pas un dossier.");
     }
-    Veille nouvelle{"", chemins::texte_de(dossier), std::move(projet), std::move(projet_titre),
-                    pour_import};
+    // The folder's bytes: the watch finds it again by them.
+    Veille nouvelle{"", dossier.native(), std::move(projet), std::move(projet_titre), pour_import};
     auto& etat = appli.etat<Veilles>();
     {
         std::lock_guard verrou(etat.verrou_veilles);
@@ -178,14 +180,14 @@ Resultat<Veille> ajouter(app::Appli& appli, const fs::path& dossier, std::string
         socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type type) {
             if (type != fs::file_type::directory && type != fs::file_type::symlink &&
                 fichier_a_veiller(chemin)) {
-                etat.vus.insert(chemins::texte_de(chemin));
+                etat.vus.insert(chemin.native());
             }
             return true;
         });
     }
     enregistrer(appli); // a failure is in the journal; the list in memory holds
-    journal::noter(appli, fmt::format("veille posée sur « {} » pour « {} »", nouvelle.dossier,
-                                      nouvelle.projet_titre));
+    journal::noter(appli, fmt::format("veille posée sur « {} » pour « {} »",
+                                      chemins::texte_de(dossier), nouvelle.projet_titre));
     return nouvelle;
 }
 

@@ -86,14 +86,16 @@ void Guet::suivre_la_liste() {
             auto& dit = en_attente_[dossier];
             if (dit != veille.error().message) {
                 dit = veille.error().message;
-                journal::noter(appli_, fmt::format("veille en attente sur « {} » : {}", dossier,
+                journal::noter(appli_, fmt::format("veille en attente sur « {} » : {}",
+                                                   chemins::texte_de(fs::path(dossier)),
                                                    veille.error().message));
             }
             continue;
         }
         actifs_.insert(dossier);
         en_attente_.erase(dossier);
-        journal::noter(appli_, fmt::format("veille active sur « {} »", dossier));
+        journal::noter(
+            appli_, fmt::format("veille active sur « {} »", chemins::texte_de(fs::path(dossier))));
         reperer_existants(appli_, fs::path(dossier));
     }
     for (auto it = actifs_.begin(); it != actifs_.end();) {

@@ -59,7 +59,10 @@ Resultat<void> enregistrer(app::Appli& appli) {
         std::lock_guard verrou(etat.verrou_veilles);
         veilles = etat.veilles;
         std::lock_guard verrou_vus(etat.verrou_vus);
-        vus.assign(etat.vus.begin(), etat.vus.end());
+        // A seen key and a folder keep their bytes (escapes undone on loading).
+        for (const auto& vu : etat.vus) {
+            vus.push_back(chemins::texte_fidele(vu));
+        }
     }
     // Any order of "vus" reads back the same; a sorted one keeps the file stable between saves.
     std::ranges::sort(vus);
@@ -67,7 +70,7 @@ Resultat<void> enregistrer(app::Appli& appli) {
     nlohmann::ordered_json liste = nlohmann::ordered_json::array();
     for (const auto& v : veilles) {
         liste.push_back(nlohmann::ordered_json{{"id", v.id},
-                                               {"dossier", v.dossier},
+                                               {"dossier", chemins::texte_fidele(v.dossier)},
                                                {"projet", v.projet},
                                                {"projet_titre", v.projet_titre},
                                                {"pour_import", v.pour_import}});
@@ -102,7 +105,7 @@ void ecrire_veille(const Veille& v, std::string& sortie) {
     sortie += "{\"id\":";
     ajouter_texte(v.id, sortie);
     sortie += ",\"dossier\":";
-    ajouter_texte(v.dossier, sortie);
+    ajouter_texte(chemins::texte_de(std::filesystem::path(v.dossier)), sortie);
     sortie += ",\"projet\":";
     ajouter_texte(v.projet, sortie);
     sortie += ",\"projet_titre\":";

@@ -158,6 +158,31 @@ TEST(SuivreDossier, UnDossierAccepteEstEcritNoteEtAnnonceUneFoisApresLEcriture) 
     }
 }
 
+TEST(SuivreDossier, UnDossierQuiNEstPasDeLUtf8EstRetrouveParSesOctets) {
+    Arbre arbre;
+    const fs::path e9 = arbre.racine / std::string("sons/caf\xE9");
+    const fs::path e8 = arbre.racine / std::string("sons/caf\xE8");
+    fs::create_directories(e9);
+    fs::create_directories(e8);
+    ASSERT_TRUE(arbre.suivre("o1", e9));
+    EXPECT_NE(arbre.suivis().find("/sons/caf\\u0000e9\""), std::string::npos) << arbre.suivis();
+    const std::string lisible = (arbre.racine / "sons/caf\xEF\xBF\xBD").string();
+    EXPECT_NE(arbre.essai.journal().find("activité o1 : dossier suivi « " + lisible + " »"),
+              std::string::npos)
+        << arbre.essai.journal();
+
+    // Read again from the files: the folder followed and the mirror's root are its bytes.
+    EXPECT_EQ(dossier_suivi(arbre.essai.appli, "o1"), e9);
+    const auto etat = miroir::lire_etat(arbre.essai.dossier / "miroir-o1.json");
+    ASSERT_TRUE(etat);
+    EXPECT_EQ(etat->racine, e9.native());
+
+    // The same folder is known again; the one whose text reads alike is another folder.
+    EXPECT_EQ(arbre.suivre("o4", e9), Resultat<void>(Echec(DEJA_SUIVI)));
+    ASSERT_TRUE(arbre.suivre("o4", e8));
+    EXPECT_EQ(dossier_suivi(arbre.essai.appli, "o4"), e8);
+}
+
 TEST(SuivreDossier, SansDossierPersonnelSesControlesSontSautes) {
     Arbre arbre;
     ASSERT_TRUE(

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 namespace velk::bibliotheque {
@@ -156,12 +157,54 @@ TEST_F(Liens, DeuxEcrivainsEnMemeTempsSontTousDeuxGardes) {
     EXPECT_EQ(lire_liens(essai).size(), 2U * PAR_FIL);
 }
 
-TEST_F(Liens, UnCheminQuiNEstPasDuTexteEstGardeAvecDesRemplacements) {
-    const fs::path brut = dossier("a\xff b");
-    relier(essai, "p", brut);
-    EXPECT_EQ(DossierTemporaire::lire(liens()),
-              "{\n  \"p\": \"" + tmp.chemin().string() + "/a\xEF\xBF\xBD b\"\n}");
-    EXPECT_EQ(dossier_lie(essai, "p"), std::nullopt);
+// Both files map a project to a folder: each keeps a folder whose name is not UTF-8 by its bytes,
+// two such folders whose texts read alike stay two, and a file of the older form reads as it is.
+TEST_F(Liens, UnDossierQuiNEstPasDeLUtf8EstRetrouveParSesOctets) {
+    struct Cas {
+        fs::path fichier;
+        std::function<void(const std::string&, const fs::path&)> ecrire;
+        std::function<std::map<std::string, std::string>()> lire;
+    };
+    const std::vector<Cas> cas = {
+        {liens(), [&](const std::string& p, const fs::path& d) { relier(essai, p, d); },
+         [&] { return lire_liens(essai); }},
+        {integrations(),
+         [&](const std::string& p, const fs::path& d) { inscrire_integration(essai, p, d); },
+         [&] { return lire_integrations(essai); }},
+    };
+    const fs::path e9 = dossier("caf\xE9");
+    const fs::path e8 = dossier("caf\xE8");
+    const fs::path demo = dossier("Démo");
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.fichier.filename().string());
+        c.ecrire("p9", e9);
+        c.ecrire("p8", e8);
+        const std::string texte = DossierTemporaire::lire(c.fichier);
+        EXPECT_NE(texte.find("caf\\u0000e9"), std::string::npos) << texte;
+        // Each read is a fresh read of the file.
+        const auto lus = c.lire();
+        ASSERT_EQ(lus.size(), 2U);
+        EXPECT_EQ(lus.at("p9"), e9.native());
+        EXPECT_EQ(lus.at("p8"), e8.native());
+        EXPECT_TRUE(fs::is_directory(fs::path(lus.at("p9"))));
+
+        // A file written before the escapes: its UTF-8 folders read unchanged.
+        tmp.ecrire(c.fichier, R"({"d":")" + demo.string() + R"("})");
+        EXPECT_EQ(c.lire(), (std::map<std::string, std::string>{{"d", demo.native()}}));
+    }
+
+    relier(essai, "p9", e9);
+    EXPECT_EQ(dossier_lie(essai, "p9"), e9);
+    EXPECT_NE(
+        essai.journal().find("« " + tmp.chemin().string() + "/caf\xEF\xBF\xBD » gardé sur ce Mac"),
+        std::string::npos)
+        << essai.journal();
+
+    // The integration done is taken off by its bytes; the folder that reads alike stays.
+    inscrire_integration(essai, "p9", e9);
+    inscrire_integration(essai, "p8", e8);
+    ASSERT_TRUE(retirer_integrations(essai, {{"p9", e9.native()}, {"p8", e9.native()}}));
+    EXPECT_EQ(lire_integrations(essai), (Integrations{{"d", demo.native()}, {"p8", e8.native()}}));
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 
 #include "activites/activite_collecte.hpp"
 #include "bibliotheque/stockage_collecte.hpp"
+#include "bibliotheque/stockage_passe.hpp"
 #include "envois/depot.hpp"
+#include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "miroir/lignes.hpp"
@@ -100,6 +102,18 @@ TEST(Collecte, LiberesEchusApresUnJour) {
     EXPECT_EQ(stockage::liberes_echus(texte, maintenant),
               (std::vector<stockage::LibereEchu>{{"/q/un", {"a", "b"}}, {"/q/deux", {}}}));
     EXPECT_TRUE(stockage::liberes_echus("", maintenant).empty());
+}
+
+TEST(Collecte, UneQuarantaineQuiNEstPasDeLUtf8GardeSesOctets) {
+    constexpr std::uint64_t maintenant = 1'000'000;
+    const std::string vers = "/donn\xE9"
+                             "es/liberes/1-p";
+    const std::string ligne = stockage::ligne_deplacement(
+        chemins::texte_fidele("/m/caf\xE9"), {"a"}, 1, "p", 1, chemins::texte_fidele(vers));
+    EXPECT_NE(ligne.find(R"("vers":"/donn\u0000e9es/liberes/1-p")"), std::string::npos) << ligne;
+    EXPECT_NE(ligne.find(R"("de":"/m/caf\u0000e9")"), std::string::npos) << ligne;
+    EXPECT_EQ(stockage::liberes_echus(ligne, maintenant),
+              (std::vector<stockage::LibereEchu>{{fs::path(vers), {"a"}}}));
 }
 
 TEST(Collecte, EntreesDeMonteeEtClesDesLignes) {

@@ -298,6 +298,24 @@ TEST_F(Placer, PoseLArbreEtLeNote) {
     EXPECT_EQ(remises.size(), 5u);
 }
 
+TEST_F(Placer, UnePlaceQuiNEstPasDeLUtf8EstRetrouveeParSesOctets) {
+    const auto kick = poser_dans_le_depot(fichier("n:k", "r:", "kick.wav"), "kick");
+    const fs::path dest = tmp / std::string("caf\xE9") / "kick.wav";
+    fs::create_directories(tmp / std::string("caf\xE9"));
+    fs::create_directories(tmp / std::string("caf\xE8"));
+    ASSERT_TRUE(depose::poser(depot(), kick, dest, {}, remises));
+    EXPECT_EQ(remises.at("n:k").chemin, dest.native());
+    ASSERT_TRUE(depose::ecrire_remis(depot(), remises));
+    const std::string texte = DossierTemporaire::lire(depot() / "remis.json");
+    EXPECT_NE(texte.find("caf\\u0000e9/kick.wav"), std::string::npos) << texte;
+
+    // Read again, the place is the file that was placed.
+    const auto lues = depose::lire_remis(depot());
+    ASSERT_EQ(lues.size(), 1U);
+    EXPECT_EQ(lues.at("n:k").chemin, dest.native());
+    EXPECT_EQ(DossierTemporaire::lire(fs::path(lues.at("n:k").chemin)), "kick");
+}
+
 TEST_F(Placer, NEcraseJamaisUnFichierPresentOuApparu) {
     const auto kick = poser_dans_le_depot(fichier("n:k", "r:", "kick.wav"), "nouveau");
     const fs::path dest = tmp.ecrire("VELK/kick.wav", "ancien");

@@ -116,6 +116,10 @@ TEST(CheminsNoms, RetrouverEntreeExacte) {
     EXPECT_FALSE(retrouver_entree(tmp / "absent/Chanson"));
     EXPECT_FALSE(retrouver_entree("/"));
     EXPECT_FALSE(retrouver_entree(""));
+    // A name that is not UTF-8 is there by its bytes only, not by a name that reads like it.
+    tmp.ecrire(std::string("caf\xE9"), "x");
+    EXPECT_TRUE(retrouver_entree(tmp / std::string("caf\xE9")));
+    EXPECT_FALSE(retrouver_entree(tmp / std::string("caf\xE8")));
 }
 
 } // namespace

@@ -139,14 +139,16 @@ TEST_F(Listages, ChaqueEtapeGardeSesEntrees) {
 }
 
 TEST_F(Listages, NomsDesSetsMemeSansDossier) {
+    // A set whose name is not UTF-8 is given by its bytes, the name it is renamed by.
+    tmp.ecrire(projet / std::string("Caf\xE9.als"), "");
     auto listage = inventaire::Listage::ouvrir(projet);
     std::vector<std::string> noms;
     while (auto nom = bibliotheque::noms_de_sets(listage)) {
         noms.push_back(std::move(*nom));
     }
     std::sort(noms.begin(), noms.end());
-    EXPECT_EQ(noms, (std::vector<std::string>{"Mix (plugins à jour).als", "SONG2.ALS", "Song.als",
-                                              "VELK Rendu 1.als"}));
+    EXPECT_EQ(noms, (std::vector<std::string>{"Caf\xE9.als", "Mix (plugins à jour).als",
+                                              "SONG2.ALS", "Song.als", "VELK Rendu 1.als"}));
 
     auto absent = inventaire::Listage::ouvrir(tmp / "absent");
     EXPECT_EQ(bibliotheque::noms_de_sets(absent), std::nullopt);

@@ -1,5 +1,6 @@
 #include "miroir/journaux.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,6 +8,7 @@
 
 #include "etat/json.hpp"
 #include "miroir/miroir.hpp"
+#include "miroir/non_montes.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
@@ -67,6 +69,53 @@ TEST(JournalEchecs, LigneCompacteRaisonMasqueeEtCoupee) {
     EXPECT_EQ(nlohmann::json::parse(lignes[1])["raison"], coupee);
     EXPECT_EQ(lignes[2].find("eyJhbGci"), std::string::npos) << lignes[2];
     EXPECT_NE(lignes[2].find("[jeton retiré]"), std::string::npos) << lignes[2];
+}
+
+// Both journals of paths: a file whose name is not UTF-8 is known again by its bytes after a
+// fresh read, a look-alike name is not, and a line of the older form still reads.
+TEST(JournauxDeChemins, UnNomQuiNEstPasDeLUtf8EstRetrouveParSesOctets) {
+    AppliEssai essai;
+    DossierTemporaire sons;
+    const fs::path e9 = sons.ecrire(std::string("caf\xE9.wav"), "9");
+    const fs::path e8 = sons.ecrire(std::string("caf\xE8.wav"), "8");
+    const fs::path demo = sons.ecrire("Démo.wav", "d");
+    struct Cas {
+        std::string fichier;
+        std::function<void(const fs::path&)> noter;
+        std::function<bool(const fs::path&)> connu;
+        std::string ancienne_ligne;
+    };
+    const std::vector<Cas> cas = {
+        {std::string(FICHIER_ECHECS),
+         [&](const fs::path& p) {
+             FichierMiroir f = fichier_marche();
+             f.chemin = p;
+             noter_echec(essai, f, "Lecture impossible");
+         },
+         [&](const fs::path& p) { return lire_echecs(essai).contains(p.native()); },
+         R"({"chemin":")" + demo.string() + R"(","raison":"x"})"},
+        {FICHIER_RAPATRIES, [&](const fs::path& p) { noter_rapatrie(essai, p); },
+         [&](const fs::path& p) {
+             oublier_rapatries();
+             return est_rapatrie(essai, p);
+         },
+         R"({"chemin":")" + demo.string() + R"("})"},
+    };
+    oublier_rapatries();
+    for (const auto& c : cas) {
+        SCOPED_TRACE(c.fichier);
+        c.noter(e9);
+        const std::string texte = DossierTemporaire::lire(essai.donnees() / c.fichier);
+        EXPECT_NE(texte.find("caf\\u0000e9.wav"), std::string::npos) << texte;
+        EXPECT_TRUE(c.connu(e9));
+        EXPECT_FALSE(c.connu(e8));
+        EXPECT_EQ(DossierTemporaire::lire(e9), "9");
+
+        essai.dossier.ecrire(c.fichier, c.ancienne_ligne + "\n");
+        EXPECT_TRUE(c.connu(demo));
+        EXPECT_FALSE(c.connu(e9));
+    }
+    oublier_rapatries();
 }
 
 TEST(JournalEchecs, ApresUneLigneCoupee) {

@@ -48,6 +48,20 @@ TEST(EtatMiroir, FichierEcritDansLOrdreDesChampsEtRelu) {
     EXPECT_FALSE(fs::exists(tmp / ("miroir-o1.json." + std::to_string(::getpid()))));
 }
 
+TEST(EtatMiroir, UneRacineQuiNEstPasDeLUtf8GardeSesOctets) {
+    DossierTemporaire tmp;
+    const fs::path e9 = tmp / std::string("caf\xE9");
+    fs::create_directories(e9);
+    fs::create_directories(tmp / std::string("caf\xE8"));
+    ecrire_etat(tmp / "miroir-o1.json", etat("o1", e9.native()));
+    const std::string texte = DossierTemporaire::lire(tmp / "miroir-o1.json");
+    EXPECT_NE(texte.find("/caf\\u0000e9\""), std::string::npos) << texte;
+    const auto lu = lire_etat(tmp / "miroir-o1.json");
+    ASSERT_TRUE(lu);
+    EXPECT_EQ(lu->racine, e9.native());
+    EXPECT_TRUE(fs::is_directory(fs::path(lu->racine)));
+}
+
 TEST(EtatMiroir, UneSauvegardeRateeNeLaissePasDeTemporaire) {
     DossierTemporaire tmp;
     // A folder in the target's place: the rename fails, and says nothing, as every save does.

@@ -55,12 +55,14 @@ TEST_F(Rapatries, LigneIllisibleSauteeSeule) {
     EXPECT_FALSE(est_rapatrie(essai, "/b"));
 }
 
-TEST_F(Rapatries, CheminNonUtf8NoteRemplace) {
+TEST_F(Rapatries, CheminNonUtf8GardeSesOctets) {
     noter_rapatrie(essai, fs::path("/sons/\xe9t\xe9.wav"));
     EXPECT_TRUE(est_rapatrie(essai, fs::path("/sons/\xe9t\xe9.wav")));
-    EXPECT_EQ(journal(), "{\"chemin\":\"/sons/\xef\xbf\xbdt\xef\xbf\xbd.wav\"}\n");
+    EXPECT_EQ(journal(), "{\"chemin\":\"/sons/\\u0000e9t\\u0000e9.wav\"}\n");
     oublier_rapatries();
     EXPECT_TRUE(est_rapatrie(essai, fs::path("/sons/\xe9t\xe9.wav")));
+    // Another name whose text reads alike is another file.
+    EXPECT_FALSE(est_rapatrie(essai, fs::path("/sons/\xe8t\xe8.wav")));
 }
 
 TEST_F(Rapatries, UneLigneCoupeeNeMangePasLaSuivante) {

@@ -205,6 +205,24 @@ TEST_F(Passe, UnePremierePasseMonteToutPuisUneSecondeNeFaitRien) {
     EXPECT_EQ(table.lignes.at("Clients/Démo").etat, "fini");
 }
 
+TEST_F(Passe, UnFichierQuiNEstPasDeLUtf8MonteUneFoisEtCompteCommeFait) {
+    ecrire("Clients/Démo/Démo.als", "set de démo");
+    ecrire(std::string("Clients/Démo/caf\xE9.wav"), "RIFF 9");
+    ASSERT_TRUE(passer()) << essai->journal();
+    EXPECT_NE(essai->journal().find("miroir : passe finie, 2 / 2 fichiers, 0 échecs"),
+              std::string::npos)
+        << essai->journal();
+
+    // The second pass knows it by its bytes: nothing is left to do.
+    reactiver();
+    const auto objets = s().controle("GET", "objets").size();
+    ASSERT_TRUE(passer());
+    EXPECT_NE(essai->journal().find("déjà faits 2 ; reste 0"), std::string::npos)
+        << essai->journal();
+    EXPECT_EQ(s().controle("GET", "objets").size(), objets);
+    EXPECT_EQ(etat().fichiers_faits, 2U);
+}
+
 boost::asio::awaitable<void> rapporter_une_fois(app::Appli& appli) {
     co_await miroir::recompter_dossiers(appli);
     (void)co_await etat_montee::passe(appli, {});

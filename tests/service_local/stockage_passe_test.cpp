@@ -9,6 +9,7 @@
 #include "bibliotheque/liberer.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/envois.hpp"
+#include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
@@ -578,13 +579,17 @@ TEST_F(Economiseur, LesQuarantainesFinissentApresUnJourQuandLeSiteTientTout) {
         {"vide", 2 * JOUR, {}, true},
         {"deux fois le même", 2 * JOUR, {vivant, vivant}, true},
         {"jeté depuis", 2 * JOUR, {vivant, jete}, false},
+        // A name that is not UTF-8 is found again by its bytes, its look-alike left alone.
+        {"caf\xE9", 2 * JOUR, {vivant}, true},
     };
+    ecrire(liberes / "caf\xE8" / "f.wav", "12345");
     std::string lignes;
     for (const auto& c : cas) {
         const fs::path vers = liberes / c.nom;
         ecrire(vers / "f.wav", "12345");
-        lignes += stockage::ligne_deplacement("/ailleurs", c.fichiers, 5, projet,
-                                              maintenant - c.age, vers.string());
+        lignes +=
+            stockage::ligne_deplacement("/ailleurs", c.fichiers, 5, projet, maintenant - c.age,
+                                        chemins::texte_fidele(vers.native()));
     }
     // Outside "liberes", or climbing out of it: never erased.
     const fs::path dehors = maison.chemin() / "dehors";
@@ -603,6 +608,7 @@ TEST_F(Economiseur, LesQuarantainesFinissentApresUnJourQuandLeSiteTientTout) {
         EXPECT_EQ(fs::exists(liberes / c.nom), !c.efface) << c.nom;
     }
     EXPECT_TRUE(fs::exists(dehors / "f.wav"));
+    EXPECT_TRUE(fs::exists(liberes / "caf\xE8" / "f.wav"));
     const auto journal = essai->journal();
     EXPECT_NE(journal.find(fmt::format("stockage : « {} » reste en quarantaine (le site ne tient "
                                        "plus tous ses fichiers, ou n'a pas répondu)",
@@ -613,7 +619,7 @@ TEST_F(Economiseur, LesQuarantainesFinissentApresUnJourQuandLeSiteTientTout) {
         std::string::npos);
     // Each erasure is a line of its own, after the torn one.
     const auto texte = lire_tout(donnee("liberes.jsonl"));
-    EXPECT_EQ(std::ranges::count(texte, '\n'), static_cast<long>(cas.size() + 2 + 1 + 3));
+    EXPECT_EQ(std::ranges::count(texte, '\n'), static_cast<long>(cas.size() + 2 + 1 + 4));
     EXPECT_NE(texte.find(fmt::format(R"({{"efface":"{}","octets":5,"quand":{}}})",
                                      (liberes / "vide").string(), maintenant)),
               std::string::npos);

@@ -15,6 +15,31 @@
 namespace velk::studio {
 namespace {
 
+TEST(ConfigStudio, UneRacineQuiNEstPasDeLUtf8GardeSesOctets) {
+    soutien::AppliEssai essai;
+    soutien::DossierTemporaire tmp;
+    const auto e9 = tmp / std::string("caf\xE9");
+    std::filesystem::create_directories(e9);
+    // The operator's file names the root with the escape of a byte that is not UTF-8.
+    const std::string racine = tmp.chemin().string() + "/caf\\u0000e9";
+    essai.dossier.ecrire("studio-artists.json", R"({"racine":")" + racine + R"(","actif":true})");
+    auto lue = lire_config(essai.appli);
+    ASSERT_TRUE(lue);
+    EXPECT_EQ(lue->racine, e9.native());
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(lue->racine)));
+
+    // A pass's copy written back keeps it, and it reads back the same.
+    lue->fichiers_montes = 3;
+    ASSERT_TRUE(ecrire_config(essai.appli, *lue));
+    const std::string texte =
+        soutien::DossierTemporaire::lire(essai.donnees() / "studio-artists.json");
+    EXPECT_NE(texte.find(racine + "\""), std::string::npos) << texte;
+    const auto relue = lire_config(essai.appli);
+    ASSERT_TRUE(relue);
+    EXPECT_EQ(relue->racine, e9.native());
+    EXPECT_EQ(relue->fichiers_montes, 3U);
+}
+
 TEST(ConfigStudio, LectureStricteDuFichier) {
     ConfigStudio complet;
     complet.racine = "/studio";

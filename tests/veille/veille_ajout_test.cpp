@@ -78,6 +78,40 @@ TEST(AjoutDeVeille, UnImportCompteCeQuiEstDejaLa) {
     EXPECT_NE(fichier.find((sons / "sous/c.flac").string()), std::string::npos);
 }
 
+TEST(ChargementDesVeilles, UnDossierQuiNEstPasDeLUtf8EstRetrouveParSesOctets) {
+    DossierTemporaire sons;
+    const fs::path e9 = sons / std::string("caf\xE9");
+    const fs::path e8 = sons / std::string("caf\xE8");
+    sons.ecrire(e9 / "a.wav", "x");
+    fs::create_directories(e8);
+    soutien::AppliEssai avant;
+    ASSERT_TRUE(ajouter(avant.appli, e9, PROJET, "Album", true));
+    const std::string fichier = DossierTemporaire::lire(avant.donnees() / "veilles.json");
+    EXPECT_NE(fichier.find("caf\\u0000e9/a.wav"), std::string::npos) << fichier;
+    EXPECT_NE(
+        avant.journal().find("veille posée sur « " + sons.chemin().string() + "/caf\xEF\xBF\xBD »"),
+        std::string::npos);
+
+    // A fresh load gives the folder's and the seen file's bytes back.
+    soutien::AppliEssai apres;
+    apres.dossier.ecrire("veilles.json", fichier);
+    charger(apres.appli);
+    const auto veilles = liste(apres.appli);
+    ASSERT_EQ(veilles.size(), 1U);
+    EXPECT_EQ(veilles[0].dossier, e9.native());
+    EXPECT_TRUE(fs::is_directory(fs::path(veilles[0].dossier)));
+    EXPECT_EQ(apres.appli.etat<Veilles>().vus,
+              (std::unordered_set<std::string>{(e9 / "a.wav").native()}));
+    // The pages get readable text.
+    EXPECT_NE(json_veilles(veilles).find("caf\xEF\xBF\xBD\""), std::string::npos);
+
+    // The same folder is known again; the one whose text reads alike is another folder.
+    EXPECT_EQ(texte(ajouter(apres.appli, e9, PROJET, "Autre", false)),
+              "Ce dossier est déjà veillé pour « Album ».");
+    EXPECT_TRUE(ajouter(apres.appli, e8, PROJET, "Autre", false));
+    EXPECT_EQ(liste(apres.appli).size(), 2U);
+}
+
 TEST(ChargementDesVeilles, FormesDuFichierEtDossiersBlancs) {
     const std::string A = R"({"id":"v1","dossier":"/a","projet":"p","projet_titre":"A"})";
     const std::string BLANC =
