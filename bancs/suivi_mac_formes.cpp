@@ -3,9 +3,9 @@
 //   banc_suivi_mac_formes preparer FORME N DOSSIER   lays out the shape with N files under
 //       DOSSIER: the files, the registry, the mirror journal, the batch ("lot", one path a line)
 //       and the result the sort must give ("attendu")
-//   banc_suivi_mac_formes trier DOSSIER   sorts that batch once, prints the sort's wall time in
-//       seconds and the pairs, deletions, new files, changed files and moves taken back from the
-//       mirror; fails when that result is not the one expected
+//   banc_suivi_mac_formes trier DOSSIER   sorts that batch once, prints the sort's wall time and
+//       processor time in seconds and the pairs, deletions, new files, changed files and moves
+//       taken back from the mirror; fails when that result is not the one expected
 // Laying out once and sorting several times, each sort in a process of its own (the fingerprint
 // cache cold, as a batch meets new files), lets a script take turns between sizes.
 // Shapes: voisins (N new files beside N registered ones), renomme_meme_contenu (a folder of N
@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -173,12 +174,15 @@ int trier(const fs::path& dossier) {
 
     app::Appli appli(dossier / "donnees");
     const auto debut = std::chrono::steady_clock::now();
+    const std::clock_t debut_processeur = std::clock();
     const auto tri =
         suivi_mac::trier_lot(appli, dossier / "racine", lot, socle::horloge::maintenant());
     const std::chrono::duration<double> duree = std::chrono::steady_clock::now() - debut;
+    // The processor time too: on a loaded machine the wall time also counts the waits for a core.
+    const double processeur = static_cast<double>(std::clock() - debut_processeur) / CLOCKS_PER_SEC;
     const auto obtenu = resultat(tri.paires.size(), tri.disparus.size(), tri.nouveaux.size(),
                                  tri.modifies.size(), tri.reprises.size());
-    std::printf("%.6f %s\n", duree.count(), obtenu.c_str());
+    std::printf("%.6f %.6f %s\n", duree.count(), processeur, obtenu.c_str());
     if (obtenu != attendu) {
         std::fprintf(stderr, "tri inattendu : %s au lieu de %s\n", obtenu.c_str(), attendu.c_str());
         return 1;
