@@ -4,7 +4,9 @@
 #include "suivi/suivi_mac.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -326,33 +328,39 @@ struct Tri {
         nouveaux.push_back({f, etat.taille, empreinte.value_or(std::string()), etat.modifie});
     }
 
-    void parcourir(const fs::path& depart) {
-        std::vector<fs::path> pile{depart};
+    // The walk from a path of the batch, whose look at the disk is already taken.
+    void parcourir(const fs::path& depart, const EntreeDisque& etat_depart) {
+        std::vector<fs::path> pile;
+        ++elements_parcourus;
+        visiter(depart, etat_depart, pile);
         while (!pile.empty()) {
             const fs::path q = std::move(pile.back());
             pile.pop_back();
             ++elements_parcourus;
             const auto etat = plateforme::examiner_entree(q);
-            if (!etat) {
-                continue;
+            if (etat) {
+                visiter(q, *etat, pile);
             }
-            if (etat->genre == EntreeDisque::Genre::dossier) {
-                std::error_code ec;
-                fs::directory_iterator it(q, ec);
-                for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
-                    if (!nom_a_ignorer(it->path())) {
-                        pile.push_back(it->path());
-                    }
+        }
+    }
+
+    void visiter(const fs::path& q, const EntreeDisque& etat, std::vector<fs::path>& pile) {
+        if (etat.genre == EntreeDisque::Genre::dossier) {
+            std::error_code ec;
+            fs::directory_iterator it(q, ec);
+            for (const fs::directory_iterator fin; !ec && it != fin; it.increment(ec)) {
+                if (!nom_a_ignorer(it->path())) {
+                    pile.push_back(it->path());
                 }
-                // What a folder that cannot be listed holds is unknown for this batch: nothing
-                // in it is gone or new for want of a listing, its files count only as paths of
-                // their own.
-                if (ec && !absent(ec)) {
-                    noter_illisible(q, ec);
-                }
-            } else if (etat->genre != EntreeDisque::Genre::lien && etat->taille != 0) {
-                examiner_fichier(q, *etat);
             }
+            // What a folder that cannot be listed holds is unknown for this batch: nothing in
+            // it is gone or new for want of a listing, its files count only as paths of their
+            // own.
+            if (ec && !absent(ec)) {
+                noter_illisible(q, ec);
+            }
+        } else if (etat.genre != EntreeDisque::Genre::lien && etat.taille != 0) {
+            examiner_fichier(q, etat);
         }
     }
 
@@ -378,62 +386,90 @@ struct Tri {
             index.quelque_chose_sous(registre::cle_de(p))) {
             disparus_sous(p);
         }
-        parcourir(p);
+        parcourir(p, *etat);
     }
 };
 
-// The new files of the batch with a fingerprint, by content, and within a content by folder
-// (compared as `chemins::meme_chemin` does, component by component), by folder and name and by
-// name, each group in the order found. A group keeps the place of its first free file, which only
-// moves forward as files are paired: the pairing's choice costs no scan of the others.
-class Candidats {
+// The hash of a key that hashes its own fields.
+template <class Cle> struct Hache {
+    std::size_t operator()(const Cle& c) const noexcept { return c.hache(); }
+};
+std::size_t melanger(std::size_t a, std::size_t b) {
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+}
+
+// New places of files sorted into groups (a content, ...), each group in the order its files were
+// added, to choose for an old place the earliest free one of the best rank: same folder (compared
+// as `chemins::meme_chemin` does, component by component) and same name, then same folder, then
+// same name, then any. Each list keeps its first free entry, which only moves forward as entries
+// are taken: a choice costs no scan of the taken ones. The paths added must outlive the index.
+class Places {
 public:
-    Candidats(const std::vector<Nouveau>& nouveaux, const std::vector<bool>& apparie)
-        : apparie_(apparie) {
-        for (std::size_t i = 0; i < nouveaux.size(); ++i) {
-            const auto& n = nouveaux[i];
-            if (n.empreinte.empty()) {
-                continue;
-            }
-            const auto contenu = cle_contenu(n.taille, n.empreinte);
-            const auto dossier = cle_dossier(n.chemin);
-            const std::string nom = n.chemin.filename().native();
-            tous_[contenu].indices.push_back(i);
-            par_dossier_[contenu + '\0' + dossier].indices.push_back(i);
-            par_place_[contenu + '\0' + dossier + '\0' + nom].indices.push_back(i);
-            par_nom_[contenu + '\0' + nom].indices.push_back(i);
+    static constexpr std::uint32_t AUCUN = UINT32_MAX;
+
+    explicit Places(std::size_t n) {
+        for (auto& s : suivants_) {
+            s.assign(n, AUCUN);
         }
     }
 
-    // The new file that the vanished file `d` (with a fingerprint) pairs with, if any.
-    std::optional<std::size_t> choisir(const Disparu& d) {
-        const auto contenu = cle_contenu(d.taille, d.empreinte);
-        if (!tous_.contains(contenu)) {
-            return std::nullopt;
+    void ajouter(std::uint32_t groupe, const fs::path& chemin, std::size_t indice) {
+        const auto i = static_cast<std::uint32_t>(indice);
+        const std::uint64_t dossier = lier(groupe, dossier_nouveau(chemin));
+        const std::string_view nom = nom_de(chemin);
+        allonger(tous_[groupe], suivants_[0], i);
+        allonger(par_dossier_[dossier], suivants_[1], i);
+        allonger(par_place_[{dossier, nom}], suivants_[2], i);
+        allonger(par_nom_[{groupe, nom}], suivants_[3], i);
+    }
+
+    // `pris(i)`: the entry is taken for good; `ecarte(i)`: it may not go to this old place.
+    template <class Pris, class Ecarte>
+    std::optional<std::size_t> choisir(std::uint32_t groupe, const fs::path& ancien, Pris&& pris,
+                                       Ecarte&& ecarte) {
+        const std::string_view nom = nom_de(ancien);
+        if (const auto dossier = dossier_ancien(ancien)) {
+            const std::uint64_t cle = lier(groupe, *dossier);
+            if (auto i = premier(par_place_, Place{cle, nom}, suivants_[2], pris, ecarte)) {
+                return i;
+            }
+            if (auto i = premier(par_dossier_, cle, suivants_[1], pris, ecarte)) {
+                return i;
+            }
         }
-        const auto dossier = cle_dossier(d.chemin);
-        const std::string nom = d.chemin.filename().native();
-        if (auto i = premier_libre(par_place_, contenu + '\0' + dossier + '\0' + nom)) {
+        if (auto i = premier(par_nom_, Place{groupe, nom}, suivants_[3], pris, ecarte)) {
             return i;
         }
-        if (auto i = premier_libre(par_dossier_, contenu + '\0' + dossier)) {
-            return i;
-        }
-        if (auto i = premier_libre(par_nom_, contenu + '\0' + nom)) {
-            return i;
-        }
-        return premier_libre(tous_, contenu);
+        return premier(tous_, groupe, suivants_[0], pris, ecarte);
     }
 
 private:
-    struct Groupe {
-        std::vector<std::size_t> indices;
-        std::size_t premier = 0;
+    struct Liste {
+        std::uint32_t tete = AUCUN;  // the first entry not taken (as far as known)
+        std::uint32_t queue = AUCUN; // the last entry added
     };
-    using Groupes = std::unordered_map<std::string, Groupe>;
+    struct Place {
+        std::uint64_t cle = 0;
+        std::string_view nom;
+        bool operator==(const Place&) const = default;
+        std::size_t hache() const noexcept {
+            return melanger(std::hash<std::uint64_t>{}(cle), std::hash<std::string_view>{}(nom));
+        }
+    };
 
-    static std::string cle_contenu(std::uint64_t taille, const std::string& empreinte) {
-        return fmt::format("{}:{}", taille, empreinte);
+    static std::uint64_t lier(std::uint32_t groupe, std::uint32_t dossier) {
+        return (static_cast<std::uint64_t>(groupe) << 32U) | dossier;
+    }
+    // The file name as `filename()` gives it on POSIX, and the text before it, as views.
+    static std::string_view nom_de(const fs::path& chemin) {
+        const std::string_view t = chemin.native();
+        const auto fin = t.rfind('/');
+        return fin == std::string_view::npos ? t : t.substr(fin + 1);
+    }
+    static std::string_view avant_le_nom(const fs::path& chemin) {
+        const std::string_view t = chemin.native();
+        const auto fin = t.rfind('/');
+        return fin == std::string_view::npos ? std::string_view() : t.substr(0, fin + 1);
     }
     // The components of the file's folder, each ended by a NUL, which no component holds.
     static std::string cle_dossier(const fs::path& chemin) {
@@ -445,41 +481,139 @@ private:
         }
         return cle;
     }
-
-    std::optional<std::size_t> premier_libre(Groupes& groupes, const std::string& cle) {
-        const auto it = groupes.find(cle);
-        if (it == groupes.end()) {
-            return std::nullopt;
+    // A folder's number by its components, its text met before mapped to it at once.
+    std::uint32_t dossier_nouveau(const fs::path& chemin) {
+        const auto texte = avant_le_nom(chemin);
+        if (const auto it = par_texte_.find(texte); it != par_texte_.end()) {
+            return it->second;
         }
-        auto& g = it->second;
-        while (g.premier < g.indices.size() && apparie_[g.indices[g.premier]]) {
-            ++g.premier;
+        const auto [it, neuf] = dossiers_.try_emplace(cle_dossier(chemin),
+                                                      static_cast<std::uint32_t>(dossiers_.size()));
+        par_texte_.emplace(texte, it->second);
+        return it->second;
+    }
+    std::optional<std::uint32_t> dossier_ancien(const fs::path& chemin) const {
+        if (const auto it = par_texte_.find(avant_le_nom(chemin)); it != par_texte_.end()) {
+            return it->second;
         }
-        if (g.premier == g.indices.size()) {
-            return std::nullopt;
+        if (const auto it = dossiers_.find(cle_dossier(chemin)); it != dossiers_.end()) {
+            return it->second;
         }
-        return g.indices[g.premier];
+        return std::nullopt; // no new place lies in that folder
     }
 
-    const std::vector<bool>& apparie_;
-    Groupes tous_;
-    Groupes par_dossier_;
-    Groupes par_place_;
-    Groupes par_nom_;
+    static void allonger(Liste& l, std::vector<std::uint32_t>& suivants, std::uint32_t i) {
+        if (l.queue == AUCUN) {
+            l.tete = i;
+        } else {
+            suivants[l.queue] = i;
+        }
+        l.queue = i;
+    }
+    template <class Table, class Cle, class Pris, class Ecarte>
+    static std::optional<std::size_t> premier(Table& table, const Cle& cle,
+                                              const std::vector<std::uint32_t>& suivants,
+                                              Pris& pris, Ecarte& ecarte) {
+        const auto it = table.find(cle);
+        if (it == table.end()) {
+            return std::nullopt;
+        }
+        auto& l = it->second;
+        while (l.tete != AUCUN && pris(l.tete)) {
+            l.tete = suivants[l.tete];
+        }
+        for (auto i = l.tete; i != AUCUN; i = suivants[i]) {
+            if (!pris(i) && !ecarte(i)) {
+                return i;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::array<std::vector<std::uint32_t>, 4> suivants_;
+    std::unordered_map<std::uint32_t, Liste> tous_;
+    std::unordered_map<std::uint64_t, Liste> par_dossier_;
+    std::unordered_map<Place, Liste, Hache<Place>> par_place_;
+    std::unordered_map<Place, Liste, Hache<Place>> par_nom_;
+    std::unordered_map<std::string, std::uint32_t> dossiers_;
+    std::unordered_map<std::string_view, std::uint32_t> par_texte_;
 };
 
-// Rank of a new place against the old one, as the pairing ranks: same folder first, then same
-// name.
-int rang_de_place(const fs::path& ancien, const fs::path& nouveau) {
-    const bool autre_dossier = !chemins::meme_chemin(nouveau.parent_path(), ancien.parent_path());
-    const bool autre_nom = nouveau.filename().native() != ancien.filename().native();
-    return (autre_dossier ? 2 : 0) + (autre_nom ? 1 : 0);
-}
+// A content: a size and a fingerprint.
+struct Contenu {
+    std::uint64_t taille = 0;
+    std::string_view empreinte;
+    bool operator==(const Contenu&) const = default;
+    std::size_t hache() const noexcept {
+        return melanger(std::hash<std::uint64_t>{}(taille),
+                        std::hash<std::string_view>{}(empreinte));
+    }
+};
+
+// The new files of the batch with a fingerprint that some vanished file of the batch has, by
+// content, each content's files by place in the order found.
+class Candidats {
+public:
+    Candidats(const std::vector<Nouveau>& nouveaux, const std::vector<Disparu>& disparus)
+        : places_(nouveaux.size()) {
+        std::unordered_set<Contenu, Hache<Contenu>> voulus;
+        for (const auto& d : disparus) {
+            if (!d.empreinte.empty()) {
+                voulus.insert({d.taille, d.empreinte});
+            }
+        }
+        if (voulus.empty()) {
+            return;
+        }
+        for (std::size_t i = 0; i < nouveaux.size(); ++i) {
+            const auto& n = nouveaux[i];
+            const Contenu contenu{n.taille, n.empreinte};
+            if (n.empreinte.empty() || !voulus.contains(contenu)) {
+                continue;
+            }
+            const auto [it, neuf] =
+                contenus_.try_emplace(contenu, static_cast<std::uint32_t>(contenus_.size()));
+            places_.ajouter(it->second, n.chemin, i);
+        }
+    }
+
+    // The new file that the vanished file `d` (with a fingerprint) pairs with, if any.
+    std::optional<std::size_t> choisir(const Disparu& d, const std::vector<bool>& apparie) {
+        const auto it = contenus_.find(Contenu{d.taille, d.empreinte});
+        if (it == contenus_.end()) {
+            return std::nullopt;
+        }
+        return places_.choisir(
+            it->second, d.chemin, [&apparie](std::size_t i) { return apparie[i]; },
+            [](std::size_t) { return false; });
+    }
+
+private:
+    Places places_;
+    std::unordered_map<Contenu, std::uint32_t, Hache<Contenu>> contenus_;
+};
+
+// Where a vanished file may have gone among the mirror's files: its size, its registered
+// last-write second (a move keeps it), its project and its fingerprint.
+struct Lieu {
+    std::uint64_t taille = 0;
+    std::uint64_t modifie = 0;
+    std::string_view projet;
+    std::string_view empreinte; // empty while only the first three are looked for
+    bool operator==(const Lieu&) const = default;
+    std::size_t hache() const noexcept {
+        return melanger(
+            melanger(std::hash<std::uint64_t>{}(taille), std::hash<std::uint64_t>{}(modifie)),
+            melanger(std::hash<std::string_view>{}(projet),
+                     std::hash<std::string_view>{}(empreinte)));
+    }
+};
 
 // The deletions that are moves the mirror already uploaded: a vanished file with a fingerprint,
 // and a file of the batch of its size, last-write second (a move keeps it) and fingerprint that
 // the mirror just put on the service as another service file of the same project, which no other
-// registered path stands for.
+// registered path stands for. Among several, the same folder and name first, then the same
+// folder, then the same name, each time the first found.
 void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
     if (deja.empty() || lot.disparus.empty()) {
         return;
@@ -504,40 +638,71 @@ void reprendre_deja_montes(TriLot& lot, std::vector<DejaMonte>& deja) {
             ++it->second;
         }
     }
+
+    // The project of each vanished file that may be a move, and its registered second.
+    std::vector<std::optional<std::string>> projets_disparus(lot.disparus.size());
+    std::vector<std::uint64_t> modifies_disparus(lot.disparus.size(), 0);
+    std::unordered_set<Lieu, Hache<Lieu>> voulus;
+    for (std::size_t j = 0; j < lot.disparus.size(); ++j) {
+        const auto& d = lot.disparus[j];
+        if (d.empreinte.empty() || d.fichier.empty()) {
+            continue;
+        }
+        const auto fiche = registre.fichiers.find(registre::cle_de(d.chemin));
+        if (fiche == registre.fichiers.end()) {
+            continue;
+        }
+        if (const auto projet = projet_du_chemin(registre.projets, d.chemin)) {
+            projets_disparus[j] = projet->second;
+            modifies_disparus[j] = fiche->second.modifie;
+            voulus.insert({d.taille, fiche->second.modifie, *projets_disparus[j], {}});
+        }
+    }
+    // The mirror's files that may take a vanished file's place, by where they stand. One whose
+    // service file stands for another path too (a registered one: for another than itself), or
+    // that lies in no project, never does; a fingerprint is computed only for a file that some
+    // vanished file may be.
+    std::vector<std::optional<std::string>> projets_deja(deja.size());
+    Places places(deja.size());
+    std::unordered_map<Lieu, std::uint32_t, Hache<Lieu>> lieux;
+    for (std::size_t i = 0; i < deja.size(); ++i) {
+        auto& c = deja[i];
+        const bool enregistre = registre.fichiers.contains(registre::cle_de(c.chemin));
+        if (usages[c.fichier] != (enregistre ? 1U : 0U)) {
+            continue;
+        }
+        const auto la = projet_du_chemin(registre.projets, c.chemin);
+        if (!la) {
+            continue;
+        }
+        projets_deja[i] = la->second;
+        if (!voulus.contains({c.taille, c.modifie, *projets_deja[i], {}})) {
+            continue;
+        }
+        if (!c.empreinte) {
+            c.empreinte = empreinte::calculer(c.chemin, c.taille).value_or(std::string());
+        }
+        if (c.empreinte->empty()) {
+            continue;
+        }
+        const auto [it, neuf] =
+            lieux.try_emplace(Lieu{c.taille, c.modifie, *projets_deja[i], *c.empreinte},
+                              static_cast<std::uint32_t>(lieux.size()));
+        places.ajouter(it->second, c.chemin, i);
+    }
+
     std::vector<bool> pris(deja.size(), false);
     std::vector<Disparu> restants;
-    for (auto& d : lot.disparus) {
+    for (std::size_t j = 0; j < lot.disparus.size(); ++j) {
+        auto& d = lot.disparus[j];
         std::optional<std::size_t> choisi;
-        const auto fiche = registre.fichiers.find(registre::cle_de(d.chemin));
-        if (!d.empreinte.empty() && !d.fichier.empty() && fiche != registre.fichiers.end()) {
-            const auto projet = projet_du_chemin(registre.projets, d.chemin);
-            int meilleur = 4;
-            for (std::size_t i = 0; projet && i < deja.size(); ++i) {
-                auto& c = deja[i];
-                if (pris[i] || c.taille != d.taille || c.modifie != fiche->second.modifie ||
-                    c.fichier == d.fichier) {
-                    continue;
-                }
-                // The mirror's file stands for this path alone (a registered one, for itself).
-                const bool enregistre = registre.fichiers.contains(registre::cle_de(c.chemin));
-                if (usages[c.fichier] != (enregistre ? 1U : 0U)) {
-                    continue;
-                }
-                const auto la = projet_du_chemin(registre.projets, c.chemin);
-                if (!la || la->second != projet->second) {
-                    continue;
-                }
-                if (!c.empreinte) {
-                    c.empreinte = empreinte::calculer(c.chemin, c.taille).value_or(std::string());
-                }
-                if (c.empreinte->empty() || *c.empreinte != d.empreinte) {
-                    continue;
-                }
-                const int rang = rang_de_place(d.chemin, c.chemin);
-                if (rang < meilleur) {
-                    meilleur = rang;
-                    choisi = i;
-                }
+        if (projets_disparus[j]) {
+            const auto it =
+                lieux.find(Lieu{d.taille, modifies_disparus[j], *projets_disparus[j], d.empreinte});
+            if (it != lieux.end()) {
+                choisi = places.choisir(
+                    it->second, d.chemin, [&pris](std::size_t i) { return pris[i]; },
+                    [&](std::size_t i) { return deja[i].fichier == d.fichier; });
             }
         }
         if (!choisi) {
@@ -608,10 +773,10 @@ TriLot trier_lot(app::Appli& appli, const fs::path& racine, const std::vector<fs
     // Pairing: a vanished file takes the first free new file of its content (size, fingerprint)
     // in the order found, same folder and name first, then same folder, then same name.
     std::vector<bool> apparie(tri.nouveaux.size(), false);
-    Candidats candidats(tri.nouveaux, apparie);
+    Candidats candidats(tri.nouveaux, tri.disparus);
     for (auto& d : tri.disparus) {
         const std::optional<std::size_t> choisi =
-            d.empreinte.empty() ? std::nullopt : candidats.choisir(d);
+            d.empreinte.empty() ? std::nullopt : candidats.choisir(d, apparie);
         if (!choisi) {
             lot.disparus.push_back(std::move(d));
             continue;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include <fmt/format.h>
@@ -367,6 +368,80 @@ TEST(TrierLot, UnDeplacementDejaMonteParLeMiroirEstUneReprise) {
     const auto tri = m.trier();
     EXPECT_TRUE(tri.reprises.empty());
     EXPECT_EQ(tri.paires, (std::vector<Paire>{{"f1", d, k}}));
+}
+
+// Several vanished files of one content share its new places in their order: each takes the
+// best ranked place still free (same folder, then same name, then any), the first found among
+// equals, whether the places are new files or files the mirror just uploaded.
+TEST(TrierLot, DesDisparusDeMemeContenuSePartagentLesPlacesDansLOrdre) {
+    struct Cas {
+        std::string nom;
+        std::vector<std::string> disparus;
+        std::vector<std::string> places;                          // in the order found
+        std::vector<std::pair<std::string, std::string>> attendu; // vanished -> place taken
+    };
+    const std::vector<Cas> cas = {
+        {"même dossier, puis même nom",
+         {"A/k.wav", "B/k.wav"},
+         {"C/k.wav", "A/z.wav", "D/k.wav"},
+         {{"A/k.wav", "A/z.wav"}, {"B/k.wav", "C/k.wav"}}},
+        {"à rang égal, chacun le premier encore libre",
+         {"A/k.wav", "B/k.wav"},
+         {"C/x.wav", "D/y.wav", "E/z.wav"},
+         {{"A/k.wav", "C/x.wav"}, {"B/k.wav", "D/y.wav"}}},
+        {"le même dossier pris, le suivant du même dossier",
+         {"A/k.wav", "A/m.wav"},
+         {"A/x.wav", "C/k.wav", "A/y.wav"},
+         {{"A/k.wav", "A/x.wav"}, {"A/m.wav", "A/y.wav"}}},
+        {"le même nom pris, le suivant du même nom",
+         {"A/k.wav", "B/k.wav"},
+         {"C/k.wav", "D/k.wav", "E/x.wav"},
+         {{"A/k.wav", "C/k.wav"}, {"B/k.wav", "D/k.wav"}}},
+    };
+    // One time for all, as a folder copied in one go has it: only the places rank the files.
+    const auto t = fs::file_time_type::clock::now() - 2h;
+    for (const bool du_miroir : {false, true}) {
+        for (const auto& c : cas) {
+            const auto nom = fmt::format("{} ({})", c.nom, du_miroir ? "montés" : "nouveaux");
+            Monde m;
+            for (const auto& d : c.disparus) {
+                const auto chemin = m.connu(d, "son", "f-" + d);
+                fs::last_write_time(chemin, t);
+                m.registre.fichiers[chemin.string()].modifie =
+                    plateforme::examiner_entree(chemin)->modifie;
+                fs::remove(chemin);
+                m.lot.push_back(chemin);
+            }
+            std::map<std::string, std::string> montes;
+            for (std::size_t i = 0; i < c.places.size(); ++i) {
+                const auto chemin = m.ecrire(c.places[i], "son");
+                fs::last_write_time(chemin, t);
+                if (du_miroir) {
+                    montes[c.places[i]] = fmt::format("m{}", i);
+                    miroir::noter_fait(m.essai.appli, chemin, 3,
+                                       plateforme::examiner_entree(chemin)->modifie,
+                                       montes[c.places[i]]);
+                }
+                m.lot.push_back(chemin);
+            }
+            const auto tri = m.trier();
+            std::vector<Paire> paires;
+            std::vector<Reprise> reprises;
+            for (const auto& [d, place] : c.attendu) {
+                const Paire p{"f-" + d, m.projet / d, m.projet / place};
+                if (du_miroir) {
+                    reprises.push_back({p, montes[place]});
+                } else {
+                    paires.push_back(p);
+                }
+            }
+            EXPECT_EQ(tri.paires, paires) << nom;
+            EXPECT_EQ(tri.reprises, reprises) << nom;
+            EXPECT_TRUE(tri.disparus.empty()) << nom;
+            EXPECT_EQ(tri.nouveaux.size(), du_miroir ? 0U : c.places.size() - c.attendu.size())
+                << nom;
+        }
+    }
 }
 
 // Only a path that is not there has vanished: a folder that cannot be examined, or a followed
