@@ -12,8 +12,10 @@
 #
 # NOM.html holds its style between the lines "<style>" and "</style>", its script between the
 # lines "<script>" and "</script>", and its markup around them; a line "<!-- partie PARTIE -->"
-# begins a further part of that markup. A part goes in with the indentation of its line put in
-# front of each of its lines, blank lines at its edges left out; it may hold such lines itself.
+# begins a further part of that markup. A section may be code and style that two others share,
+# with no markup of its own (its script's first comment says whose). A part goes in with the
+# indentation of its line put in front of each of its lines, blank lines at its edges left out;
+# it may hold such lines itself.
 # Every part of every section goes in exactly once, and every file of DOSSIER is a section:
 # anything else stops the build with the file and the part named.
 
