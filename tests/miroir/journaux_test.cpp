@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/place_liberee.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

@@ -11,7 +11,7 @@
 
 #include "activites/activite.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"

@@ -6,7 +6,7 @@
 
 #include "activites/activite.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
