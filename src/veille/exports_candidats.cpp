@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"

@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "plateforme/remplacements.hpp"
