@@ -25,7 +25,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "mesures.hpp"

@@ -4,7 +4,9 @@
 //   banc_parcours --parcours DIR  walks DIR as a mirror pass does; prints the files found in
 //                                 projects and the loose ones
 //   banc_parcours [benchmark flags] in-process figures
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/journal_live.hpp"
+#include "miroir/raisons.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include <fmt/format.h>
 
 #include "mesures.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/passe.hpp"
 #include "service_banc.hpp"
 #include "socle/runtime.hpp"

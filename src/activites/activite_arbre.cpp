@@ -8,8 +8,10 @@
 #include "etat/json.hpp"
 #include "etat/service.hpp"
 #include "etat/texte.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/garde.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/rest.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
 

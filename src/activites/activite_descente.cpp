@@ -1,7 +1,7 @@
 // Reading a file version from the service: its signed read address, the download with resume
 // into a partial file beside the destination, and the list of files just written.
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -16,7 +16,7 @@
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "ouvrir/descente.hpp"

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "activites/montee.hpp"
 #include "envois/depot.hpp"
 #include "etat/empreinte.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/dossier.hpp"
 #include "socle/horloge.hpp"
 #include "socle/semaphore.hpp"

@@ -13,7 +13,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 

@@ -11,7 +11,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "interface/acces.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "plateforme/coquille.hpp"

@@ -27,7 +27,7 @@
 
 #include "alertes/alertes.hpp"
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "service/config.hpp"
 #include "service/reseau.hpp"

@@ -15,7 +15,7 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 #include "studio/studio.hpp"

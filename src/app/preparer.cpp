@@ -39,7 +39,7 @@
 #include "live/ableton.hpp"
 #include "live/mon_logiciel.hpp"
 #include "miroir/boucle.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/verrou.hpp"

@@ -10,8 +10,8 @@
 
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
 #include "miroir/pages_lues.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"

@@ -13,7 +13,7 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "socle/runtime.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 

@@ -3,7 +3,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/depot_noms.hpp"
 #include "etat/chemins.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "ouvrir/descente.hpp"
 #include "plateforme/entree_disque.hpp"
 

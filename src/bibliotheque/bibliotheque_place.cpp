@@ -15,7 +15,7 @@
 #include "etat/json.hpp"
 #include "etat/noms.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/dossier.hpp"
 #include "suivi/rangement_arbre.hpp"
 

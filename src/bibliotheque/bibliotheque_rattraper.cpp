@@ -24,7 +24,7 @@
 #include "etat/noms_fabriques.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/suivi_ouverture.hpp"

@@ -12,7 +12,7 @@
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouverture.hpp"

@@ -12,7 +12,7 @@
 #include "etat/chemins.hpp"
 #include "live/live.hpp"
 #include "miroir/garde.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/journal_live.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/parcours.hpp"
 

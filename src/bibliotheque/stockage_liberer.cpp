@@ -17,7 +17,7 @@
 #include "live/live.hpp"
 #include "miroir/garde.hpp"
 #include "miroir/lignes_jsonl.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "ouvrir/verrou.hpp"

@@ -19,7 +19,7 @@
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "miroir/lignes_jsonl.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

@@ -12,7 +12,7 @@
 #include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "plateforme/entree_disque.hpp"
 
 namespace velk::stockage {

@@ -11,7 +11,8 @@
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/place_liberee.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "service/reseau.hpp"
 

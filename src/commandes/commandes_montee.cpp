@@ -7,7 +7,7 @@
 #include "activites/montee.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/journal.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/raisons.hpp"
 #include "noyau/appli.hpp"
 
 namespace velk::commandes {

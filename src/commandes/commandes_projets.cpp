@@ -19,7 +19,7 @@
 #include "etat/journal.hpp"
 #include "etat/paquet.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "noyau/appli.hpp"
 #include "ouvrir/garder.hpp"
 #include "socle/runtime.hpp"

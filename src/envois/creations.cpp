@@ -15,7 +15,8 @@
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/creations_distantes.hpp"
+#include "miroir/rest.hpp"
 #include "socle/jalons.hpp"
 
 namespace velk::creations {

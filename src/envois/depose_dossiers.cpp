@@ -4,8 +4,8 @@
 #include "envois/depose.hpp"
 
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
 #include "miroir/placement.hpp"
+#include "miroir/rest.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -13,7 +13,8 @@
 #include "etat/journal.hpp"
 #include "etat/noms.hpp"
 #include "etat/temps.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/creations_distantes.hpp"
+#include "miroir/rest.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "suivi/rangement.hpp"
 

@@ -15,7 +15,7 @@
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
 #include "live/live.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "socle/horloge.hpp"
 
 #include <fmt/format.h>

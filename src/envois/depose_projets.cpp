@@ -17,7 +17,7 @@
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"

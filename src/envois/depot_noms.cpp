@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "ouvrir/descente.hpp"
 #include "rendus/rendu_variante.hpp"
 

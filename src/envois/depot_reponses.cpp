@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 
 namespace velk::depot {
 

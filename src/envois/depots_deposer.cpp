@@ -17,7 +17,7 @@
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/systeme.hpp"

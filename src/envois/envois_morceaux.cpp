@@ -25,7 +25,7 @@
 #include "envois/envois_interne.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/reseau.hpp"

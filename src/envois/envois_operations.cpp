@@ -14,7 +14,7 @@
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/raisons.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge.hpp"

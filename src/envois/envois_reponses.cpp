@@ -12,7 +12,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"

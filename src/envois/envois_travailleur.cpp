@@ -21,7 +21,7 @@
 #include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"

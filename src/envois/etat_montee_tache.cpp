@@ -14,8 +14,8 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
-#include "miroir/miroir.hpp"
 #include "miroir/recompte.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 

@@ -1,6 +1,6 @@
 #pragma once
 // The mirror's test of a folder that holds a session, on the state floor: the inventory's walk
-// asks it (src/etat/inventaire.cpp). miroir/miroir.hpp includes this header.
+// asks it (src/etat/inventaire.cpp).
 
 #include <filesystem>
 

@@ -15,7 +15,7 @@
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/englobante.hpp"
 
 namespace velk::ableton {
 

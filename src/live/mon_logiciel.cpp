@@ -13,7 +13,7 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 #include "studio/studio_collecte.hpp"
 
 #include <cstdint>

@@ -21,8 +21,9 @@
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/lignes_jsonl.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 
 namespace velk::miroir {
 

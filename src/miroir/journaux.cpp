@@ -13,7 +13,10 @@
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
 #include "miroir/lignes_jsonl.hpp"
+#include "miroir/ordre_passe.hpp"
+#include "miroir/place_liberee.hpp"
 #include "miroir/rapatries.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 
 namespace velk::miroir {

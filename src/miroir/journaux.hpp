@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 
 namespace velk::app {
 class Appli;

@@ -12,7 +12,7 @@
 #include "etat/service.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 
 #include <cstdint>
 #include <filesystem>

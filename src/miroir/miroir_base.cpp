@@ -1,6 +1,6 @@
 // The program's client of the hosted database's REST interface.
 
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 
 #include <string>
 

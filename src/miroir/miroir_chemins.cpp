@@ -1,4 +1,4 @@
-#include "miroir/miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 
 #include "etat/chemins.hpp"
 

@@ -1,6 +1,7 @@
 // Mirror states and their files in the data folder.
 
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // The documents Ableton Live loaded lately, from its own log files.
 
-#include "miroir/miroir.hpp"
+#include "miroir/journal_live.hpp"
 
 #include <sys/stat.h>
 

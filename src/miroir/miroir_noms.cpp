@@ -1,4 +1,4 @@
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 
 #include "rendus/rendu.hpp"
 

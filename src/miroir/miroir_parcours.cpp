@@ -1,6 +1,7 @@
 // The walk of a mirrored root: its project folders and their files.
 
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
+#include "miroir/parcours.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,5 +1,7 @@
-// The shared helpers of miroir.hpp.
-#include "miroir/miroir.hpp"
+// Pairing by path, the order of a pass's files and the projects' folders on the service.
+#include "miroir/appariement.hpp"
+#include "miroir/dossiers_des_projets.hpp"
+#include "miroir/ordre_passe.hpp"
 
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"

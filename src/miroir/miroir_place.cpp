@@ -4,7 +4,7 @@
 
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/place_liberee.hpp"
 #include "noyau/appli.hpp"
 
 namespace velk::miroir {

@@ -1,6 +1,6 @@
 // Short forms of error texts, for records and messages the user reads.
 
-#include "miroir/miroir.hpp"
+#include "miroir/raisons.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -16,9 +16,13 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
+#include "miroir/englobante.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/journaux.hpp"
 #include "miroir/lignes_jsonl.hpp"
+#include "miroir/raisons.hpp"
 #include "miroir/rattrapage.hpp"
+#include "miroir/rest.hpp"
 #include "service/session.hpp"
 #include "veille/reglages.hpp"
 

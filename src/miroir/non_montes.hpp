@@ -6,7 +6,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "live/live.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/journal_live.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -10,6 +10,7 @@
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
+#include "miroir/creations_distantes.hpp"
 #include "miroir/montee_fichier.hpp"
 #include "miroir/reprise.hpp"
 #include "socle/jalons.hpp"

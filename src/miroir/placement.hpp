@@ -7,7 +7,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/raisons.hpp"
+#include "miroir/rest.hpp"
 #include "socle/resultat.hpp"
 #include "socle/semaphore.hpp"
 

@@ -9,8 +9,9 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
+#include "etat/texte.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/lignes_jsonl.hpp"
-#include "miroir/miroir.hpp"
 
 namespace velk::miroir {
 

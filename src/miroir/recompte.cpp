@@ -8,7 +8,10 @@
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "etat/noms_fabriques.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/englobante.hpp"
+#include "miroir/etat_miroir.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/rest.hpp"
 #include "socle/runtime.hpp"
 
 #include <mutex>

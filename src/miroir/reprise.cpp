@@ -16,9 +16,10 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/journaux.hpp"
 #include "miroir/lignes_jsonl.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/processus.hpp"
 

@@ -12,6 +12,8 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
+#include "miroir/englobante.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/fichiers_plateforme.hpp"
 

@@ -7,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "live/live.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 
 #include <cstdint>
 #include <filesystem>

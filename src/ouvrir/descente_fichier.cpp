@@ -2,7 +2,7 @@
 
 #include "ouvrir/descente.hpp"
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "service/session.hpp"
 
 namespace velk::descente {

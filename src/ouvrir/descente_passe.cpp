@@ -16,6 +16,7 @@
 
 #include "activites/activite.hpp"
 #include "activites/descente_projet.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/chemins.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/erreurs.hpp"

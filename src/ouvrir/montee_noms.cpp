@@ -14,7 +14,7 @@
 #include "etat/texte.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/lignes.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "ouvrir/montee.hpp"
 #include "rendus/rendu_variante.hpp"
 #include "socle/fichiers_plateforme.hpp"

@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_ouvrir.hpp"
 

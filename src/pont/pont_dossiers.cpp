@@ -13,7 +13,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/dialogue_dossier.hpp"
 #include "pont/pont.hpp"

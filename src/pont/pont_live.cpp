@@ -10,7 +10,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "live/ableton.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"

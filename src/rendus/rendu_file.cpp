@@ -14,7 +14,7 @@
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/processus.hpp"
 #include "rendus/choix.hpp"
 #include "rendus/plugins.hpp"

@@ -13,7 +13,7 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "rendus/rendu.hpp"
 
 namespace velk::rendu {

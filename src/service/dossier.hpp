@@ -2,7 +2,7 @@
 // Reads of the hosted database for the folder views and the background passes, and the local
 // folders of an activity's project laid out like the service.
 //
-// Unlike the mirror's calls (miroir/miroir.hpp), these reads renew the token once when the
+// Unlike the mirror's calls (miroir/rest.hpp), these reads renew the token once when the
 // database refuses it, hand every outcome to the network state, and fail with sentences meant
 // for the user.
 
@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "socle/http.hpp"
 #include "socle/resultat.hpp"
 

@@ -11,7 +11,7 @@
 #include "etat/disque.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 

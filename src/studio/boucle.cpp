@@ -10,7 +10,7 @@
 
 #include "etat/journal.hpp"
 #include "miroir/aides.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "studio/studio.hpp"

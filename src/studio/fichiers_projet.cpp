@@ -12,7 +12,7 @@
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "miroir/aides.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "studio/studio.hpp"
 
 namespace velk::studio {

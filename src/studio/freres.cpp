@@ -13,7 +13,8 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/creations_distantes.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "studio/studio.hpp"
 

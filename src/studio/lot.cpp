@@ -16,7 +16,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "studio/studio.hpp"

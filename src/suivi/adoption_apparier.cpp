@@ -12,7 +12,7 @@
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/englobante.hpp"
 
 namespace fs = std::filesystem;
 

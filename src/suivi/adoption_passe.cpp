@@ -16,7 +16,7 @@
 #include "etat/registre.hpp"
 #include "live/live.hpp"
 #include "miroir/aides.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "service/dossier.hpp"
 #include "suivi/rangement.hpp"

@@ -2,7 +2,7 @@
 
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "socle/systeme.hpp"
 
 #include <vector>

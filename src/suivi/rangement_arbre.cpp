@@ -10,7 +10,7 @@
 
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/dossier.hpp"
 
 namespace velk::rangement {

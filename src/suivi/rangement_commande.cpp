@@ -15,7 +15,7 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "suivi/rangement_passe.hpp"

@@ -12,7 +12,7 @@
 #include "etat/texte.hpp"
 #include "live/live.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "plateforme/identite.hpp"

@@ -19,7 +19,7 @@
 #include "live/logiciels.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/runtime.hpp"

@@ -14,7 +14,7 @@
 #include "etat/journal.hpp"
 #include "etat/registre_oubli.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"

@@ -20,7 +20,7 @@
 #include "etat/texte.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "suivi/rangement_retenue.hpp"
 #include "suivi/suivi_mac_revoir.hpp"

@@ -17,7 +17,7 @@
 #include "live/live.hpp"
 #include "miroir/aides.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "service/dossier.hpp"

@@ -5,7 +5,7 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/dossier.hpp"
 
 #include <fmt/format.h>

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <system_error>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
 #include "veille/exports.hpp"
 #include "veille/importation.hpp"

@@ -7,7 +7,6 @@
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
 #include "live/live.hpp"
-#include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
 #include "veille/exports_interne.hpp"
 

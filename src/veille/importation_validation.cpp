@@ -19,7 +19,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "service/config.hpp"

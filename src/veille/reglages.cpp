@@ -7,9 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/journal.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/marques.hpp"
-#include "miroir/miroir.hpp"
 #include "miroir/rattrapage.hpp"
+#include "miroir/rest.hpp"
 #include "noyau/fond.hpp"
 #include "socle/horloge_asio.hpp"
 

@@ -16,7 +16,7 @@
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/session.hpp"
 #include "socle/horloge.hpp"
 #include "socle/horloge_asio.hpp"

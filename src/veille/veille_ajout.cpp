@@ -8,7 +8,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/texte.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
 #include "rendus/rendu.hpp"
 #include "socle/parcours.hpp"

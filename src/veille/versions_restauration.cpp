@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"

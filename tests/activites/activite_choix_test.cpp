@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "pont/pont.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

@@ -1,7 +1,7 @@
 // Reading a file version: the read address the site gives, the download with resume against a
 // fake storage (the waits between attempts on the hand-moved clock), and the recent list.
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 
 #include <condition_variable>
 #include <fstream>

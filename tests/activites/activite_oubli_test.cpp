@@ -4,7 +4,7 @@
 
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/lecture_refusee.hpp"

@@ -14,7 +14,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"

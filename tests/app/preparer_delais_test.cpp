@@ -18,7 +18,7 @@
 #include "envois/depots.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre_essai.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"

@@ -19,7 +19,7 @@
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "noyau/lancements.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"

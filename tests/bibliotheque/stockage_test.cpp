@@ -12,7 +12,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/temps.hpp"
 #include "miroir/garde.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/journal_live.hpp"
 #include "plateforme/parcours.hpp"
 #include "plateforme/remplacements.hpp"
 #include "soutien/appli_essai.hpp"

@@ -5,7 +5,7 @@
 #include "alertes/alertes.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/place_liberee.hpp"
 #include "panneau_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/reseau.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "ouvrir/garder.hpp"
 #include "panneau_essai.hpp"
 #include "service/config.hpp"

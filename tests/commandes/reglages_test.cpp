@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "panneau_essai.hpp"
 #include "service/config.hpp"
 #include "soutien/attendre.hpp"

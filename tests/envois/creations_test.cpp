@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/ecriture_refusee.hpp"

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "soutien/executer.hpp"
 #include "soutien/serveur_essai.hpp"
 

@@ -14,7 +14,7 @@
 #include "app/preparer_notificateur.hpp"
 #include "envois/envois.hpp"
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

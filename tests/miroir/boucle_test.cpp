@@ -20,6 +20,7 @@
 #include "etat/journal.hpp"
 #include "etat/service.hpp"
 #include "miroir/boucle_travaux.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/lignes.hpp"
 #include "miroir/marques.hpp"
 #include "noyau/appli.hpp"

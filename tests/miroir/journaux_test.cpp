@@ -7,8 +7,9 @@
 #include <gtest/gtest.h>
 
 #include "etat/json.hpp"
-#include "miroir/miroir.hpp"
 #include "miroir/non_montes.hpp"
+#include "miroir/parcours.hpp"
+#include "miroir/place_liberee.hpp"
 #include "miroir/rapatries.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

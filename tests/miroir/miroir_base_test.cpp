@@ -1,4 +1,5 @@
-#include "miroir/miroir.hpp"
+#include "miroir/creations_distantes.hpp"
+#include "miroir/rest.hpp"
 
 #include <regex>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "miroir/miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 
 namespace velk::miroir {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "miroir/miroir.hpp"
+#include "miroir/englobante.hpp"
 
 namespace velk::miroir {
 namespace {

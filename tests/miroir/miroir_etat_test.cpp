@@ -1,4 +1,5 @@
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
+#include "miroir/sous_dossier.hpp"
 
 #include <unistd.h>
 

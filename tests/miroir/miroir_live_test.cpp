@@ -1,4 +1,4 @@
-#include "miroir/miroir.hpp"
+#include "miroir/journal_live.hpp"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

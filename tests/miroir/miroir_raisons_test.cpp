@@ -1,4 +1,4 @@
-#include "miroir/miroir.hpp"
+#include "miroir/raisons.hpp"
 
 #include <gtest/gtest.h>
 

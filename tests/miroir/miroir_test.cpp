@@ -1,4 +1,7 @@
-#include "miroir/miroir.hpp"
+#include "etat/session_dossier.hpp"
+#include "miroir/appariement.hpp"
+#include "miroir/dossiers_des_projets.hpp"
+#include "miroir/ordre_passe.hpp"
 
 #include "etat/json.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -10,6 +10,7 @@
 
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/rapatries.hpp"
 #include "plateforme/remplacements.hpp"

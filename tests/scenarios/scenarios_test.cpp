@@ -24,7 +24,7 @@
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
 #include "live/gzip_essai.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "ouvrir/descente_passe.hpp"
 #include "ouvrir/ouverture.hpp"
 #include "plateforme/remplacements.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"
 #include "soutien/dossier_temporaire.hpp"

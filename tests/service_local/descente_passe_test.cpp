@@ -7,7 +7,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
 #include "outils_service.hpp"

@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
 #include "outils_service.hpp"
 #include "ouvrir/descente.hpp"

@@ -10,8 +10,8 @@
 
 #include "app/preparer.hpp"
 #include "etat/registre.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/marques.hpp"
-#include "miroir/miroir.hpp"
 #include "outils_service.hpp"
 #include "plateforme/remplacements.hpp"
 #include "programme_local.hpp"

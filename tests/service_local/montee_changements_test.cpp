@@ -10,7 +10,7 @@
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/lignes.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "outils_service.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"

@@ -14,7 +14,7 @@
 #include <set>
 
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/reprise.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"

@@ -13,7 +13,7 @@
 #include "app/entree_pont.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "outils_service.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/remplacements.hpp"

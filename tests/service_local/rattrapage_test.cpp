@@ -10,10 +10,11 @@
 
 #include "envois/envois.hpp"
 #include "etat/registre.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/journaux.hpp"
 #include "miroir/marques.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 #include "miroir/rattrapage.hpp"
 #include "outils_service.hpp"
 #include "pont/pont_rattrapage.hpp"

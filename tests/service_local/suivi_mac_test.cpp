@@ -12,7 +12,7 @@
 
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "outils_service.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "programme_local.hpp"

@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/base_signee.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/executer.hpp"

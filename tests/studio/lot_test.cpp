@@ -11,7 +11,7 @@
 #include "alertes/maj.hpp"
 #include "envois/etat_montee.hpp"
 #include "miroir/aides.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/base_signee.hpp"

@@ -16,7 +16,6 @@
 #include "envois/etat_montee.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"

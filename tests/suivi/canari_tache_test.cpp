@@ -9,7 +9,7 @@
 
 #include "activites/activite.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/base_signee.hpp"

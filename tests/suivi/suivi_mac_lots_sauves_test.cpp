@@ -14,7 +14,7 @@
 #include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "miroir/faits.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"

@@ -17,9 +17,12 @@
 
 #include "envois/depot.hpp"
 #include "etat/registre.hpp"
+#include "miroir/creations_distantes.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "miroir/lignes.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/parcours.hpp"
 #include "miroir/placement.hpp"
+#include "miroir/rest.hpp"
 #include "ouvrir/montee.hpp"
 #include "service/outils_service.hpp"
 #include "service_local/outils_service.hpp"

@@ -12,7 +12,7 @@
 #include "activites/activite.hpp"
 #include "etat/noms.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "plateforme/essai/corbeille_essai.hpp"
 #include "plateforme/remplacements.hpp"

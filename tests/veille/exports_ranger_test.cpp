@@ -9,9 +9,9 @@
 
 #include <thread>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "etat/registre.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/etat_miroir.hpp"
 #include "plateforme/remplacements.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

@@ -7,8 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "miroir/etat_miroir.hpp"
 #include "miroir/marques.hpp"
-#include "miroir/miroir.hpp"
+#include "miroir/rest.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"

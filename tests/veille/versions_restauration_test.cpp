@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "activites/activite.hpp"
+#include "activites/lecture_reprise.hpp"
 #include "commandes/panneau_essai.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
