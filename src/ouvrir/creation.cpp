@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include "bibliotheque/arbre.hpp"
 #include "bibliotheque/bibliotheque.hpp"
@@ -32,6 +31,7 @@
 #include "ouvrir/suivi_ouverture.hpp"
 #include "service/dossier.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "socle/verrous_cles.hpp"
 
 namespace velk::ouvrir {
@@ -63,8 +63,7 @@ bool titre_invalide(std::string_view titre) {
 }
 
 bool existe(const std::string& chemin) {
-    struct stat s {};
-    return ::stat(chemin.c_str(), &s) == 0;
+    return plateforme::examiner(chemin).has_value();
 }
 
 // The files of a session package, depth first; entries that cannot be read are passed over.

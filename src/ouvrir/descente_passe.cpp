@@ -12,7 +12,6 @@
 #include <unordered_set>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "activites/activite.hpp"
 #include "activites/descente_projet.hpp"
@@ -32,6 +31,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "suivi/adoption.hpp"
 #include "suivi/rangement_arbre.hpp"
 #include "suivi/rangement_passe.hpp"
@@ -83,24 +83,25 @@ bool place_suffisante(std::uint64_t taille) {
 }
 
 bool existe_sans_suivre(const fs::path& chemin) {
-    struct stat s {};
-    return ::lstat(chemin.c_str(), &s) == 0;
+    return plateforme::examiner(chemin, plateforme::Liens::non_suivis).has_value();
 }
 
-// The modification time, links followed; none when the metadata cannot be read.
-std::optional<struct timespec> date_de(const fs::path& chemin) {
-    struct stat s {};
-    if (::stat(chemin.c_str(), &s) != 0) {
+// The modification time (seconds, nanoseconds), links followed; none when the metadata cannot
+// be read.
+std::optional<std::pair<std::int64_t, std::uint32_t>> date_de(const fs::path& chemin) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    return s.st_mtim;
+    return std::pair{fiche->modifie, fiche->nanos};
 }
 
-bool memes_dates(const std::optional<struct timespec>& a, const std::optional<struct timespec>& b) {
+bool memes_dates(const std::optional<std::pair<std::int64_t, std::uint32_t>>& a,
+                 const std::optional<std::pair<std::int64_t, std::uint32_t>>& b) {
     if (!a || !b) {
         return !a && !b;
     }
-    return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+    return *a == *b;
 }
 
 // What the registry learns of a written file, or the system's error on its metadata.
@@ -109,12 +110,12 @@ struct Ecrit {
     std::string empreinte;
 };
 std::expected<Ecrit, std::error_code> constater(const fs::path& chemin, std::uint64_t octets) {
-    struct stat s {};
-    if (::stat(chemin.c_str(), &s) != 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
+        return std::unexpected(fiche.error());
     }
     Ecrit e;
-    e.modifie = s.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(s.st_mtim.tv_sec) : 0;
+    e.modifie = fiche->modifie > 0 ? static_cast<std::uint64_t>(fiche->modifie) : 0;
     e.empreinte = empreinte::calculer(chemin, octets).value_or("");
     return e;
 }

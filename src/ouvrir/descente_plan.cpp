@@ -6,12 +6,12 @@
 #include <set>
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "etat/chemins.hpp"
 #include "etat/noms.hpp"
 #include "etat/temps.hpp"
 #include "ouvrir/ouvrir.hpp"
+#include "socle/systeme.hpp"
 #include "veille/versions.hpp"
 
 namespace velk::descente {
@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::uint64_t secondes_depuis_1970(const struct timespec& t) {
-    return t.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(t.tv_sec);
+std::uint64_t secondes_depuis_1970(std::int64_t secondes) {
+    return secondes < 0 ? 0 : static_cast<std::uint64_t>(secondes);
 }
 
 } // namespace
@@ -29,8 +29,7 @@ std::uint64_t secondes_depuis_1970(const struct timespec& t) {
 Recherches recherches_reelles(registre::Instantane registre) {
     Recherches r;
     r.existe = [](const fs::path& chemin) {
-        struct stat s {};
-        return ::lstat(chemin.c_str(), &s) == 0;
+        return plateforme::examiner(chemin, plateforme::Liens::non_suivis).has_value();
     };
     r.fiche = [registre =
                    std::move(registre)](const fs::path& chemin) -> std::optional<registre::Fiche> {
@@ -44,11 +43,11 @@ Recherches recherches_reelles(registre::Instantane registre) {
         return it->second;
     };
     r.disque = [](const fs::path& chemin) -> std::optional<EtatDisque> {
-        struct stat s {};
-        if (::stat(chemin.c_str(), &s) != 0) {
+        const auto fiche = plateforme::examiner(chemin);
+        if (!fiche) {
             return std::nullopt;
         }
-        return EtatDisque{static_cast<std::uint64_t>(s.st_size), secondes_depuis_1970(s.st_mtim)};
+        return EtatDisque{fiche->taille, secondes_depuis_1970(fiche->modifie)};
     };
     return r;
 }

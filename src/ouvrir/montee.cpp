@@ -12,8 +12,6 @@
 #include <unordered_map>
 #include <utility>
 
-#include <sys/stat.h>
-
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -42,6 +40,7 @@
 #include "socle/horloge.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::ouvrir {
@@ -61,13 +60,13 @@ struct TailleTemps {
 };
 
 std::optional<TailleTemps> lire_taille_temps(const fs::path& chemin) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    return TailleTemps{static_cast<std::uint64_t>(st.st_size),
-                       st.st_mtim.tv_sec < 0 ? std::uint64_t{0}
-                                             : static_cast<std::uint64_t>(st.st_mtim.tv_sec)};
+    return TailleTemps{fiche->taille, fiche->modifie < 0
+                                          ? std::uint64_t{0}
+                                          : static_cast<std::uint64_t>(fiche->modifie)};
 }
 
 // What this computer last knew of a file on the service.

@@ -3,8 +3,6 @@
 
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -18,6 +16,7 @@
 #include "ouvrir/montee.hpp"
 #include "rendus/rendu_variante.hpp"
 #include "socle/fichiers_plateforme.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::ouvrir {
 
@@ -35,22 +34,21 @@ std::optional<fs::path> chemin_dans_projet(const fs::path& chemin, const fs::pat
 }
 
 bool chemin_existe(const fs::path& chemin) {
-    struct stat st {};
-    return ::lstat(chemin.c_str(), &st) == 0;
+    return plateforme::examiner(chemin, plateforme::Liens::non_suivis).has_value();
 }
 
 bool fichier_a_monter(const registre::Registre& registre, app::Appli& appli,
                       const fs::path& chemin) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0 || st.st_size <= 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche || fiche->taille == 0) {
         return false;
     }
     if (depot::fichier_a_ignorer(texte::utf8_lossy(chemin.filename().native()))) {
         return false;
     }
-    const auto taille = static_cast<std::uint64_t>(st.st_size);
+    const auto taille = fiche->taille;
     const auto modifie =
-        st.st_mtim.tv_sec < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+        fiche->modifie < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(fiche->modifie);
     if (const auto it = registre.fichiers.find(registre::cle_de(chemin));
         it != registre.fichiers.end()) {
         return it->second.taille != taille || it->second.modifie != modifie;

@@ -6,10 +6,7 @@
 #include <cerrno>
 #include <deque>
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
@@ -21,6 +18,7 @@
 #include "ouvrir/ouvrir.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::ouvrir {
 
@@ -50,9 +48,8 @@ std::optional<std::string> extension_en_minuscules(const fs::path& chemin) {
 }
 
 bool executable_regulier(const fs::path& chemin) {
-    struct stat s {};
-    return ::stat(chemin.c_str(), &s) == 0 && S_ISREG(s.st_mode) &&
-           (s.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+    const auto s = plateforme::examiner(chemin);
+    return s && s->fichier() && (s->droits & 0111U) != 0;
 }
 
 // An executable file that the system would run: a binary, or a script naming its interpreter.
@@ -60,14 +57,13 @@ bool programme_executable(const fs::path& chemin) {
     if (!executable_regulier(chemin)) {
         return false;
     }
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const auto fd = plateforme::Descripteur::ouvrir(chemin);
+    if (!fd) {
         return false;
     }
     std::array<char, 4> debut{};
-    const auto lu = ::read(fd, debut.data(), debut.size());
-    ::close(fd);
-    const std::string_view tete(debut.data(), lu > 0 ? static_cast<std::size_t>(lu) : 0);
+    const auto lu = fd->lire(debut.data(), debut.size());
+    const std::string_view tete(debut.data(), lu ? *lu : 0);
     return tete.starts_with("\x7f"
                             "ELF") ||
            tete.starts_with("#!");

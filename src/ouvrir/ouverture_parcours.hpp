@@ -5,9 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include "socle/systeme.hpp"
 
 namespace velk::ouvrir {
 
@@ -19,26 +17,22 @@ template <class F> void parcourir_sans_liens(const std::filesystem::path& dossie
     while (!pile.empty()) {
         const std::filesystem::path courant = std::move(pile.back());
         pile.pop_back();
-        DIR* flux = ::opendir(courant.c_str());
-        if (flux == nullptr) {
+        auto flux = plateforme::LectureDossier::ouvrir(courant);
+        if (!flux) {
             continue;
         }
-        while (const dirent* entree = ::readdir(flux)) {
-            const std::string_view nom = entree->d_name;
-            if (nom == "." || nom == "..") {
+        while (const auto entree = flux->suivante()) {
+            const std::string_view nom = entree->nom;
+            const auto s = flux->examiner(entree->nom, plateforme::Liens::non_suivis);
+            if (!s) {
                 continue;
             }
-            struct stat s {};
-            if (::fstatat(::dirfd(flux), entree->d_name, &s, AT_SYMLINK_NOFOLLOW) != 0) {
-                continue;
-            }
-            if (S_ISDIR(s.st_mode)) {
+            if (s->dossier()) {
                 pile.push_back(courant / nom);
             } else {
-                f(courant / nom, nom, s);
+                f(courant / nom, nom, *s);
             }
         }
-        ::closedir(flux);
     }
 }
 

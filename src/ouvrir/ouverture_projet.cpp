@@ -5,9 +5,7 @@
 #include <exception>
 
 #include <boost/asio/this_coro.hpp>
-#include <dirent.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
@@ -24,18 +22,19 @@
 #include "service/dossier.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "suivi/suivi_mac.hpp"
 
 namespace velk::ouvrir {
 
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using plateforme::Fiche;
 
 namespace {
 
 bool existe_en_suivant(const fs::path& chemin) {
-    struct stat s {};
-    return ::stat(chemin.c_str(), &s) == 0;
+    return plateforme::examiner(chemin).has_value();
 }
 
 // Step one: the project's folder, found or made.
@@ -117,12 +116,11 @@ std::unordered_set<std::string> cles_du_set(const fs::path& set) {
 
 std::vector<Coquille> chercher_coquilles(const fs::path& dossier) {
     std::vector<Coquille> coquilles;
-    parcourir_sans_liens(
-        dossier, [&](const fs::path& chemin, std::string_view, const struct stat& s) {
-            if (S_ISREG(s.st_mode) && plateforme::seulement_en_ligne(chemin)) {
-                coquilles.push_back({chemin, static_cast<std::uint64_t>(s.st_size)});
-            }
-        });
+    parcourir_sans_liens(dossier, [&](const fs::path& chemin, std::string_view, const Fiche& s) {
+        if (s.fichier() && plateforme::seulement_en_ligne(chemin)) {
+            coquilles.push_back({chemin, s.taille});
+        }
+    });
     return coquilles;
 }
 
@@ -232,10 +230,8 @@ asio::awaitable<Resultat<fs::path>> ouvrir_projet(app::Appli& appli, std::string
         std::vector<Coquille> attendues = std::move(coquilles);
         if (session_d_abord && recente && recente->logiciel != nullptr &&
             recente->logiciel->id == "ableton") {
-            struct stat s {};
-            const std::uint64_t taille_set = ::stat(recente->chemin.c_str(), &s) == 0
-                                                 ? static_cast<std::uint64_t>(s.st_size)
-                                                 : 0;
+            const auto s = plateforme::examiner(recente->chemin);
+            const std::uint64_t taille_set = s ? s->taille : 0;
             auto set = attendre_icloud(appli, annonce, {{recente->chemin, taille_set}});
             if (auto issue = co_await std::move(set); !issue) {
                 co_return Echec(std::move(issue.error()));

@@ -11,8 +11,6 @@
 #include <memory>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -32,6 +30,7 @@
 #include "service/session_valide.hpp"
 #include "socle/canal.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::ouvrir {
 
@@ -66,13 +65,13 @@ struct Ecrit {
 
 std::expected<Ecrit, std::error_code> constater_ecrit(const fs::path& destination,
                                                       std::uint64_t octets) {
-    struct stat etat {};
-    if (::stat(destination.c_str(), &etat) != 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    const auto etat = plateforme::examiner(destination);
+    if (!etat) {
+        return std::unexpected(etat.error());
     }
     Ecrit ecrit;
     ecrit.octets = octets;
-    ecrit.modifie = etat.st_mtim.tv_sec > 0 ? static_cast<std::uint64_t>(etat.st_mtim.tv_sec) : 0;
+    ecrit.modifie = etat->modifie > 0 ? static_cast<std::uint64_t>(etat->modifie) : 0;
     ecrit.empreinte = empreinte::calculer(destination, octets).value_or("");
     return ecrit;
 }

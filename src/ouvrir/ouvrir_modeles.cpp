@@ -5,12 +5,9 @@
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
+#include "socle/systeme.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -22,15 +19,11 @@ namespace fs = std::filesystem;
 
 using Resultat = std::expected<void, std::error_code>;
 // (device, inode) of the folders from the copy's source down to the one being copied.
-using Chemin = std::vector<std::pair<dev_t, ino_t>>;
-
-std::error_code erreur_systeme() {
-    return {errno, std::system_category()};
-}
+using Chemin = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
 
 Resultat copier(const fs::path& source, const fs::path& cible, Chemin& chemin) {
-    struct stat etat {};
-    if (::stat(source.c_str(), &etat) != 0 || !S_ISDIR(etat.st_mode)) {
+    const auto etat = plateforme::examiner(source);
+    if (!etat || !etat->dossier()) {
         std::error_code ec;
         fs::copy_file(source, cible, fs::copy_options::overwrite_existing, ec);
         if (ec) {
@@ -38,7 +31,7 @@ Resultat copier(const fs::path& source, const fs::path& cible, Chemin& chemin) {
         }
         return {};
     }
-    const std::pair identite{etat.st_dev, etat.st_ino};
+    const std::pair identite{etat->volume, etat->noeud};
     // Links are followed, so a link to a folder above would lead down without end.
     if (std::find(chemin.begin(), chemin.end(), identite) != chemin.end()) {
         return {};
@@ -48,20 +41,13 @@ Resultat copier(const fs::path& source, const fs::path& cible, Chemin& chemin) {
     if (ec) {
         return std::unexpected(ec);
     }
-    DIR* flux = ::opendir(source.c_str());
-    if (flux == nullptr) {
-        return std::unexpected(erreur_systeme());
+    auto flux = plateforme::LectureDossier::ouvrir(source);
+    if (!flux) {
+        return std::unexpected(flux.error());
     }
-    struct Fermeture {
-        DIR* flux;
-        ~Fermeture() { ::closedir(flux); }
-    } fermeture{flux};
     chemin.push_back(identite);
-    while (const dirent* entree = ::readdir(flux)) {
-        const std::string_view nom = entree->d_name;
-        if (nom == "." || nom == "..") {
-            continue;
-        }
+    while (const auto entree = flux->suivante()) {
+        const std::string_view nom = entree->nom;
         if (auto r = copier(source / nom, cible / nom, chemin); !r) {
             return r;
         }

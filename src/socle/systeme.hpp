@@ -213,4 +213,14 @@ std::optional<std::string> nom_hote();
 // usable where the standard streams may be broken (a fatal error's last line).
 void ecrire_erreur_standard(std::string_view texte);
 
+// --- Copies of one open file into another ---
+
+// Copies `source` from its position to its end into `cible` at its position (within the kernel
+// where the two file systems allow it, else through a buffer), then gives `cible` the last access
+// and last modification times that `source` had before the copy, to the nanosecond. `taille`, the
+// size expected, only sizes the steps: the copy goes on to the end. The system's error of the
+// first call that fails; `cible` may then hold part of the content.
+std::expected<void, std::error_code>
+copier_contenu_et_dates(const Descripteur& source, const Descripteur& cible, std::uint64_t taille);
+
 } // namespace velk::plateforme

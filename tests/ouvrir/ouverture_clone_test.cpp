@@ -47,6 +47,8 @@ TEST_F(Clone, CopieLaCopiePleineSansRienRemplacerNiSuivreDeLien) {
     fs::create_directories(tmp / "vide");
     lier(tmp / "vide");
     fichier("ancien/Set.als", "set", 1'000'000, "f1");
+    fs::permissions(tmp / "ancien/Set.als", fs::perms::owner_read | fs::perms::owner_write |
+                                                fs::perms::owner_exec | fs::perms::group_read);
     fichier("ancien/Samples/Kick.wav", std::string(3'000'000, 'k'), 1'000'100, "f2");
     fichier("ancien/sans fiche.txt", "?", 1'000'200);
     fichier("ancien/Kick2.wav.velkpart", "moitié", 1'000'300);
@@ -69,6 +71,10 @@ TEST_F(Clone, CopieLaCopiePleineSansRienRemplacerNiSuivreDeLien) {
     EXPECT_EQ(soutien::DossierTemporaire::lire(nouveau / "deja.txt"), "nouveau");
     EXPECT_EQ(soutien::DossierTemporaire::lire(nouveau / "Samples/Kick.wav").size(), 3'000'000u);
     EXPECT_EQ(mtime(nouveau / "Samples/Kick.wav"), 1'000'100);
+    // The copy keeps its source's permission bits (within the umask).
+    EXPECT_EQ(fs::status(nouveau / "Set.als").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec |
+                  fs::perms::group_read);
     EXPECT_TRUE(fs::exists(nouveau / "sans fiche.txt"));
     for (const char* absent :
          {"Kick2.wav.velkpart", "Snare.wav.velknouveau", "lien-dossier", "lien.txt"}) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "soutien/dossier_temporaire.hpp"
 
@@ -180,4 +181,53 @@ TEST(SystemeFichiers, UneLectureDeDossierDonneChaqueNomParSesOctets) {
     EXPECT_EQ(LectureDossier::ouvrir(d / "absent").error(), std::errc::no_such_file_or_directory);
     EXPECT_EQ(LectureDossier::ouvrir(d / "A.wav").error(), std::errc::not_a_directory);
     ASSERT_TRUE(velk::plateforme::synchroniser_dossier(d.chemin()));
+}
+
+TEST(SystemeFichiers, UneCopieDonneLaSuiteDuContenuEtLesDatesDeLaSource) {
+    DossierTemporaire d;
+    // More than one step of the copy, and an odd end.
+    std::string contenu((std::size_t{1} << 20) * 2 + 17, '\0');
+    for (std::size_t i = 0; i < contenu.size(); ++i) {
+        contenu[i] = static_cast<char>('a' + i % 23);
+    }
+    const auto source = d.ecrire("source.wav", contenu);
+    {
+        auto fd = Descripteur::ouvrir(source, creation());
+        ASSERT_TRUE(fd->dater(1'000'000'000, 123'456'789));
+    }
+    // Within one file system, and to another where the system has one at hand (a memory file
+    // system): there the kernel refuses to copy and the buffer takes over.
+    std::vector<fs::path> cibles{d / "cible.wav"};
+    std::error_code ignoree;
+    if (fs::is_directory("/dev/shm", ignoree)) {
+        cibles.push_back(fs::path("/dev/shm") / ("velk-copie-" + d.chemin().filename().string()));
+    }
+    for (const auto& chemin : cibles) {
+        SCOPED_TRACE(chemin.string());
+        auto entree = Descripteur::ouvrir(source);
+        ASSERT_TRUE(entree);
+        ASSERT_TRUE(entree->aller(5));
+        auto sortie = Descripteur::ouvrir(chemin, creation(true));
+        if (!sortie && chemin != cibles.front()) {
+            continue; // no room there: the first case stands alone
+        }
+        ASSERT_TRUE(sortie) << sortie.error().message();
+        const auto copie = velk::plateforme::copier_contenu_et_dates(*entree, *sortie, 1000);
+        ASSERT_TRUE(copie) << copie.error().message();
+        ASSERT_TRUE(sortie->fermer());
+        const std::string copiee = DossierTemporaire::lire(chemin);
+        EXPECT_TRUE(copiee == contenu.substr(5)) << copiee.size();
+        const auto fiche = examiner(chemin);
+        ASSERT_TRUE(fiche);
+        EXPECT_EQ(fiche->modifie, 1'000'000'000);
+        EXPECT_EQ(fiche->nanos, 123'456'789u);
+        fs::remove(chemin, ignoree);
+    }
+    // A target opened for reading only: the system's refusal, told as it is.
+    auto entree = Descripteur::ouvrir(source);
+    auto lecture_seule = Descripteur::ouvrir(source);
+    const auto refus =
+        velk::plateforme::copier_contenu_et_dates(*entree, *lecture_seule, contenu.size());
+    ASSERT_FALSE(refus);
+    EXPECT_EQ(refus.error(), std::errc::bad_file_descriptor);
 }

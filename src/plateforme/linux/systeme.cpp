@@ -1,5 +1,7 @@
 #include "socle/systeme.hpp"
 
+#include "socle/tampon_lecture.hpp"
+
 #include <cerrno>
 #include <dirent.h>
 #include <fcntl.h>
@@ -7,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <vector>
@@ -530,6 +533,64 @@ void ecrire_erreur_standard(std::string_view texte) {
         }
         texte.remove_prefix(static_cast<std::size_t>(n));
     }
+}
+
+// --- Copies of one open file into another ---
+
+namespace {
+
+std::expected<void, std::error_code>
+copier_contenu(const Descripteur& source, const Descripteur& cible, std::uint64_t taille) {
+    std::uint64_t reste = taille;
+    for (;;) {
+        const ssize_t n = ::copy_file_range(source.natif(), nullptr, cible.natif(), nullptr,
+                                            std::max<std::uint64_t>(reste, 1U << 20), 0);
+        if (n > 0) {
+            reste -= std::min<std::uint64_t>(reste, static_cast<std::uint64_t>(n));
+            continue;
+        }
+        if (n == 0) {
+            return {};
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+            return echec();
+        }
+        break; // a file system the kernel cannot copy within: plain reads
+    }
+    socle::TamponLecture tampon(std::size_t{1} << 20);
+    for (;;) {
+        const auto lu = source.lire(tampon.data(), tampon.size());
+        if (!lu) {
+            return std::unexpected(lu.error());
+        }
+        if (*lu == 0) {
+            return {};
+        }
+        if (auto ecrit = cible.ecrire(tampon.data(), *lu); !ecrit) {
+            return ecrit;
+        }
+    }
+}
+
+} // namespace
+
+std::expected<void, std::error_code>
+copier_contenu_et_dates(const Descripteur& source, const Descripteur& cible, std::uint64_t taille) {
+    struct stat s {};
+    if (::fstat(source.natif(), &s) != 0) {
+        return echec();
+    }
+    if (auto copie = copier_contenu(source, cible, taille); !copie) {
+        return copie;
+    }
+    const std::array<timespec, 2> temps{s.st_atim, s.st_mtim};
+    if (::futimens(cible.natif(), temps.data()) != 0) {
+        return echec();
+    }
+    return {};
 }
 
 } // namespace velk::plateforme
