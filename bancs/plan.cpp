@@ -2,7 +2,8 @@
 //   banc_plan --generer DIR   makes the tree of plan.sh: 20 artists of 20 projects, 10 sounds in
 //                             each (4,000 files in 400 project folders), sparse 8 MB files whose
 //                             first and last 256 KiB differ from one file to the next
-//   banc_plan --lire DIR      one reading into a plan in a fresh process (nothing cached)
+//   banc_plan --lire DIR      one reading into a plan in a fresh process (nothing cached); the
+//                             first exclusion line on standard error
 //   banc_plan --relire DIR    one reading, then the best of five more in the same process (the
 //                             fingerprints cached): prints that second reading's seconds
 #include <fcntl.h>
@@ -84,6 +85,10 @@ int main(int argc, char** argv) {
         const auto plan = lire(appli, racine);
         std::printf("%zu lots, %llu sons\n", plan.lots.size(),
                     static_cast<unsigned long long>(plan.total_fichiers));
+        // A reading cut short says why first among its exclusions (a folder as large as "/").
+        if (!plan.exclusions.empty()) {
+            std::fprintf(stderr, "%s\n", plan.exclusions.front().c_str());
+        }
         return 0;
     }
     if (std::strcmp(argv[1], "--relire") == 0) {
