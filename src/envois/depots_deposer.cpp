@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entree_valeurs.hpp"
-#include "app/preparer_notificateur.hpp"
 #include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
@@ -21,6 +20,7 @@
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/notificateur.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::depots {
