@@ -11,12 +11,12 @@
 
 #include "app/affichage.hpp"
 #include "app/navigation.hpp"
-#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "interface/actifs.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

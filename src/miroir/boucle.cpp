@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 
-#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "miroir/boucle_travaux.hpp"
@@ -15,6 +14,7 @@
 #include "miroir/passe.hpp"
 #include "miroir/rattrapage.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "ouvrir/descente_passe.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
