@@ -10,7 +10,6 @@
 
 #include "app/barre.hpp"
 #include "app/entree_pont.hpp"
-#include "app/entree_valeurs.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
@@ -22,6 +21,7 @@
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "noyau/entree_valeurs.hpp"
 
 namespace velk::main {
 

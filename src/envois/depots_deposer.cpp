@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/entree_valeurs.hpp"
 #include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
@@ -20,6 +19,7 @@
 #include "etat/texte.hpp"
 #include "miroir/miroir.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "noyau/notificateur.hpp"
 #include "plateforme/coquille.hpp"
 

@@ -11,7 +11,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app/barre.hpp"
-#include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/depots.hpp"
@@ -19,6 +18,7 @@
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/miroir.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "noyau/lancements.hpp"
 #include "noyau/taches.hpp"
 #include "plateforme/remplacements.hpp"
