@@ -9,7 +9,6 @@
 
 #include "alertes/maj.hpp"
 #include "app/fenetre_principale.hpp"
-#include "app/fils.hpp"
 #include "envois/envois.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -18,6 +17,7 @@
 #include "live/live.hpp"
 #include "miroir/montees.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/dormir.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
 #include "socle/horloge_asio.hpp"
