@@ -7,8 +7,8 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "app/accueil.hpp"
 #include "app/fenetre_principale.hpp"
+#include "commandes/accueil.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"

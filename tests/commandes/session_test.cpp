@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/accueil.hpp"
+#include "commandes/accueil.hpp"
 #include "panneau_essai.hpp"
 
 namespace velk {
