@@ -135,6 +135,9 @@ boost::asio::awaitable<void> attendre_le_calme(app::Appli& appli);
 void attendre_moment_calme(app::Appli& appli, std::stop_token arret);
 // Starts a waiter's thread; with `si_aucun`, only when none runs.
 void lancer_attentif(app::Appli& appli, bool si_aucun);
+// The discreet-restart marker in the data folder: the main window built at the next start takes
+// no focus, and removes it.
+inline constexpr std::string_view MARQUEUR_RELANCE_DISCRETE = "relance-discrete";
 // Installs the update taken out of MajPrete, writes the discreet-restart marker and asks the
 // shell to restart. Returns when nothing was ready or the installation failed: true when it
 // failed and its package, still whole, is back in MajPrete for another quiet moment (a package
