@@ -11,7 +11,6 @@
 
 #include "alertes/maj.hpp"
 #include "app/affichage.hpp"
-#include "app/navigation.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
@@ -19,6 +18,7 @@
 #include "noyau/appli.hpp"
 #include "noyau/taches.hpp"
 #include "plateforme/coquille.hpp"
+#include "pont/navigation.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 
