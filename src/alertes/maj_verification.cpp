@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "alertes/derniere_verification.hpp"
 #include "alertes/maj.hpp"
-#include "app/evenements_fenetre.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "interface/configuration.hpp"
