@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "socle/version_semantique.hpp"
+
 namespace velk::configuration {
 
 inline constexpr std::string_view NOM_PRODUIT = "VELK";
@@ -38,16 +40,9 @@ inline constexpr std::string_view CHEMIN_MAJ =
 inline constexpr std::string_view VERSION_COURANTE = "{{current_version}}";
 inline constexpr std::string_view MODE_INSTALLATION = "passive";
 
-// Semantic version 2.0.0.
-struct VersionSemantique {
-    std::uint64_t majeure = 0;
-    std::uint64_t mineure = 0;
-    std::uint64_t correctif = 0;
-    std::string pre_publication;
-    std::string construction;
-    bool operator==(const VersionSemantique&) const = default;
-};
-std::optional<VersionSemantique> lire_version(std::string_view texte);
+// Semantic version 2.0.0 (socle/version_semantique.hpp).
+using socle::lire_version;
+using socle::VersionSemantique;
 
 struct ReglagesLiens {
     std::vector<std::string> schemas;
