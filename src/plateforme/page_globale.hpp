@@ -21,6 +21,12 @@ struct ScriptPage {
 };
 std::span<const ScriptPage> scripts_page_globale();
 
+// The shell operations the page global itself calls: listen(), the end of a listen, and the
+// current window's setFocus(). The shell answers them, each under the access rules.
+inline constexpr std::string_view ECOUTER = "evenement:ecouter";
+inline constexpr std::string_view CESSER_D_ECOUTER = "evenement:cesser";
+inline constexpr std::string_view PRENDRE_FOCUS = "fenetre:prendre_focus";
+
 // The script that gives a page the service site's origin, as the read-only (not writable, not
 // configurable, not enumerable) text `window.__VELK_SITE__`. The shells install it before every
 // other script of a web view, in the page's own world.
