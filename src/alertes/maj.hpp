@@ -21,6 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "alertes/derniere_verification.hpp"
 #include "plateforme/actualiseur.hpp"
 #include "socle/resultat.hpp"
 
@@ -61,13 +62,8 @@ struct MajPrete {
     std::optional<Prete> contenu;
 };
 
-// `maj::DERNIERE_VERIFICATION`: the time of the last automatic update check (wall seconds),
-// empty at start; shared by the periodic check and the main window's focus handler, each of which
-// takes its lock for one comparison and one store.
-struct DerniereVerification {
-    std::mutex verrou;
-    std::optional<std::int64_t> quand;
-};
+// `maj::DERNIERE_VERIFICATION`: the time of the last automatic update check, a managed state
+// object (alertes/derniere_verification.hpp).
 DerniereVerification& DERNIERE_VERIFICATION(app::Appli& appli);
 
 // A check runs (one at a time, whatever started it).
@@ -145,6 +141,9 @@ boost::asio::awaitable<void> attendre_le_calme(app::Appli& appli);
 void attendre_moment_calme(app::Appli& appli, std::stop_token arret);
 // Starts a waiter's thread; with `si_aucun`, only when none runs.
 void lancer_attentif(app::Appli& appli, bool si_aucun);
+// The discreet-restart marker in the data folder: the main window built at the next start takes
+// no focus, and removes it.
+inline constexpr std::string_view MARQUEUR_RELANCE_DISCRETE = "relance-discrete";
 // Installs the update taken out of MajPrete, writes the discreet-restart marker and asks the
 // shell to restart. Returns when nothing was ready or the installation failed: true when it
 // failed and its package, still whole, is back in MajPrete for another quiet moment (a package

@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 
 #include "alertes/maj.hpp"
-#include "app/fenetre_principale.hpp"
-#include "app/fils.hpp"
 #include "envois/envois.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -18,6 +16,7 @@
 #include "live/live.hpp"
 #include "miroir/montees.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/dormir.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
 #include "socle/horloge_asio.hpp"
@@ -230,7 +229,7 @@ bool installer_et_relancer(app::Appli& appli, std::string_view raison) {
     }
     if (const auto& donnees = appli.dossier_donnees()) {
         // A marker that cannot be written only makes the next start show its window.
-        disque::ecrire_suivi(appli, "mise à jour", *donnees / main::MARQUEUR_RELANCE_DISCRETE,
+        disque::ecrire_suivi(appli, "mise à jour", *donnees / MARQUEUR_RELANCE_DISCRETE,
                              prete->maj.version);
     }
     journal::noter(

@@ -8,15 +8,15 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "alertes/derniere_verification.hpp"
 #include "alertes/maj.hpp"
-#include "app/evenements_fenetre.hpp"
-#include "app/preparer_taches.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
+#include "noyau/taches.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/processus.hpp"
 #include "socle/horloge_asio.hpp"

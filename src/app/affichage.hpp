@@ -6,13 +6,14 @@
 // on what it asked for: the engine's line in the journal, and the reset of the web view's data
 // that keeps the user signed in.
 
-#include <atomic>
 #include <filesystem>
 #include <stop_token>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+
+#include "noyau/premier_rendu.hpp"
 
 namespace velk::app {
 class Appli;
@@ -22,9 +23,6 @@ struct DossiersVueWeb;
 }
 
 namespace velk::affichage {
-
-// Set by the bridge route "peint" on the page's first paint; never cleared.
-inline std::atomic<bool> PREMIER_RENDU{false};
 
 // Markers in the data folder; only their presence counts.
 inline constexpr std::string_view MARQUEUR_SANS_GPU = "affichage-sans-gpu";

@@ -27,22 +27,6 @@ void modifier(app::Appli& appli, std::string_view entree, plateforme::Modificati
 
 } // namespace
 
-LignesBarre& LIGNES_BARRE(app::Appli& appli) {
-    return appli.etat<LignesBarre>();
-}
-
-TextePause& TEXTE_PAUSE(app::Appli& appli) {
-    return appli.etat<TextePause>();
-}
-
-CocheRendus& COCHE_RENDUS(app::Appli& appli) {
-    return appli.etat<CocheRendus>();
-}
-
-PoserNotification& POSER_NOTIFICATION(app::Appli& appli) {
-    return appli.etat<PoserNotification>();
-}
-
 std::string_view texte_pause(bool suspendu) {
     return suspendu ? TEXTE_REPRENDRE : TEXTE_SUSPENDRE;
 }

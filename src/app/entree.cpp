@@ -9,7 +9,6 @@
 
 #include "app/barre.hpp"
 #include "app/entree_pont.hpp"
-#include "app/entree_valeurs.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
@@ -21,6 +20,7 @@
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "socle/systeme.hpp"
 
 namespace velk::main {

@@ -39,17 +39,6 @@ boost::asio::awaitable<void> verifier_au_focus(std::function<void()> verifier) {
 
 } // namespace
 
-bool reserver_verification(maj::DerniereVerification& derniere, std::int64_t maintenant,
-                           std::int64_t intervalle) {
-    std::lock_guard verrou(derniere.verrou);
-    if (derniere.quand && maintenant >= *derniere.quand &&
-        maintenant - *derniere.quand < intervalle) {
-        return false;
-    }
-    derniere.quand = maintenant;
-    return true;
-}
-
 RappelFenetre sur_focus(app::Appli& appli, ServicesFenetre services) {
     return [&appli, services = std::move(services)](plateforme::EvenementFenetre& e) {
         if (e.genre != plateforme::GenreEvenementFenetre::focus) {

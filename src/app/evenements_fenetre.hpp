@@ -3,15 +3,13 @@
 // dragged over it and dropped on it, and the close guard that keeps the window, hidden, while
 // uploads are pending.
 
-#include <atomic>
-#include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
-#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "alertes/derniere_verification.hpp"
+#include "envois/fenetre_active.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -26,19 +24,7 @@ struct DerniereVerification;
 
 namespace velk::main {
 
-// Whether the main window has the keyboard focus; written by the focus handler only. The
-// deposit uploads read it to decide how many run at once.
-inline std::atomic<bool> FENETRE_ACTIVE{false};
-// `main::PRINCIPALE_ACTIVE`: the same flag, by the name the deposit uploads' limit reads it.
-inline std::atomic<bool>& PRINCIPALE_ACTIVE = FENETRE_ACTIVE;
-
 inline constexpr std::string_view EVENEMENT_SURVOL = "velk-bureau-survol";
-
-// The focus rule on `maj::DERNIERE_VERIFICATION`: true, and the time set to `maintenant`, when no
-// check is recorded, when `intervalle` seconds (300 for the focus) or more have passed since it,
-// or when it lies in the future.
-bool reserver_verification(maj::DerniereVerification& derniere, std::int64_t maintenant,
-                           std::int64_t intervalle = 300);
 
 // What the handlers call out to, wired by the set-up hook; an empty member is skipped.
 struct ServicesFenetre {

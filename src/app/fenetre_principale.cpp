@@ -9,15 +9,16 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "alertes/maj.hpp"
 #include "app/affichage.hpp"
-#include "app/navigation.hpp"
-#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "interface/acces.hpp"
 #include "interface/actifs.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "plateforme/coquille.hpp"
+#include "pont/navigation.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 
@@ -63,7 +64,7 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli) {
     r.sur_chargement = sur_page_chargee(appli);
     r.sur_echec_chargement = sur_echec_chargement(appli);
     // A discreet restart (after an update) consumes its marker: one build only.
-    if (auto chemin = chemins::fichier_donnees_sans_creer(appli, MARQUEUR_RELANCE_DISCRETE)) {
+    if (auto chemin = chemins::fichier_donnees_sans_creer(appli, maj::MARQUEUR_RELANCE_DISCRETE)) {
         std::error_code ec;
         if (std::filesystem::exists(*chemin, ec)) {
             std::filesystem::remove(*chemin, ec);
@@ -83,45 +84,6 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli) {
 
 Resultat<void> creer_fenetre_principale(app::Appli& appli) {
     return appli.coquille().creer_fenetre(reglages_fenetre_principale(appli));
-}
-
-void montrer_fenetre(app::Appli& appli, std::string etiquette) {
-    // The waiting task ends with the application, which it holds.
-    montrer_fenetre(appli, std::move(etiquette), [&appli](boost::asio::awaitable<void> tache) {
-        if (auto runtime = appli.runtime_coquille()) {
-            lancer_tache(appli, runtime->get(), std::move(tache));
-        }
-    });
-}
-
-void montrer_fenetre(app::Appli& appli, std::string etiquette,
-                     const std::function<void(boost::asio::awaitable<void>)>& lancer) {
-    auto& coquille = appli.coquille();
-    (void)coquille.restaurer(etiquette);
-    (void)coquille.montrer(etiquette);
-    (void)coquille.donner_focus(etiquette);
-    try {
-        lancer(attendre_fenetre(appli, std::move(etiquette)));
-    } catch (const std::exception& erreur) {
-        // Without the shell's run time the window is still up; only the second focus is lost.
-        journal::noter(appli, fmt::format("affichage : fenêtre montrée sans second essai ({})",
-                                          erreur.what()));
-    }
-}
-
-boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string etiquette) {
-    auto& coquille = appli.coquille();
-    constexpr int CONTROLES = 20;
-    for (int i = 1; i <= CONTROLES; ++i) {
-        const bool visible = coquille.est_visible(etiquette).value_or(false);
-        if (visible && !coquille.est_minimisee(etiquette).value_or(false)) {
-            (void)coquille.donner_focus(etiquette);
-            co_return;
-        }
-        if (i < CONTROLES) {
-            co_await socle::horloge::dormir(std::chrono::milliseconds(50));
-        }
-    }
 }
 
 std::optional<std::string> ouverture_vers(std::string_view adresse, std::string_view site) {

@@ -11,6 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "service/montrer_fenetre.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::app {
@@ -27,7 +28,6 @@ inline constexpr std::string_view TITRE_PRINCIPALE = "VELK";
 inline constexpr std::string_view PAGE_OUVERTURE = "ouverture.html";
 // The web views reach the bridge at its scheme's own address on this platform.
 inline constexpr std::string_view ADRESSE_PONT = "velk-bureau://localhost/";
-inline constexpr std::string_view MARQUEUR_RELANCE_DISCRETE = "relance-discrete";
 
 // The main window's user agent; its last word tells the site that it runs in the program.
 std::string agent_utilisateur(std::string_view version);
@@ -43,17 +43,6 @@ plateforme::ReglagesFenetre reglages_fenetre_principale(app::Appli& appli);
 // Builds the main window; the shell's error unchanged when it cannot. Callers call it only when
 // "principale" is absent.
 Resultat<void> creer_fenetre_principale(app::Appli& appli);
-
-// Brings a window to the front: un-minimized, shown, focused (each failure dropped), then a task
-// on the shell's run time that focuses it once more when it has really come up; that task ends
-// with the application.
-void montrer_fenetre(app::Appli& appli, std::string etiquette);
-// The same, with the waiting task handed to `lancer` (tests that run it themselves).
-void montrer_fenetre(app::Appli& appli, std::string etiquette,
-                     const std::function<void(boost::asio::awaitable<void>)>& lancer);
-// At most 20 checks about 50 ms apart: once the window is visible and not minimized, it is
-// given the focus once more.
-boost::asio::awaitable<void> attendre_fenetre(app::Appli& appli, std::string etiquette);
 
 // The page-load handler: a finished load is logged "page chargée : {}".
 std::function<void(const plateforme::ChargementPage&)> sur_page_chargee(app::Appli& appli);

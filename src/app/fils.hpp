@@ -1,25 +1,20 @@
 #pragma once
 // The accessibility diagnostic that belongs to start-up, and the sleep every dedicated thread of an
-// application uses so that it can be stopped.
+// application uses so that it can be stopped (noyau/dormir.hpp).
 
 #include <atomic>
 #include <cstdint>
-#include <stop_token>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "socle/horloge.hpp"
+#include "noyau/dormir.hpp"
 
 namespace velk::app {
 class Appli;
 }
 
 namespace velk::main {
-
-// Sleeps `duree` on the program's clock, or less when `arret` is asked for meanwhile. False when
-// the thread was asked to stop.
-bool dormir_sauf_arret(const std::stop_token& arret, socle::horloge::Duree duree);
 
 // The accessibility state: 0 at start; 2 once the granted state has been logged.
 std::atomic<std::uint8_t>& ETAT_ACCESSIBILITE(app::Appli& appli);

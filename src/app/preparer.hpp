@@ -90,7 +90,7 @@ using CorpsFil = std::function<void(app::Appli&, std::stop_token)>;
 
 // Steps that start one thing, each with its own copy of the application handle. The tasks are
 // started through `lancer_tache` and the blocking jobs through `lancer_travail`
-// (app/preparer_taches.hpp): they end with an application that goes away first.
+// (noyau/taches.hpp): they end with an application that goes away first.
 Etape dans_le_crochet(std::string_view nom, std::function<Resultat<void>(Preparation&)> faire);
 Etape tache_coquille(std::string_view nom, Tache tache,
                      std::source_location lieu = std::source_location::current());

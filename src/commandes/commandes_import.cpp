@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "app/projets_page.hpp"
 #include "commandes/commandes_interne.hpp"
+#include "commandes/projets_page.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"

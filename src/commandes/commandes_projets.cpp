@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "app/projets_page.hpp"
 #include "commandes/commandes_interne.hpp"
+#include "commandes/projets_page.hpp"
 #include "etat/chemins.hpp"
 #include "etat/dossier_vide.hpp"
 #include "etat/journal.hpp"

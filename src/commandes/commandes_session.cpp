@@ -7,8 +7,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "app/accueil.hpp"
-#include "app/fenetre_principale.hpp"
+#include "commandes/accueil.hpp"
 #include "commandes/commandes_interne.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -16,6 +15,8 @@
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/attente_coquille.hpp"
+#include "service/connexion.hpp"
+#include "service/montrer_fenetre.hpp"
 #include "service/session.hpp"
 
 namespace velk::commandes {
@@ -89,7 +90,8 @@ ReponseCommande ouvrir_lien(Appel& appel) {
     auto& appli = appel.app();
     auto& coquille = appli.coquille();
     const std::string principale(acces::FENETRE_PRINCIPALE);
-    if (!coquille.fenetre_existe(principale) && !main::creer_fenetre_principale(appli)) {
+    if (!coquille.fenetre_existe(principale) &&
+        !appli.etat<connexion::CreateurFenetre>().creer(appli)) {
         return std::string(NUL);
     }
     if (const auto adresse = adresse_du_lien(appel.texte("lien"), appli.reglages().adresse_site)) {

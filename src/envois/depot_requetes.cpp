@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/evenements_fenetre.hpp"
+#include "envois/fenetre_active.hpp"
 #include "etat/json.hpp"
 #include "noyau/client_http.hpp"
 #include "socle/http.hpp"

@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/entree_valeurs.hpp"
-#include "app/preparer_notificateur.hpp"
 #include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
@@ -19,6 +17,8 @@
 #include "etat/texte.hpp"
 #include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/entree_valeurs.hpp"
+#include "noyau/notificateur.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/systeme.hpp"
 

@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/preparer_notificateur.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/notificateur.hpp"
 
 namespace velk::envois {
 

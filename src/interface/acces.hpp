@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "interface/motif_url_distant.hpp"
+#include "plateforme/page_globale.hpp"
 #include "socle/resultat.hpp"
 
 namespace velk::acces {
@@ -21,10 +22,11 @@ inline constexpr std::string_view FENETRE_PRINCIPALE = "principale";
 inline constexpr std::string_view FENETRE_ENVOIS = "envois";
 inline constexpr std::string_view FENETRE_RENDUS = "rendus";
 
-// The shell operations the pages actually use.
-inline constexpr std::string_view ECOUTER = "evenement:ecouter";
-inline constexpr std::string_view CESSER_D_ECOUTER = "evenement:cesser";
-inline constexpr std::string_view PRENDRE_FOCUS = "fenetre:prendre_focus";
+// The shell operations the pages actually use: the page global's own three
+// (plateforme/page_globale.hpp), and the opener.
+using plateforme::CESSER_D_ECOUTER;
+using plateforme::ECOUTER;
+using plateforme::PRENDRE_FOCUS;
 inline constexpr std::string_view OUVRIR_ADRESSE = "ouvreur:ouvrir_adresse";
 
 // The area whose scope bounds what the opener may hand to the system.

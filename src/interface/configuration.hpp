@@ -11,6 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "plateforme/page_globale.hpp"
+#include "socle/version_semantique.hpp"
+
 namespace velk::configuration {
 
 inline constexpr std::string_view NOM_PRODUIT = "VELK";
@@ -38,16 +41,9 @@ inline constexpr std::string_view CHEMIN_MAJ =
 inline constexpr std::string_view VERSION_COURANTE = "{{current_version}}";
 inline constexpr std::string_view MODE_INSTALLATION = "passive";
 
-// Semantic version 2.0.0.
-struct VersionSemantique {
-    std::uint64_t majeure = 0;
-    std::uint64_t mineure = 0;
-    std::uint64_t correctif = 0;
-    std::string pre_publication;
-    std::string construction;
-    bool operator==(const VersionSemantique&) const = default;
-};
-std::optional<VersionSemantique> lire_version(std::string_view texte);
+// Semantic version 2.0.0 (socle/version_semantique.hpp).
+using socle::lire_version;
+using socle::VersionSemantique;
 
 struct ReglagesLiens {
     std::vector<std::string> schemas;
@@ -102,23 +98,12 @@ struct EntreeBureau {
 };
 EntreeBureau entree_bureau();
 
-// The scripts of the shell's page global, in the order they are installed at document start in
-// the top frame of every page. A script with a world runs in that isolated world, where the shell
-// registers its message handler, so that neither the page's own scripts nor frames can reach
-// the handler directly.
-inline constexpr std::string_view MONDE_COQUILLE = "velk";
-inline constexpr std::string_view GESTIONNAIRE_COQUILLE = "velkcoquille";
-struct ScriptPage {
-    std::string_view nom;
-    std::string_view texte; // NUL-terminated, for the web view's C interface
-    std::string_view monde; // empty: the page's own world
-};
-std::span<const ScriptPage> scripts_page_globale();
-
-// The script that gives a page the service site's origin, as the read-only (not writable, not
-// configurable, not enumerable) text `window.__VELK_SITE__`. The shells install it before every
-// other script of a web view, in the page's own world.
-inline constexpr std::string_view GLOBALE_SITE = "__VELK_SITE__";
-std::string script_site(std::string_view origine);
+// The shell's page global and the site's origin given to every page (plateforme/page_globale.hpp).
+using plateforme::GESTIONNAIRE_COQUILLE;
+using plateforme::GLOBALE_SITE;
+using plateforme::MONDE_COQUILLE;
+using plateforme::script_site;
+using plateforme::ScriptPage;
+using plateforme::scripts_page_globale;
 
 } // namespace velk::configuration

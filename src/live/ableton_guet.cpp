@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 
-#include "app/fils.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
+#include "noyau/dormir.hpp"
 #include "plateforme/processus.hpp"
 #include "plateforme/udp.hpp"
 #include "socle/nom_fil.hpp"

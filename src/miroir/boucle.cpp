@@ -6,7 +6,6 @@
 #include <array>
 #include <chrono>
 
-#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "miroir/boucle_travaux.hpp"
@@ -17,6 +16,7 @@
 #include "miroir/rattrapage.hpp"
 #include "miroir/sous_dossier.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "ouvrir/descente_passe.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"

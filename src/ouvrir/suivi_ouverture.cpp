@@ -11,12 +11,13 @@
 
 #include <fmt/format.h>
 
-#include "app/preparer_taches.hpp"
+#include "bibliotheque/suivi_noms.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/lignes.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "ouvrir/dossiers_deplaces.hpp"
 #include "ouvrir/montee.hpp"
 #include "ouvrir/ouvrir.hpp"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "interface/configuration.hpp"
+#include "socle/version_semantique.hpp"
 
 namespace velk::plateforme {
 
@@ -125,8 +125,8 @@ std::string adresse_manifeste(std::string_view modele, std::string_view version)
 }
 
 bool plus_recente(std::string_view a, std::string_view b) {
-    const auto va = configuration::lire_version(a);
-    const auto vb = configuration::lire_version(b);
+    const auto va = socle::lire_version(a);
+    const auto vb = socle::lire_version(b);
     if (!va || !vb) {
         return false;
     }
@@ -146,7 +146,7 @@ Resultat<std::optional<MiseAJour>> lire_manifeste(std::string_view texte,
     }
     const auto version = manifeste.find("version");
     if (version == manifeste.end() || !version->is_string() ||
-        !configuration::lire_version(version->get<std::string>())) {
+        !socle::lire_version(version->get<std::string>())) {
         return Echec("manifeste illisible : sa version n'est pas une version sémantique");
     }
     const auto plateformes = manifeste.find("platforms");

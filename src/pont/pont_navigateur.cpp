@@ -5,9 +5,9 @@
 #include <boost/url/url.hpp>
 #include <fmt/format.h>
 
-#include "app/navigation.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
+#include "pont/navigation.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 

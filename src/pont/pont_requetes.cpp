@@ -7,11 +7,11 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "app/affichage.hpp"
 #include "etat/journal.hpp"
 #include "etat/texte.hpp"
 #include "interface/configuration.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/premier_rendu.hpp"
 #include "pont/pont.hpp"
 
 namespace velk::pont {

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/barre.hpp"
 #include "envois/envois.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/crochets_barre.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 #include "pont/pont_ouvrir.hpp"

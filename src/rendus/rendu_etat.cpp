@@ -9,12 +9,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/barre.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/crochets_barre.hpp"
 #include "plateforme/coquille.hpp"
 #include "rendus/rendu.hpp"
 

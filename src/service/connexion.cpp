@@ -9,7 +9,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/fenetre_principale.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
@@ -18,6 +17,7 @@
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/attente_coquille.hpp"
+#include "service/montrer_fenetre.hpp"
 #include "socle/runtime.hpp"
 
 namespace velk::connexion {

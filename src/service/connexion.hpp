@@ -28,8 +28,8 @@ namespace velk::connexion {
 inline constexpr std::uint64_t DUREE_PARCOURS = 900;
 
 // Managed state object: the builder of the main window as at start-up, which start-up owns and
-// installs here. While none is installed, a return that finds the window closed is logged as
-// "fenêtre absente".
+// installs here; the panel's links build the window through it too. While none is installed, a
+// return that finds the window closed is logged as "fenêtre absente".
 class CreateurFenetre {
 public:
     using Createur = std::function<Resultat<void>(app::Appli&)>;

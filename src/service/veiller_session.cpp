@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "app/entree_valeurs.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "plateforme/coquille.hpp"
 #include "socle/horloge_asio.hpp"
 

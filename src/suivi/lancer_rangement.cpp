@@ -1,7 +1,7 @@
 #include "suivi/lancer_rangement.hpp"
 
-#include "app/preparer_taches.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "socle/runtime.hpp"
 #include "suivi/rangement_commande.hpp"
 

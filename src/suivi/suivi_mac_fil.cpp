@@ -12,7 +12,6 @@
 #include <fmt/format.h>
 
 #include "activites/activite.hpp"
-#include "app/preparer_taches.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
@@ -23,6 +22,7 @@
 #include "miroir/marques.hpp"
 #include "miroir/montees.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "ouvrir/descente_passe.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/entree_disque.hpp"

@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/preparer_notificateur.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre_oubli.hpp"
 #include "miroir/faits.hpp"
 #include "miroir/rest.hpp"
+#include "noyau/notificateur.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "socle/semaphore.hpp"
 #include "suivi/suivi_mac_lots_sauves.hpp"

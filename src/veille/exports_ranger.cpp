@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/preparer_taches.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/veilleur.hpp"

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/preparer_taches.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "soutien/appli_essai.hpp"
 
 namespace velk::main {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "app/fenetre_principale.hpp"
-#include "app/navigation.hpp"
 #include "etat/json.hpp"
+#include "pont/navigation.hpp"
 #include "service/config.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

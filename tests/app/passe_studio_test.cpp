@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/preparer_taches.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
+#include "noyau/taches.hpp"
 #include "service/base_signee.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/dossier_temporaire.hpp"

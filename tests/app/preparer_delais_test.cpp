@@ -14,11 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/entree_valeurs.hpp"
 #include "envois/depots.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre_essai.hpp"
 #include "miroir/etat_miroir.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"

@@ -11,16 +11,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/barre.hpp"
-#include "app/entree_valeurs.hpp"
 #include "app/preparer_notificateur.hpp"
-#include "app/preparer_taches.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "miroir/etat_miroir.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "noyau/lancements.hpp"
+#include "noyau/taches.hpp"
 #include "plateforme/remplacements.hpp"
 #include "service/outils_service.hpp"
 #include "service/reseau.hpp"

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/preparer_taches.hpp"
 #include "bibliotheque/bibliotheque.hpp"
+#include "noyau/taches.hpp"
 #include "service/base_signee.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/preparer_taches.hpp"
 #include "bibliotheque/liberer.hpp"
+#include "noyau/taches.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/accueil.hpp"
+#include "app/fenetre_principale.hpp"
+#include "commandes/accueil.hpp"
 #include "panneau_essai.hpp"
+#include "service/connexion.hpp"
 
 namespace velk {
 namespace {
@@ -65,6 +67,8 @@ TEST(Lien, AdressesDuSiteSeules) {
 
 TEST(Lien, EnvoieLaFenetrePrincipaleEtLaCreeAuBesoin) {
     Panneau p;
+    // The builder start-up installs.
+    p.appli.etat<connexion::CreateurFenetre>().installer(main::creer_fenetre_principale);
     const auto principale = std::string(acces::FENETRE_PRINCIPALE);
     p.coquille.regler_fenetre(principale, false, true, false);
     EXPECT_EQ(p.panneau("ouvrir_lien", R"({"lien":"app/projects/abc"})"), ok("null"));

@@ -9,13 +9,13 @@
 #include <future>
 #include <thread>
 
-#include "app/entree_valeurs.hpp"
 #include "app/evenements_fenetre.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "envois/envois.hpp"
 #include "etat/json.hpp"
 #include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/entree_valeurs.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"

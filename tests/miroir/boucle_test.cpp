@@ -15,7 +15,6 @@
 
 #include <fmt/format.h>
 
-#include "app/preparer_taches.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
 #include "etat/service.hpp"
@@ -24,6 +23,7 @@
 #include "miroir/lignes.hpp"
 #include "miroir/marques.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/taches.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "soutien/appli_essai.hpp"

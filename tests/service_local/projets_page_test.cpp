@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "app/projets_page.hpp"
+#include "commandes/projets_page.hpp"
 #include "programme_local.hpp"
 #include "soutien/executer.hpp"
 

@@ -6,7 +6,7 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
-#include "interface/configuration.hpp"
+#include "plateforme/page_globale.hpp"
 
 namespace velk::plateforme::essai {
 
@@ -287,9 +287,9 @@ Resultat<void> CoquilleEssai::creer_fenetre(const ReglagesFenetre& reglages) {
     FenetreEssai f;
     f.reglages = reglages;
     if (const auto& origine = reglages_coquille().origine_site; !origine.empty()) {
-        f.scripts_document.push_back(configuration::script_site(origine));
+        f.scripts_document.push_back(plateforme::script_site(origine));
     }
-    for (const auto& s : configuration::scripts_page_globale()) {
+    for (const auto& s : plateforme::scripts_page_globale()) {
         f.scripts_document.emplace_back(s.texte);
     }
     f.scripts_document.insert(f.scripts_document.end(), reglages.scripts_initiaux.begin(),

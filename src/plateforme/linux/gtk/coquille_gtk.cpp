@@ -9,9 +9,9 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
-#include "interface/configuration.hpp"
 #include "plateforme/etat_fenetres.hpp"
 #include "plateforme/linux/gtk/coquille_gtk_interne.hpp"
+#include "plateforme/page_globale.hpp"
 #include "velk/reglages_construction.hpp"
 
 namespace velk::plateforme::gtk {
@@ -457,14 +457,14 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
             // site's origin comes first: every later script and the page may rely on it.
             f->contenu = webkit_user_content_manager_new();
             if (const auto& origine = reglages_coquille().origine_site; !origine.empty()) {
-                const std::string texte = configuration::script_site(origine);
+                const std::string texte = plateforme::script_site(origine);
                 WebKitUserScript* script = webkit_user_script_new(
                     texte.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
                 webkit_user_content_manager_add_script(f->contenu, script);
                 webkit_user_script_unref(script);
             }
-            for (const auto& s : configuration::scripts_page_globale()) {
+            for (const auto& s : plateforme::scripts_page_globale()) {
                 const std::string monde(s.monde);
                 const std::string texte(s.texte);
                 WebKitUserScript* script =
@@ -486,8 +486,8 @@ Resultat<void> CoquilleGtk::creer_fenetre(const ReglagesFenetre& reglages) {
                 webkit_user_content_manager_add_script(f->contenu, script);
                 webkit_user_script_unref(script);
             }
-            const std::string gestionnaire(configuration::GESTIONNAIRE_COQUILLE);
-            const std::string monde(configuration::MONDE_COQUILLE);
+            const std::string gestionnaire(plateforme::GESTIONNAIRE_COQUILLE);
+            const std::string monde(plateforme::MONDE_COQUILLE);
             g_signal_connect(f->contenu,
                              ("script-message-with-reply-received::" + gestionnaire).c_str(),
                              G_CALLBACK(sur_message), f.get());

@@ -15,10 +15,10 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/json.hpp"
-#include "interface/acces.hpp"
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "plateforme/linux/gtk/coquille_gtk_interne.hpp"
+#include "plateforme/page_globale.hpp"
 #include "velk/reglages_construction.hpp"
 
 namespace velk::plateforme::gtk {
@@ -630,7 +630,7 @@ bool CoquilleGtk::erreur_tls(FenetreGtk& f, const char* adresse, GTlsCertificate
 // --- Page commands ---
 
 bool CoquilleGtk::page_admise(const FenetreGtk& f, const std::string& adresse) const {
-    Invocation i{f.etiquette, adresse, std::string(acces::ECOUTER), "{}"};
+    Invocation i{f.etiquette, adresse, std::string(plateforme::ECOUTER), "{}"};
     auto controle = controle_acces();
     if (!controle) {
         return est_adresse_interne(adresse);
@@ -692,11 +692,11 @@ void CoquilleGtk::message_page(FenetreGtk& f, JSCValue* valeur, WebKitScriptMess
                                                                  invocation.commande)));
             return;
         }
-        if (invocation.commande == acces::ECOUTER ||
-            invocation.commande == acces::CESSER_D_ECOUTER) {
+        if (invocation.commande == plateforme::ECOUTER ||
+            invocation.commande == plateforme::CESSER_D_ECOUTER) {
             // Every admitted page gets the events; its page global keeps the listeners.
             rendre_reponse(attente, enveloppe_ok("null"));
-        } else if (invocation.commande == acces::PRENDRE_FOCUS) {
+        } else if (invocation.commande == plateforme::PRENDRE_FOCUS) {
             gtk_window_present(GTK_WINDOW(f.fenetre));
             rendre_reponse(attente, enveloppe_ok("null"));
         } else {

@@ -1,4 +1,4 @@
-#include "app/navigation.hpp"
+#include "pont/navigation.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "app/preparer_taches.hpp"
+#include "noyau/taches.hpp"
 
 #include <chrono>
 #include <condition_variable>

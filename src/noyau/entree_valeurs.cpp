@@ -1,4 +1,4 @@
-#include "app/entree_valeurs.hpp"
+#include "noyau/entree_valeurs.hpp"
 
 #include <mutex>
 

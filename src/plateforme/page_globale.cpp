@@ -21,13 +21,13 @@
 // `window.__VELK_SITE__` (script_site), so that the pages learn the address the program runs
 // against.
 
-#include "interface/configuration.hpp"
+#include "plateforme/page_globale.hpp"
 
 #include <fmt/format.h>
 
 #include "etat/json.hpp"
 
-namespace velk::configuration {
+namespace velk::plateforme {
 
 namespace {
 
@@ -159,4 +159,4 @@ std::string script_site(std::string_view origine) {
                        GLOBALE_SITE, json::litteral_script(origine));
 }
 
-} // namespace velk::configuration
+} // namespace velk::plateforme

@@ -1,4 +1,4 @@
-#include "app/accueil.hpp"
+#include "commandes/accueil.hpp"
 
 #include <filesystem>
 #include <system_error>

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "alertes/session_essai.hpp"
-#include "app/projets_page.hpp"
+#include "commandes/projets_page.hpp"
 #include "soutien/serveur_brut.hpp"
 #include "soutien/textes_essai.hpp"
 

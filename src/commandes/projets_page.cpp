@@ -1,4 +1,4 @@
-#include "app/projets_page.hpp"
+#include "commandes/projets_page.hpp"
 
 #include <filesystem>
 #include <mutex>
