@@ -2,13 +2,10 @@
 #include "etat/chemins.hpp"
 
 #include "etat/texte.hpp"
-
-#include <dirent.h>
-#include <sys/stat.h>
+#include "socle/systeme.hpp"
 
 #include <algorithm>
 #include <array>
-#include <memory>
 
 namespace velk::chemins {
 
@@ -29,14 +26,14 @@ bool composants_egaux_plies(std::string_view a, std::string_view b) {
 }
 
 // Windows file time of a POSIX time: 100 ns intervals since 1601, 0 before that.
-std::uint64_t temps_fichier(const timespec& t) {
+std::uint64_t temps_fichier(const plateforme::Fiche& fiche) {
     constexpr std::int64_t ECART_1601 = 11'644'473'600;
-    const std::int64_t secondes = static_cast<std::int64_t>(t.tv_sec) + ECART_1601;
+    const std::int64_t secondes = fiche.modifie + ECART_1601;
     if (secondes < 0) {
         return 0;
     }
     return static_cast<std::uint64_t>(secondes) * 10'000'000ULL +
-           static_cast<std::uint64_t>(t.tv_nsec / 100);
+           static_cast<std::uint64_t>(fiche.nanos / 100);
 }
 
 // The last component under the rules of composants(), without building the list: the walks ask
@@ -143,8 +140,8 @@ bool relatif_a(const std::filesystem::path& base, const std::filesystem::path& c
     if (!commence_par(chemin, base)) {
         return false;
     }
-    struct stat etat {};
-    return ::stat(chemin.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode);
+    const auto fiche = plateforme::examiner(chemin);
+    return fiche && fiche->dossier();
 }
 
 std::string normaliser(const std::filesystem::path& chemin) {
@@ -193,11 +190,11 @@ std::optional<std::string> extension_du_nom(std::string_view nom) {
 }
 
 std::optional<DateFichier> date_modification(const std::filesystem::path& chemin) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    return DateFichier{static_cast<std::uint64_t>(etat.st_size), temps_fichier(etat.st_mtim)};
+    return DateFichier{fiche->taille, temps_fichier(*fiche)};
 }
 
 bool est_audio(const std::filesystem::path& chemin) {
@@ -226,15 +223,13 @@ bool retrouver_entree(const std::filesystem::path& chemin) {
     // another name that reads like it.
     const bool utf8 = texte::est_utf8(dernier);
     const std::string cle = utf8 ? texte::composer(dernier) : std::string();
-    std::unique_ptr<DIR, int (*)(DIR*)> dossier(::opendir(parent.c_str()), ::closedir);
+    auto dossier = plateforme::LectureDossier::ouvrir(std::filesystem::path(parent));
     if (!dossier) {
         return false;
     }
-    while (const dirent* entree = ::readdir(dossier.get())) {
-        const std::string_view nom = entree->d_name;
-        if (nom == "." || nom == "..") {
-            continue;
-        }
+    plateforme::EntreeDossier entree;
+    while (dossier->suivante(entree)) {
+        const std::string_view nom = entree.nom;
         if (nom == dernier || (utf8 && texte::est_utf8(nom) && texte::composer(nom) == cle)) {
             return true;
         }

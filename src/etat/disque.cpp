@@ -1,16 +1,16 @@
 #include "etat/disque.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <fmt/format.h>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unistd.h>
 #include <unordered_map>
 
 #include "etat/journal.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::disque {
 
@@ -20,6 +20,24 @@ namespace {
 
 std::error_code erreur_systeme(int code) {
     return {code, std::system_category()};
+}
+
+// The platform's codes are the system's own: given in the system category, as always here.
+std::error_code erreur_systeme(const std::error_code& erreur) {
+    return erreur_systeme(erreur.value());
+}
+
+using plateforme::Descripteur;
+using plateforme::Ouverture;
+
+// Write only, created or emptied, the user's alone (0600).
+Ouverture remplacement() {
+    Ouverture o;
+    o.acces = Ouverture::Acces::ecriture;
+    o.creer = true;
+    o.tronquer = true;
+    o.droits = 0600;
+    return o;
 }
 
 // One mutex per target, so that two writers of one state file never share its ".ecriture"
@@ -47,18 +65,18 @@ std::shared_ptr<std::mutex> verrou_de(const fs::path& cible) {
     return mutex;
 }
 
-std::expected<void, std::error_code> tout_ecrire(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(erreur_systeme(errno));
-        }
-        octets.remove_prefix(static_cast<std::size_t>(n));
+std::expected<void, std::error_code> tout_ecrire(const Descripteur& fd, std::string_view octets) {
+    if (auto ecrit = fd.ecrire(octets); !ecrit) {
+        return std::unexpected(erreur_systeme(ecrit.error()));
     }
     return {};
+}
+
+// A failed close can be the first report of a failed write on some file systems.
+void fermer(Descripteur& fd, std::expected<void, std::error_code>& ecrit) {
+    if (auto ferme = fd.fermer(); !ferme && ecrit) {
+        ecrit = std::unexpected(erreur_systeme(ferme.error()));
+    }
 }
 
 using Refus = std::function<std::optional<std::error_code>(const fs::path&)>;
@@ -89,21 +107,20 @@ std::expected<fs::path, std::error_code> temporaire_sans_verrou(const fs::path& 
     temporaire += ".ecriture";
     // State files hold the user's session, queue and folders: the user's alone, whatever the
     // umask. The rename keeps the mode.
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(erreur_systeme(errno));
+    auto fd = Descripteur::ouvrir(temporaire, remplacement());
+    if (!fd) {
+        return std::unexpected(erreur_systeme(fd.error()));
     }
-    auto ecrit = tout_ecrire(fd, octets);
-    if (ecrit && ::fsync(fd) != 0) {
-        ecrit = std::unexpected(erreur_systeme(errno));
+    auto ecrit = tout_ecrire(*fd, octets);
+    if (ecrit) {
+        if (auto synchronise = fd->synchroniser(); !synchronise) {
+            ecrit = std::unexpected(erreur_systeme(synchronise.error()));
+        }
     }
-    // A failed close can be the first report of a failed write on some file systems.
-    if (::close(fd) != 0 && ecrit && errno != EINTR) {
-        ecrit = std::unexpected(erreur_systeme(errno));
-    }
+    fermer(*fd, ecrit);
     if (!ecrit) {
         // A part of the content (a full disk) is worth nothing and only takes room.
-        ::unlink(temporaire.c_str());
+        std::remove(temporaire.c_str());
         return std::unexpected(ecrit.error());
     }
     return temporaire;
@@ -116,39 +133,29 @@ void synchroniser_dossier(const fs::path& cible) {
     if (dossier.empty()) {
         dossier = ".";
     }
-    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    (void)plateforme::synchroniser_dossier(dossier);
 }
 
 std::expected<std::string, std::error_code> lire_tout(const fs::path& chemin) {
     if (auto refus = refus_de(seam_lecture(), chemin)) {
         return std::unexpected(*refus);
     }
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(erreur_systeme(errno));
+    const auto fd = Descripteur::ouvrir(chemin);
+    if (!fd) {
+        return std::unexpected(erreur_systeme(fd.error()));
     }
     std::string contenu;
     char tampon[65536];
     for (;;) {
-        const ssize_t n = ::read(fd, tampon, sizeof tampon);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int code = errno;
-            ::close(fd);
-            return std::unexpected(erreur_systeme(code));
+        const auto n = fd->lire(tampon, sizeof tampon);
+        if (!n) {
+            return std::unexpected(erreur_systeme(n.error()));
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        contenu.append(tampon, static_cast<std::size_t>(n));
+        contenu.append(tampon, *n);
     }
-    ::close(fd);
     return contenu;
 }
 
@@ -184,10 +191,10 @@ std::expected<void, std::error_code> ecrire_atomique(const fs::path& cible,
     if (!temporaire) {
         return std::unexpected(temporaire.error());
     }
-    if (::rename(temporaire->c_str(), cible.c_str()) != 0) {
+    if (std::rename(temporaire->c_str(), cible.c_str()) != 0) {
         const int code = errno;
         // The next write starts again from the state in memory: the copy is of no use.
-        ::unlink(temporaire->c_str());
+        std::remove(temporaire->c_str());
         return std::unexpected(erreur_systeme(code));
     }
     synchroniser_dossier(cible);
@@ -198,11 +205,16 @@ std::expected<int, std::error_code> ouvrir_ajout(const fs::path& chemin) {
     if (auto refus = refus_de(seam_ecriture(), chemin)) {
         return std::unexpected(*refus);
     }
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(erreur_systeme(errno));
+    Ouverture o;
+    o.acces = Ouverture::Acces::lecture_ecriture;
+    o.ajout = true;
+    o.creer = true;
+    o.droits = 0600;
+    auto fd = Descripteur::ouvrir(chemin, o);
+    if (!fd) {
+        return std::unexpected(erreur_systeme(fd.error()));
     }
-    return fd;
+    return fd->relacher();
 }
 
 std::expected<void, std::error_code> ajouter(const fs::path& chemin, std::string_view octets) {
@@ -210,10 +222,9 @@ std::expected<void, std::error_code> ajouter(const fs::path& chemin, std::string
     if (!fd) {
         return std::unexpected(fd.error());
     }
-    auto ecrit = tout_ecrire(*fd, octets);
-    if (::close(*fd) != 0 && ecrit && errno != EINTR) {
-        ecrit = std::unexpected(erreur_systeme(errno));
-    }
+    auto ouvert = Descripteur::adopter(*fd);
+    auto ecrit = tout_ecrire(ouvert, octets);
+    fermer(ouvert, ecrit);
     return ecrit;
 }
 
@@ -222,14 +233,12 @@ std::expected<void, std::error_code> ecrire_en_place(const fs::path& cible,
     if (auto refus = refus_de(seam_ecriture(), cible)) {
         return std::unexpected(*refus);
     }
-    const int fd = ::open(cible.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        return std::unexpected(erreur_systeme(errno));
+    auto fd = Descripteur::ouvrir(cible, remplacement());
+    if (!fd) {
+        return std::unexpected(erreur_systeme(fd.error()));
     }
-    auto ecrit = tout_ecrire(fd, octets);
-    if (::close(fd) != 0 && ecrit && errno != EINTR) {
-        ecrit = std::unexpected(erreur_systeme(errno));
-    }
+    auto ecrit = tout_ecrire(*fd, octets);
+    fermer(*fd, ecrit);
     return ecrit;
 }
 

@@ -1,16 +1,12 @@
 #include "etat/empreinte.hpp"
 
 #include "etat/chemins.hpp"
+#include "socle/systeme.hpp"
 #include "socle/tampon_lecture.hpp"
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 
@@ -41,39 +37,17 @@ struct HachageCle {
 };
 
 // Reads exactly buffer.size() bytes; false when the file ends first or a read fails.
-bool lire_exactement(int fd, socle::TamponLecture& tampon) {
+bool lire_exactement(const plateforme::Descripteur& fd, socle::TamponLecture& tampon) {
     std::size_t lu = 0;
     while (lu < tampon.size()) {
-        const ssize_t n = ::read(fd, tampon.data() + lu, tampon.size() - lu);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        const auto n = fd.lire(tampon.data() + lu, tampon.size() - lu);
+        if (!n || *n == 0) {
             return false;
         }
-        if (n == 0) {
-            return false;
-        }
-        lu += static_cast<std::size_t>(n);
+        lu += *n;
     }
     return true;
 }
-
-class Descripteur {
-public:
-    explicit Descripteur(int fd) : fd_(fd) {}
-    ~Descripteur() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Condensat {
     EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -81,13 +55,15 @@ struct Condensat {
 };
 
 std::optional<std::string> condenser(const std::filesystem::path& chemin, std::uint64_t taille) {
-    // O_NONBLOCK: opening a pipe must never wait for a writer; it is refused just below.
-    Descripteur fd(::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) {
+    // Opening a pipe must never wait for a writer; it is refused just below.
+    plateforme::Ouverture sans_attente;
+    sans_attente.sans_attente = true;
+    const auto fd = plateforme::Descripteur::ouvrir(chemin, sans_attente);
+    if (!fd) {
         return std::nullopt;
     }
-    struct stat etat {};
-    if (::fstat(fd.get(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    const auto etat = fd->examiner();
+    if (!etat || !etat->fichier()) {
         return std::nullopt;
     }
     Condensat condensat;
@@ -101,17 +77,17 @@ std::optional<std::string> condenser(const std::filesystem::path& chemin, std::u
     EVP_DigestUpdate(condensat.ctx, octets_taille.data(), octets_taille.size());
     {
         socle::TamponLecture tete(static_cast<std::size_t>(std::min(taille, TETE)));
-        if (!lire_exactement(fd.get(), tete)) {
+        if (!lire_exactement(*fd, tete)) {
             return std::nullopt;
         }
         EVP_DigestUpdate(condensat.ctx, tete.data(), tete.size());
     }
     if (taille > SEUIL_QUEUE) {
-        if (::lseek(fd.get(), -static_cast<off_t>(TETE), SEEK_END) < 0) {
+        if (!fd->aller_depuis_fin(TETE)) {
             return std::nullopt;
         }
         socle::TamponLecture queue(TETE);
-        if (!lire_exactement(fd.get(), queue)) {
+        if (!lire_exactement(*fd, queue)) {
             return std::nullopt;
         }
         EVP_DigestUpdate(condensat.ctx, queue.data(), queue.size());
@@ -178,8 +154,8 @@ struct Acces {
 
 namespace {
 
-std::int64_t nanosecondes(const struct stat& etat) {
-    return static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 + etat.st_mtim.tv_nsec;
+std::int64_t nanosecondes(const plateforme::Fiche& etat) {
+    return etat.modifie * 1'000'000'000 + etat.nanos;
 }
 
 std::optional<std::string> par_cle(const std::filesystem::path& chemin, Cle cle, Cache& cache) {
@@ -208,12 +184,11 @@ std::optional<std::string> par_cle(const std::filesystem::path& chemin, Cle cle,
 std::optional<std::string> calculer(const std::filesystem::path& chemin, std::uint64_t taille,
                                     Cache& cache) {
     Cle cle{cle_de_chemin(chemin), taille, std::nullopt};
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) == 0) {
-        if (!S_ISREG(etat.st_mode)) {
+    if (const auto etat = plateforme::examiner(chemin)) {
+        if (!etat->fichier()) {
             return std::nullopt; // a pipe, device or folder is never opened
         }
-        cle.modifie = nanosecondes(etat);
+        cle.modifie = nanosecondes(*etat);
     }
     return par_cle(chemin, std::move(cle), cache);
 }
@@ -223,16 +198,16 @@ std::optional<Examen> examiner(const std::filesystem::path& chemin) {
 }
 
 std::optional<Examen> examiner(const std::filesystem::path& chemin, Cache& cache) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    const auto etat = plateforme::examiner(chemin);
+    if (!etat || !etat->fichier()) {
         return std::nullopt;
     }
     Examen examen;
-    examen.taille = static_cast<std::uint64_t>(etat.st_size);
-    examen.modifie = etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
+    examen.taille = etat->taille;
+    examen.modifie = etat->modifie < 0 ? 0 : static_cast<std::uint64_t>(etat->modifie);
     if (examen.taille > 0) {
         examen.empreinte =
-            par_cle(chemin, Cle{cle_de_chemin(chemin), examen.taille, nanosecondes(etat)}, cache);
+            par_cle(chemin, Cle{cle_de_chemin(chemin), examen.taille, nanosecondes(*etat)}, cache);
     }
     return examen;
 }

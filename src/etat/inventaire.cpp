@@ -5,10 +5,6 @@
 #include "etat/session_dossier.hpp"
 #include "etat/texte.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -39,31 +35,32 @@ bool refus_actif() {
     return static_cast<bool>(refus());
 }
 
-std::optional<Genre> genre_de(int fd, const char* nom, unsigned char type) {
-    switch (type) {
-    case DT_REG:
+Genre genre_de(plateforme::Nature nature) {
+    switch (nature) {
+    case plateforme::Nature::fichier:
         return Genre::fichier;
-    case DT_DIR:
+    case plateforme::Nature::dossier:
         return Genre::dossier;
-    case DT_LNK:
+    case plateforme::Nature::lien:
         return Genre::lien;
-    case DT_UNKNOWN:
+    case plateforme::Nature::autre:
         break;
-    default:
-        return Genre::autre;
+    }
+    return Genre::autre;
+}
+
+// The entry itself, links not followed; nothing when it cannot be read.
+std::optional<Genre> genre_de(const plateforme::LectureDossier& lecture,
+                              const plateforme::EntreeDossier& entree) {
+    if (entree.nature) {
+        return genre_de(*entree.nature);
     }
     // Some file systems do not fill the type in: ask for the entry itself.
-    struct stat etat {};
-    if (::fstatat(fd, nom, &etat, AT_SYMLINK_NOFOLLOW) != 0) {
+    const auto fiche = lecture.examiner(entree.nom, plateforme::Liens::non_suivis);
+    if (!fiche) {
         return std::nullopt;
     }
-    if (S_ISREG(etat.st_mode)) {
-        return Genre::fichier;
-    }
-    if (S_ISDIR(etat.st_mode)) {
-        return Genre::dossier;
-    }
-    return S_ISLNK(etat.st_mode) ? Genre::lien : Genre::autre;
+    return genre_de(fiche->nature);
 }
 
 bool egal_ascii_sans_casse(std::string_view a, std::string_view b) {
@@ -109,48 +106,36 @@ bool nom_date(std::string_view nom) {
     return chiffres >= 6 && autres <= 4;
 }
 
-// Opens a folder below `parent` (by name, without following a link) for the size walk.
-int ouvrir_sous(int parent, const char* nom) {
-    return ::openat(parent, nom, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-}
-
-std::uint64_t somme_sous(int fd, std::string& chemin) {
-    DIR* flux = ::fdopendir(fd);
-    if (flux == nullptr) {
-        ::close(fd);
-        return 0;
-    }
+// One entry read at a time through the whole walk: its name keeps its room from one entry to the
+// next, and each name is done with before the walk goes down.
+std::uint64_t somme_sous(plateforme::LectureDossier& lecture, std::string& chemin,
+                         plateforme::EntreeDossier& entree) {
     const bool avec_chemin = refus_actif();
     std::uint64_t somme = 0;
-    while (const dirent* entree = ::readdir(flux)) {
-        const char* nom = entree->d_name;
-        if (nom[0] == '.' && (nom[1] == '\0' || (nom[1] == '.' && nom[2] == '\0'))) {
-            continue;
-        }
-        const auto genre = genre_de(::dirfd(flux), nom, entree->d_type);
+    while (lecture.suivante(entree)) {
+        const auto genre = genre_de(lecture, entree);
         if (genre == Genre::dossier) {
             const std::size_t longueur = chemin.size();
             if (avec_chemin) {
                 chemin += '/';
-                chemin += nom;
+                chemin += entree.nom;
                 if (refuse(chemin)) {
                     chemin.resize(longueur);
                     continue;
                 }
             }
-            if (const int sous = ouvrir_sous(::dirfd(flux), nom); sous >= 0) {
-                somme += somme_sous(sous, chemin);
+            // By name, never through a link.
+            if (auto sous = lecture.lister(entree.nom)) {
+                somme += somme_sous(*sous, chemin, entree);
             }
             chemin.resize(longueur);
         } else if (genre == Genre::fichier) {
-            struct stat etat {};
-            if (::fstatat(::dirfd(flux), nom, &etat, AT_SYMLINK_NOFOLLOW) == 0 &&
-                S_ISREG(etat.st_mode)) {
-                somme += static_cast<std::uint64_t>(etat.st_size);
+            const auto fiche = lecture.examiner(entree.nom, plateforme::Liens::non_suivis);
+            if (fiche && fiche->fichier()) {
+                somme += fiche->taille;
             }
         }
     }
-    ::closedir(flux);
     return somme;
 }
 
@@ -165,31 +150,11 @@ std::optional<Listage> Listage::ouvrir(const std::filesystem::path& dossier) {
     if (refuse(dossier)) {
         return std::nullopt;
     }
-    DIR* flux = ::opendir(dossier.c_str());
-    if (flux == nullptr) {
+    auto lecture = plateforme::LectureDossier::ouvrir(dossier);
+    if (!lecture) {
         return std::nullopt;
     }
-    return Listage(flux, dossier);
-}
-
-Listage::~Listage() {
-    if (flux_ != nullptr) {
-        ::closedir(flux_);
-    }
-}
-
-Listage::Listage(Listage&& autre) noexcept
-    : flux_(std::exchange(autre.flux_, nullptr)), dossier_(std::move(autre.dossier_)) {}
-
-Listage& Listage::operator=(Listage&& autre) noexcept {
-    if (this != &autre) {
-        if (flux_ != nullptr) {
-            ::closedir(flux_);
-        }
-        flux_ = std::exchange(autre.flux_, nullptr);
-        dossier_ = std::move(autre.dossier_);
-    }
-    return *this;
+    return Listage(std::move(*lecture), dossier);
 }
 
 std::filesystem::path Listage::chemin_de(const Entree& entree) const {
@@ -213,17 +178,17 @@ bool Listage::mene_a_un_dossier(const Entree& entree) const {
     if (entree.genre != Genre::lien) {
         return false;
     }
-    struct stat etat {};
-    return ::fstatat(::dirfd(flux_), entree.nom.c_str(), &etat, 0) == 0 && S_ISDIR(etat.st_mode);
+    const auto fiche = lecture_.examiner(entree.nom);
+    return fiche && fiche->dossier();
 }
 
 std::optional<Listage::Taille> Listage::taille_de(const Entree& entree) const {
-    struct stat etat {};
-    if (::fstatat(::dirfd(flux_), entree.nom.c_str(), &etat, 0) != 0) {
+    const auto fiche = lecture_.examiner(entree.nom);
+    if (!fiche) {
         return std::nullopt;
     }
-    return Taille{static_cast<std::uint64_t>(etat.st_size),
-                  etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec)};
+    return Taille{fiche->taille,
+                  fiche->modifie < 0 ? 0 : static_cast<std::uint64_t>(fiche->modifie)};
 }
 
 namespace {
@@ -263,19 +228,23 @@ std::optional<Entree> Listage::suivant() {
     if (borne_active != nullptr && borne_active->arret() != Borne::Arret::aucun) {
         return std::nullopt;
     }
-    while (const dirent* entree = ::readdir(flux_)) {
+    if (!commence_) {
+        commence_ = true;
+        // The system lists "." and ".." too, which the platform's listing leaves out: a bound
+        // counts them as entries read all the same.
+        if (borne_active != nullptr && (!borne_active->compter() || !borne_active->compter())) {
+            return std::nullopt;
+        }
+    }
+    while (auto entree = lecture_.suivante()) {
         if (borne_active != nullptr && !borne_active->compter()) {
             return std::nullopt;
         }
-        const std::string_view nom = entree->d_name;
-        if (nom == "." || nom == "..") {
-            continue;
-        }
-        const auto genre = genre_de(::dirfd(flux_), entree->d_name, entree->d_type);
+        const auto genre = genre_de(lecture_, *entree);
         if (!genre) {
             continue; // unreadable entry
         }
-        return Entree{std::string(nom), *genre};
+        return Entree{std::move(entree->nom), *genre};
     }
     return std::nullopt;
 }
@@ -349,12 +318,13 @@ std::uint64_t taille_dossier(const std::filesystem::path& dossier) {
         return 0;
     }
     // The folder itself may be a link: it is followed; nothing below it is.
-    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    auto lecture = plateforme::LectureDossier::ouvrir(dossier);
+    if (!lecture) {
         return 0;
     }
     std::string chemin = dossier.native();
-    return somme_sous(fd, chemin);
+    plateforme::EntreeDossier entree;
+    return somme_sous(*lecture, chemin, entree);
 }
 
 std::vector<DossierProjet> lister_dossiers(const std::filesystem::path& racine) {

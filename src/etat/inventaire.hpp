@@ -6,14 +6,17 @@
 // or a device is never opened), entries that cannot be read are skipped. Each call reads the disk
 // afresh; nothing is kept between calls.
 
-#include <dirent.h>
+#include "socle/systeme.hpp"
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 namespace velk::inventaire {
@@ -32,17 +35,19 @@ class Listage {
 public:
     // Nothing when the folder cannot be listed.
     static std::optional<Listage> ouvrir(const std::filesystem::path& dossier);
-    ~Listage();
-    Listage(Listage&& autre) noexcept;
-    Listage& operator=(Listage&& autre) noexcept;
+    Listage(Listage&& autre) noexcept = default;
+    Listage& operator=(Listage&& autre) noexcept = default;
     Listage(const Listage&) = delete;
     Listage& operator=(const Listage&) = delete;
 
     // The next entry that can be read, or nothing at the end.
     std::optional<Entree> suivant();
     const std::filesystem::path& dossier() const { return dossier_; }
-    // The open folder, for reading an entry's metadata by name (`fstatat`).
-    int descripteur() const { return ::dirfd(flux_); }
+    // What the system says of the entry, read by name through the open folder.
+    std::expected<plateforme::Fiche, std::error_code>
+    examiner(const Entree& entree, plateforme::Liens liens = plateforme::Liens::suivis) const {
+        return lecture_.examiner(entree.nom, liens);
+    }
     // The entry's path. Built on request only: walks drop most entries by name.
     std::filesystem::path chemin_de(const Entree& entree) const;
     // True when the entry is a folder or a link to one.
@@ -56,9 +61,11 @@ public:
     std::optional<Taille> taille_de(const Entree& entree) const;
 
 private:
-    Listage(DIR* flux, std::filesystem::path dossier) : flux_(flux), dossier_(std::move(dossier)) {}
-    DIR* flux_;
+    Listage(plateforme::LectureDossier lecture, std::filesystem::path dossier)
+        : lecture_(std::move(lecture)), dossier_(std::move(dossier)) {}
+    plateforme::LectureDossier lecture_;
     std::filesystem::path dossier_;
+    bool commence_ = false; // the first entry was asked for
 };
 
 // Test seam: a folder for which `refus` answers true cannot be opened by the inventory, as if

@@ -2,16 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
-#include <pthread.h>
 #include <set>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +15,7 @@
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/panique.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::journal {
 
@@ -214,39 +210,6 @@ constexpr std::array<std::string_view, 15> MARQUEURS = {
 
 // --- Writing ---
 
-// A closed pipe on standard error must not end the program with SIGPIPE: the signal is held
-// back on this thread for the write, and one it raised is taken off before letting it through.
-void ecrire_sortie_erreur(std::string_view entree) {
-    sigset_t tuyau;
-    sigset_t ancien;
-    sigemptyset(&tuyau);
-    sigaddset(&tuyau, SIGPIPE);
-    if (pthread_sigmask(SIG_BLOCK, &tuyau, &ancien) != 0) {
-        return;
-    }
-    sigset_t en_attente;
-    sigemptyset(&en_attente);
-    sigpending(&en_attente);
-    const bool deja_la = sigismember(&en_attente, SIGPIPE) == 1;
-    bool casse = false;
-    while (!entree.empty()) {
-        const ssize_t n = ::write(STDERR_FILENO, entree.data(), entree.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            casse = errno == EPIPE;
-            break;
-        }
-        entree.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (casse && !deja_la) {
-        const timespec aucun{};
-        sigtimedwait(&tuyau, nullptr, &aucun);
-    }
-    pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
-}
-
 // Covers the size check, the rename and the append, so that two writers near the threshold
 // cannot both rotate and push the fresh file over the one just moved aside.
 std::mutex& verrou_fichier() {
@@ -257,30 +220,22 @@ std::mutex& verrou_fichier() {
 void ecrire_fichier(const fs::path& dossier, std::string_view entree) {
     const fs::path courant = dossier / "journal.txt";
     std::lock_guard verrou(verrou_fichier());
-    struct stat etat {};
-    if (::stat(courant.c_str(), &etat) == 0 &&
-        static_cast<std::uintmax_t>(etat.st_size) > SEUIL_ROTATION) {
+    if (const auto etat = plateforme::examiner(courant);
+        etat && static_cast<std::uintmax_t>(etat->taille) > SEUIL_ROTATION) {
         // On failure the entry goes to the large file.
-        ::rename(courant.c_str(), (dossier / "journal.1.txt").c_str());
+        std::rename(courant.c_str(), (dossier / "journal.1.txt").c_str());
     }
     int erreur = 0;
     // The journal names the user's files and projects: the user's alone.
-    const int fd = ::open(courant.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        erreur = errno;
-    } else {
-        while (!entree.empty()) {
-            const ssize_t n = ::write(fd, entree.data(), entree.size());
-            if (n < 0 && errno == EINTR) {
-                continue;
-            }
-            if (n <= 0) {
-                erreur = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            entree.remove_prefix(static_cast<std::size_t>(n));
-        }
-        ::close(fd);
+    plateforme::Ouverture ajout;
+    ajout.acces = plateforme::Ouverture::Acces::ecriture;
+    ajout.ajout = true;
+    ajout.creer = true;
+    ajout.droits = 0600;
+    if (auto fd = plateforme::Descripteur::ouvrir(courant, ajout); !fd) {
+        erreur = fd.error().value();
+    } else if (auto ecrit = fd->ecrire(entree); !ecrit) {
+        erreur = ecrit.error().value();
     }
     // The journal cannot write its failure to itself: standard error, which has every line
     // anyway, hears of it once, until the file can be written again.
@@ -289,9 +244,9 @@ void ecrire_fichier(const fs::path& dossier, std::string_view entree) {
         en_echec = false;
     } else if (!en_echec) {
         en_echec = true;
-        ecrire_sortie_erreur(fmt::format("{} journal : écriture de « {} » impossible : {}\n",
-                                         horodatage(), courant.string(),
-                                         std::system_category().message(erreur)));
+        plateforme::ecrire_erreur_standard_sans_signal(
+            fmt::format("{} journal : écriture de « {} » impossible : {}\n", horodatage(),
+                        courant.string(), std::system_category().message(erreur)));
     }
 }
 
@@ -337,7 +292,7 @@ void noter_vers(app::Appli& appli, std::string_view texte, bool vers_la_file) {
         entree += caviarder(texte);
         entree += '\n';
 
-        ecrire_sortie_erreur(entree);
+        plateforme::ecrire_erreur_standard_sans_signal(entree);
 
         // The folder comes first so that the very first failure of a fresh install is queued
         // too; the queue is fed whatever becomes of the folder and the journal file.

@@ -5,13 +5,13 @@
 #include "etat/registre_retrait.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 
 #include "etat/chemins.hpp"
 #include "etat/dossier_vide.hpp"
 #include "etat/journal.hpp"
 #include "etat/noms_fabriques.hpp"
 #include "noyau/appli.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::registre {
 
@@ -23,8 +23,7 @@ namespace {
 constexpr std::size_t TAILLE_LOT = 200;
 
 bool existe(const fs::path& chemin) {
-    struct stat etat {};
-    return ::stat(chemin.c_str(), &etat) == 0;
+    return plateforme::examiner(chemin).has_value();
 }
 
 std::string_view sans_separateurs_finaux(std::string_view cle) {
@@ -267,8 +266,7 @@ std::vector<std::pair<std::string, Fiche>> copier_nouvelles_entrees(const Fichie
             continue;
         }
         // lstat: a link is an entry of the folder even when what it points to is gone.
-        struct stat etat {};
-        if (::lstat(cle.c_str(), &etat) == 0) {
+        if (plateforme::examiner_texte(cle, plateforme::Liens::non_suivis)) {
             copiees.emplace_back(cle, std::move(fiche));
         }
     }

@@ -4,11 +4,9 @@
 #include "etat/registre_interne.hpp"
 
 #include <cerrno>
-#include <fcntl.h>
+#include <cstdio>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <system_error>
-#include <unistd.h>
 
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
@@ -16,6 +14,8 @@
 #include "noyau/lancements.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge.hpp"
+#include "socle/nom_fil.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::registre {
 
@@ -29,7 +29,7 @@ constexpr auto PAUSE_ECRIVAIN = std::chrono::seconds(2);
 constexpr std::uint64_t TAILLE_PROTEGEE = 1'025;
 
 std::error_code renommer(const fs::path& de, const fs::path& vers) {
-    if (::rename(de.c_str(), vers.c_str()) != 0) {
+    if (std::rename(de.c_str(), vers.c_str()) != 0) {
         return {errno, std::system_category()};
     }
     return {};
@@ -39,11 +39,7 @@ std::error_code renommer(const fs::path& de, const fs::path& vers) {
 // succeeded by then, so a failure here is not reported.
 void synchroniser_dossier(const fs::path& cible) {
     const fs::path dossier = cible.has_parent_path() ? cible.parent_path() : fs::path(".");
-    const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    (void)plateforme::synchroniser_dossier(dossier);
 }
 
 void retirer_temporaire(const fs::path& temporaire) {
@@ -126,7 +122,7 @@ void arreter(Ecrivain& ecrivain) {
 }
 
 void fil_ecrivain(std::shared_ptr<Ecrivain> ecrivain) {
-    pthread_setname_np(pthread_self(), "velk-registre");
+    socle::nommer_fil("velk-registre");
     Ecrivain& e = *ecrivain;
     for (;;) {
         {

@@ -3,15 +3,12 @@
 #include "etat/registre_interne.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::registre {
 
@@ -27,38 +24,33 @@ constexpr std::uint64_t TAILLE_PROTEGEE = 1'025;
 enum class Lecture { lue, absente, echec };
 
 Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return errno == ENOENT ? Lecture::absente : Lecture::echec;
+    const auto fd = plateforme::Descripteur::ouvrir(chemin);
+    if (!fd) {
+        return fd.error() == std::errc::no_such_file_or_directory ? Lecture::absente
+                                                                  : Lecture::echec;
     }
     contenu.clear();
     // Read straight into the text, which grows only when the file has grown since its size was
     // taken.
-    struct stat etat {};
     std::size_t place = 1 << 16;
-    if (::fstat(fd, &etat) == 0 && etat.st_size > 0) {
-        place = static_cast<std::size_t>(etat.st_size) + 1;
+    if (const auto etat = fd->examiner(); etat && etat->taille > 0) {
+        place = static_cast<std::size_t>(etat->taille) + 1;
     }
     std::size_t lu = 0;
     for (;;) {
         if (contenu.size() < lu + 1) {
             contenu.resize(std::max(place, lu * 2));
         }
-        const ssize_t n = ::read(fd, contenu.data() + lu, contenu.size() - lu);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ::close(fd);
+        const auto n = fd->lire(contenu.data() + lu, contenu.size() - lu);
+        if (!n) {
             return Lecture::echec;
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        lu += static_cast<std::size_t>(n);
+        lu += *n;
     }
     contenu.resize(lu);
-    ::close(fd);
     return Lecture::lue;
 }
 
@@ -94,21 +86,19 @@ void normaliser_dossiers(Projets& projets) {
 } // namespace
 
 std::optional<CleFichier> cle_fichier(const fs::path& chemin) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0) {
+    const auto etat = plateforme::examiner(chemin);
+    if (!etat) {
         return std::nullopt;
     }
-    return CleFichier{static_cast<std::int64_t>(etat.st_mtim.tv_sec) * 1'000'000'000 +
-                          etat.st_mtim.tv_nsec,
-                      static_cast<std::uint64_t>(etat.st_size)};
+    return CleFichier{etat->modifie * 1'000'000'000 + etat->nanos, etat->taille};
 }
 
 std::optional<std::uint64_t> taille_fichier(const fs::path& chemin) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0) {
+    const auto etat = plateforme::examiner(chemin);
+    if (!etat) {
         return std::nullopt;
     }
-    return static_cast<std::uint64_t>(etat.st_size);
+    return etat->taille;
 }
 
 Etat& etat_de(app::Appli& appli) {

@@ -3,9 +3,6 @@
 #include "miroir/noms_ignores.hpp"
 #include "miroir/parcours.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -14,6 +11,7 @@
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
 #include "socle/fichiers_plateforme.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::miroir {
 
@@ -21,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Identite = std::pair<dev_t, ino_t>;
+using Identite = std::pair<std::uint64_t, std::uint64_t>;
 
 // One folder listed once, its entries in the byte order of their names: the test for a session
 // file and the walk or collection that follows read the same listing.
@@ -49,8 +47,8 @@ bool est_dossier_de_rangement(std::string_view cle) {
     return cle == "en cours" || cle == "sortis" || cle == "sur velk" || cle == "fourre-tout";
 }
 
-std::uint64_t secondes(const struct stat& etat) {
-    return etat.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
+std::uint64_t secondes(const plateforme::Fiche& etat) {
+    return etat.modifie < 0 ? 0 : static_cast<std::uint64_t>(etat.modifie);
 }
 
 class Marche {
@@ -58,7 +56,7 @@ public:
     Marche(const ClesDossiers& projets, const ClesDossiers& au_dessus)
         : projets_(projets), au_dessus_(au_dessus) {}
 
-    void dossier(const Liste& liste, const struct stat& etat) {
+    void dossier(const Liste& liste, const plateforme::Fiche& etat) {
         const auto& listage = liste.listage;
         pour_les_entrees(liste, etat, [&](const inventaire::Entree& entree, std::string nom) {
             // A pipe, a socket or a device is no file of the user's: never listed.
@@ -72,20 +70,19 @@ public:
             }
             // Between projects links are followed: a link to a folder is a folder, and a
             // dangling link is a loose file like a link to a file.
-            struct stat cible {};
-            const bool lu = ::fstatat(listage.descripteur(), entree.nom.c_str(), &cible, 0) == 0;
-            if (lu && S_ISDIR(cible.st_mode)) {
-                if (!deja_sur_le_chemin(cible)) {
-                    sous_dossier(std::move(sous), std::move(nom), cible);
+            const auto cible = listage.examiner(entree);
+            if (cible && cible->dossier()) {
+                if (!deja_sur_le_chemin(*cible)) {
+                    sous_dossier(std::move(sous), std::move(nom), *cible);
                 }
-            } else if (lu ? S_ISREG(cible.st_mode) : entree.genre == inventaire::Genre::lien) {
+            } else if (cible ? cible->fichier() : entree.genre == inventaire::Genre::lien) {
                 sortie.hors_projet.push_back(std::move(sous));
             }
         });
     }
 
     // One project folder taken whole, as a project the walk meets is.
-    void projet(const Liste& liste, const struct stat& etat) {
+    void projet(const Liste& liste, const plateforme::Fiche& etat) {
         std::vector<std::string> sous_dossiers;
         collecter(Projet{}, liste, fs::path(), sous_dossiers, etat);
     }
@@ -96,8 +93,8 @@ private:
     // Each entry of the folder not skipped by name, with its name as text; the folder counts as on
     // the way down meanwhile.
     template <class Traiter>
-    void pour_les_entrees(const Liste& liste, const struct stat& etat, Traiter&& traiter) {
-        sur_le_chemin_.emplace_back(etat.st_dev, etat.st_ino);
+    void pour_les_entrees(const Liste& liste, const plateforme::Fiche& etat, Traiter&& traiter) {
+        sur_le_chemin_.emplace_back(etat.volume, etat.noeud);
         for (const auto& entree : liste.entrees) {
             std::string nom = texte::utf8_lossy(entree.nom);
             if (!nom_a_ignorer(nom)) {
@@ -107,13 +104,13 @@ private:
         sur_le_chemin_.pop_back();
     }
 
-    bool deja_sur_le_chemin(const struct stat& etat) const {
+    bool deja_sur_le_chemin(const plateforme::Fiche& etat) const {
         // A link back to a folder above would make the walk endless.
         return std::find(sur_le_chemin_.begin(), sur_le_chemin_.end(),
-                         Identite(etat.st_dev, etat.st_ino)) != sur_le_chemin_.end();
+                         Identite(etat.volume, etat.noeud)) != sur_le_chemin_.end();
     }
 
-    void sous_dossier(const fs::path& chemin, std::string nom, const struct stat& etat) {
+    void sous_dossier(const fs::path& chemin, std::string nom, const plateforme::Fiche& etat) {
         // A folder that cannot be listed contributes nothing, project or not.
         const auto liste = lister(chemin);
         if (!liste) {
@@ -163,28 +160,27 @@ private:
 
     // Everything of one project folder; links inside it are never followed.
     void collecter(const Projet& projet, const Liste& liste, const fs::path& relatif,
-                   std::vector<std::string>& sous_dossiers, const struct stat& etat) {
+                   std::vector<std::string>& sous_dossiers, const plateforme::Fiche& etat) {
         const auto& listage = liste.listage;
         // Whether the folders on the way make a file a session file does not change from one
         // file of the folder to the next: asked once, with a name that has no extension.
         const bool dossier_de_session = depot::nature_fichier(relatif / "_") == "session";
         pour_les_entrees(liste, etat, [&](const inventaire::Entree& entree, std::string nom) {
-            struct stat propre {};
-            if (::fstatat(listage.descripteur(), entree.nom.c_str(), &propre,
-                          AT_SYMLINK_NOFOLLOW) != 0) {
+            const auto propre = listage.examiner(entree, plateforme::Liens::non_suivis);
+            if (!propre) {
                 return;
             }
             fs::path sous = listage.chemin_de(entree);
-            if (S_ISDIR(propre.st_mode)) {
-                if (deja_sur_le_chemin(propre)) {
+            if (propre->dossier()) {
+                if (deja_sur_le_chemin(*propre)) {
                     return;
                 }
                 if (const auto sous_liste = lister(sous)) {
                     sous_dossiers.push_back(std::move(nom));
-                    collecter(projet, *sous_liste, relatif / entree.nom, sous_dossiers, propre);
+                    collecter(projet, *sous_liste, relatif / entree.nom, sous_dossiers, *propre);
                     sous_dossiers.pop_back();
                 }
-            } else if (S_ISREG(propre.st_mode) && propre.st_size > 0) {
+            } else if (propre->fichier() && propre->taille > 0) {
                 FichierMiroir fichier;
                 fichier.nature = dossier_de_session ? std::string("session")
                                                     : depot::nature_fichier(fs::path(entree.nom));
@@ -194,8 +190,8 @@ private:
                 fichier.projet = projet.nom;
                 fichier.sous_dossiers = sous_dossiers;
                 fichier.nom = std::move(nom);
-                fichier.taille = static_cast<std::uint64_t>(propre.st_size);
-                fichier.modifie = secondes(propre);
+                fichier.taille = propre->taille;
+                fichier.modifie = secondes(*propre);
                 sortie.fichiers.push_back(std::move(fichier));
             }
         });
@@ -213,10 +209,9 @@ private:
 std::vector<FichierMiroir> fichiers_du_dossier(const fs::path& dossier) {
     const ClesDossiers aucun;
     Marche marche(aucun, aucun);
-    struct stat etat {};
-    if (::stat(dossier.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) {
+    if (const auto etat = plateforme::examiner(dossier); etat && etat->dossier()) {
         if (const auto liste = lister(dossier)) {
-            marche.projet(*liste, etat);
+            marche.projet(*liste, *etat);
         }
     }
     return std::move(marche.sortie.fichiers);
@@ -225,10 +220,9 @@ std::vector<FichierMiroir> fichiers_du_dossier(const fs::path& dossier) {
 Parcours parcourir(const fs::path& racine, const ClesDossiers& projets,
                    const ClesDossiers& au_dessus) {
     Marche marche(projets, au_dessus);
-    struct stat etat {};
-    if (::stat(racine.c_str(), &etat) == 0 && S_ISDIR(etat.st_mode)) {
+    if (const auto etat = plateforme::examiner(racine); etat && etat->dossier()) {
         if (const auto liste = lister(racine)) {
-            marche.dossier(*liste, etat);
+            marche.dossier(*liste, *etat);
         }
     }
     return std::move(marche.sortie);

@@ -160,6 +160,9 @@ public:
 
     // The next entry; nothing at the end or when the listing fails (then `erreur()` says why).
     std::optional<EntreeDossier> suivante();
+    // The same into `entree`, whose name keeps its room from one entry to the next, so that a walk
+    // reads its names without an allocation each; false at the end or when the listing fails.
+    bool suivante(EntreeDossier& entree);
     std::error_code erreur() const { return erreur_; }
     // What the system says of an entry by name, through the open folder.
     std::expected<Fiche, std::error_code> examiner(const std::string& nom,
@@ -222,5 +225,17 @@ void ecrire_erreur_standard(std::string_view texte);
 // first call that fails; `cible` may then hold part of the content.
 std::expected<void, std::error_code>
 copier_contenu_et_dates(const Descripteur& source, const Descripteur& cible, std::uint64_t taille);
+
+// --- For the state layer ---
+
+// `examiner` of a path held as text, without building a path of it: for loops over many paths
+// kept as strings.
+std::expected<Fiche, std::error_code> examiner_texte(const std::string& chemin,
+                                                     Liens liens = Liens::suivis);
+
+// Writes `texte` to the standard error stream with the signal of a closed pipe held back on this
+// thread, so that a closed other end does not end the program: the write just stops there.
+// Interrupted writes are retried.
+void ecrire_erreur_standard_sans_signal(std::string_view texte);
 
 } // namespace velk::plateforme

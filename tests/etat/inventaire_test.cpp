@@ -150,5 +150,35 @@ TEST_F(Inventaire, AudiosAvecLeurDossierRelatif) {
                                    AudioTrouve{tmp / "A/B/c.flac", "A/B"}}));
 }
 
+TEST_F(Inventaire, TailleEtExamenQuelleQueSoitLaLongueurDesNoms) {
+    // Long and short names side by side at every level: the size walk reads each name in turn.
+    const std::string long_nom(180, 'l');
+    ecrire("T/a", "1");
+    ecrire("T/" + long_nom, "22");
+    ecrire("T/" + long_nom + "-dossier/b", "333");
+    ecrire("T/" + long_nom + "-dossier/c/" + long_nom, "4444");
+    ecrire("T/d/" + long_nom + "/e", "55555");
+    ecrire("T/d/f", "666666");
+    EXPECT_EQ(taille_dossier(tmp / "T"), 21u);
+
+    // By name through the open folder, links followed or not as asked.
+    std::filesystem::create_symlink(tmp / "T/a", tmp / "T/lien");
+    auto listage = Listage::ouvrir(tmp / "T");
+    ASSERT_TRUE(listage);
+    std::optional<Entree> lien;
+    while (auto entree = listage->suivant()) {
+        if (entree->nom == "lien") {
+            lien = std::move(entree);
+        }
+    }
+    ASSERT_TRUE(lien);
+    EXPECT_EQ(lien->genre, Genre::lien);
+    EXPECT_TRUE(listage->examiner(*lien)->fichier());
+    EXPECT_EQ(listage->examiner(*lien)->taille, 1u);
+    EXPECT_TRUE(listage->examiner(*lien, plateforme::Liens::non_suivis)->lien());
+    EXPECT_EQ(listage->examiner(Entree{"absent", Genre::fichier}).error(),
+              std::errc::no_such_file_or_directory);
+}
+
 } // namespace
 } // namespace velk::inventaire
