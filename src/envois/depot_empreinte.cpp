@@ -1,15 +1,12 @@
 #include "envois/depot.hpp"
 
+#include "socle/systeme.hpp"
 #include "socle/tampon_lecture.hpp"
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -17,42 +14,35 @@ namespace velk::depot {
 
 namespace {
 
-Echec lecture_impossible(int erreur) {
-    return Echec(fmt::format("Lecture impossible : {}", std::system_category().message(erreur)));
+Echec lecture_impossible(const std::error_code& erreur) {
+    return Echec(fmt::format("Lecture impossible : {}", erreur.message()));
 }
 
 } // namespace
 
 Resultat<std::string> empreinte_fichier(const std::filesystem::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return lecture_impossible(errno);
+    const auto fichier = plateforme::Descripteur::ouvrir(chemin);
+    if (!fichier) {
+        return lecture_impossible(fichier.error());
     }
-    struct Fermeture {
-        int fd;
-        ~Fermeture() { ::close(fd); }
-    } fermeture{fd};
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    fichier->lecture_sequentielle();
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
-        return lecture_impossible(ENOMEM);
+        return lecture_impossible(std::make_error_code(std::errc::not_enough_memory));
     }
     // Pieces that stay in the core's own cache between the copy from the page cache and the
     // hash, in a page-aligned buffer (socle/tampon_lecture.hpp).
     socle::TamponLecture tampon(std::size_t{128} << 10);
     for (;;) {
-        const ssize_t n = ::read(fd, tampon.data(), tampon.size());
-        if (n < 0) {
-            // A signal interrupting a read is no failure of the file: read again.
-            if (errno == EINTR) {
-                continue;
-            }
-            return lecture_impossible(errno);
+        // A signal interrupting a read is no failure of the file: the read is retried inside.
+        const auto n = fichier->lire(tampon.data(), tampon.size());
+        if (!n) {
+            return lecture_impossible(n.error());
         }
-        if (n == 0) {
+        if (*n == 0) {
             break;
         }
-        EVP_DigestUpdate(ctx.get(), tampon.data(), static_cast<std::size_t>(n));
+        EVP_DigestUpdate(ctx.get(), tampon.data(), *n);
     }
     std::array<unsigned char, EVP_MAX_MD_SIZE> resume{};
     unsigned int longueur = 0;

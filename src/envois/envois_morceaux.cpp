@@ -2,14 +2,9 @@
 // opens the upload and signs chunk addresses, the chunks go straight to the storage.
 
 #include <algorithm>
-#include <cerrno>
 #include <map>
 #include <set>
 #include <system_error>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -31,6 +26,7 @@
 #include "service/reseau.hpp"
 #include "service/session.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::envois {
 
@@ -45,12 +41,12 @@ template <class T> IssueEnvoi<T> echec(EchecEnvoi e) {
 // Size and modification time (whole Unix seconds, 0 before 1970) as the file stands now.
 std::optional<std::pair<std::uint64_t, std::uint64_t>>
 taille_et_modifie(const std::string& chemin) {
-    struct stat s {};
-    if (::stat(chemin.c_str(), &s) != 0) {
+    const auto fiche = plateforme::examiner_texte(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    const auto secondes = s.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(s.st_mtim.tv_sec);
-    return std::pair{static_cast<std::uint64_t>(s.st_size), secondes};
+    const auto secondes = fiche->modifie < 0 ? 0 : static_cast<std::uint64_t>(fiche->modifie);
+    return std::pair{fiche->taille, secondes};
 }
 
 struct Lecture {
@@ -58,39 +54,37 @@ struct Lecture {
     std::string detail;
 };
 
-// The file could not be opened or read; the system's reason from errno, read at once.
-Lecture lecture_impossible() {
-    return Lecture{"Lecture impossible", std::system_category().message(errno)};
+// The file could not be opened or read; the system's reason.
+Lecture lecture_impossible(const std::error_code& erreur) {
+    return Lecture{"Lecture impossible", erreur.message()};
 }
 
 // Whether the file, opened anew, holds `longueur` bytes at `debut`. The bytes themselves are read
 // by the HTTP client as the chunk is sent: no copy of the chunk is ever held in memory.
 Lecture verifier_morceau(const std::string& chemin, std::uint64_t debut, std::uint64_t longueur) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return lecture_impossible();
+    const auto fichier = plateforme::Descripteur::ouvrir(chemin);
+    if (!fichier) {
+        return lecture_impossible(fichier.error());
     }
     Lecture l;
-    struct stat s {};
-    if (::lseek(fd, static_cast<off_t>(debut), SEEK_SET) < 0 || ::fstat(fd, &s) != 0) {
-        l = lecture_impossible();
-    } else if (const auto taille = static_cast<std::uint64_t>(s.st_size);
-               taille < debut || taille - debut < longueur) {
+    std::expected<plateforme::Fiche, std::error_code> fiche;
+    if (const auto place = fichier->aller(debut); !place) {
+        l = lecture_impossible(place.error());
+    } else if (fiche = fichier->examiner(); !fiche) {
+        l = lecture_impossible(fiche.error());
+    } else if (const auto taille = fiche->taille; taille < debut || taille - debut < longueur) {
         l.erreur = "Fichier plus court que prévu";
         l.detail = fmt::format("{} octets disponibles sur {}", taille > debut ? taille - debut : 0,
                                longueur);
     }
-    ::close(fd);
     return l;
 }
 
 // A chunk body that could not be read while it was sent: the file went away or ended early.
 Lecture echec_lecture(const std::string& chemin, const socle::http::ErreurHttp& erreur) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return lecture_impossible();
+    if (const auto fichier = plateforme::Descripteur::ouvrir(chemin); !fichier) {
+        return lecture_impossible(fichier.error());
     }
-    ::close(fd);
     return Lecture{"Fichier plus court que prévu", erreur.message};
 }
 

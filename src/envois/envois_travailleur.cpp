@@ -5,8 +5,6 @@
 #include <chrono>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -30,6 +28,7 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::envois {
 
@@ -84,24 +83,25 @@ asio::awaitable<IssueEnvoi<void>> verifier_quota(app::Appli& appli, Tache tache,
 struct Mesure {
     std::uint64_t taille = 0;
     std::uint64_t modifie = 0; // whole Unix seconds, 0 before 1970 (the chunk road's unit)
-    struct timespec modifie_exact {};
+    std::int64_t secondes = 0; // the modification to the nanosecond, what a change is judged by
+    std::uint32_t nanos = 0;
 };
 
 std::optional<Mesure> mesurer(const std::string& chemin) {
-    struct stat s {};
-    if (::stat(chemin.c_str(), &s) != 0) {
+    const auto fiche = plateforme::examiner_texte(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
     Mesure m;
-    m.taille = static_cast<std::uint64_t>(s.st_size);
-    m.modifie = s.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(s.st_mtim.tv_sec);
-    m.modifie_exact = s.st_mtim;
+    m.taille = fiche->taille;
+    m.modifie = fiche->modifie < 0 ? 0 : static_cast<std::uint64_t>(fiche->modifie);
+    m.secondes = fiche->modifie;
+    m.nanos = fiche->nanos;
     return m;
 }
 
 bool meme_fichier(const Mesure& a, const Mesure& b) {
-    return a.taille == b.taille && a.modifie_exact.tv_sec == b.modifie_exact.tv_sec &&
-           a.modifie_exact.tv_nsec == b.modifie_exact.tv_nsec;
+    return a.taille == b.taille && a.secondes == b.secondes && a.nanos == b.nanos;
 }
 
 // A file written, grown or cut while it went out: what the service holds is not the file.

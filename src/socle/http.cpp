@@ -3,16 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -88,25 +83,26 @@ std::vector<std::string_view> Entetes::valeurs(std::string_view nom) const {
 
 std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
 FichierOuvert::ouvrir(const std::filesystem::path& chemin) {
-    const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    auto fichier = plateforme::Descripteur::ouvrir(chemin);
+    if (!fichier) {
+        return std::unexpected(fichier.error());
     }
-    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(fd));
+    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(std::move(*fichier)));
 }
 
 std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
 FichierOuvert::creer(const std::filesystem::path& chemin, unsigned mode) {
-    const int fd = ::open(chemin.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          static_cast<mode_t>(mode));
-    if (fd < 0) {
-        return std::unexpected(std::error_code(errno, std::system_category()));
+    plateforme::Ouverture nouveau;
+    nouveau.acces = plateforme::Ouverture::Acces::lecture_ecriture;
+    nouveau.creer = true;
+    nouveau.exclusif = true;
+    nouveau.sans_lien = true;
+    nouveau.droits = mode;
+    auto fichier = plateforme::Descripteur::ouvrir(chemin, nouveau);
+    if (!fichier) {
+        return std::unexpected(fichier.error());
     }
-    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(fd));
-}
-
-FichierOuvert::~FichierOuvert() {
-    ::close(fd_);
+    return std::shared_ptr<const FichierOuvert>(new FichierOuvert(std::move(*fichier)));
 }
 
 std::string_view nom_genre(ErreurHttp::Genre genre) {
@@ -156,7 +152,7 @@ struct Transfert {
     curl_slist* liste = nullptr;
 
     // Body sent: bytes of the request, or a file range.
-    int fd_source = -1;
+    plateforme::Descripteur source;
     std::uint64_t source_debut = 0;
     std::uint64_t source_longueur = 0;
     std::uint64_t source_pos = 0;
@@ -167,7 +163,7 @@ struct Transfert {
     std::string corps;
     bool entetes_finies = false;
     int redirections = 0;
-    int fd_dest = -1;
+    plateforme::Descripteur dest;
     std::uint64_t ecrits = 0;
     std::uint64_t pos_dest = 0;
     // A body in memory past `requete.corps_max`: the bytes announced or seen when it was cut.
@@ -193,12 +189,6 @@ struct Transfert {
         }
         if (liste != nullptr) {
             curl_slist_free_all(liste);
-        }
-        if (fd_source >= 0) {
-            ::close(fd_source);
-        }
-        if (fd_dest >= 0) {
-            ::close(fd_dest);
         }
     }
 
@@ -257,26 +247,22 @@ size_t lire_corps(char* tampon, size_t taille, size_t nombre, void* donnee) {
         t->source_pos += voulu;
         return voulu;
     }
-    ssize_t lu;
-    do {
-        lu = ::pread(t->fd_source, tampon, voulu,
-                     static_cast<off_t>(t->source_debut + t->source_pos));
-    } while (lu < 0 && errno == EINTR);
+    const auto lu = t->source.lire_a(t->source_debut + t->source_pos, tampon, voulu);
     const auto& chemin = std::get<TrancheFichier>(t->requete.corps).chemin;
-    if (lu < 0) {
-        const int code = errno;
+    if (!lu) {
+        const int code = lu.error().value();
         t->echouer_fichier(fmt::format("lecture de {} impossible : {}", texte_chemin(chemin),
                                        erreur_systeme(code)),
                            code);
         return CURL_READFUNC_ABORT;
     }
-    if (lu == 0) {
+    if (*lu == 0) {
         t->echouer_fichier(fmt::format("{} s'arrête à {} octets sur {} attendus",
                                        texte_chemin(chemin), t->source_pos, t->source_longueur));
         return CURL_READFUNC_ABORT;
     }
-    t->source_pos += static_cast<std::uint64_t>(lu);
-    return static_cast<size_t>(lu);
+    t->source_pos += *lu;
+    return *lu;
 }
 
 int rembobiner_corps(void* donnee, curl_off_t decalage, int origine) {
@@ -314,26 +300,27 @@ bool ouvrir_destination(Transfert& t) {
                                           dest.decalage, plage));
             return false;
         }
-        t.fd_dest = dest.ouvert ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
-                                : ::open(dest.chemin.c_str(), O_WRONLY | O_CLOEXEC);
-        if (t.fd_dest < 0) {
-            const int code = errno;
+        plateforme::Ouverture ecriture;
+        ecriture.acces = plateforme::Ouverture::Acces::ecriture;
+        auto fichier = dest.ouvert ? dest.ouvert->fichier().dupliquer()
+                                   : plateforme::Descripteur::ouvrir(dest.chemin, ecriture);
+        if (!fichier) {
+            const int code = fichier.error().value();
             t.echouer_fichier(fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin),
                                           erreur_systeme(code)),
                               code);
             return false;
         }
-        struct stat etat {};
-        if (::fstat(t.fd_dest, &etat) != 0 ||
-            static_cast<std::uint64_t>(etat.st_size) < dest.decalage) {
+        t.dest = std::move(*fichier);
+        if (const auto etat = t.dest.examiner(); !etat || etat->taille < dest.decalage) {
             // Writing past the end would leave a hole of zeros inside the resumed file.
             t.echouer_fichier(fmt::format("{} a moins de {} octets : la reprise ne peut pas s'y "
                                           "ajouter",
                                           texte_chemin(dest.chemin), dest.decalage));
             return false;
         }
-        if (::ftruncate(t.fd_dest, static_cast<off_t>(dest.decalage)) != 0) {
-            const int code = errno;
+        if (const auto coupe = t.dest.tronquer(dest.decalage); !coupe) {
+            const int code = coupe.error().value();
             t.echouer_fichier(fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin),
                                           erreur_systeme(code)),
                               code);
@@ -342,10 +329,14 @@ bool ouvrir_destination(Transfert& t) {
         t.pos_dest = dest.decalage;
         return true;
     }
-    t.fd_dest = dest.ouvert ? ::fcntl(dest.ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
-                            : ::open(dest.chemin.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (t.fd_dest < 0) {
-        const int code = errno;
+    plateforme::Ouverture ecriture;
+    ecriture.acces = plateforme::Ouverture::Acces::ecriture;
+    ecriture.creer = true;
+    ecriture.droits = 0644;
+    auto fichier = dest.ouvert ? dest.ouvert->fichier().dupliquer()
+                               : plateforme::Descripteur::ouvrir(dest.chemin, ecriture);
+    if (!fichier) {
+        const int code = fichier.error().value();
         t.echouer_fichier(
             fmt::format("{} ne s'ouvre pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),
             code);
@@ -355,15 +346,17 @@ bool ouvrir_destination(Transfert& t) {
     // cutting a file, even an empty one, makes ext4 write it out in full when it is closed
     // (its guard for files replaced by truncation), which would put that flush on this thread.
     // Nor is anything but a regular file, which O_TRUNC would leave alone too.
-    struct stat etat {};
-    const bool a_couper =
-        ::fstat(t.fd_dest, &etat) != 0 || (S_ISREG(etat.st_mode) && etat.st_size > 0);
-    if (a_couper && ::ftruncate(t.fd_dest, 0) != 0) {
-        const int code = errno;
-        t.echouer_fichier(
-            fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin), erreur_systeme(code)),
-            code);
-        return false;
+    t.dest = std::move(*fichier);
+    const auto etat = t.dest.examiner();
+    const bool a_couper = !etat || (etat->fichier() && etat->taille > 0);
+    if (a_couper) {
+        if (const auto coupe = t.dest.tronquer(0); !coupe) {
+            const int code = coupe.error().value();
+            t.echouer_fichier(fmt::format("{} ne se coupe pas : {}", texte_chemin(dest.chemin),
+                                          erreur_systeme(code)),
+                              code);
+            return false;
+        }
     }
     t.pos_dest = 0;
     return true;
@@ -426,7 +419,7 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
     // regrown. A HEAD answer and a 204 or 304 announce a body that never comes.
     const bool sans_corps =
         t.requete.methode == "HEAD" || t.statut_courant == 204 || t.statut_courant == 304;
-    if (t.fd_dest >= 0 && !sans_corps && t.requete.fichier_max) {
+    if (t.dest && !sans_corps && t.requete.fichier_max) {
         curl_off_t longueur = -1;
         if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
             longueur > 0 && static_cast<std::uint64_t>(longueur) > *t.requete.fichier_max) {
@@ -434,7 +427,7 @@ size_t recevoir_entete(char* tampon, size_t taille, size_t nombre, void* donnee)
             return 0;
         }
     }
-    if (t.fd_dest < 0 && !sans_corps) {
+    if (!t.dest && !sans_corps) {
         curl_off_t longueur = -1;
         if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &longueur) == CURLE_OK &&
             longueur > 0) {
@@ -458,7 +451,7 @@ size_t recevoir_corps(char* tampon, size_t taille, size_t nombre, void* donnee) 
     if (!t.entetes_finies) {
         return n; // the body of a redirect that is being followed
     }
-    if (t.fd_dest < 0) {
+    if (!t.dest) {
         if (t.corps.size() + n > t.requete.corps_max) {
             t.refuser_corps(t.corps.size() + n);
             return 0;
@@ -470,25 +463,17 @@ size_t recevoir_corps(char* tampon, size_t taille, size_t nombre, void* donnee) 
         t.refuser_corps(t.ecrits + n);
         return 0;
     }
-    std::size_t fait = 0;
-    while (fait < n) {
-        const ssize_t e =
-            ::pwrite(t.fd_dest, tampon + fait, n - fait, static_cast<off_t>(t.pos_dest));
-        if (e < 0) {
-            const int code = errno;
-            if (code == EINTR) {
-                continue;
-            }
-            t.echouer_fichier(fmt::format("écriture de {} impossible : {}",
-                                          texte_chemin(t.requete.vers_fichier->chemin),
-                                          erreur_systeme(code)),
-                              code);
-            return 0;
-        }
-        fait += static_cast<std::size_t>(e);
-        t.pos_dest += static_cast<std::uint64_t>(e);
-        t.ecrits += static_cast<std::uint64_t>(e);
+    // All n bytes at the position, interrupted writes retried.
+    if (const auto ecrit = t.dest.ecrire_a(t.pos_dest, tampon, n); !ecrit) {
+        const int code = ecrit.error().value();
+        t.echouer_fichier(fmt::format("écriture de {} impossible : {}",
+                                      texte_chemin(t.requete.vers_fichier->chemin),
+                                      erreur_systeme(code)),
+                          code);
+        return 0;
     }
+    t.pos_dest += n;
+    t.ecrits += n;
     return n;
 }
 
@@ -654,28 +639,29 @@ struct Client::Moteur {
         if (const auto* tranche = std::get_if<TrancheFichier>(&r.corps)) {
             // A file the caller opened is read through a descriptor of our own, so that the
             // transfer and the caller each close theirs.
-            t.fd_source = tranche->ouvert
-                              ? ::fcntl(tranche->ouvert->descripteur(), F_DUPFD_CLOEXEC, 0)
-                              : ::open(tranche->chemin.c_str(), O_RDONLY | O_CLOEXEC);
-            if (t.fd_source < 0) {
+            auto fichier = tranche->ouvert ? tranche->ouvert->fichier().dupliquer()
+                                           : plateforme::Descripteur::ouvrir(tranche->chemin);
+            if (!fichier) {
                 return ErreurHttp{ErreurHttp::Genre::fichier,
                                   fmt::format("{} ne s'ouvre pas : {}",
-                                              texte_chemin(tranche->chemin), erreur_systeme(errno)),
+                                              texte_chemin(tranche->chemin),
+                                              erreur_systeme(fichier.error().value())),
                                   0, false};
             }
+            t.source = std::move(*fichier);
             t.source_debut = tranche->debut;
             if (tranche->longueur) {
                 t.source_longueur = *tranche->longueur;
             } else {
-                struct stat etat {};
-                if (::fstat(t.fd_source, &etat) != 0) {
+                const auto etat = t.source.examiner();
+                if (!etat) {
                     return ErreurHttp{ErreurHttp::Genre::fichier,
                                       fmt::format("{} illisible : {}",
                                                   texte_chemin(tranche->chemin),
-                                                  erreur_systeme(errno)),
+                                                  erreur_systeme(etat.error().value())),
                                       0, false};
                 }
-                const auto taille = static_cast<std::uint64_t>(etat.st_size);
+                const auto taille = etat->taille;
                 t.source_longueur = taille > tranche->debut ? taille - tranche->debut : 0;
             }
         } else if (const auto* octets = std::get_if<std::string>(&r.corps)) {
@@ -805,10 +791,9 @@ struct Client::Moteur {
         auto t = std::move(it->second);
         actifs.erase(it);
         curl_multi_remove_handle(multi, e);
-        if (t->fd_dest >= 0) {
-            const int fd = std::exchange(t->fd_dest, -1);
-            if (::close(fd) != 0 && code == CURLE_OK) {
-                const int erreur = errno;
+        if (t->dest) {
+            if (const auto ferme = t->dest.fermer(); !ferme && code == CURLE_OK) {
+                const int erreur = ferme.error().value();
                 t->echouer_fichier(fmt::format("écriture de {} impossible : {}",
                                                texte_chemin(t->requete.vers_fichier->chemin),
                                                erreur_systeme(erreur)),

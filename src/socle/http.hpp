@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "socle/resultat.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::socle::http {
 
@@ -58,14 +59,15 @@ public:
     // yet (nor be a link), and gets `mode`. The system's error otherwise.
     static std::expected<std::shared_ptr<const FichierOuvert>, std::error_code>
     creer(const std::filesystem::path& chemin, unsigned mode);
-    ~FichierOuvert();
+    ~FichierOuvert() = default;
     FichierOuvert(const FichierOuvert&) = delete;
     FichierOuvert& operator=(const FichierOuvert&) = delete;
-    int descripteur() const { return fd_; }
+    const plateforme::Descripteur& fichier() const { return fichier_; }
+    int descripteur() const { return fichier_.natif(); }
 
 private:
-    explicit FichierOuvert(int fd) : fd_(fd) {}
-    int fd_;
+    explicit FichierOuvert(plateforme::Descripteur fichier) : fichier_(std::move(fichier)) {}
+    plateforme::Descripteur fichier_;
 };
 
 // A body read from a file as it is sent: `longueur` bytes from `debut`, or up to the end of the

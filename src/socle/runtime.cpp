@@ -4,12 +4,11 @@
 #include <map>
 #include <mutex>
 
-#include <pthread.h>
-
 #include <boost/asio/co_spawn.hpp>
 
 #include "socle/faute.hpp"
 #include "socle/horloge_interne.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::socle {
 
@@ -43,9 +42,7 @@ template <class F> void tourner(F&& boucle) {
 } // namespace
 
 void nommer_fil(const std::string& nom) {
-    // The system refuses names longer than 15 bytes.
-    std::string court = nom.substr(0, 15);
-    pthread_setname_np(pthread_self(), court.c_str());
+    plateforme::nommer_fil_courant(nom);
 }
 
 void lancer(const asio::any_io_executor& executeur, asio::awaitable<void> tache,

@@ -238,4 +238,10 @@ std::expected<Fiche, std::error_code> examiner_texte(const std::string& chemin,
 // Interrupted writes are retried.
 void ecrire_erreur_standard_sans_signal(std::string_view texte);
 
+// --- Threads ---
+
+// Names the calling thread as the system's tools show it (ps, top, a debugger): its first 15
+// bytes, the most the system keeps.
+void nommer_fil_courant(const std::string& nom);
+
 } // namespace velk::plateforme

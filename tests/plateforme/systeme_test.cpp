@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "soutien/dossier_temporaire.hpp"
@@ -321,4 +322,18 @@ TEST(SystemeFichiers, LErreurStandardFermeeNArretePasLeProgramme) {
     ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &masque), 0);
     EXPECT_EQ(sigismember(&masque, SIGPIPE), 0);
     std::signal(SIGPIPE, avant);
+}
+
+TEST(SystemeFils, UnFilPorteLesQuinzePremiersOctetsDeSonNom) {
+    for (const std::string nom : {"velk-court", "velk-un-nom-bien-trop-long"}) {
+        std::string vu;
+        std::thread fil([&] {
+            velk::plateforme::nommer_fil_courant(nom);
+            std::array<char, 64> lu{};
+            ASSERT_EQ(pthread_getname_np(pthread_self(), lu.data(), lu.size()), 0);
+            vu = lu.data();
+        });
+        fil.join();
+        EXPECT_EQ(vu, nom.substr(0, 15));
+    }
 }

@@ -674,4 +674,12 @@ void ecrire_erreur_standard_sans_signal(std::string_view texte) {
     ::pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
 }
 
+// --- Threads ---
+
+void nommer_fil_courant(const std::string& nom) {
+    // The system refuses names longer than 15 bytes.
+    const std::string court = nom.substr(0, 15);
+    pthread_setname_np(pthread_self(), court.c_str());
+}
+
 } // namespace velk::plateforme
