@@ -236,90 +236,89 @@ TEST(SystemeFichiers, UneCopieDonneLaSuiteDuContenuEtLesDatesDeLaSource) {
         velk::plateforme::copier_contenu_et_dates(*entree, *lecture_seule, contenu.size());
     ASSERT_FALSE(refus);
     EXPECT_EQ(refus.error(), std::errc::bad_file_descriptor);
+}
 
-    TEST(SystemeFichiers, UneLectureDeDossierDansUneEntreeGardeeRemplaceChaqueNom) {
-        DossierTemporaire d;
-        const std::string long_nom(200, 'n');
-        const std::vector<std::string> noms{"a", long_nom, "moyen-de-vingt-octets", "b", "c.wav"};
-        for (const auto& nom : noms) {
-            d.ecrire(nom, "x");
-        }
-        fs::create_directory(d / "sous");
-
-        std::map<std::string, std::optional<Nature>> par_valeur;
-        auto premiere = LectureDossier::ouvrir(d.chemin());
-        ASSERT_TRUE(premiere);
-        while (auto e = premiere->suivante()) {
-            par_valeur.emplace(e->nom, e->nature);
-        }
-        // One entry through the whole listing: a short name after a long one is the short name.
-        std::map<std::string, std::optional<Nature>> gardee;
-        auto seconde = LectureDossier::ouvrir(d.chemin());
-        ASSERT_TRUE(seconde);
-        velk::plateforme::EntreeDossier entree;
-        while (seconde->suivante(entree)) {
-            gardee.emplace(entree.nom, entree.nature);
-        }
-        EXPECT_FALSE(seconde->erreur());
-        EXPECT_FALSE(seconde->suivante(entree));
-        EXPECT_EQ(gardee, par_valeur);
-        EXPECT_EQ(gardee.size(), noms.size() + 1);
-        EXPECT_TRUE(gardee.contains(long_nom));
-        EXPECT_TRUE(gardee.contains("sous"));
+TEST(SystemeFichiers, UneLectureDeDossierDansUneEntreeGardeeRemplaceChaqueNom) {
+    DossierTemporaire d;
+    const std::string long_nom(200, 'n');
+    const std::vector<std::string> noms{"a", long_nom, "moyen-de-vingt-octets", "b", "c.wav"};
+    for (const auto& nom : noms) {
+        d.ecrire(nom, "x");
     }
+    fs::create_directory(d / "sous");
 
-    TEST(SystemeFichiers, UnCheminEnTexteSExamineCommeUnChemin) {
-        DossierTemporaire d;
-        const auto f = d.ecrire("a.wav", "12345");
-        fs::create_symlink(d / "absent", d / "lien-casse");
-        const std::string fichier = f.string();
-        const std::string casse = (d / "lien-casse").string();
-
-        const auto fiche = velk::plateforme::examiner_texte(fichier);
-        ASSERT_TRUE(fiche);
-        EXPECT_EQ(fiche->taille, 5u);
-        EXPECT_TRUE(fiche->meme_fichier(*examiner(f)));
-        EXPECT_EQ(velk::plateforme::examiner_texte(casse, Liens::non_suivis)->nature, Nature::lien);
-        EXPECT_EQ(velk::plateforme::examiner_texte(casse).error(),
-                  std::errc::no_such_file_or_directory);
-        EXPECT_EQ(velk::plateforme::examiner_texte(fichier + "/x").error(),
-                  std::errc::not_a_directory);
+    std::map<std::string, std::optional<Nature>> par_valeur;
+    auto premiere = LectureDossier::ouvrir(d.chemin());
+    ASSERT_TRUE(premiere);
+    while (auto e = premiere->suivante()) {
+        par_valeur.emplace(e->nom, e->nature);
     }
-
-    TEST(SystemeFichiers, LErreurStandardFermeeNArretePasLeProgramme) {
-        // The default action, as a program started from a desktop session has it.
-        const auto avant = std::signal(SIGPIPE, SIG_DFL);
-        const int sauve = ::dup(STDERR_FILENO);
-        ASSERT_GE(sauve, 0);
-        std::array<int, 2> tuyau{};
-
-        // An open pipe gets the whole text.
-        ASSERT_EQ(::pipe(tuyau.data()), 0);
-        ::dup2(tuyau[1], STDERR_FILENO);
-        velk::plateforme::ecrire_erreur_standard_sans_signal("ligne entière\n");
-        ::dup2(sauve, STDERR_FILENO);
-        ::close(tuyau[1]);
-        std::array<char, 64> lu{};
-        const ssize_t n = ::read(tuyau[0], lu.data(), lu.size());
-        ::close(tuyau[0]);
-        EXPECT_EQ(std::string(lu.data(), n > 0 ? static_cast<std::size_t>(n) : 0),
-                  "ligne entière\n");
-
-        // Nobody at the other end: the write stops, no signal is left waiting, the mask is as it
-        // was.
-        ASSERT_EQ(::pipe(tuyau.data()), 0);
-        ::close(tuyau[0]);
-        ::dup2(tuyau[1], STDERR_FILENO);
-        velk::plateforme::ecrire_erreur_standard_sans_signal("personne n'écoute\n");
-        ::dup2(sauve, STDERR_FILENO);
-        ::close(sauve);
-        ::close(tuyau[1]);
-        sigset_t attente;
-        sigemptyset(&attente);
-        sigpending(&attente);
-        EXPECT_EQ(sigismember(&attente, SIGPIPE), 0);
-        sigset_t masque;
-        ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &masque), 0);
-        EXPECT_EQ(sigismember(&masque, SIGPIPE), 0);
-        std::signal(SIGPIPE, avant);
+    // One entry through the whole listing: a short name after a long one is the short name.
+    std::map<std::string, std::optional<Nature>> gardee;
+    auto seconde = LectureDossier::ouvrir(d.chemin());
+    ASSERT_TRUE(seconde);
+    velk::plateforme::EntreeDossier entree;
+    while (seconde->suivante(entree)) {
+        gardee.emplace(entree.nom, entree.nature);
     }
+    EXPECT_FALSE(seconde->erreur());
+    EXPECT_FALSE(seconde->suivante(entree));
+    EXPECT_EQ(gardee, par_valeur);
+    EXPECT_EQ(gardee.size(), noms.size() + 1);
+    EXPECT_TRUE(gardee.contains(long_nom));
+    EXPECT_TRUE(gardee.contains("sous"));
+}
+
+TEST(SystemeFichiers, UnCheminEnTexteSExamineCommeUnChemin) {
+    DossierTemporaire d;
+    const auto f = d.ecrire("a.wav", "12345");
+    fs::create_symlink(d / "absent", d / "lien-casse");
+    const std::string fichier = f.string();
+    const std::string casse = (d / "lien-casse").string();
+
+    const auto fiche = velk::plateforme::examiner_texte(fichier);
+    ASSERT_TRUE(fiche);
+    EXPECT_EQ(fiche->taille, 5u);
+    EXPECT_TRUE(fiche->meme_fichier(*examiner(f)));
+    EXPECT_EQ(velk::plateforme::examiner_texte(casse, Liens::non_suivis)->nature, Nature::lien);
+    EXPECT_EQ(velk::plateforme::examiner_texte(casse).error(),
+              std::errc::no_such_file_or_directory);
+    EXPECT_EQ(velk::plateforme::examiner_texte(fichier + "/x").error(), std::errc::not_a_directory);
+}
+
+TEST(SystemeFichiers, LErreurStandardFermeeNArretePasLeProgramme) {
+    // The default action, as a program started from a desktop session has it.
+    const auto avant = std::signal(SIGPIPE, SIG_DFL);
+    const int sauve = ::dup(STDERR_FILENO);
+    ASSERT_GE(sauve, 0);
+    std::array<int, 2> tuyau{};
+
+    // An open pipe gets the whole text.
+    ASSERT_EQ(::pipe(tuyau.data()), 0);
+    ::dup2(tuyau[1], STDERR_FILENO);
+    velk::plateforme::ecrire_erreur_standard_sans_signal("ligne entière\n");
+    ::dup2(sauve, STDERR_FILENO);
+    ::close(tuyau[1]);
+    std::array<char, 64> lu{};
+    const ssize_t n = ::read(tuyau[0], lu.data(), lu.size());
+    ::close(tuyau[0]);
+    EXPECT_EQ(std::string(lu.data(), n > 0 ? static_cast<std::size_t>(n) : 0), "ligne entière\n");
+
+    // Nobody at the other end: the write stops, no signal is left waiting, the mask is as it
+    // was.
+    ASSERT_EQ(::pipe(tuyau.data()), 0);
+    ::close(tuyau[0]);
+    ::dup2(tuyau[1], STDERR_FILENO);
+    velk::plateforme::ecrire_erreur_standard_sans_signal("personne n'écoute\n");
+    ::dup2(sauve, STDERR_FILENO);
+    ::close(sauve);
+    ::close(tuyau[1]);
+    sigset_t attente;
+    sigemptyset(&attente);
+    sigpending(&attente);
+    EXPECT_EQ(sigismember(&attente, SIGPIPE), 0);
+    sigset_t masque;
+    ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &masque), 0);
+    EXPECT_EQ(sigismember(&masque, SIGPIPE), 0);
+    std::signal(SIGPIPE, avant);
+}

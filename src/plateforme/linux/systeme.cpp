@@ -593,84 +593,85 @@ copier_contenu_et_dates(const Descripteur& source, const Descripteur& cible, std
         return echec();
     }
     return {};
+}
 
-    // --- For the state layer ---
+// --- For the state layer ---
 
-    bool LectureDossier::suivante(EntreeDossier & entree) {
-        auto* flux = static_cast<DIR*>(flux_);
-        if (flux == nullptr) {
+bool LectureDossier::suivante(EntreeDossier& entree) {
+    auto* flux = static_cast<DIR*>(flux_);
+    if (flux == nullptr) {
+        return false;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* e = ::readdir(flux);
+        if (e == nullptr) {
+            if (errno != 0) {
+                erreur_ = code_systeme(errno);
+            }
             return false;
         }
-        for (;;) {
-            errno = 0;
-            const dirent* e = ::readdir(flux);
-            if (e == nullptr) {
-                if (errno != 0) {
-                    erreur_ = code_systeme(errno);
-                }
-                return false;
-            }
-            const char* nom = e->d_name;
-            if (nom[0] == '.' && (nom[1] == '\0' || (nom[1] == '.' && nom[2] == '\0'))) {
+        const char* nom = e->d_name;
+        if (nom[0] == '.' && (nom[1] == '\0' || (nom[1] == '.' && nom[2] == '\0'))) {
+            continue;
+        }
+        entree.nom.assign(nom);
+        switch (e->d_type) {
+        case DT_REG:
+            entree.nature = Nature::fichier;
+            break;
+        case DT_DIR:
+            entree.nature = Nature::dossier;
+            break;
+        case DT_LNK:
+            entree.nature = Nature::lien;
+            break;
+        case DT_UNKNOWN:
+            entree.nature.reset();
+            break;
+        default:
+            entree.nature = Nature::autre;
+            break;
+        }
+        return true;
+    }
+}
+
+std::expected<Fiche, std::error_code> examiner_texte(const std::string& chemin, Liens liens) {
+    return examiner_a(AT_FDCWD, chemin.c_str(), liens);
+}
+
+void ecrire_erreur_standard_sans_signal(std::string_view texte) {
+    sigset_t tuyau;
+    sigset_t ancien;
+    sigemptyset(&tuyau);
+    sigaddset(&tuyau, SIGPIPE);
+    if (::pthread_sigmask(SIG_BLOCK, &tuyau, &ancien) != 0) {
+        return;
+    }
+    // One already waiting was raised by someone else: it stays for them.
+    sigset_t en_attente;
+    sigemptyset(&en_attente);
+    sigpending(&en_attente);
+    const bool deja_la = sigismember(&en_attente, SIGPIPE) == 1;
+    bool casse = false;
+    while (!texte.empty()) {
+        const ssize_t n = ::write(STDERR_FILENO, texte.data(), texte.size());
+        if (n < 0) {
+            if (errno == EINTR) {
                 continue;
             }
-            entree.nom.assign(nom);
-            switch (e->d_type) {
-            case DT_REG:
-                entree.nature = Nature::fichier;
-                break;
-            case DT_DIR:
-                entree.nature = Nature::dossier;
-                break;
-            case DT_LNK:
-                entree.nature = Nature::lien;
-                break;
-            case DT_UNKNOWN:
-                entree.nature.reset();
-                break;
-            default:
-                entree.nature = Nature::autre;
-                break;
-            }
-            return true;
+            casse = errno == EPIPE;
+            break;
         }
+        texte.remove_prefix(static_cast<std::size_t>(n));
     }
-
-    std::expected<Fiche, std::error_code> examiner_texte(const std::string& chemin, Liens liens) {
-        return examiner_a(AT_FDCWD, chemin.c_str(), liens);
+    if (casse && !deja_la) {
+        // The signal this write raised is taken off before the mask is put back.
+        const timespec aucun{};
+        sigtimedwait(&tuyau, nullptr, &aucun);
     }
-
-    void ecrire_erreur_standard_sans_signal(std::string_view texte) {
-        sigset_t tuyau;
-        sigset_t ancien;
-        sigemptyset(&tuyau);
-        sigaddset(&tuyau, SIGPIPE);
-        if (::pthread_sigmask(SIG_BLOCK, &tuyau, &ancien) != 0) {
-            return;
-        }
-        // One already waiting was raised by someone else: it stays for them.
-        sigset_t en_attente;
-        sigemptyset(&en_attente);
-        sigpending(&en_attente);
-        const bool deja_la = sigismember(&en_attente, SIGPIPE) == 1;
-        bool casse = false;
-        while (!texte.empty()) {
-            const ssize_t n = ::write(STDERR_FILENO, texte.data(), texte.size());
-            if (n < 0) {
-                if (errno == EINTR) {
-                    continue;
-                }
-                casse = errno == EPIPE;
-                break;
-            }
-            texte.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (casse && !deja_la) {
-            // The signal this write raised is taken off before the mask is put back.
-            const timespec aucun{};
-            sigtimedwait(&tuyau, nullptr, &aucun);
-        }
-        ::pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
-    }
+    ::pthread_sigmask(SIG_SETMASK, &ancien, nullptr);
+}
 
 } // namespace velk::plateforme
