@@ -2,12 +2,7 @@
 
 #include "miroir/faits.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -24,6 +19,7 @@
 #include "miroir/etat_miroir.hpp"
 #include "miroir/lignes_jsonl.hpp"
 #include "miroir/sous_dossier.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::miroir {
 
@@ -168,18 +164,16 @@ struct Marque {
     bool operator==(const Marque&) const = default;
 };
 
-Marque marque_de(const struct stat& etat) {
-    return {static_cast<std::uint64_t>(etat.st_size),
-            static_cast<std::int64_t>(etat.st_mtim.tv_sec),
-            static_cast<std::int64_t>(etat.st_mtim.tv_nsec)};
+Marque marque_de(const plateforme::Fiche& fiche) {
+    return {fiche.taille, fiche.modifie, static_cast<std::int64_t>(fiche.nanos)};
 }
 
 std::optional<Marque> marque_du_fichier(const fs::path& chemin) {
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    return marque_de(etat);
+    return marque_de(*fiche);
 }
 
 // The journal lock guards all of it, every append and the compaction; it is held for file work
@@ -306,15 +300,15 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
         disque::suivre_ecriture(appli, "miroir", *journal, ouvert.error());
         return;
     }
-    const int fd = *ouvert;
-    struct stat avant {};
-    const bool lu_avant = ::fstat(fd, &avant) == 0;
+    auto fd = plateforme::Descripteur::adopter(*ouvert);
+    const auto avant = fd.examiner();
+    const bool lu_avant = avant.has_value();
     bool suivi = cache.charge && cache.journal == *journal;
     if (suivi) {
         // A file changed behind the program's back since it was loaded: adding to the list and
         // taking the new mark would hide that change for good, so the next read loads the file.
         const bool au_pas =
-            lu_avant && (cache.marque ? *cache.marque == marque_de(avant) : avant.st_size == 0);
+            lu_avant && (cache.marque ? *cache.marque == marque_de(*avant) : avant->taille == 0);
         if (!au_pas) {
             cache.charge = false;
             suivi = false;
@@ -336,9 +330,8 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
             ligne += '\n';
         }
         ligne += ligne_fait(fait);
-        errno = 0;
-        if (!ecrire_entier(fd, ligne)) {
-            erreur = std::error_code(errno ? errno : ENOSPC, std::system_category());
+        if (auto ecrit = ecrire_entier(fd, ligne); !ecrit) {
+            erreur = ecrit.error();
             break;
         }
         coupee = false;
@@ -347,11 +340,10 @@ void ecrire_faits(app::Appli& appli, const std::vector<Fait>& faits) {
         }
     }
     if (suivi) {
-        struct stat apres {};
-        cache.marque =
-            ::fstat(fd, &apres) == 0 ? std::optional<Marque>(marque_de(apres)) : std::nullopt;
+        const auto apres = fd.examiner();
+        cache.marque = apres ? std::optional<Marque>(marque_de(*apres)) : std::nullopt;
     }
-    ::close(fd);
+    (void)fd.fermer();
     disque::suivre_ecriture(appli, "miroir", *journal, erreur);
 }
 

@@ -3,17 +3,14 @@
 
 #include "miroir/faits.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <bit>
-#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "miroir/lignes_jsonl.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::miroir {
 
@@ -156,27 +153,24 @@ private:
 // before it is dropped; a last line without a line feed ends with the file. False on a read
 // error.
 template <class Morceau, class FinDeLigne>
-bool lire_lignes(int fd, std::vector<unsigned char>& tampon, Morceau&& morceau,
-                 FinDeLigne&& fin_de_ligne) {
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
+bool lire_lignes(const plateforme::Descripteur& fd, std::vector<unsigned char>& tampon,
+                 Morceau&& morceau, FinDeLigne&& fin_de_ligne) {
+    if (const auto debut = fd.aller(0); !debut || *debut != 0) {
         return false;
     }
     bool ouverte = false; // the current line has bytes already
     bool cr_retenu = false;
     const unsigned char retour = '\r';
     for (;;) {
-        const ssize_t lus = ::read(fd, tampon.data(), tampon.size());
-        if (lus < 0 && errno == EINTR) {
-            continue;
-        }
-        if (lus < 0) {
+        const auto lus = fd.lire(tampon.data(), tampon.size());
+        if (!lus) {
             return false;
         }
-        if (lus == 0) {
+        if (*lus == 0) {
             break;
         }
         const unsigned char* p = tampon.data();
-        std::size_t n = static_cast<std::size_t>(lus);
+        std::size_t n = *lus;
         while (n > 0) {
             const auto* saut = static_cast<const unsigned char*>(std::memchr(p, '\n', n));
             std::size_t longueur = saut ? static_cast<std::size_t>(saut - p) : n;
@@ -273,25 +267,20 @@ private:
     std::uint64_t nombre_ = 0;
 };
 
-struct Descripteur {
-    int fd = -1;
-    explicit Descripteur(int d) : fd(d) {}
-    Descripteur(const Descripteur&) = delete;
-    Descripteur& operator=(const Descripteur&) = delete;
-    ~Descripteur() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
+// The size the open journal has now, or the bytes read through it when the system does not say.
+std::uint64_t taille_actuelle(const plateforme::Descripteur& fd, std::uint64_t octets_lus) {
+    const auto fiche = fd.examiner();
+    return fiche ? fiche->taille : octets_lus;
+}
 
 } // namespace
 
 std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
-    const Descripteur entree(::open(journal.c_str(), O_RDONLY | O_CLOEXEC));
-    if (entree.fd < 0) {
+    const auto ouverte = plateforme::Descripteur::ouvrir(journal);
+    if (!ouverte) {
         return std::nullopt;
     }
+    const plateforme::Descripteur& entree = *ouverte;
     std::vector<unsigned char> tampon(TAMPON);
 
     // First reading: the last occurrence of every distinct readable line.
@@ -302,7 +291,7 @@ std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
     ValideurUtf8 valideur;
     std::uint64_t longueur = 0;
     const bool lu = lire_lignes(
-        entree.fd, tampon,
+        entree, tampon,
         [&](const unsigned char* p, std::size_t n) {
             empreinte.ajouter(p, n);
             valideur.ajouter(p, n);
@@ -324,20 +313,23 @@ std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
     const std::uint64_t lignes = numero;
     if (dernieres.nombre() == lignes) {
         // Nothing to drop: the journal stays as it is.
-        struct stat etat {};
-        return ::fstat(entree.fd, &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size)
-                                              : octets_lus;
+        return taille_actuelle(entree, octets_lus);
     }
     std::vector<bool> garder(lignes, false);
     dernieres.pour_chaque([&](std::uint64_t n) { garder[n] = true; });
 
     fs::path compact = journal;
     compact.replace_extension("compact.jsonl");
-    const Descripteur sortie(
-        ::open(compact.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    if (sortie.fd < 0) {
+    plateforme::Ouverture ecriture;
+    ecriture.acces = plateforme::Ouverture::Acces::ecriture;
+    ecriture.creer = true;
+    ecriture.tronquer = true;
+    ecriture.droits = 0600;
+    const auto ouverte_sortie = plateforme::Descripteur::ouvrir(compact, ecriture);
+    if (!ouverte_sortie) {
         return std::nullopt;
     }
+    const plateforme::Descripteur& sortie = *ouverte_sortie;
 
     // Second reading: the kept lines in file order. Lines added by another process since the
     // first reading are kept as well.
@@ -348,13 +340,13 @@ std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
     numero = 0;
     auto vider = [&] {
         if (bon && !sortant.empty()) {
-            bon = ecrire_entier(sortie.fd, sortant);
+            bon = ecrire_entier(sortie, sortant).has_value();
             ecrits += sortant.size();
         }
         sortant.clear();
     };
     const bool relu = lire_lignes(
-        entree.fd, tampon,
+        entree, tampon,
         [&](const unsigned char* p, std::size_t n) {
             if (numero >= lignes || garder[numero]) {
                 sortant.append(reinterpret_cast<const char*>(p), n);
@@ -370,15 +362,13 @@ std::optional<std::uint64_t> compacter_faits(const fs::path& journal) {
             ++numero;
         });
     vider();
-    if (!relu || !bon || ::fsync(sortie.fd) != 0) {
+    if (!relu || !bon || !sortie.synchroniser()) {
         return std::nullopt;
     }
-    if (::rename(compact.c_str(), journal.c_str()) != 0) {
+    if (std::rename(compact.c_str(), journal.c_str()) != 0) {
         // The journal stays as it was, and waits to grow before the next try; that one empties
         // the output.
-        struct stat etat {};
-        return ::fstat(entree.fd, &etat) == 0 ? static_cast<std::uint64_t>(etat.st_size)
-                                              : octets_lus;
+        return taille_actuelle(entree, octets_lus);
     }
     return ecrits;
 }

@@ -2,10 +2,6 @@
 
 #include "miroir/lignes_jsonl.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <string>
 
@@ -14,29 +10,36 @@
 
 namespace velk::miroir {
 
-bool ecrire_entier(int fd, std::string_view octets) {
-    for (;;) {
-        const ssize_t n = ::write(fd, octets.data(), octets.size());
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return n >= 0 && static_cast<std::size_t>(n) == octets.size();
-    }
+namespace {
+
+// The mirror's journals give their errors in the system category, as the state layer does.
+std::error_code erreur_systeme(const std::error_code& erreur) {
+    return {erreur.value(), std::system_category()};
 }
 
-bool derniere_ligne_coupee(int fd) {
-    struct stat etat {};
-    if (::fstat(fd, &etat) != 0 || etat.st_size <= 0) {
+} // namespace
+
+std::expected<void, std::error_code> ecrire_entier(const plateforme::Descripteur& fichier,
+                                                   std::string_view octets) {
+    const auto n = plateforme::ecrire_en_un_appel(fichier, octets);
+    if (!n) {
+        return std::unexpected(erreur_systeme(n.error()));
+    }
+    // A short write sets no error of its own: it is a full disk.
+    if (*n != octets.size()) {
+        return std::unexpected(std::error_code(ENOSPC, std::system_category()));
+    }
+    return {};
+}
+
+bool derniere_ligne_coupee(const plateforme::Descripteur& fichier) {
+    const auto fiche = fichier.examiner();
+    if (!fiche || fiche->taille == 0) {
         return false;
     }
     char dernier = '\n';
-    for (;;) {
-        const ssize_t n = ::pread(fd, &dernier, 1, etat.st_size - 1);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return n == 1 && dernier != '\n';
-    }
+    const auto n = fichier.lire_a(fiche->taille - 1, &dernier, 1);
+    return n && *n == 1 && dernier != '\n';
 }
 
 std::expected<void, std::error_code> ajouter_ligne(const std::filesystem::path& chemin,
@@ -45,26 +48,20 @@ std::expected<void, std::error_code> ajouter_ligne(const std::filesystem::path& 
     if (!fd) {
         return std::unexpected(fd.error());
     }
-    bool ecrit = false;
-    const bool coupee = derniere_ligne_coupee(*fd);
-    errno = 0;
-    if (coupee) {
+    auto fichier = plateforme::Descripteur::adopter(*fd);
+    std::expected<void, std::error_code> ecrit;
+    if (derniere_ligne_coupee(fichier)) {
         std::string avec_saut;
         avec_saut.reserve(ligne.size() + 1);
         avec_saut += '\n';
         avec_saut += ligne;
-        ecrit = ecrire_entier(*fd, avec_saut);
+        ecrit = ecrire_entier(fichier, avec_saut);
     } else {
-        ecrit = ecrire_entier(*fd, ligne);
+        ecrit = ecrire_entier(fichier, ligne);
     }
-    // A short write sets no error of its own: it is a full disk.
-    const std::error_code erreur =
-        ecrit ? std::error_code() : std::error_code(errno ? errno : ENOSPC, std::system_category());
-    ::close(*fd);
-    if (erreur) {
-        return std::unexpected(erreur);
-    }
-    return {};
+    // The close's result is not the line's: as before, only the write counts.
+    (void)fichier.fermer();
+    return ecrit;
 }
 
 std::vector<std::string_view> lignes_lisibles(std::string_view octets) {

@@ -9,15 +9,18 @@
 #include <system_error>
 #include <vector>
 
+#include "socle/systeme.hpp"
+
 namespace velk::miroir {
 
-// Writes the bytes with one write (retried when a signal interrupts it). False when the write
-// failed or wrote only a part.
-bool ecrire_entier(int fd, std::string_view octets);
+// Writes the bytes with one write (retried when a signal interrupts it). The system's error when
+// the write failed, a full disk's (ENOSPC) when it wrote only a part.
+std::expected<void, std::error_code> ecrire_entier(const plateforme::Descripteur& fichier,
+                                                   std::string_view octets);
 
 // True when the open file is not empty and does not end with a line feed: its last line was torn
 // (a crash in mid-write), and the next line must not be glued to it.
-bool derniere_ligne_coupee(int fd);
+bool derniere_ligne_coupee(const plateforme::Descripteur& fichier);
 
 // Opens the file for appending (creating it) and writes the line, which ends with its own line
 // feed, after a line feed of its own when the file's last line is torn. Gives the system's error

@@ -3,10 +3,6 @@
 #include "miroir/etat_miroir.hpp"
 #include "miroir/sous_dossier.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -20,6 +16,7 @@
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
 #include "socle/jalons.hpp"
+#include "socle/systeme.hpp"
 #include "studio/studio.hpp"
 
 namespace velk::miroir {
@@ -173,25 +170,11 @@ std::optional<EtatMiroir> depuis_texte(std::string_view texte) {
     return depuis_json(*valeur);
 }
 
-bool tout_ecrire(int fd, std::string_view octets) {
-    while (!octets.empty()) {
-        const auto n = ::write(fd, octets.data(), octets.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
 // The temporary of one save, removed when the save ends: after a rename there is none left to
 // remove, after a failure it is worth nothing.
 struct RetraitTemporaire {
     const fs::path& temporaire;
-    ~RetraitTemporaire() { ::unlink(temporaire.c_str()); }
+    ~RetraitTemporaire() { std::remove(temporaire.c_str()); }
 };
 
 } // namespace
@@ -217,19 +200,24 @@ std::optional<EtatMiroir> lire_etat(const fs::path& chemin) {
 void ecrire_etat(const fs::path& chemin, const EtatMiroir& etat) {
     const std::string octets = encoder(etat);
     fs::path temporaire = chemin;
-    temporaire += fmt::format(".{}", ::getpid());
+    temporaire += fmt::format(".{}", plateforme::numero_processus());
 
     std::lock_guard verrou(verrou_du_fichier(chemin));
     // Results ignored, as the state's saves are; only no temporary is left behind. Removed under
     // the lock, where no other save of this file can be writing it.
     const RetraitTemporaire retrait{temporaire};
-    const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    plateforme::Ouverture remplacement;
+    remplacement.acces = plateforme::Ouverture::Acces::ecriture;
+    remplacement.creer = true;
+    remplacement.tronquer = true;
+    remplacement.droits = 0600;
+    auto fd = plateforme::Descripteur::ouvrir(temporaire, remplacement);
+    if (!fd) {
         return;
     }
     // Flushed before the rename: a crash must not leave an empty state over a good one.
-    const bool ecrit = tout_ecrire(fd, octets) && ::fsync(fd) == 0;
-    const bool ferme = ::close(fd) == 0;
+    const bool ecrit = fd->ecrire(octets) && fd->synchroniser();
+    const bool ferme = fd->fermer().has_value();
     if (!ecrit || !ferme) {
         return;
     }

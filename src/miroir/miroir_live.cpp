@@ -2,8 +2,6 @@
 
 #include "miroir/journal_live.hpp"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <ctime>
 #include <system_error>
@@ -11,6 +9,7 @@
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/texte.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::miroir {
 
@@ -73,8 +72,8 @@ std::int64_t decalage_actuel() {
 
 void lire_journal(const fs::path& chemin, std::vector<DocumentCharge>& sortie) {
     // A pipe or a device named like a log would block the read.
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0 || !S_ISREG(etat.st_mode)) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche || !fiche->fichier()) {
         return;
     }
     const auto lecture = disque::lire_fichier(chemin);

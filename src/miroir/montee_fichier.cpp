@@ -2,9 +2,6 @@
 
 #include "miroir/montee_fichier.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <limits>
 #include <system_error>
 #include <utility>
@@ -29,6 +26,7 @@
 #include "service/session_valide.hpp"
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
+#include "socle/systeme.hpp"
 #include "veille/importation.hpp"
 
 namespace velk::miroir {
@@ -42,19 +40,22 @@ constexpr std::string_view ENCORE_EN_ECRITURE = "encore en écriture après 30 m
 constexpr std::string_view FICHIER_CHANGE =
     "le fichier a changé pendant l'envoi : il repartira entier";
 
-std::string lecture_impossible() {
-    return fmt::format("Lecture impossible : {}", std::system_category().message(errno));
+std::string lecture_impossible(const std::error_code& erreur) {
+    return fmt::format("Lecture impossible : {}", std::system_category().message(erreur.value()));
+}
+
+// Whole Unix seconds of the last write (0 before 1970).
+std::uint64_t seconde_de(const plateforme::Fiche& fiche) {
+    return fiche.modifie < 0 ? 0 : static_cast<std::uint64_t>(fiche.modifie);
 }
 
 // Size and last write in whole Unix seconds (0 before 1970).
 std::optional<std::pair<std::uint64_t, std::uint64_t>> taille_et_seconde(const fs::path& chemin) {
-    struct stat st {};
-    if (::stat(chemin.c_str(), &st) != 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    return std::pair<std::uint64_t, std::uint64_t>(
-        static_cast<std::uint64_t>(st.st_size),
-        st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec));
+    return std::pair<std::uint64_t, std::uint64_t>(fiche->taille, seconde_de(*fiche));
 }
 
 std::uint32_t version_de(const json& reponse) {
@@ -137,13 +138,12 @@ boost::asio::awaitable<Resultat<std::string>> monter_par_depot(app::Appli& appli
     auto fichier_id =
         memoire->fichier && !memoire->fichier->empty() ? memoire->fichier : montee.fichier_id;
 
-    struct stat st {};
-    if (::stat(montee.chemin.c_str(), &st) != 0) {
-        co_return Echec(lecture_impossible());
+    const auto fiche = plateforme::examiner(montee.chemin);
+    if (!fiche) {
+        co_return Echec(lecture_impossible(fiche.error()));
     }
-    const auto taille = static_cast<std::uint64_t>(st.st_size);
-    const std::uint64_t modifie =
-        st.st_mtim.tv_sec < 0 ? 0 : static_cast<std::uint64_t>(st.st_mtim.tv_sec);
+    const auto taille = fiche->taille;
+    const std::uint64_t modifie = seconde_de(*fiche);
     const auto marge = depot::marge_session(taille);
     auto attente_session = main::session_valide(appli, marge);
     auto session = co_await std::move(attente_session);

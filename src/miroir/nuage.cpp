@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <chrono>
 #include <iterator>
@@ -27,6 +25,7 @@
 #include "noyau/appli.hpp"
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/horloge.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::miroir {
 
@@ -70,27 +69,27 @@ void parcourir_projet(const fs::path& dossier, const std::vector<fs::path>& imbr
     // Name order, so that the files of a project are given back in the same order every time.
     std::ranges::sort(entrees);
     for (const auto& chemin : entrees) {
-        struct stat info {};
-        if (::lstat(chemin.c_str(), &info) != 0) {
+        const auto info = plateforme::examiner(chemin, plateforme::Liens::non_suivis);
+        if (!info) {
             continue;
         }
-        if (S_ISDIR(info.st_mode)) {
+        if (info->dossier()) {
             if (!est_imbrique(chemin, imbriques)) {
                 parcourir_projet(chemin, imbriques, projet);
             }
             continue;
         }
-        if (!S_ISREG(info.st_mode) || est_imbrique(chemin, imbriques)) {
+        if (!info->fichier() || est_imbrique(chemin, imbriques)) {
             continue;
         }
-        if (info.st_mtim.tv_sec > 0) {
+        if (info->modifie > 0) {
             projet.dernier_usage =
-                std::max(projet.dernier_usage, static_cast<std::uint64_t>(info.st_mtim.tv_sec));
+                std::max(projet.dernier_usage, static_cast<std::uint64_t>(info->modifie));
         }
         if (nom_a_ignorer(chemin.filename().native())) {
             continue;
         }
-        projet.fichiers.push_back({chemin, static_cast<std::uint64_t>(info.st_size)});
+        projet.fichiers.push_back({chemin, info->taille});
     }
 }
 

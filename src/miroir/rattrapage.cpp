@@ -2,8 +2,6 @@
 
 #include "miroir/rattrapage.hpp"
 
-#include <sys/stat.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +20,7 @@
 #include "miroir/raisons.hpp"
 #include "ouvrir/montee.hpp"
 #include "socle/horloge_asio.hpp"
+#include "socle/systeme.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::miroir {
@@ -196,13 +195,13 @@ std::optional<FichierEnAttente> reste_a_monter(const IndexFaits& journal,
                                                const registre::Registre& registre,
                                                const fs::path& chemin) {
     auto texte = chemins::texte_de(chemin);
-    struct stat etat {};
-    if (::stat(chemin.c_str(), &etat) != 0) {
+    const auto fiche = plateforme::examiner(chemin);
+    if (!fiche) {
         return std::nullopt;
     }
-    const auto taille = static_cast<std::uint64_t>(etat.st_size);
-    const auto modifie = etat.st_mtim.tv_sec < 0 ? std::uint64_t{0}
-                                                 : static_cast<std::uint64_t>(etat.st_mtim.tv_sec);
+    const auto taille = fiche->taille;
+    const auto modifie =
+        fiche->modifie < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(fiche->modifie);
     if (const auto f = journal.find(registre::cle_de(chemin));
         f != journal.end() && f->second == std::pair{taille, modifie}) {
         return std::nullopt;

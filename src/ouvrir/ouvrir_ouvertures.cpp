@@ -3,23 +3,17 @@
 #include "ouvrir/ouvrir.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
-#include <pthread.h>
-
 #include "socle/horloge_asio.hpp"
+#include "socle/systeme.hpp"
 
 namespace velk::ouvrir {
 
 namespace {
 
 bool sur_un_fil_de_fond() {
-    std::array<char, 16> nom{};
-    if (::pthread_getname_np(::pthread_self(), nom.data(), nom.size()) != 0) {
-        return false;
-    }
-    return std::string_view(nom.data()) == "velk-fond";
+    return plateforme::nom_du_fil() == "velk-fond";
 }
 
 } // namespace

@@ -244,4 +244,16 @@ void ecrire_erreur_standard_sans_signal(std::string_view texte);
 // bytes, the most the system keeps.
 void nommer_fil_courant(const std::string& nom);
 
+// --- For the mirror's journals and the background threads ---
+
+// One write call of `octets` at the file's position (retried only when interrupted before it
+// wrote anything): the number of bytes the system took, which may be fewer than asked. For
+// appends that must reach the file in one piece or not at all.
+std::expected<std::size_t, std::error_code> ecrire_en_un_appel(const Descripteur& fichier,
+                                                               std::string_view octets);
+
+// The calling thread's name as the system keeps it (at most 15 bytes); empty when it has none or
+// the system does not tell.
+std::string nom_du_fil();
+
 } // namespace velk::plateforme

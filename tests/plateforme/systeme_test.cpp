@@ -337,3 +337,42 @@ TEST(SystemeFils, UnFilPorteLesQuinzePremiersOctetsDeSonNom) {
         EXPECT_EQ(vu, nom.substr(0, 15));
     }
 }
+
+TEST(SystemeFichiers, UneEcritureEnUnAppelVaAuBoutDuFichierOuvertEnAjout) {
+    DossierTemporaire d;
+    {
+        auto f = Descripteur::ouvrir(d / "j", creation());
+        ASSERT_TRUE(f);
+        ASSERT_TRUE(f->ecrire("premier\n"));
+    }
+    Ouverture ajout;
+    ajout.acces = Ouverture::Acces::lecture_ecriture;
+    ajout.ajout = true;
+    auto fd = Descripteur::ouvrir(d / "j", ajout);
+    ASSERT_TRUE(fd) << fd.error().message();
+    ASSERT_TRUE(fd->aller(0));
+    const auto n = velk::plateforme::ecrire_en_un_appel(*fd, "second\n");
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(*n, 7u);
+    char lu[32] = {};
+    const auto l = fd->lire_a(0, lu, sizeof lu);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(std::string(lu, *l), "premier\nsecond\n");
+
+    // A file opened for reading refuses the write with the system's code.
+    auto lecture = Descripteur::ouvrir(d / "j");
+    ASSERT_TRUE(lecture);
+    const auto refus = velk::plateforme::ecrire_en_un_appel(*lecture, "x");
+    ASSERT_FALSE(refus);
+    EXPECT_EQ(refus.error(), std::errc::bad_file_descriptor);
+}
+
+TEST(SystemeFichiers, LeNomDuFilEstCeluiQueLeSystemeGarde) {
+    std::string vu;
+    std::thread fil([&] {
+        ::pthread_setname_np(::pthread_self(), "velk-essai");
+        vu = velk::plateforme::nom_du_fil();
+    });
+    fil.join();
+    EXPECT_EQ(vu, "velk-essai");
+}

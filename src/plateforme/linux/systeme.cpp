@@ -682,4 +682,28 @@ void nommer_fil_courant(const std::string& nom) {
     pthread_setname_np(pthread_self(), court.c_str());
 }
 
+// --- For the mirror's journals and the background threads ---
+
+std::expected<std::size_t, std::error_code> ecrire_en_un_appel(const Descripteur& fichier,
+                                                               std::string_view octets) {
+    for (;;) {
+        const ssize_t n = ::write(fichier.natif(), octets.data(), octets.size());
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return echec();
+        }
+        return static_cast<std::size_t>(n);
+    }
+}
+
+std::string nom_du_fil() {
+    std::array<char, 16> nom{};
+    if (::pthread_getname_np(::pthread_self(), nom.data(), nom.size()) != 0) {
+        return {};
+    }
+    return std::string(nom.data());
+}
+
 } // namespace velk::plateforme
