@@ -381,43 +381,11 @@ LectureDossier& LectureDossier::operator=(LectureDossier&& autre) noexcept {
 }
 
 std::optional<EntreeDossier> LectureDossier::suivante() {
-    auto* flux = static_cast<DIR*>(flux_);
-    if (flux == nullptr) {
+    EntreeDossier entree;
+    if (!suivante(entree)) {
         return std::nullopt;
     }
-    for (;;) {
-        errno = 0;
-        const dirent* e = ::readdir(flux);
-        if (e == nullptr) {
-            if (errno != 0) {
-                erreur_ = code_systeme(errno);
-            }
-            return std::nullopt;
-        }
-        const char* nom = e->d_name;
-        if (nom[0] == '.' && (nom[1] == '\0' || (nom[1] == '.' && nom[2] == '\0'))) {
-            continue;
-        }
-        EntreeDossier entree;
-        entree.nom = nom;
-        switch (e->d_type) {
-        case DT_REG:
-            entree.nature = Nature::fichier;
-            break;
-        case DT_DIR:
-            entree.nature = Nature::dossier;
-            break;
-        case DT_LNK:
-            entree.nature = Nature::lien;
-            break;
-        case DT_UNKNOWN:
-            break;
-        default:
-            entree.nature = Nature::autre;
-            break;
-        }
-        return entree;
-    }
+    return entree;
 }
 
 int LectureDossier::natif() const {
