@@ -1,4 +1,6 @@
 #include "app/fenetre.hpp"
 #include "plateforme/linux/fichiers.hpp"
 
-int main() { return 0; }
+int main() {
+    return 0;
+}

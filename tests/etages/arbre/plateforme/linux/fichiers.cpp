@@ -1,4 +1,4 @@
 #include "plateforme/linux/fichiers.hpp"
 
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
