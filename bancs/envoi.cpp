@@ -3,9 +3,10 @@
 // same server in the same run. Prints both throughputs, their ratio and the peak memory of the
 // process after a small and after the large upload (it must not grow with the file's size).
 //
-// Arguments: the file to send, the server's certificate and key (PEM, for localhost and
-// abc.localhost), and the folder where the server writes. The certificate's authority must be
-// named by VELK_CA. Run through bancs/envoi.sh.
+// Arguments: the file to send, the small file, the server's certificate and key (PEM, for
+// localhost and abc.localhost), the folder where the server writes and the program's data folder
+// (on the disk the user's state would be on; the server's folder may be elsewhere). The
+// certificate's authority must be named by VELK_CA. Run through bancs/envoi.sh.
 
 #include <algorithm>
 #include <chrono>
@@ -250,21 +251,22 @@ double par_la_file(velk::app::Appli& appli, const fs::path& fichier) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage : %s FICHIER PETIT CERTIFICAT CLE DOSSIER\n", argv[0]);
+    if (argc != 7) {
+        std::fprintf(stderr, "usage : %s FICHIER PETIT CERTIFICAT CLE RECUS DONNEES\n", argv[0]);
         return 2;
     }
     const fs::path fichier = argv[1];
     const fs::path petit = argv[2];
-    const fs::path dossier = argv[5];
-    Serveur serveur(argv[3], argv[4], dossier);
+    const fs::path recus = argv[5];
+    const fs::path donnees = argv[6];
+    Serveur serveur(argv[3], argv[4], recus);
     const auto site = fmt::format("https://localhost:{}", serveur.port());
 
     velk::plateforme::essai::CoquilleEssai coquille;
     velk::app::Reglages reglages = velk::app::Reglages::depuis_construction();
     reglages.adresse_site = site;
     reglages.domaine_base = fmt::format("localhost:{}", serveur.port());
-    velk::app::Appli appli(coquille, dossier / "donnees", reglages);
+    velk::app::Appli appli(coquille, donnees, reglages);
     velk::plateforme::ReglagesFenetre fenetre;
     fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
     (void)coquille.creer_fenetre(fenetre);
@@ -307,7 +309,8 @@ int main(int argc, char** argv) {
         // Each timed upload starts from a disk up to date: otherwise the one that runs second
         // would pay for the writeback of what the first one (and the creation of the files) left
         // in memory, every sync of the queue file with it.
-        velk::bancs::vider_disque(dossier);
+        velk::bancs::vider_disque(recus);
+        velk::bancs::vider_disque(donnees);
         const auto debut_curl = Horloge::now();
         if (std::system(commande.c_str()) != 0) {
             std::fprintf(stderr, "curl a échoué\n");
@@ -319,7 +322,8 @@ int main(int argc, char** argv) {
         return true;
     };
     auto par_la_file_seule = [&]() -> bool {
-        velk::bancs::vider_disque(dossier);
+        velk::bancs::vider_disque(recus);
+        velk::bancs::vider_disque(donnees);
         const double t = par_la_file(appli, fichier);
         if (t < 0) {
             return false;
