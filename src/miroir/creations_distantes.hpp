@@ -3,7 +3,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "miroir/rest.hpp"
+#include "miroir/rest_appels.hpp"
 #include "socle/resultat.hpp"
 
 #include <optional>

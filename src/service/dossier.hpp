@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 
-#include "miroir/rest.hpp"
+#include "miroir/rest_appels.hpp"
 #include "socle/http.hpp"
 #include "socle/resultat.hpp"
 

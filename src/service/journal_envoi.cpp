@@ -11,8 +11,9 @@
 #include "etat/disque.hpp"
 #include "etat/journal_erreurs.hpp"
 #include "etat/json.hpp"
-#include "miroir/rest.hpp"
+#include "miroir/rest_appels.hpp"
 #include "noyau/appli.hpp"
+#include "service/contexte_rest.hpp"
 #include "socle/horloge_asio.hpp"
 
 namespace velk::journal {

@@ -1,7 +1,7 @@
 // Folders and projects created on the service for local folders.
 
 #include "miroir/creations_distantes.hpp"
-#include "miroir/rest.hpp"
+#include "miroir/rest_appels.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

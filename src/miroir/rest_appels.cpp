@@ -1,19 +1,14 @@
-// The program's client of the hosted database's REST interface.
+// The calls of the hosted database's REST interface.
 
-#include "miroir/rest.hpp"
+#include "miroir/rest_appels.hpp"
 
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "etat/temps.hpp"
 #include "miroir/pages_lues.hpp"
-#include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
-#include "service/config.hpp"
-#include "service/session.hpp"
-#include "service/session_valide.hpp"
 #include "socle/http.hpp"
 
 namespace velk::miroir {
@@ -263,27 +258,6 @@ Resultat<std::string> filtre_parmi(const std::vector<std::string>& identifiants)
         liste += id;
     }
     return "in.(" + liste + ")";
-}
-
-asio::awaitable<Resultat<ContexteRest>> contexte_rest(app::Appli& appli) {
-    auto session = co_await main::session_valide(appli, 300);
-    // The reference picks the host that receives the token and the key: a session whose
-    // reference is not one plain DNS label is no session here.
-    if (!session || !session::reference_valide(session->reference)) {
-        co_return Echec(std::string(SESSION_EXPIREE));
-    }
-    auto cle = co_await config::obtenir_cle(appli, session->reference);
-    if (!cle) {
-        co_return Echec(std::move(cle.error()));
-    }
-    ContexteRest contexte;
-    contexte.base = config::adresse_rest(appli, session->reference);
-    contexte.cle = std::move(*cle);
-    contexte.expire = static_cast<std::int64_t>(temps::maintenant()) +
-                      session::secondes_restantes(session->jeton);
-    contexte.jeton = std::move(session->jeton);
-    contexte.site = appli.reglages().adresse_site;
-    co_return contexte;
 }
 
 asio::awaitable<Resultat<json>> rpc(ContexteRest contexte, std::string procedure, json corps) {
