@@ -1,6 +1,7 @@
 #pragma once
-// The tray's status line: the codes of the reasons why the mirror stopped or paused, the texts
-// of the tray's status entries and icon, the upload rate they publish, and the low-disk notice.
+// The tray's status line: the texts of the tray's status entries and icon, the upload rate they
+// publish, and the low-disk notice. The codes of the reasons why the mirror stopped or paused are
+// in alertes/barre_raisons.hpp.
 
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "alertes/barre_raisons.hpp"
 #include "socle/horloge.hpp"
 
 namespace velk::app {
@@ -19,21 +21,6 @@ class Appli;
 }
 
 namespace velk::barre {
-
-// Why a mirror stopped, as the tray and the upload-state lines name it.
-enum class RaisonArret {
-    place_mac,      // not enough free disk space
-    reconnexion,    // the user must sign in again
-    reserve_pleine, // the service's storage is full
-    suspendu,       // paused
-};
-
-// "place_mac", "reconnexion", "reserve_pleine" or "suspendu".
-std::string_view nom(RaisonArret raison);
-
-// The code of a stop or pause reason the mirror wrote, from words in its lower-cased text; none
-// when the text names none of them.
-std::optional<RaisonArret> raison_arret(std::string_view raison);
 
 inline constexpr std::uint64_t PLANCHER_DISQUE = 15'000'000'000;
 inline constexpr std::chrono::seconds PERIODE{5};

@@ -1,6 +1,6 @@
 // Stop-reason codes read from the texts the mirror writes.
 
-#include "alertes/barre.hpp"
+#include "alertes/barre_raisons.hpp"
 
 #include "etat/texte.hpp"
 

@@ -38,6 +38,7 @@
 #include "live/mon_logiciel.hpp"
 #include "miroir/boucle.hpp"
 #include "miroir/etat_miroir.hpp"
+#include "miroir/recompte.hpp"
 #include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/entree_valeurs.hpp"
@@ -408,7 +409,10 @@ std::vector<Etape> construire_etapes() {
         // Journal, error reports, upload-state report.
         n(25, dans_le_crochet("journal::noter_panique", installer_panique)),
         n(26, tache_coquille("journal::envoyer_erreurs", journal::envoyer_erreurs)),
-        n(26, tache_coquille("etat_montee::tache", etat_montee::tache)),
+        n(26, tache_coquille("etat_montee::tache",
+                             [](app::Appli& appli) {
+                                 return etat_montee::tache(appli, miroir::recompter_dossiers);
+                             })),
 
         // Deep links: those of this launch, then the listener for the rest of the run.
         n(27, dans_le_crochet("connexion::retour_connexion", retours_de_depart)),

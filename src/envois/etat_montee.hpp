@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -104,7 +105,12 @@ struct Reserve {
 // most 200 lines of one activity 5 s apart, and writes back those the service has not taken.
 boost::asio::awaitable<Reserve> passe(app::Appli& appli, Reserve reserve);
 
-// Forever: 30 s, a pass, 30 s after its end, and again. Started once by the set-up hook.
-boost::asio::awaitable<void> tache(app::Appli& appli);
+// The count of the marked folders done before each pass (`miroir::recompter_dossiers`): the
+// set-up hook passes it, since the mirror sits above the uploads.
+using Recompter = std::function<boost::asio::awaitable<void>(app::Appli&)>;
+
+// Forever: 30 s, the marked folders counted again (`recompter`), a pass, 30 s after its end, and
+// again. Started once by the set-up hook.
+boost::asio::awaitable<void> tache(app::Appli& appli, Recompter recompter);
 
 } // namespace velk::etat_montee

@@ -14,7 +14,6 @@
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/temps.hpp"
-#include "miroir/recompte.hpp"
 #include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
@@ -221,12 +220,12 @@ asio::awaitable<Reserve> passe(app::Appli& appli, Reserve reserve) {
     co_return suite;
 }
 
-asio::awaitable<void> tache(app::Appli& appli) {
+asio::awaitable<void> tache(app::Appli& appli, Recompter recompter) {
     Reserve reserve;
     for (;;) {
         co_await socle::horloge::dormir(ENTRE_DEUX_PASSES);
         // The folders whose uploads ended since, counted as the mirror counts them.
-        co_await miroir::recompter_dossiers(appli);
+        co_await recompter(appli);
         reserve = co_await passe(appli, std::move(reserve));
     }
 }

@@ -1,12 +1,11 @@
 #pragma once
 // Helpers the mirror's passes share: two views of the mirror journal, folder tests that tolerate
-// accents, the registry's projects under a mirrored root, the "solo" activity test, the test of a
-// file still to upload and the pair filter of studio mode. None of them writes anything or fails.
+// accents, the registry's projects under a mirrored root, the "solo" activity test and the test of
+// a file still to upload. None of them writes anything or fails.
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "miroir/parcours.hpp"
-#include "studio/studio_collecte.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -53,11 +52,5 @@ bool est_solo(const std::vector<nlohmann::json>& lignes);
 
 // True unless one of the two indexes holds the file's path text with exactly its size and time.
 bool a_monter(const IndexFaits& journal, const IndexFaits& autre, const FichierMiroir& fichier);
-
-// A copy of studio mode's project row when it has a folder that is not in `ensemble`; nothing
-// otherwise.
-std::optional<studio::ProjetStudio>
-paires_hors_ensemble(const std::unordered_set<std::string>& ensemble,
-                     const studio::ProjetStudio& projet);
 
 } // namespace velk::miroir

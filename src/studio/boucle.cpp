@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/journal.hpp"
-#include "miroir/aides.hpp"
 #include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
 #include "studio/studio.hpp"
+#include "studio/studio_collecte.hpp"
 
 namespace velk::studio {
 

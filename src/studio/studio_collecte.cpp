@@ -17,3 +17,16 @@ std::vector<ProjetStudio> lignes_titre_dossier(const std::vector<nlohmann::json>
 }
 
 } // namespace velk::studio
+
+namespace velk::miroir {
+
+std::optional<studio::ProjetStudio>
+paires_hors_ensemble(const std::unordered_set<std::string>& ensemble,
+                     const studio::ProjetStudio& projet) {
+    if (!projet.folder_id || ensemble.contains(*projet.folder_id)) {
+        return std::nullopt;
+    }
+    return projet;
+}
+
+} // namespace velk::miroir

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace velk::studio {
@@ -19,3 +20,13 @@ struct ProjetStudio {
 std::vector<ProjetStudio> lignes_titre_dossier(const std::vector<nlohmann::json>& lignes);
 
 } // namespace velk::studio
+
+namespace velk::miroir {
+
+// A copy of studio mode's project row when it has a folder that is not in `ensemble`; nothing
+// otherwise.
+std::optional<studio::ProjetStudio>
+paires_hors_ensemble(const std::unordered_set<std::string>& ensemble,
+                     const studio::ProjetStudio& projet);
+
+} // namespace velk::miroir

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/disque.hpp"
+#include "miroir/recompte.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"
 #include "socle/horloge.hpp"
@@ -472,7 +473,7 @@ TEST_F(Passes, LaTachePasseTrenteSecondesApresLaFinDeLaPassePrecedente) {
     for (int i = 0; i < 21; ++i) {
         ajouter_lignes({une_ligne(fmt::format("org-{:02}", i), "/d")});
     }
-    runtime.lancer(tache(essai.appli));
+    runtime.lancer(tache(essai.appli, miroir::recompter_dossiers));
     std::function<void(int)> ajouter = [](int pas) {
         if (pas == 135) {
             ajouter_lignes({une_ligne("org-z", "/d")});

@@ -6,6 +6,7 @@
 #include "miroir/faits.hpp"
 #include "miroir/lignes.hpp"
 #include "soutien/appli_essai.hpp"
+#include "studio/studio_collecte.hpp"
 
 namespace velk::miroir {
 namespace {

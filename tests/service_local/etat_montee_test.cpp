@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "envois/etat_montee.hpp"
+#include "miroir/recompte.hpp"
 #include "programme_local.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
@@ -60,7 +61,7 @@ TEST_F(MonteeServiceLocal, CeQueLeProgrammeRapporteSeVoitSurLaPageDesProjets) {
     socle::Runtime::Options o;
     o.nom = "essai-montee";
     socle::Runtime runtime(o);
-    runtime.lancer(etat_montee::tache(essai->appli));
+    runtime.lancer(etat_montee::tache(essai->appli, miroir::recompter_dossiers));
 
     // Two folders of the project; the later one in key order is the project's latest state.
     auto ligne = [&](std::string dossier, std::uint64_t montes) {

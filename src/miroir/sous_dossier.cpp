@@ -20,4 +20,24 @@ const std::filesystem::path* premier_descendant(std::span<const std::filesystem:
     return nullptr;
 }
 
+bool est_dans(std::string_view chemin, std::optional<std::string_view> racine) {
+    if (!racine) {
+        return false;
+    }
+    std::string_view base = *racine;
+    while (!base.empty() && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    if (base.empty()) {
+        return false;
+    }
+    while (!chemin.empty() && chemin.back() == '/') {
+        chemin.remove_suffix(1);
+    }
+    if (chemin == base) {
+        return true;
+    }
+    return chemin.size() > base.size() && chemin.starts_with(base) && chemin[base.size()] == '/';
+}
+
 } // namespace velk::miroir

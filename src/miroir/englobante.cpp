@@ -1,7 +1,7 @@
 // The registered folder that holds a path most closely.
 
-#include "etat/chemins.hpp"
 #include "miroir/englobante.hpp"
+#include "etat/chemins.hpp"
 
 namespace velk::miroir {
 

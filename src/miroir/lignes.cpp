@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "alertes/barre.hpp"
+#include "alertes/barre_raisons.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"

@@ -1,7 +1,7 @@
 // The walk of a mirrored root: its project folders and their files.
 
-#include "miroir/noms_ignores.hpp"
 #include "miroir/parcours.hpp"
+#include "miroir/noms_ignores.hpp"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #include "miroir/noms_ignores.hpp"
 
-#include "rendus/rendu.hpp"
+#include "etat/noms_fabriques.hpp"
 
 namespace velk::miroir {
 

@@ -17,7 +17,7 @@
 #include "noyau/appli.hpp"
 #include "socle/jalons.hpp"
 #include "socle/systeme.hpp"
-#include "studio/studio.hpp"
+#include "studio/studio_config.hpp"
 
 namespace velk::miroir {
 
@@ -335,26 +335,6 @@ void enregistrer_de_passe(app::Appli& appli, EtatMiroir& tenu) {
         a_ecrire.racine = tenu.racine = stocke->racine;
     }
     enregistrer_etat(appli, a_ecrire);
-}
-
-bool est_dans(std::string_view chemin, std::optional<std::string_view> racine) {
-    if (!racine) {
-        return false;
-    }
-    std::string_view base = *racine;
-    while (!base.empty() && base.back() == '/') {
-        base.remove_suffix(1);
-    }
-    if (base.empty()) {
-        return false;
-    }
-    while (!chemin.empty() && chemin.back() == '/') {
-        chemin.remove_suffix(1);
-    }
-    if (chemin == base) {
-        return true;
-    }
-    return chemin.size() > base.size() && chemin.starts_with(base) && chemin[base.size()] == '/';
 }
 
 } // namespace velk::miroir

@@ -1,4 +1,5 @@
-// Views of the mirror journal's cached records: links, index, latest record of a path.
+// Views of the mirror journal's cached records: links, index, latest record of a path. Declared in
+// miroir/aides.hpp and miroir/lignes.hpp, they sit with the lines, above both and the journal.
 
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"

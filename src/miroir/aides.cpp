@@ -96,13 +96,4 @@ bool a_monter(const IndexFaits& journal, const IndexFaits& autre, const FichierM
     return true;
 }
 
-std::optional<studio::ProjetStudio>
-paires_hors_ensemble(const std::unordered_set<std::string>& ensemble,
-                     const studio::ProjetStudio& projet) {
-    if (!projet.folder_id || ensemble.contains(*projet.folder_id)) {
-        return std::nullopt;
-    }
-    return projet;
-}
-
 } // namespace velk::miroir
