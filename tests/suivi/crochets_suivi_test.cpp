@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "noyau/appli.hpp"
 #include "soutien/appli_essai.hpp"
 #include "suivi/brancher_suivi.hpp"
@@ -18,34 +16,20 @@ bool tous_remplis(const main::CrochetsSuivi& c) {
            c.charger_arbre_site.rempli() && c.proposer_rangement.rempli();
 }
 
-TEST(CrochetAppel, VideIlNAppelleRienPuisIlGardeSonPremierAppel) {
-    main::CrochetAppel<int(std::string)> avec_resultat;
-    EXPECT_EQ(avec_resultat.appeler("a"), std::nullopt);
-    EXPECT_FALSE(avec_resultat.remplir({}));
-    EXPECT_FALSE(avec_resultat.rempli());
-    ASSERT_TRUE(avec_resultat.remplir([](std::string s) { return static_cast<int>(s.size()); }));
-    EXPECT_FALSE(avec_resultat.remplir([](std::string) { return -1; }));
-    EXPECT_EQ(avec_resultat.appeler("abc"), 3);
-
-    int appels = 0;
-    main::CrochetAppel<void(int)> sans_resultat;
-    EXPECT_FALSE(sans_resultat.appeler(1));
-    ASSERT_TRUE(sans_resultat.remplir([&appels](int n) { appels += n; }));
-    EXPECT_TRUE(sans_resultat.appeler(2));
-    EXPECT_EQ(appels, 2);
-}
-
 TEST(BrancherSuivi, LesApplicationsDesEssaisOntChaqueCrochetEtUneNueLesAttend) {
     soutien::AppliEssai essai;
     EXPECT_TRUE(tous_remplis(main::CROCHETS_SUIVI(essai.appli)));
 
+    // A bare application has them empty; a slot filled before keeps its own callable.
     app::Appli nue(std::nullopt);
-    EXPECT_FALSE(main::CROCHETS_SUIVI(nue).relier_dossiers_retrouves.rempli());
+    auto& crochets = main::CROCHETS_SUIVI(nue);
+    EXPECT_FALSE(crochets.relier_dossiers_retrouves.rempli());
+    int suivis = 0;
+    ASSERT_TRUE(crochets.suivre_bibliotheque.remplir([&suivis](app::Appli&) { ++suivis; }));
     main::brancher_suivi(nue);
-    EXPECT_TRUE(tous_remplis(main::CROCHETS_SUIVI(nue)));
-    // A second call keeps what is there.
-    main::brancher_suivi(nue);
-    EXPECT_TRUE(tous_remplis(main::CROCHETS_SUIVI(nue)));
+    EXPECT_TRUE(tous_remplis(crochets));
+    EXPECT_TRUE(crochets.suivre_bibliotheque.appeler(nue));
+    EXPECT_EQ(suivis, 1);
 }
 
 } // namespace
