@@ -21,6 +21,7 @@
 #include "noyau/client_http.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/brancher_suivi.hpp"
 
 namespace velk::bancs {
 
@@ -77,6 +78,7 @@ struct ProgrammeBanc {
         reglages.adresse_site = site;
         reglages.domaine_base = site.substr(site.find("localhost"));
         appli = std::make_unique<app::Appli>(coquille, donnees, reglages);
+        main::brancher_suivi(*appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);
@@ -97,6 +99,7 @@ struct ProgrammeBanc {
 struct AppliBanc {
     AppliBanc(const std::string& site, const std::filesystem::path& donnees)
         : appli(coquille, donnees, reglages_pour(site)) {
+        main::brancher_suivi(appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);

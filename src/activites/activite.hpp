@@ -4,7 +4,7 @@
 
 #include "etat/inventaire.hpp"
 #include "socle/resultat.hpp"
-#include "suivi/rangement.hpp"
+#include "suivi/rangement_commun.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>

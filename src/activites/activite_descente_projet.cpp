@@ -26,7 +26,7 @@
 #include "service/session_valide.hpp"
 #include "socle/runtime.hpp"
 #include "socle/verrous_cles.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/crochets_suivi.hpp"
 
 namespace velk::activite {
 
@@ -207,8 +207,10 @@ asio::awaitable<Resultat<BilanDescente>> descendre_projet(app::Appli& appli, std
     // The project's folder renamed or moved here, unseen: relinked first, so that the folder
     // prepared is that one and nothing of it comes down a second time.
     if (const auto suivi = dossier_suivi(appli, org)) {
-        auto recherche = suivi_mac::relier_dossiers_retrouves(appli, *suivi, projet);
-        co_await std::move(recherche);
+        if (auto recherche = main::CROCHETS_SUIVI(appli).relier_dossiers_retrouves.appeler(
+                appli, *suivi, projet)) {
+            co_await std::move(*recherche);
+        }
     }
 
     auto preparation = dossier::preparer_dossiers_projet(appli, projet);

@@ -22,6 +22,7 @@
 #include "interface/contexte_application.hpp"
 #include "noyau/entree_valeurs.hpp"
 #include "socle/systeme.hpp"
+#include "suivi/brancher_suivi.hpp"
 
 namespace velk::main {
 
@@ -198,6 +199,8 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     app::Appli& a = *appli;
     journal::noter_substitutions(a);
     a.installer(partage);
+    // The floors below the disk follower, the tidying and adoption call them through slots.
+    brancher_suivi(a);
     // The seven managed state objects are registered here, in their order, as their
     // subsystems come (see noyau/appli.hpp).
 

@@ -16,7 +16,7 @@
 #include "miroir/creations_distantes.hpp"
 #include "miroir/rest.hpp"
 #include "socle/fichiers_plateforme.hpp"
-#include "suivi/rangement.hpp"
+#include "suivi/rangement_commun.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

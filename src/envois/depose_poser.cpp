@@ -8,7 +8,7 @@
 #include "etat/temps.hpp"
 #include "socle/appel_essai.hpp"
 #include "socle/fichiers_plateforme.hpp"
-#include "suivi/rangement.hpp"
+#include "suivi/rangement_commun.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

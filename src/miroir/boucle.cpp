@@ -21,7 +21,7 @@
 #include "socle/horloge_asio.hpp"
 #include "socle/runtime.hpp"
 #include "studio/studio.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/crochets_suivi.hpp"
 
 namespace velk::miroir {
 
@@ -187,7 +187,7 @@ void activer(app::Appli& appli, std::string_view org, const fs::path& racine) {
     journal::noter(appli, fmt::format("miroir {} : activé sur « {} »", org, texte));
     lancer(appli, DELAI_ACTIVATION);
     // A refused thread is said in the journal; the folder is followed again at the next start.
-    (void)suivi_mac::lancer_fil_suivi(appli, org, racine);
+    (void)main::CROCHETS_SUIVI(appli).lancer_fil_suivi.appeler(appli, org, racine);
 }
 
 asio::awaitable<void> boucle_rattrapage(app::Appli& appli) {

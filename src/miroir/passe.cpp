@@ -32,7 +32,7 @@
 #include "socle/canal.hpp"
 #include "socle/faute.hpp"
 #include "socle/horloge_asio.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/crochets_suivi.hpp"
 #include "veille/reglages.hpp"
 
 namespace velk::miroir {
@@ -300,9 +300,9 @@ asio::awaitable<Resultat<void>> passe(app::Appli& appli, std::string org) {
 
     // A project folder renamed or moved while nobody watched is relinked before the walk, so
     // that it does not go up as a new project.
-    {
-        auto recherche = suivi_mac::relier_dossiers_retrouves(appli, racine, std::nullopt);
-        co_await std::move(recherche);
+    if (auto recherche = main::CROCHETS_SUIVI(appli).relier_dossiers_retrouves.appeler(
+            appli, racine, std::nullopt)) {
+        co_await std::move(*recherche);
     }
     const auto sous_racine = projets_sous_racine(appli, racine);
     auto parcours = parcourir(racine, sous_racine.projets, sous_racine.au_dessus);

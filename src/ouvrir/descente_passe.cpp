@@ -32,10 +32,7 @@
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
 #include "socle/systeme.hpp"
-#include "suivi/adoption.hpp"
-#include "suivi/rangement_arbre.hpp"
-#include "suivi/rangement_passe.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/crochets_suivi.hpp"
 #include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
 #include "veille/versions.hpp"
@@ -404,14 +401,19 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
         if (projets && projets->size() == 1) {
             seul = projets->front();
         }
-        auto recherche = suivi_mac::relier_dossiers_retrouves(appli, suivi, std::move(seul));
-        co_await std::move(recherche);
+        if (auto recherche = main::CROCHETS_SUIVI(appli).relier_dossiers_retrouves.appeler(
+                appli, suivi, std::move(seul))) {
+            co_await std::move(*recherche);
+        }
     }
     // Folders that already hold a project's files are linked first, so that nothing of them
     // comes down a second time; the pass does without when adoption cannot run now.
-    auto adoption = adoption::passe(appli, activite, suivi, projets);
-    if (auto adoptes = co_await std::move(adoption); !adoptes) {
-        journal::noter(appli, fmt::format("descente : adoption reportée ({})", adoptes.error()));
+    if (auto adoption =
+            main::CROCHETS_SUIVI(appli).adopter.appeler(appli, activite, suivi, projets)) {
+        if (auto adoptes = co_await std::move(*adoption); !adoptes) {
+            journal::noter(appli,
+                           fmt::format("descente : adoption reportée ({})", adoptes.error()));
+        }
     }
     auto demande_acces = dossier::session_et_cle(appli, "La descente reprendra");
     auto acces = co_await std::move(demande_acces);
@@ -431,9 +433,8 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     // New folders go where the tidying places projects, so that placing one never makes a
     // tidying to propose; without the site's tree, the plan's own places hold.
     std::optional<rangement::ArbreSite> arbre_site;
-    {
-        auto chargement = rangement::charger_arbre_site(appli, activite);
-        if (auto lu = co_await std::move(chargement)) {
+    if (auto chargement = main::CROCHETS_SUIVI(appli).charger_arbre_site.appeler(appli, activite)) {
+        if (auto lu = co_await std::move(*chargement)) {
             arbre_site = std::move(*lu);
         }
     }
@@ -504,10 +505,12 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
     }
     // A project just placed may show others out of place: the user is asked, never waited for.
     if (issue && !plan.projets_places.empty()) {
-        auto proposition = rangement::proposer(appli, activite, suivi);
-        if (auto propose = co_await std::move(proposition); !propose) {
-            journal::noter(appli,
-                           fmt::format("descente : rangement reporté ({})", propose.error()));
+        if (auto proposition =
+                main::CROCHETS_SUIVI(appli).proposer_rangement.appeler(appli, activite, suivi)) {
+            if (auto propose = co_await std::move(*proposition); !propose) {
+                journal::noter(appli,
+                               fmt::format("descente : rangement reporté ({})", propose.error()));
+            }
         }
     }
     co_return issue;

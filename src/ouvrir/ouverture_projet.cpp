@@ -23,7 +23,7 @@
 #include "socle/fichiers_plateforme.hpp"
 #include "socle/runtime.hpp"
 #include "socle/systeme.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/crochets_suivi.hpp"
 
 namespace velk::ouvrir {
 
@@ -146,7 +146,7 @@ asio::awaitable<Resultat<fs::path>> ouvrir_projet(app::Appli& appli, std::string
     }
     const fs::path dossier = std::move(*trouve);
     // Its renames, moves and deletions are followed from now on, wherever it lies.
-    suivi_mac::suivre_bibliotheque(appli);
+    (void)main::CROCHETS_SUIVI(appli).suivre_bibliotheque.appeler(appli);
 
     auto demande_acces = dossier::session_et_cle(appli, "L'ouverture");
     auto acces = co_await std::move(demande_acces);

@@ -25,7 +25,7 @@
 #include "service/reseau.hpp"
 #include "socle/horloge.hpp"
 #include "socle/parcours.hpp"
-#include "suivi/suivi_mac.hpp"
+#include "suivi/suivi_mac_controle.hpp"
 #include "veille/exports.hpp"
 
 namespace velk::ouvrir {

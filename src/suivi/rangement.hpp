@@ -1,8 +1,10 @@
 #pragma once
-// Tidying: where each project of an activity stands on the service, the filter of the
-// folders the tidying pass may put away, and the trash.
+// Tidying: where each project of an activity stands on the service and the trash
+// (suivi/rangement_commun.hpp), the filter of the folders the tidying pass may put away, and the
+// moves with their undo journal.
 
 #include "socle/resultat.hpp"
+#include "suivi/rangement_commun.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -16,22 +18,6 @@ class Appli;
 }
 
 namespace velk::rangement {
-
-// One live project of an activity as the service places it.
-struct ProjetSite {
-    std::string titre;                 // "" when the service gives no text
-    std::vector<std::string> dossiers; // the service folders that hold it, outermost first
-    std::optional<std::string> parent; // its parent project
-    bool sorti = false;                // its release date is not after today
-    bool operator==(const ProjetSite&) const = default;
-};
-
-// Project identifier to its place on the service.
-using ArbreSite = std::map<std::string, ProjetSite, std::less<>>;
-
-// Sends a file or folder to the system's trash, silently; on failure "« {} » n'a pas pu aller à
-// la Corbeille ({})" and the item stays where it is (it is never deleted instead).
-Resultat<void> vers_la_corbeille(const std::filesystem::path& chemin);
 
 // False when `exclu` holds for the folder or when its parent is `reference`; true otherwise,
 // a folder without a parent included. Paths compare by whole components.

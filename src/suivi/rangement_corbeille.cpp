@@ -3,24 +3,13 @@
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
-#include "plateforme/corbeille.hpp"
 #include "suivi/adoption.hpp"
-
-#include <fmt/format.h>
 
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace velk::rangement {
-
-Resultat<void> vers_la_corbeille(const std::filesystem::path& chemin) {
-    if (auto jete = plateforme::corbeille_systeme().jeter(chemin); !jete) {
-        return Echec(fmt::format("« {} » n'a pas pu aller à la Corbeille ({})",
-                                 chemins::texte_de(chemin), jete.error().code));
-    }
-    return {};
-}
 
 std::uint64_t compter_fichiers(const fs::path& dossier) {
     std::uint64_t compte = 0;

@@ -21,6 +21,7 @@
 #include "etat/registre.hpp"
 #include "socle/horloge.hpp"
 #include "socle/resultat.hpp"
+#include "suivi/suivi_mac_controle.hpp"
 
 namespace velk::app {
 class Appli;
@@ -44,13 +45,7 @@ inline constexpr std::size_t DISJONCTEUR = 21;
 // The title of the notification of a batch the breaker held.
 inline constexpr std::string_view TITRE_DISJONCTEUR = "Suppressions gardées sur le site";
 
-// The folders for which a watch thread runs, or is starting. A folder leaves it when its thread
-// ends (the system gave no watcher), so that the next start of its follower follows it again.
-struct RacinesSuivies {
-    std::mutex verrou;
-    std::vector<std::filesystem::path> racines;
-};
-RacinesSuivies& RACINES_SUIVIES(app::Appli& appli);
+// The folders for which a watch thread runs: `RACINES_SUIVIES` (suivi/suivi_mac_controle.hpp).
 
 // The label of the watch threads that follow where the program keeps linked projects outside
 // the followed folders: the library, and a linked folder outside it.

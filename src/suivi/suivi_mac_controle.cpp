@@ -1,9 +1,11 @@
-// The hold of the watcher of local changes, under its own lock.
+// The hold of the watcher of local changes, under its own lock, and the followed folders.
 
 #include "suivi/suivi_mac_controle.hpp"
 
 #include <chrono>
 #include <mutex>
+
+#include "noyau/appli.hpp"
 
 namespace velk::suivi_mac {
 
@@ -38,6 +40,10 @@ std::optional<socle::horloge::Instant> prochain_controle() {
 bool controle_retenu() {
     const auto echeance = prochain_controle();
     return echeance && *echeance > socle::horloge::maintenant();
+}
+
+RacinesSuivies& RACINES_SUIVIES(app::Appli& appli) {
+    return appli.etat<RacinesSuivies>();
 }
 
 } // namespace velk::suivi_mac

@@ -225,10 +225,6 @@ void oublier_racine_suivie(app::Appli& appli, const fs::path& racine) {
 
 } // namespace
 
-RacinesSuivies& RACINES_SUIVIES(app::Appli& appli) {
-    return appli.etat<RacinesSuivies>();
-}
-
 Resultat<void> lancer_fil_suivi(app::Appli& appli, std::string_view org, const fs::path& racine) {
     {
         auto& suivies = RACINES_SUIVIES(appli);

@@ -26,6 +26,7 @@
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/programme.hpp"
+#include "suivi/crochets_suivi.hpp"
 #include "velk/reglages_construction.hpp"
 
 extern char** environ;
@@ -233,6 +234,23 @@ TEST(Entree, LaFenetrePrincipaleRecoitDAbordLOrigineDuSiteRegle) {
     }
     // The window's own start-up script stays as it is, last.
     EXPECT_EQ(scripts.back(), script_initial());
+}
+
+TEST(Entree, LeSuiviDuDisqueEstBrancheAvantLeCrochet) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    bool branche = false;
+    p.preparer = [&branche](app::Appli& appli) -> Resultat<void> {
+        const auto& c = CROCHETS_SUIVI(appli);
+        branche = c.lancer_fil_suivi.rempli() && c.suivre_bibliotheque.rempli() &&
+                  c.relier_dossiers_retrouves.rempli() && c.adopter.rempli() &&
+                  c.charger_arbre_site.rempli() && c.proposer_rangement.rempli();
+        appli.coquille().quitter(0);
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
+    EXPECT_TRUE(branche);
 }
 
 TEST(Entree, UnCrochetEnEchecFinitAvec101EtSonTexte) {

@@ -1,6 +1,7 @@
 #include "soutien/appli_essai.hpp"
 
 #include "etat/journal.hpp"
+#include "suivi/brancher_suivi.hpp"
 
 namespace velk::soutien {
 
@@ -18,6 +19,8 @@ AppliEssai::AppliEssai(OptionsAppliEssai options)
     : coquille(reglages_coquille(options), std::move(options.coquille)),
       appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {
     journal::noter_substitutions(appli);
+    // As at the program's entry.
+    main::brancher_suivi(appli);
 }
 
 std::string AppliEssai::journal() const {

@@ -31,6 +31,7 @@
 #include "plateforme/essai/coquille_essai.hpp"
 #include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
+#include "suivi/brancher_suivi.hpp"
 
 using namespace velk;
 
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
     reglages.domaine_base = argv[3];
     app::Appli appli(coquille, donnees, std::move(reglages), {"velk-bureau"});
     journal::noter_substitutions(appli);
+    main::brancher_suivi(appli);
 
     plateforme::ReglagesFenetre fenetre;
     fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
