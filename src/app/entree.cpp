@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/barre.hpp"
+#include "app/crochets_miroir.hpp"
 #include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
@@ -198,6 +199,8 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     app::Appli& a = *appli;
     journal::noter_substitutions(a);
     a.installer(partage);
+    // Before any command, task or page can reach them.
+    remplir_crochets_miroir(a);
     // The seven managed state objects are registered here, in their order, as their
     // subsystems come (see noyau/appli.hpp).
 

@@ -1,5 +1,6 @@
 #include "soutien/appli_essai.hpp"
 
+#include "app/crochets_miroir.hpp"
 #include "etat/journal.hpp"
 
 namespace velk::soutien {
@@ -18,6 +19,8 @@ AppliEssai::AppliEssai(OptionsAppliEssai options)
     : coquille(reglages_coquille(options), std::move(options.coquille)),
       appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {
     journal::noter_substitutions(appli);
+    // As the program's entry point does.
+    main::remplir_crochets_miroir(appli);
 }
 
 std::string AppliEssai::journal() const {
