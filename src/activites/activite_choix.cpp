@@ -10,8 +10,8 @@
 
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
-#include "miroir/boucle.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/crochets_miroir.hpp"
 #include "noyau/dialogue_dossier.hpp"
 #include "plateforme/coquille.hpp"
 
@@ -98,7 +98,11 @@ Resultat<void> suivre_dossier(app::Appli& appli, std::string_view org, const fs:
         (void)appli.coquille().emettre(EVENEMENT_ACTIVITES, "{}");
     }
     // The folder is followed whatever becomes of its mirror.
-    miroir::activer(appli, org, dossier);
+    if (!main::ACTIVER_MIROIR(appli).appeler(org, dossier)) {
+        journal::noter(appli, fmt::format("activité {} : miroir non lancé, le programme n'est pas "
+                                          "prêt",
+                                          org));
+    }
     return {};
 }
 

@@ -19,7 +19,7 @@
 #include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
-#include "ouvrir/descente.hpp"
+#include "ouvrir/descente_fiches.hpp"
 #include "service/dossier.hpp"
 #include "service/reseau.hpp"
 #include "service/session.hpp"

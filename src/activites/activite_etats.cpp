@@ -6,7 +6,7 @@
 #include "etat/empreinte.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/texte.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_etat.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -20,7 +20,7 @@
 #include "service/dossier.hpp"
 #include "service/session_valide.hpp"
 #include "socle/runtime.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_etat.hpp"
 
 namespace velk::activite {
 

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/barre.hpp"
+#include "app/crochets_miroir.hpp"
 #include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
@@ -199,8 +200,10 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     app::Appli& a = *appli;
     journal::noter_substitutions(a);
     a.installer(partage);
-    // The floors below the disk follower, the tidying and adoption call them through slots.
+    // The floors below the disk follower, the tidying, adoption and the mirror call them through
+    // slots, filled before any command, task or page can reach them.
     brancher_suivi(a);
+    remplir_crochets_miroir(a);
     // The seven managed state objects are registered here, in their order, as their
     // subsystems come (see noyau/appli.hpp).
 

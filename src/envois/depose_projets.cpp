@@ -21,7 +21,7 @@
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"
 #include "socle/runtime.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_cles.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

@@ -7,7 +7,7 @@
 #include "live/logiciels.hpp"
 #include "socle/http.hpp"
 #include "socle/systeme.hpp"
-#include "veille/exports.hpp"
+#include "veille/exports_noms.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>

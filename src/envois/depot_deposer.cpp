@@ -18,7 +18,7 @@
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
-#include "ouvrir/ouvrir.hpp"
+#include "ouvrir/ouvrir_ouvertures.hpp"
 #include "service/session.hpp"
 #include "service/session_valide.hpp"
 #include "socle/fichiers_plateforme.hpp"

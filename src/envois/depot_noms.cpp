@@ -6,7 +6,7 @@
 
 #include "etat/texte.hpp"
 #include "miroir/noms_ignores.hpp"
-#include "ouvrir/descente.hpp"
+#include "ouvrir/descente_fiches.hpp"
 #include "rendus/rendu_variante.hpp"
 
 namespace velk::depot {

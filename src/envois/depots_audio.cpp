@@ -3,7 +3,7 @@
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "socle/systeme.hpp"
-#include "veille/veille.hpp"
+#include "veille/veille_audio.hpp"
 
 #include <algorithm>
 

@@ -19,7 +19,7 @@
 #include "service/reseau.hpp"
 #include "service/session.hpp"
 #include "socle/runtime.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_etat.hpp"
 
 namespace velk::envois {
 

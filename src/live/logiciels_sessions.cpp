@@ -6,7 +6,7 @@
 #include "etat/inventaire.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
-#include "ouvrir/descente.hpp"
+#include "ouvrir/descente_fiches.hpp"
 #include "rendus/rendu.hpp"
 
 #include <utility>

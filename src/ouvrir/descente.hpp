@@ -15,6 +15,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "etat/service.hpp"
+#include "ouvrir/descente_fiches.hpp"
 #include "service/dossier.hpp"
 #include "socle/resultat.hpp"
 
@@ -30,10 +31,6 @@ struct Pose;
 
 namespace velk::descente {
 
-// The path with ".velkpart" appended to its last component (Kick.wav gives Kick.wav.velkpart):
-// where a file is written until it is complete.
-std::filesystem::path chemin_partiel(const std::filesystem::path& destination);
-
 // The current version of the file, downloaded with resume into `destination` (see
 // activite::telecharger_avec_reprise, which checks an inherited partial against `empreinte`).
 // The bytes of the file, or the user's sentence of the first step that failed.
@@ -48,30 +45,7 @@ telecharger_fichier(app::Appli& appli, session::Session session, std::string fic
                     std::filesystem::path destination, std::optional<std::string> empreinte,
                     std::function<Resultat<activite::Pose>(int)> choix);
 
-// --- The service tree of a project ---
-
-// One live file of the service.
-struct FichierDistant {
-    std::string id;
-    std::string projet;
-    std::vector<std::string> dossiers; // service folders holding it, top first
-    std::string nom;                   // its name on disk
-    std::string empreinte;             // SHA-256 of the current version; "" when unknown
-    std::uint64_t taille = 0;          // of the current version; 0 when unknown
-    std::int32_t version = 1;
-    bool operator==(const FichierDistant&) const = default;
-};
-// In the order of the file identifiers.
-using ArbreDistant = std::vector<FichierDistant>;
-
-// One file to bring down.
-struct FichierADescendre {
-    std::string fichier; // service file identifier
-    std::filesystem::path destination;
-    std::uint64_t taille = 0; // the service's size, for the totals
-    std::string empreinte;    // the tree's SHA-256 of the current version; "" when unknown
-    bool operator==(const FichierADescendre&) const = default;
-};
+// --- The service tree of a project (its records: ouvrir/descente_fiches.hpp) ---
 
 // Every row of a table, in pages of 1,000 ordered by "id".
 boost::asio::awaitable<Resultat<std::vector<nlohmann::json>>>

@@ -10,12 +10,6 @@ namespace velk::descente {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 
-fs::path chemin_partiel(const fs::path& destination) {
-    auto partiel = destination;
-    partiel += ".velkpart";
-    return partiel;
-}
-
 asio::awaitable<Resultat<std::uint64_t>>
 telecharger_fichier(app::Appli& appli, session::Session session, std::string fichier,
                     fs::path destination, std::optional<std::string> empreinte) {

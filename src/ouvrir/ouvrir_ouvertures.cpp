@@ -1,6 +1,6 @@
 // The list of projects being opened, and the wait of background deposits behind it.
 
-#include "ouvrir/ouvrir.hpp"
+#include "ouvrir/ouvrir_ouvertures.hpp"
 
 #include <algorithm>
 #include <chrono>

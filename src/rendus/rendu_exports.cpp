@@ -11,7 +11,7 @@
 
 #include "etat/texte.hpp"
 #include "rendus/rendu_variante.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_cles.hpp"
 
 namespace velk::rendu {
 

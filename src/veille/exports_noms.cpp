@@ -1,4 +1,4 @@
-#include "veille/exports.hpp"
+#include "veille/exports_noms.hpp"
 
 #include <cstdint>
 #include <string>

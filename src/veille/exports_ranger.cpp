@@ -12,8 +12,8 @@
 #include "etat/registre.hpp"
 #include "etat/temps.hpp"
 #include "noyau/appli.hpp"
+#include "noyau/crochets_miroir.hpp"
 #include "noyau/taches.hpp"
-#include "ouvrir/montee.hpp"
 #include "plateforme/coquille.hpp"
 #include "plateforme/veilleur.hpp"
 #include "rendus/rendu.hpp"
@@ -116,8 +116,13 @@ asio::awaitable<std::uint64_t> monter(app::Appli& appli, const ProjetOuvert& pro
         auto montee = montee_essai(std::move(liste), appli, projet.projet, projet.dossier);
         co_return co_await std::move(montee);
     }
-    auto montee = ouvrir::monter_fichier(std::move(liste), appli, projet.projet, projet.dossier);
-    co_return co_await std::move(montee);
+    auto montee =
+        main::MONTER_FICHIERS(appli).appeler(std::move(liste), projet.projet, projet.dossier);
+    if (!montee) {
+        journal::noter(appli, "export : envoi non lancé, le programme n'est pas prêt");
+        co_return 0;
+    }
+    co_return co_await std::move(*montee);
 }
 
 } // namespace

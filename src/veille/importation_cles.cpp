@@ -4,7 +4,7 @@
 #include <string>
 
 #include "etat/texte.hpp"
-#include "veille/importation.hpp"
+#include "veille/importation_cles.hpp"
 
 namespace velk::importation {
 

@@ -9,8 +9,8 @@
 #include "etat/journal.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "miroir/marques.hpp"
-#include "miroir/rattrapage.hpp"
 #include "miroir/rest.hpp"
+#include "noyau/crochets_miroir.hpp"
 #include "noyau/fond.hpp"
 #include "socle/horloge_asio.hpp"
 
@@ -68,8 +68,12 @@ boost::asio::awaitable<std::uint64_t> rattraper(app::Appli& appli,
         auto appel = remplace(appli, std::move(projets));
         co_return co_await std::move(appel);
     }
-    auto appel = miroir::rattraper(appli, std::move(projets));
-    co_return co_await std::move(appel);
+    auto appel = main::RATTRAPER_MIROIR(appli).appeler(std::move(projets));
+    if (!appel) {
+        journal::noter(appli, "rattrapage non lancé, le programme n'est pas prêt");
+        co_return 0;
+    }
+    co_return co_await std::move(*appel);
 }
 
 } // namespace

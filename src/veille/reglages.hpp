@@ -68,8 +68,9 @@ boost::asio::awaitable<std::optional<std::string>> regler_import(app::Appli& app
 // One catch-up of every activity, with no project list, so that the files that waited go up.
 boost::asio::awaitable<void> rattrapage_apres_reglage(app::Appli& appli);
 
-// The catch-up that the loop and `rattrapage_apres_reglage` run: `miroir::rattraper` unless a test
-// put its own in place (empty: back to the real one).
+// The catch-up that the loop and `rattrapage_apres_reglage` run: `miroir::rattraper`, reached
+// through `main::RATTRAPER_MIROIR` (noyau/crochets_miroir.hpp), unless a test put its own in place
+// (empty: back to the real one).
 using Rattrapage = std::function<boost::asio::awaitable<std::uint64_t>(
     app::Appli&, std::optional<std::vector<std::string>>)>;
 void remplacer_rattrapage_pour_essai(Rattrapage rattrapage);

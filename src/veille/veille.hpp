@@ -1,6 +1,7 @@
 #pragma once
-// Watched folders: the audio filter of the folder watcher and of dropped files, the list of
-// watched folders with its file veilles.json, and its JSON form for the pages.
+// Watched folders: the list of watched folders with its file veilles.json, and its JSON form for
+// the pages. The audio filter of the folder watcher and of dropped files is in
+// veille/veille_audio.hpp.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,16 +17,13 @@
 
 #include "socle/horloge.hpp"
 #include "socle/resultat.hpp"
+#include "veille/veille_audio.hpp"
 
 namespace velk::app {
 class Appli;
 }
 
 namespace velk::veille {
-
-// The long audio list (wav, aif, aiff, aifc, mp3, flac, m4a, aac, ogg, oga, opus, wma, alac, caf,
-// dsf, wv), refusing the "._" companion files macOS writes next to real files.
-bool est_audio(const std::filesystem::path& chemin);
 
 // --- Watched folders ---
 

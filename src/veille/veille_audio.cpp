@@ -1,4 +1,4 @@
-#include "veille/veille.hpp"
+#include "veille/veille_audio.hpp"
 
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"

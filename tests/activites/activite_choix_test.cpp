@@ -205,6 +205,20 @@ TEST(SuivreDossier, UneEcritureRateeNeChangeRien) {
               Resultat<void>(Echec("Dossier des données introuvable.")));
 }
 
+// Without the mirror's slot (an application the entry point did not make), the folder is still
+// followed and the journal says that its mirror did not start.
+TEST(SuivreDossier, SansLeCrochetDuMiroirLeDossierEstSuiviEtLeJournalLeDit) {
+    Arbre arbre;
+    app::Appli nue(arbre.essai.coquille, arbre.essai.donnees());
+    ASSERT_TRUE(suivre_dossier(nue, "o1", arbre.racine / "sons/Label 2", std::nullopt));
+    EXPECT_EQ(lire_dossiers_suivis(nue).at("o1"), arbre.racine / "sons/Label 2");
+    EXPECT_NE(arbre.essai.journal().find("activité o1 : miroir non lancé, le programme n'est pas "
+                                         "prêt"),
+              std::string::npos)
+        << arbre.essai.journal();
+    EXPECT_FALSE(miroir::etat_de_l_activite(nue, "o1"));
+}
+
 TEST(SuivreDossier, ChoisirEtOublierEnMemeTempsGardentLesDeuxIssues) {
     Arbre arbre;
     const auto ancien = (arbre.racine / "sons/Label 2").string();

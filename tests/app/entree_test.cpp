@@ -21,6 +21,7 @@
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "interface/configuration.hpp"
+#include "noyau/crochets_miroir.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/attendre.hpp"
@@ -290,6 +291,23 @@ TEST(Entree, QuitterEcritLeRegistreEnAttenteAvantDeFinir) {
     // The application outlives the run: let its writer finish before the folder goes.
     porte->set_value();
     EXPECT_TRUE(attendre_que([&] { return registre::essai::compteurs(*vue).ecritures >= 2; }));
+}
+
+// The mirror's slots are filled before the set-up hook runs, so that no command, task or page
+// of the run finds them empty.
+TEST(Entree, LesCrochetsDuMiroirSontRemplisAvantLeCrochetDePreparation) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    std::vector<bool> remplis;
+    p.preparer = [&remplis](app::Appli& appli) -> Resultat<void> {
+        remplis = {ACTIVER_MIROIR(appli).rempli(), RATTRAPER_MIROIR(appli).rempli(),
+                   MONTER_FICHIERS(appli).rempli()};
+        appli.coquille().quitter(0);
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
+    EXPECT_EQ(remplis, (std::vector<bool>{true, true, true}));
 }
 
 TEST(Entree, UneRelanceLibereLeVerrouAvantDeSExecuterDeNouveau) {

@@ -1,5 +1,6 @@
 #include "soutien/appli_essai.hpp"
 
+#include "app/crochets_miroir.hpp"
 #include "etat/journal.hpp"
 #include "suivi/brancher_suivi.hpp"
 
@@ -21,6 +22,7 @@ AppliEssai::AppliEssai(OptionsAppliEssai options)
     journal::noter_substitutions(appli);
     // As at the program's entry.
     main::brancher_suivi(appli);
+    main::remplir_crochets_miroir(appli);
 }
 
 std::string AppliEssai::journal() const {

@@ -1,12 +1,11 @@
 // The imports table and its file imports.json.
 
-#include "veille/importation.hpp"
+#include "veille/importation_etat.hpp"
 
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "envois/depot.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/json.hpp"
@@ -28,25 +27,6 @@ bool est_importe(app::Appli& appli, std::string_view empreinte) {
     auto& etat = appli.etat<Importation>();
     std::lock_guard verrou(etat.verrou_imports);
     return etat.imports.contains(std::string(empreinte));
-}
-
-bool deja_importe(app::Appli& appli, std::string_view empreinte,
-                  const std::filesystem::path& chemin) {
-    std::optional<std::string> contenu;
-    {
-        auto& etat = appli.etat<Importation>();
-        std::lock_guard verrou(etat.verrou_imports);
-        const auto it = etat.imports.find(std::string(empreinte));
-        if (it == etat.imports.end()) {
-            return false;
-        }
-        contenu = it->second.contenu;
-    }
-    if (!contenu) {
-        return false; // recorded before full fingerprints were kept: nothing proves it
-    }
-    const auto lu = depot::empreinte_fichier(chemin);
-    return lu && *lu == *contenu;
 }
 
 void noter_import(app::Appli& appli, std::string_view empreinte, std::string_view fichier_id,

@@ -1,6 +1,6 @@
 // The title key of a name.
 
-#include "veille/importation.hpp"
+#include "veille/importation_cles.hpp"
 
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"
