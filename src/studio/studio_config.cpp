@@ -1,6 +1,6 @@
 // Studio mode's state file: the strict reader and the writer.
 
-#include "studio/studio.hpp"
+#include "studio/studio_config.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
