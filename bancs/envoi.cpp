@@ -34,6 +34,7 @@
 #include <nlohmann/json.hpp>
 
 #include "envois/envois.hpp"
+#include "envois/envois_travailleur.hpp"
 #include "interface/acces.hpp"
 #include "mesures.hpp"
 #include "noyau/appli.hpp"

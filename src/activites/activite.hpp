@@ -2,6 +2,7 @@
 // Activities: the file lists and folder tree of the activity view, the activities the user
 // follows with their folders on this computer, and their JSON forms.
 
+#include "activites/dossiers_suivis.hpp"
 #include "etat/inventaire.hpp"
 #include "socle/resultat.hpp"
 #include "suivi/rangement_commun.hpp"
@@ -60,23 +61,7 @@ struct ActiviteSuivie {
     bool operator==(const ActiviteSuivie&) const = default;
 };
 
-// activites.json: activity identifier to its followed folder as the user chose it (its bytes,
-// those that are not UTF-8 kept by the escapes of `chemins::texte_fidele`). Empty when the file
-// is missing or unreadable, is not such an object, or there is no data folder.
-std::map<std::string, std::string> lire_dossiers_suivis(app::Appli& appli);
-// The folder activity `org` follows, read afresh from the file; nothing when it has none.
-std::optional<std::filesystem::path> dossier_suivi(app::Appli& appli, std::string_view org);
-
-// Held by whoever reads activites.json, changes the map and writes it back, so that two such
-// changes at once (two forget requests, a forget and a new followed folder) lose neither.
-std::mutex& verrou_dossiers_suivis(app::Appli& appli);
-
-// Writes the whole map to activites.json (pretty, two-space indent, atomically). Fails with
-// "Dossier des données introuvable." without a data folder, else with the text of
-// `erreurs::disque`. A file there that did not read as such a map is kept aside first, and
-// is left in place when that cannot be done.
-Resultat<void> ecrire_dossiers_suivis(app::Appli& appli,
-                                      const std::map<std::string, std::string>& suivis);
+// The followed folders themselves (activites.json): activites/dossiers_suivis.hpp.
 
 // Stops following the activity's folder on this computer: its entry leaves activites.json, its
 // mirror is switched off, the registry forgets every entry at or under the folder, then the

@@ -12,8 +12,8 @@
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/crochets_miroir.hpp"
-#include "noyau/dialogue_dossier.hpp"
 #include "plateforme/coquille.hpp"
+#include "plateforme/dialogue_dossier.hpp"
 
 namespace velk::activite {
 

@@ -15,7 +15,7 @@
 #include "miroir/raisons.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge_asio.hpp"
-#include "studio/studio.hpp"
+#include "studio/studio_config.hpp"
 
 namespace velk::barre {
 

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "alertes/maj.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "alertes/maj.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/journal.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"

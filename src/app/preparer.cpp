@@ -29,6 +29,7 @@
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
+#include "envois/envois_travailleur.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/journal.hpp"
 #include "etat/paquet.hpp"

@@ -2,7 +2,7 @@
 // nature of a file, and the readers of deposit error texts.
 
 #include "envois/depot.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_morceaux.hpp"
 
 #include "live/logiciels.hpp"
 #include "socle/http.hpp"

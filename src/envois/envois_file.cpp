@@ -1,6 +1,6 @@
 // envois.json: the queue's JSON forms, its writer and its load at start.
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 
 #include <algorithm>
 #include <array>

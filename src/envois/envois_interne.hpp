@@ -4,7 +4,7 @@
 #include <optional>
 #include <string_view>
 
-#include "envois/envois.hpp"
+#include "envois/envois_reponses.hpp"
 #include "socle/http.hpp"
 
 namespace velk::envois::interne {

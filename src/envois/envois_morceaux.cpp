@@ -18,6 +18,7 @@
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
+#include "envois/envois_morceaux.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "miroir/rest.hpp"

@@ -9,6 +9,7 @@
 #include "envois/depot.hpp"
 #include "envois/envois.hpp"
 #include "envois/envois_interne.hpp"
+#include "envois/envois_reponses.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"

@@ -249,6 +249,16 @@ std::size_t nombre_caracteres(std::string_view texte) {
     return n;
 }
 
+std::string minuscules_ascii(std::string_view texte) {
+    std::string sortie(texte);
+    for (char& c : sortie) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return sortie;
+}
+
 std::string minuscules(std::string_view texte) {
     std::string sortie;
     if (est_ascii(texte)) {

@@ -44,6 +44,9 @@ bool meme_nom(std::string_view a, std::string_view b);
 
 // Full Unicode lower-case mapping (root locale: final sigma, dotted capital I).
 std::string minuscules(std::string_view texte);
+// ASCII letters lower-cased, every other byte as it stands: for the parts of an address or a
+// protocol that compare without letter case (schemes, hosts, header names).
+std::string minuscules_ascii(std::string_view texte);
 
 // Removes Unicode white space at both ends, or at the end only.
 std::string_view rogner(std::string_view texte);

@@ -4,10 +4,10 @@
 
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
+#include "etat/noms_fabriques.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "ouvrir/descente_fiches.hpp"
-#include "rendus/rendu.hpp"
 
 #include <utility>
 

@@ -13,7 +13,7 @@
 #include <map>
 
 #include "activites/activite.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"

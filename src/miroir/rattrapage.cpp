@@ -9,7 +9,7 @@
 #include <atomic>
 
 #include "activites/activite.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"

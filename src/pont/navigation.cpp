@@ -12,6 +12,7 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
+#include "etat/texte.hpp"
 #include "interface/acces.hpp"
 #include "interface/configuration.hpp"
 #include "noyau/appli.hpp"
@@ -22,16 +23,6 @@
 namespace velk::main {
 
 namespace {
-
-std::string minuscules(std::string_view t) {
-    std::string r(t);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return r;
-}
 
 // What the rules read of an address.
 struct Adresse {
@@ -69,14 +60,14 @@ Adresse lire(std::string_view texte) {
         // Not an address at all: only its scheme, if it has one, is of use.
         const auto deux_points = texte.find(':');
         if (deux_points != std::string_view::npos && deux_points > 0) {
-            a.schema = minuscules(texte.substr(0, deux_points));
+            a.schema = texte::minuscules_ascii(texte.substr(0, deux_points));
         }
         return a;
     }
     a.lue = true;
-    a.schema = minuscules(u->scheme());
+    a.schema = texte::minuscules_ascii(u->scheme());
     a.a_un_hote = u->has_authority() && !u->encoded_host().empty();
-    a.hote = a.a_un_hote ? minuscules(u->encoded_host()) : std::string{};
+    a.hote = a.a_un_hote ? texte::minuscules_ascii(u->encoded_host()) : std::string{};
     a.port = a.a_un_hote && u->has_port() ? std::string(u->port()) : std::string{};
     a.chemin = std::string(u->encoded_path());
     a.a_une_requete = u->has_query();
@@ -151,10 +142,11 @@ std::string sans_port(std::string_view hote) {
     // "localhost:54321" (the local stand-in of the service) names the host "localhost".
     if (!hote.empty() && hote.front() == '[') {
         const auto fin = hote.find(']');
-        return minuscules(hote.substr(0, fin == std::string_view::npos ? hote.size() : fin + 1));
+        return texte::minuscules_ascii(
+            hote.substr(0, fin == std::string_view::npos ? hote.size() : fin + 1));
     }
     const auto deux_points = hote.find(':');
-    return minuscules(hote.substr(0, deux_points));
+    return texte::minuscules_ascii(hote.substr(0, deux_points));
 }
 
 void ecrire_parcours(app::Appli& appli) {
@@ -178,7 +170,7 @@ ReglagesNavigation reglages_navigation(const app::Reglages& reglages,
     r.domaine_site = site.hote;
     r.domaine_base = sans_port(reglages.domaine_base);
     if (!reference_projet.empty() && !r.domaine_base.empty()) {
-        r.hote_projet = minuscules(reference_projet) + "." + r.domaine_base;
+        r.hote_projet = texte::minuscules_ascii(reference_projet) + "." + r.domaine_base;
     }
     r.hotes_connexion = {"accounts.google.com", "appleid.apple.com"};
     r.hote_video_court = "youtu.be";

@@ -15,7 +15,7 @@
 #include "etat/json.hpp"
 #include "miroir/rest.hpp"
 #include "noyau/appli.hpp"
-#include "noyau/dialogue_dossier.hpp"
+#include "plateforme/dialogue_dossier.hpp"
 #include "pont/pont.hpp"
 #include "pont/pont_interne.hpp"
 #include "socle/runtime.hpp"

@@ -10,7 +10,7 @@
 #include "activites/activite.hpp"
 #include "activites/montee.hpp"
 #include "alertes/maj.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/chemins.hpp"
 #include "etat/json.hpp"
 #include "live/logiciels.hpp"

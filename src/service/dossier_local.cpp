@@ -10,7 +10,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "activites/activite.hpp"
+#include "activites/dossiers_suivis.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "commandes/commandes.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "soutien/serveur_essai.hpp"

@@ -8,7 +8,7 @@
 
 #include "app/affichage.hpp"
 #include "app/entree_pont.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "noyau/appli.hpp"
 #include "outils_affichage.hpp"
 #include "soutien/serveur_essai.hpp"

@@ -17,7 +17,7 @@
 #include "app/evenements_fenetre.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "miroir/montees.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"
 #include "plateforme/remplacements.hpp"

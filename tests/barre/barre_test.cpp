@@ -11,7 +11,7 @@
 #include "alertes/desinstaller.hpp"
 #include "alertes/maj.hpp"
 #include "app/barre.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "interface/acces.hpp"
 #include "plateforme/coquille.hpp"
 #include "rendus/rendu.hpp"

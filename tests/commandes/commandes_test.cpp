@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/journal.hpp"
 #include "panneau_essai.hpp"
 

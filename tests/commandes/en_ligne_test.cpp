@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "alertes/alertes.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/chemins.hpp"
 #include "miroir/place_liberee.hpp"
 #include "panneau_essai.hpp"

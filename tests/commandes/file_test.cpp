@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "envois/envois.hpp"
+#include "envois/envois_travailleur.hpp"
 #include "envois/service_envois.hpp"
 #include "panneau_essai.hpp"
 

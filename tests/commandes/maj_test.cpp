@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "alertes/maj.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "miroir/montees.hpp"
 #include "panneau_essai.hpp"
 #include "plateforme/essai/actualiseur_essai.hpp"

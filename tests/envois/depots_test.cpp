@@ -11,7 +11,7 @@
 
 #include "app/evenements_fenetre.hpp"
 #include "app/preparer_notificateur.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/json.hpp"
 #include "miroir/noms_ignores.hpp"
 #include "noyau/appli.hpp"

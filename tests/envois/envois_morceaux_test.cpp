@@ -1,7 +1,7 @@
 // The queue's chunked road: a chunk layout that no storage completes is refused before any
 // chunk is listed, signed or put.
 
-#include "envois/envois.hpp"
+#include "envois/envois_morceaux.hpp"
 
 #include <fstream>
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "envois/envois_morceaux.hpp"
+#include "envois/envois_reponses.hpp"
 #include "etat/json.hpp"
 #include "noyau/appli.hpp"
 #include "socle/horloge.hpp"

@@ -1,4 +1,4 @@
-#include "envois/envois.hpp"
+#include "envois/envois_reponses.hpp"
 
 #include <gtest/gtest.h>
 

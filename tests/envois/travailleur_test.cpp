@@ -1,4 +1,4 @@
-#include "envois/envois.hpp"
+#include "envois/envois_travailleur.hpp"
 
 #include <fstream>
 #include <future>
@@ -10,6 +10,7 @@
 
 #include "app/preparer_notificateur.hpp"
 #include "envois/depot.hpp"
+#include "envois/envois.hpp"
 #include "service/reseau.hpp"
 #include "service_envois.hpp"
 #include "socle/horloge.hpp"

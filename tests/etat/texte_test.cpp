@@ -103,6 +103,16 @@ TEST(Texte, MemeNomNeVoitQueLaCasse) {
     EXPECT_TRUE(meme_nom("ΟΔΟΣ", "οδος"));
 }
 
+// Schemes, hosts and header names: only ASCII letters change, where the full mapping would also
+// change the letters beyond ASCII (a host that is not valid UTF-8 keeps its bytes).
+TEST(Texte, MinusculesAsciiNeTouchentQueLesLettresAscii) {
+    EXPECT_EQ(minuscules_ascii("HTTPS://Exemple.FR:8443/Été"), "https://exemple.fr:8443/Été");
+    EXPECT_EQ(minuscules_ascii("Content-Type"), "content-type");
+    EXPECT_EQ(minuscules_ascii("\xC3\x89\xFF@[Z]"), "\xC3\x89\xFF@[z]");
+    EXPECT_EQ(minuscules("ÉTÉ"), "été");
+    EXPECT_EQ(minuscules_ascii("ÉTÉ"), "ÉtÉ");
+}
+
 TEST(Texte, Utf8) {
     EXPECT_TRUE(est_utf8("Été \xEF\xBF\xBD 😀"));
     EXPECT_FALSE(est_utf8("\xC3"));

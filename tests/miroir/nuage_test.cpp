@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/registre.hpp"
 #include "miroir/boucle.hpp"
 #include "miroir/etat_miroir.hpp"

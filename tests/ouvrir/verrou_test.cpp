@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/preparer.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/registre.hpp"
 #include "ouvrir/ouvrir.hpp"
 #include "service/outils_service.hpp"

@@ -9,7 +9,7 @@
 
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/menage.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/empreinte.hpp"
 #include "etat/registre.hpp"

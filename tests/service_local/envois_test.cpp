@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "envois/envois.hpp"
+#include "envois/envois_travailleur.hpp"
 #include "outils_service.hpp"
 #include "programme_local.hpp"
 #include "service/reseau.hpp"

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/registre.hpp"
 #include "miroir/boucle_travaux.hpp"

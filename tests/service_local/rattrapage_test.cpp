@@ -8,7 +8,7 @@
 
 #include <chrono>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/registre.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "miroir/faits.hpp"

@@ -8,7 +8,7 @@
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/liberer.hpp"
 #include "bibliotheque/stockage_passe.hpp"
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/registre.hpp"

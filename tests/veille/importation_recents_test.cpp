@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/empreinte.hpp"
 #include "socle/horloge.hpp"
 #include "soutien/appli_essai.hpp"

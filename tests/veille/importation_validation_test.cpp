@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "envois/envois.hpp"
+#include "envois/envois_file.hpp"
 #include "etat/json.hpp"
 #include "service/config.hpp"
 #include "service/outils_service.hpp"

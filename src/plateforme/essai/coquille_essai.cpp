@@ -6,6 +6,7 @@
 #include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 
+#include "etat/texte.hpp"
 #include "plateforme/page_globale.hpp"
 
 namespace velk::plateforme::essai {
@@ -19,24 +20,14 @@ Echec introuvable(std::string_view etiquette) {
     return Echec(fmt::format("fenêtre introuvable : {}", etiquette));
 }
 
-std::string minuscules(std::string_view t) {
-    std::string r(t);
-    for (char& c : r) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return r;
-}
-
 // The cookies a request to `adresse` would carry, by the usual domain, path and secure rules.
 bool cookie_pour(const Cookie& c, std::string_view adresse) {
     auto u = boost::urls::parse_uri(adresse);
     if (!u) {
         return false;
     }
-    const auto hote = minuscules(u->encoded_host());
-    const auto domaine = minuscules(c.domaine);
+    const auto hote = texte::minuscules_ascii(u->encoded_host());
+    const auto domaine = texte::minuscules_ascii(c.domaine);
     bool domaine_ok = false;
     if (!domaine.empty() && domaine.front() == '.') {
         domaine_ok = hote == domaine.substr(1) || hote.ends_with(domaine);
@@ -56,7 +47,7 @@ bool cookie_pour(const Cookie& c, std::string_view adresse) {
     if (!chemin_ok) {
         return false;
     }
-    return !c.securise || minuscules(u->scheme()) == "https";
+    return !c.securise || texte::minuscules_ascii(u->scheme()) == "https";
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "etat/json.hpp"
+#include "etat/texte.hpp"
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "plateforme/linux/gtk/coquille_gtk_interne.hpp"
@@ -31,18 +32,6 @@ constexpr std::size_t CORPS_MAX = 8 * 1024 * 1024;
 // Events held for a page that is still loading; past this the oldest give way.
 constexpr std::size_t EVENEMENTS_EN_ATTENTE_MAX = 1000;
 
-char minuscule(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string minuscules(std::string_view t) {
-    std::string r(t);
-    for (char& c : r) {
-        c = minuscule(c);
-    }
-    return r;
-}
-
 // "scheme://host[:port]" of an address, lower-cased; empty when it has no host (its origin is
 // opaque to the page as well).
 std::string origine_de(std::string_view adresse) {
@@ -50,7 +39,8 @@ std::string origine_de(std::string_view adresse) {
     if (!u || !u->has_authority() || u->encoded_host().empty()) {
         return {};
     }
-    std::string r = minuscules(u->scheme()) + "://" + minuscules(u->encoded_host());
+    std::string r =
+        texte::minuscules_ascii(u->scheme()) + "://" + texte::minuscules_ascii(u->encoded_host());
     if (u->has_port()) {
         r += ":" + std::string(u->port());
     }
@@ -97,7 +87,7 @@ void finir_requete(WebKitURISchemeRequest* requete, const std::optional<ReponseS
     SoupMessageHeaders* entetes = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& e : r.entetes) {
         soup_message_headers_append(entetes, e.nom.c_str(), e.valeur.c_str());
-        if (minuscules(e.nom) == "content-type") {
+        if (texte::minuscules_ascii(e.nom) == "content-type") {
             webkit_uri_scheme_response_set_content_type(rep, e.valeur.c_str());
         }
     }
@@ -350,7 +340,7 @@ void CoquilleGtk::requete_ressource(WebKitURISchemeRequest* requete) {
     ReponseSchema reponse;
     reponse.statut = 404;
     auto fournisseur = ressources();
-    if (u && minuscules(u->encoded_host()) == "localhost" && fournisseur) {
+    if (u && texte::minuscules_ascii(u->encoded_host()) == "localhost" && fournisseur) {
         std::string chemin = u->path();
         std::optional<Ressource> r;
         try {
@@ -367,7 +357,7 @@ void CoquilleGtk::requete_ressource(WebKitURISchemeRequest* requete) {
             // A page served by a scheme of our own is not taken as UTF-8 unless it says so.
             const bool texte = type.starts_with("text/") || type == "application/javascript" ||
                                type == "application/json" || type == "image/svg+xml";
-            if (texte && minuscules(type).find("charset") == std::string::npos) {
+            if (texte && texte::minuscules_ascii(type).find("charset") == std::string::npos) {
                 type += "; charset=utf-8";
             }
             reponse.entetes.push_back({"Content-Type", type});
@@ -380,12 +370,13 @@ void CoquilleGtk::requete_ressource(WebKitURISchemeRequest* requete) {
 void CoquilleGtk::requete_schema(WebKitURISchemeRequest* requete) {
     const char* uri = webkit_uri_scheme_request_get_uri(requete);
     const std::string adresse = uri ? uri : "";
-    const std::string schema = minuscules(webkit_uri_scheme_request_get_scheme(requete));
+    const std::string schema =
+        texte::minuscules_ascii(webkit_uri_scheme_request_get_scheme(requete));
     auto gestionnaire = gestionnaire_schema(schema);
     auto u = boost::urls::parse_uri(adresse);
     // The program's schemes answer at one host only; "velk-bureau://autre/" is no address of
     // ours, and no handler should take it for one.
-    if (!gestionnaire || !u || minuscules(u->encoded_host()) != "localhost") {
+    if (!gestionnaire || !u || texte::minuscules_ascii(u->encoded_host()) != "localhost") {
         finir_requete(requete, ReponseSchema{404, {}, {}});
         return;
     }
@@ -412,13 +403,13 @@ void CoquilleGtk::requete_schema(WebKitURISchemeRequest* requete) {
     // (a Blob) takes the whole program down inside WebKit, and any page or frame can send one.
     // Such a page is the top page of one of our windows, whose origin the request carries, and
     // that the rules let listen to the program (its own pages, the site in the main window).
-    const std::string m = minuscules(r.methode);
+    const std::string m = texte::minuscules_ascii(r.methode);
     if (m != "get" && m != "head" && m != "options" && f != nullptr) {
         const std::string* origine = r.entete("Origin");
         const char* page = webkit_web_view_get_uri(f->vue);
         const std::string adresse_page = page ? page : "";
         const bool admise = origine != nullptr && !origine->empty() &&
-                            minuscules(*origine) == origine_de(adresse_page) &&
+                            texte::minuscules_ascii(*origine) == origine_de(adresse_page) &&
                             page_admise(*f, adresse_page);
         if (admise) {
             if (GInputStream* corps = webkit_uri_scheme_request_get_http_body(requete)) {
@@ -507,7 +498,7 @@ bool CoquilleGtk::decider_navigation(FenetreGtk& f, WebKitPolicyDecision* decisi
         bool maintenant = genre != WEBKIT_NAVIGATION_TYPE_OTHER;
         if (!maintenant) {
             const auto u = boost::urls::parse_uri(adresse);
-            const std::string schema = u ? minuscules(u->scheme()) : std::string{};
+            const std::string schema = u ? texte::minuscules_ascii(u->scheme()) : std::string{};
             const bool charge = schema == "http" || schema == "https" || schema == "about" ||
                                 schema == "blob" || schema == "data" ||
                                 schema == configuration::SCHEMA_ACTIFS ||
@@ -558,10 +549,10 @@ std::optional<std::string> CoquilleGtk::hote_approuve(const char* adresse,
         return std::nullopt;
     }
     auto u = boost::urls::parse_uri(adresse);
-    if (!u || minuscules(u->scheme()) != "https" || u->encoded_host().empty()) {
+    if (!u || texte::minuscules_ascii(u->scheme()) != "https" || u->encoded_host().empty()) {
         return std::nullopt;
     }
-    std::string hote = minuscules(u->encoded_host());
+    std::string hote = texte::minuscules_ascii(u->encoded_host());
     if (hote.size() > 2 && hote.front() == '[' && hote.back() == ']') {
         hote = hote.substr(1, hote.size() - 2);
     }
@@ -838,7 +829,7 @@ void CoquilleGtk::poser_cookie(std::string_view etiquette, Cookie cookie,
         soup_cookie_set_secure(c, cookie.securise);
         soup_cookie_set_http_only(c, cookie.http_seulement);
         if (cookie.same_site) {
-            const auto s = minuscules(*cookie.same_site);
+            const auto s = texte::minuscules_ascii(*cookie.same_site);
             soup_cookie_set_same_site_policy(c, s == "strict" ? SOUP_SAME_SITE_POLICY_STRICT
                                                 : s == "lax"  ? SOUP_SAME_SITE_POLICY_LAX
                                                               : SOUP_SAME_SITE_POLICY_NONE);

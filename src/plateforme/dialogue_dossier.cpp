@@ -1,4 +1,4 @@
-#include "noyau/dialogue_dossier.hpp"
+#include "plateforme/dialogue_dossier.hpp"
 
 #include <atomic>
 
