@@ -3,8 +3,8 @@
 
 #include "envois/depose.hpp"
 
-#include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_montee.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/creations.hpp"
 #include "envois/depose_interne.hpp"
 #include "envois/depot_noms.hpp"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"

@@ -12,8 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "bibliotheque/arbre.hpp"
-#include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
