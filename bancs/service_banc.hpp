@@ -15,8 +15,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bibliotheque/brancher_bibliotheque.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
+#include "miroir/brancher_miroir.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
@@ -77,6 +79,8 @@ struct ProgrammeBanc {
         reglages.adresse_site = site;
         reglages.domaine_base = site.substr(site.find("localhost"));
         appli = std::make_unique<app::Appli>(coquille, donnees, reglages);
+        main::brancher_bibliotheque(*appli);
+        main::brancher_miroir(*appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);
@@ -97,6 +101,8 @@ struct ProgrammeBanc {
 struct AppliBanc {
     AppliBanc(const std::string& site, const std::filesystem::path& donnees)
         : appli(coquille, donnees, reglages_pour(site)) {
+        main::brancher_bibliotheque(appli);
+        main::brancher_miroir(appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);

@@ -26,6 +26,7 @@
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "mesures.hpp"
+#include "miroir/brancher_miroir.hpp"
 #include "miroir/faits.hpp"
 #include "service_banc.hpp"
 #include "studio/fichiers_projet.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         const auto compte = velk::bancs::compte_connecte(site, coquille);
         reglages.studio_org = compte["org"];
         velk::app::Appli appli(coquille, donnees, reglages);
+        velk::main::brancher_miroir(appli);
         velk::plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);

@@ -12,6 +12,7 @@
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
 #include "app/sortie.hpp"
+#include "bibliotheque/brancher_bibliotheque.hpp"
 #include "commandes/commandes.hpp"
 #include "envois/depots.hpp"
 #include "etat/chemins.hpp"
@@ -20,6 +21,7 @@
 #include "interface/actifs.hpp"
 #include "interface/configuration.hpp"
 #include "interface/contexte_application.hpp"
+#include "miroir/brancher_miroir.hpp"
 #include "noyau/entree_valeurs.hpp"
 #include "socle/systeme.hpp"
 
@@ -198,6 +200,9 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     app::Appli& a = *appli;
     journal::noter_substitutions(a);
     a.installer(partage);
+    // The floors below the library and the mirror call them through slots.
+    brancher_bibliotheque(a);
+    brancher_miroir(a);
     // The seven managed state objects are registered here, in their order, as their
     // subsystems come (see noyau/appli.hpp).
 

@@ -40,10 +40,6 @@ std::string_view dernier_composant(std::string_view dossier) {
 
 } // namespace
 
-std::string cle_de_nom(std::string_view nom) {
-    return texte::cle_nom(texte::rogner(nom));
-}
-
 std::string cle_dossiers(std::string_view projet, std::span<const std::string> noms) {
     std::string cle(projet);
     for (const auto& nom : noms) {

@@ -1,6 +1,8 @@
 #include "soutien/appli_essai.hpp"
 
+#include "bibliotheque/brancher_bibliotheque.hpp"
 #include "etat/journal.hpp"
+#include "miroir/brancher_miroir.hpp"
 
 namespace velk::soutien {
 
@@ -18,6 +20,9 @@ AppliEssai::AppliEssai(OptionsAppliEssai options)
     : coquille(reglages_coquille(options), std::move(options.coquille)),
       appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {
     journal::noter_substitutions(appli);
+    // As at the program's entry.
+    main::brancher_bibliotheque(appli);
+    main::brancher_miroir(appli);
 }
 
 std::string AppliEssai::journal() const {

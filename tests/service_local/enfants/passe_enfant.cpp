@@ -22,9 +22,11 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "bibliotheque/brancher_bibliotheque.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
+#include "miroir/brancher_miroir.hpp"
 #include "miroir/passe.hpp"
 #include "miroir/reprise.hpp"
 #include "noyau/appli.hpp"
@@ -71,6 +73,8 @@ int main(int argc, char** argv) {
     reglages.domaine_base = argv[3];
     app::Appli appli(coquille, donnees, std::move(reglages), {"velk-bureau"});
     journal::noter_substitutions(appli);
+    main::brancher_bibliotheque(appli);
+    main::brancher_miroir(appli);
 
     plateforme::ReglagesFenetre fenetre;
     fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
