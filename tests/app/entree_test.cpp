@@ -18,6 +18,7 @@
 
 #include "app/entree_plateforme.hpp"
 #include "app/fenetre_principale.hpp"
+#include "bibliotheque/crochets_bibliotheque.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "interface/configuration.hpp"
@@ -26,6 +27,7 @@
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/programme.hpp"
+#include "studio/crochets_studio.hpp"
 #include "velk/reglages_construction.hpp"
 
 extern char** environ;
@@ -233,6 +235,26 @@ TEST(Entree, LaFenetrePrincipaleRecoitDAbordLOrigineDuSiteRegle) {
     }
     // The window's own start-up script stays as it is, last.
     EXPECT_EQ(scripts.back(), script_initial());
+}
+
+// The floors below the library and the mirror reach them through slots: filled before the
+// set-up hook, so that nothing of a launch (a deposit of the command line, an opening asked by
+// the page) finds them empty.
+TEST(Entree, LaBibliothequeEtLeMiroirSontBranchesAvantLeCrochet) {
+    DossierTemporaire tmp;
+    PlateformeEssai essai(tmp / "donnees");
+    auto p = essai.plateforme();
+    bool branche = false;
+    p.preparer = [&branche](app::Appli& appli) -> Resultat<void> {
+        const auto& b = CROCHETS_BIBLIOTHEQUE(appli);
+        branche = b.chemin_du_projet.rempli() && b.place_verifiee.rempli() &&
+                  b.ecrire_arbre.rempli() && b.monter_dossier.rempli() &&
+                  CROCHETS_STUDIO(appli).envoyer_version_ou_neuf.rempli();
+        appli.coquille().quitter(0);
+        return {};
+    };
+    EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
+    EXPECT_TRUE(branche);
 }
 
 TEST(Entree, UnCrochetEnEchecFinitAvec101EtSonTexte) {
