@@ -35,7 +35,7 @@
 #include "app/entree.hpp"
 #include "app/entree_plateforme.hpp"
 #include "app/preparer.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "mesures.hpp"
 #include "noyau/appli.hpp"

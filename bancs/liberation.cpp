@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/depot.hpp"
 #include "etat/registre.hpp"

@@ -23,7 +23,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/entree_pont.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "noyau/client_http.hpp"
 #include "ouvrir/verrou.hpp"

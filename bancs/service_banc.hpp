@@ -15,13 +15,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "app/brancher.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
 #include "noyau/appli.hpp"
 #include "noyau/client_http.hpp"
 #include "plateforme/essai/coquille_essai.hpp"
 #include "socle/runtime.hpp"
-#include "suivi/brancher_suivi.hpp"
 
 namespace velk::bancs {
 
@@ -78,7 +78,7 @@ struct ProgrammeBanc {
         reglages.adresse_site = site;
         reglages.domaine_base = site.substr(site.find("localhost"));
         appli = std::make_unique<app::Appli>(coquille, donnees, reglages);
-        main::brancher_suivi(*appli);
+        main::brancher(*appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);
@@ -99,7 +99,7 @@ struct ProgrammeBanc {
 struct AppliBanc {
     AppliBanc(const std::string& site, const std::filesystem::path& donnees)
         : appli(coquille, donnees, reglages_pour(site)) {
-        main::brancher_suivi(appli);
+        main::brancher(appli);
         plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);

@@ -21,7 +21,7 @@
 #include <fstream>
 #include <string>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "noyau/appli.hpp"
 
 namespace {

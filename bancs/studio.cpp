@@ -22,6 +22,7 @@
 
 #include <fmt/format.h>
 
+#include "app/brancher.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
         const auto compte = velk::bancs::compte_connecte(site, coquille);
         reglages.studio_org = compte["org"];
         velk::app::Appli appli(coquille, donnees, reglages);
+        velk::main::brancher(appli);
         velk::plateforme::ReglagesFenetre fenetre;
         fenetre.etiquette = std::string(velk::acces::FENETRE_PRINCIPALE);
         (void)coquille.creer_fenetre(fenetre);

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "app/barre.hpp"
-#include "app/crochets_miroir.hpp"
+#include "app/brancher.hpp"
 #include "app/entree_pont.hpp"
 #include "app/fenetre_principale.hpp"
 #include "app/preparer.hpp"
@@ -23,7 +23,6 @@
 #include "interface/contexte_application.hpp"
 #include "noyau/entree_valeurs.hpp"
 #include "socle/systeme.hpp"
-#include "suivi/brancher_suivi.hpp"
 
 namespace velk::main {
 
@@ -200,10 +199,9 @@ int executer(const std::vector<std::string>& arguments, Plateforme plateforme,
     app::Appli& a = *appli;
     journal::noter_substitutions(a);
     a.installer(partage);
-    // The floors below the disk follower, the tidying, adoption and the mirror call them through
-    // slots, filled before any command, task or page can reach them.
-    brancher_suivi(a);
-    remplir_crochets_miroir(a);
+    // The floors below the disk follower, the tidying, adoption, the library and the mirror call
+    // them through slots, filled before any command, task or page can reach them.
+    brancher(a);
     // The seven managed state objects are registered here, in their order, as their
     // subsystems come (see noyau/appli.hpp).
 

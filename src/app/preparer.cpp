@@ -22,7 +22,7 @@
 #include "app/passe_studio.hpp"
 #include "app/preparer_notificateur.hpp"
 #include "app/suivi_bibliotheque.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/bibliotheque_demarrage.hpp"
 #include "bibliotheque/extension.hpp"
 #include "bibliotheque/liberer.hpp"
 #include "bibliotheque/menage.hpp"

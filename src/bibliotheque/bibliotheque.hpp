@@ -1,29 +1,20 @@
 #pragma once
-// Local library: its root, the files that record which project lives in which folder, the
-// project marker the music software expects, the start-up library jobs, and what the library
-// scan shares with the other passes.
+// What the library scan shares with the other passes: the sounds a set misses, the names of
+// sets, paths of folder names, and the files of a folder that still need attention. The root
+// and links are in bibliotheque/racine.hpp, Live's project marker in
+// bibliotheque/infos_ableton.hpp, the start-up jobs in bibliotheque/bibliotheque_demarrage.hpp.
 
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
-
-#include "socle/resultat.hpp"
-
-namespace velk::app {
-class Appli;
-}
 
 namespace velk::inventaire {
 class Listage;
@@ -33,91 +24,6 @@ struct FichierDistant;
 }
 
 namespace velk::bibliotheque {
-
-// --- Root, links and integrations ---
-
-// Project identifier, as the service gives it, to the folder that holds the project here (the
-// path's bytes: bibliotheque-liens.json and integrer.json keep those that are not UTF-8 by the
-// escapes of `chemins::texte_fidele`).
-using LiensBibliotheque = std::map<std::string, std::string>;
-// Project identifier to a folder outside the library, to be moved into the project's place once
-// Live has closed it.
-using Integrations = std::map<std::string, std::string>;
-
-inline constexpr std::string_view FICHIER_LIENS = "bibliotheque-liens.json";
-inline constexpr std::string_view FICHIER_INTEGRATIONS = "integrer.json";
-
-// Held for one read, change and write of either file, by every writer of them (never across a
-// co_await or a journal line). Readers take no lock: writes replace the file by a rename.
-inline std::mutex VERROU_FICHIERS;
-
-// <home>/VELK; nothing without a home folder. Creates nothing.
-std::optional<std::filesystem::path> racine();
-
-// The links whose folder exists as a folder (links followed). A missing or damaged file, or no
-// data folder, gives no link; the file is never changed here.
-LiensBibliotheque lire_liens(app::Appli& appli);
-// The project's linked folder, when it has one that exists.
-std::optional<std::filesystem::path> dossier_lie(app::Appli& appli, const std::string& projet);
-
-// Records (or replaces) the project's link, logs the outcome, and on success gives the folder
-// and the project folders below it their marker. A damaged links file is never rewritten.
-void relier(app::Appli& appli, const std::string& projet, const std::filesystem::path& dossier);
-// Removes the project's link (the file is rewritten even when it had none). Logs nothing.
-Resultat<void> delier(app::Appli& appli, const std::string& projet);
-// Records that `dossier` is to become the project's library folder, unless it already lies in
-// the library root; logs the outcome.
-void inscrire_integration(app::Appli& appli, const std::string& projet,
-                          const std::filesystem::path& dossier);
-// integrer.json as it is; a missing, unreadable or damaged file (or no data folder) reads empty.
-Integrations lire_integrations(app::Appli& appli);
-// Under the library lock, removes from integrer.json each project still mapped to the folder
-// handled (a newer folder recorded meanwhile stays). A file that cannot be read is not written:
-// "{} illisible, rien n'est récrit ({})".
-Resultat<void> retirer_integrations(app::Appli& appli, const Integrations& faites);
-
-// --- The project marker of Live ---
-
-inline constexpr std::string_view DOSSIER_INFOS_ABLETON = "Ableton Project Info";
-inline constexpr std::string_view FICHIER_INFOS_ABLETON = "Project8_1.cfg";
-
-// The fixed 467 bytes of the marker file.
-std::string_view contenu_infos_ableton();
-
-// A name with the "als" extension in any ASCII case that is not hidden (no disk access).
-bool est_set_visible(const std::filesystem::path& chemin);
-// True when the folder has a marker (any ".cfg" entry in its marker folder), or when a file or a
-// link stands under the marker folder's name.
-bool a_des_infos_ableton(const std::filesystem::path& dossier);
-// Gives the folder its marker: true when written, false when there was nothing to do. The file
-// goes to a temporary name first, so a failed write never leaves a ".cfg" behind.
-std::expected<bool, std::error_code> poser_infos_ableton(const std::filesystem::path& dossier);
-// The project folders without a marker strictly below `depart` (a folder holding a set, with no
-// marker in it or above it up to `depart`), sorted by path. Links are never followed; hidden,
-// work and export folders are not walked into.
-std::vector<std::filesystem::path> dossiers_de_sets(const std::filesystem::path& depart);
-// Markers for `dossier` when it holds a set, then for the project folders below it; one journal
-// line per marker written.
-void poser_infos_ableton_partout(app::Appli& appli, const std::filesystem::path& dossier);
-
-// --- Start-up library jobs (blocking pool) ---
-
-inline constexpr std::string_view MARQUE_ACCES_RAPIDE = "acces-rapide.fait";
-
-// Listing step: the next entry that passes `est_set_visible`, as a path.
-std::optional<std::filesystem::path> sets_directs(inventaire::Listage& listage);
-// For every linked folder: its markers, then one journal line for each set directly in it that
-// names sounds found nowhere in the folder's tree.
-void verifier_liens(app::Appli& appli);
-// Pins the library root in the file manager's side bar once; tried again at each start until
-// it succeeds.
-void epingler_acces_rapide(app::Appli& appli);
-// Copies `source` to `destination` (replacing a file there), creating the destination's folders
-// first; the bytes copied.
-std::expected<std::uint64_t, std::error_code>
-copier_fichier(const std::filesystem::path& destination, const std::filesystem::path& source);
-
-// --- What the library scan shares with the other passes ---
 
 struct SonsManquants {
     std::filesystem::path set;

@@ -1,9 +1,9 @@
 #include "bibliotheque/arbre.hpp"
 
 #include "activites/activite.hpp"
-#include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
 #include "bibliotheque/fichiers.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/suivi_noms.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"

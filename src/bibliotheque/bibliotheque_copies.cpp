@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bibliotheque/bibliotheque.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"

@@ -1,4 +1,7 @@
+#include "bibliotheque/bibliotheque_demarrage.hpp"
 #include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"

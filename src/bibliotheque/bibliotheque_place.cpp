@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "activites/activite.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/depose.hpp"
 #include "etat/json.hpp"
 #include "etat/noms.hpp"

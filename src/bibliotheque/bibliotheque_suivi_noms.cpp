@@ -3,6 +3,7 @@
 #include "activites/activite.hpp"
 #include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/bibliotheque_place.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/inventaire.hpp"

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <unordered_set>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "live/live.hpp"
 #include "miroir/garde.hpp"

@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/stockage_collecte.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"

@@ -4,7 +4,7 @@
 #include "envois/depose.hpp"
 
 #include "etat/json.hpp"
-#include "miroir/placement.hpp"
+#include "miroir/cle_de_nom.hpp"
 #include "miroir/rest.hpp"
 
 #include <nlohmann/json.hpp>

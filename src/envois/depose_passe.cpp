@@ -4,7 +4,7 @@
 
 #include "envois/depose.hpp"
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/depose_interne.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"

@@ -3,8 +3,8 @@
 
 #include "envois/depose.hpp"
 
-#include "bibliotheque/bibliotheque.hpp"
-#include "bibliotheque/bibliotheque_montee.hpp"
+#include "bibliotheque/crochets_bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/creations.hpp"
 #include "envois/depose_interne.hpp"
 #include "envois/depot_noms.hpp"
@@ -190,8 +190,15 @@ asio::awaitable<void> copier_sons_externes(app::Appli& appli, fs::path dossier,
                                           "projet copiés dans Samples/Imported{}",
                                           chemins::texte_de(dossier), copies, ""));
     }
-    auto montee = bibliotheque::monter_dossier(std::move(dossier), appli, std::move(projet));
-    co_await std::move(montee);
+    auto montee = main::CROCHETS_BIBLIOTHEQUE(appli).monter_dossier.appeler(dossier, appli,
+                                                                            std::move(projet));
+    if (!montee) {
+        journal::noter(appli,
+                       fmt::format("dépôt du Finder : « {} » : fichiers non envoyés ({})",
+                                   chemins::texte_de(dossier), main::BIBLIOTHEQUE_NON_BRANCHEE));
+        co_return;
+    }
+    co_await std::move(*montee);
 }
 
 asio::awaitable<Resultat<void>> prendre_projet(ElementDepot element, DepotEnCours depot) {

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/registre.hpp"
@@ -39,10 +39,6 @@ std::string_view dernier_composant(std::string_view dossier) {
 }
 
 } // namespace
-
-std::string cle_de_nom(std::string_view nom) {
-    return texte::cle_nom(texte::rogner(nom));
-}
 
 std::string cle_dossiers(std::string_view projet, std::span<const std::string> noms) {
     std::string cle(projet);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "miroir/cle_de_nom.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "miroir/parcours.hpp"
 #include "miroir/raisons.hpp"
@@ -28,10 +29,6 @@ class Appli;
 }
 
 namespace velk::miroir {
-
-// The name trimmed of white space, then its name key (`texte::cle_nom`): how the mirror compares
-// the names of folders.
-std::string cle_de_nom(std::string_view nom);
 
 // Where one file goes.
 struct Emplacement {

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"

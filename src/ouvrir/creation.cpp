@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/arbre.hpp"
-#include "bibliotheque/bibliotheque.hpp"
-#include "bibliotheque/bibliotheque_place.hpp"
+#include "bibliotheque/crochets_bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
@@ -182,8 +182,12 @@ asio::awaitable<Issue> creer_projet(app::Appli& appli, std::string projet, std::
     }
 
     // 8 and 9. Its library place, free.
-    auto demande_place = bibliotheque::chemin_du_projet(appli, org, projet);
-    auto place = co_await std::move(demande_place);
+    auto demande_place =
+        main::CROCHETS_BIBLIOTHEQUE(appli).chemin_du_projet.appeler(appli, org, projet);
+    if (!demande_place) {
+        co_return refus("sans_place", 412, main::BIBLIOTHEQUE_NON_BRANCHEE);
+    }
+    auto place = co_await std::move(*demande_place);
     if (!place) {
         co_return refus("sans_place", 412, std::move(place.error()));
     }
@@ -239,8 +243,12 @@ asio::awaitable<Issue> creer_projet(app::Appli& appli, std::string projet, std::
     bibliotheque::relier(appli, projet, dossier);
     creation.reset();
     if (fichiers::extension_presente()) {
-        auto arbre = bibliotheque::ecrire_arbre(appli);
-        co_await std::move(arbre);
+        if (auto arbre = main::CROCHETS_BIBLIOTHEQUE(appli).ecrire_arbre.appeler(appli)) {
+            co_await std::move(*arbre);
+        } else {
+            journal::noter(appli, fmt::format("nouveau projet : bibliotheque.json non récrit ({})",
+                                              main::BIBLIOTHEQUE_NON_BRANCHEE));
+        }
     }
     journal::noter(appli, fmt::format("nouveau projet : « {} » créé depuis « {} »",
                                       chemins::texte_de(session), chemins::texte_de(*source)));

@@ -7,8 +7,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "bibliotheque/bibliotheque.hpp"
-#include "bibliotheque/bibliotheque_place.hpp"
+#include "bibliotheque/crochets_bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/erreurs.hpp"
 #include "etat/journal.hpp"
@@ -42,8 +42,11 @@ asio::awaitable<Resultat<fs::path>> dossier_du_projet(app::Appli& appli, std::st
     if (auto lie = bibliotheque::dossier_lie(appli, projet)) {
         co_return std::move(*lie);
     }
-    auto demande = bibliotheque::place_verifiee(appli, projet);
-    auto place = co_await std::move(demande);
+    auto demande = main::CROCHETS_BIBLIOTHEQUE(appli).place_verifiee.appeler(appli, projet);
+    if (!demande) {
+        co_return Echec(std::string(main::BIBLIOTHEQUE_NON_BRANCHEE));
+    }
+    auto place = co_await std::move(*demande);
     if (!place) {
         co_return Echec(std::move(place.error()));
     }

@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "bibliotheque/suivi_noms.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"

@@ -8,7 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "etat/journal.hpp"

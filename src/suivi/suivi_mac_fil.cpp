@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "activites/activite.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/envois.hpp"
 #include "etat/chemins.hpp"
 #include "etat/journal.hpp"

@@ -1,6 +1,6 @@
 #include "suivi/suivi_site.hpp"
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 #include "etat/chemins.hpp"
 #include "etat/inventaire.hpp"
 #include "etat/journal.hpp"

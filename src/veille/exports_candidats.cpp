@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "activites/lecture_reprise.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/texte.hpp"
 #include "live/logiciels.hpp"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <variant>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/chemins.hpp"
 #include "etat/registre.hpp"
 #include "live/live.hpp"

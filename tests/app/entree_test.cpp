@@ -18,6 +18,7 @@
 
 #include "app/entree_plateforme.hpp"
 #include "app/fenetre_principale.hpp"
+#include "bibliotheque/crochets_bibliotheque.hpp"
 #include "etat/registre.hpp"
 #include "etat/registre_essai.hpp"
 #include "interface/configuration.hpp"
@@ -27,6 +28,7 @@
 #include "soutien/attendre.hpp"
 #include "soutien/dossier_temporaire.hpp"
 #include "soutien/programme.hpp"
+#include "studio/crochets_studio.hpp"
 #include "suivi/crochets_suivi.hpp"
 #include "velk/reglages_construction.hpp"
 
@@ -237,21 +239,36 @@ TEST(Entree, LaFenetrePrincipaleRecoitDAbordLOrigineDuSiteRegle) {
     EXPECT_EQ(scripts.back(), script_initial());
 }
 
-TEST(Entree, LeSuiviDuDisqueEstBrancheAvantLeCrochet) {
+// The floors below the disk follower, the tidying, adoption, the library, studio mode and the
+// mirror reach them through slots: all filled before the set-up hook, so that nothing of a
+// launch (a deposit of the command line, an opening asked by the page, a task) finds one empty.
+TEST(Entree, LesCrochetsSontTousRemplisAvantLeCrochetDePreparation) {
     DossierTemporaire tmp;
     PlateformeEssai essai(tmp / "donnees");
     auto p = essai.plateforme();
-    bool branche = false;
-    p.preparer = [&branche](app::Appli& appli) -> Resultat<void> {
+    std::vector<bool> remplis;
+    p.preparer = [&remplis](app::Appli& appli) -> Resultat<void> {
         const auto& c = CROCHETS_SUIVI(appli);
-        branche = c.lancer_fil_suivi.rempli() && c.suivre_bibliotheque.rempli() &&
-                  c.relier_dossiers_retrouves.rempli() && c.adopter.rempli() &&
-                  c.charger_arbre_site.rempli() && c.proposer_rangement.rempli();
+        const auto& b = CROCHETS_BIBLIOTHEQUE(appli);
+        remplis = {c.lancer_fil_suivi.rempli(),
+                   c.suivre_bibliotheque.rempli(),
+                   c.relier_dossiers_retrouves.rempli(),
+                   c.adopter.rempli(),
+                   c.charger_arbre_site.rempli(),
+                   c.proposer_rangement.rempli(),
+                   b.chemin_du_projet.rempli(),
+                   b.place_verifiee.rempli(),
+                   b.ecrire_arbre.rempli(),
+                   b.monter_dossier.rempli(),
+                   CROCHETS_STUDIO(appli).envoyer_version_ou_neuf.rempli(),
+                   ACTIVER_MIROIR(appli).rempli(),
+                   RATTRAPER_MIROIR(appli).rempli(),
+                   MONTER_FICHIERS(appli).rempli()};
         appli.coquille().quitter(0);
         return {};
     };
     EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
-    EXPECT_TRUE(branche);
+    EXPECT_EQ(remplis, std::vector<bool>(14, true));
 }
 
 TEST(Entree, UnCrochetEnEchecFinitAvec101EtSonTexte) {
@@ -291,23 +308,6 @@ TEST(Entree, QuitterEcritLeRegistreEnAttenteAvantDeFinir) {
     // The application outlives the run: let its writer finish before the folder goes.
     porte->set_value();
     EXPECT_TRUE(attendre_que([&] { return registre::essai::compteurs(*vue).ecritures >= 2; }));
-}
-
-// The mirror's slots are filled before the set-up hook runs, so that no command, task or page
-// of the run finds them empty.
-TEST(Entree, LesCrochetsDuMiroirSontRemplisAvantLeCrochetDePreparation) {
-    DossierTemporaire tmp;
-    PlateformeEssai essai(tmp / "donnees");
-    auto p = essai.plateforme();
-    std::vector<bool> remplis;
-    p.preparer = [&remplis](app::Appli& appli) -> Resultat<void> {
-        remplis = {ACTIVER_MIROIR(appli).rempli(), RATTRAPER_MIROIR(appli).rempli(),
-                   MONTER_FICHIERS(appli).rempli()};
-        appli.coquille().quitter(0);
-        return {};
-    };
-    EXPECT_EQ(executer({"velk-bureau", "--sans-fenetre"}, p), 0);
-    EXPECT_EQ(remplis, (std::vector<bool>{true, true, true}));
 }
 
 TEST(Entree, UneRelanceLibereLeVerrouAvantDeSExecuterDeNouveau) {

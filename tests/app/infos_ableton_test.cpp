@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/infos_ableton.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
 #include "miroir/etat_miroir.hpp"

@@ -12,7 +12,8 @@
 
 #include "app/barre.hpp"
 #include "app/preparer_notificateur.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/bibliotheque_demarrage.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/depots.hpp"
 #include "envois/envois.hpp"
 #include "etat/journal.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "noyau/taches.hpp"
 #include "service/base_signee.hpp"
 #include "socle/horloge.hpp"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/disque.hpp"
 #include "etat/registre.hpp"
 #include "service/base_signee.hpp"

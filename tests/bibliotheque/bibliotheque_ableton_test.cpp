@@ -1,4 +1,4 @@
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 
 #include "soutien/appli_essai.hpp"
 #include "soutien/empreinte_essai.hpp"

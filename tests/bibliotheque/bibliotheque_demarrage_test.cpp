@@ -1,4 +1,6 @@
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/bibliotheque_demarrage.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 
 #include "etat/texte.hpp"
 

@@ -1,4 +1,5 @@
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
+#include "bibliotheque/racine.hpp"
 
 #include "soutien/appli_essai.hpp"
 #include "soutien/environnement.hpp"

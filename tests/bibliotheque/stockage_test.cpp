@@ -9,7 +9,7 @@
 #include <chrono>
 #include <fstream>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/temps.hpp"
 #include "miroir/garde.hpp"
 #include "miroir/journal_live.hpp"

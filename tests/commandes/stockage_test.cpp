@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/stockage.hpp"
 #include "panneau_essai.hpp"
 #include "plateforme/remplacements.hpp"

@@ -17,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "soutien/appli_essai.hpp"
 #include "soutien/dossier_temporaire.hpp"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "ouvrir/dossiers_deplaces.hpp"
 #include "ouvrir/montee.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"

@@ -7,8 +7,9 @@
 #include <algorithm>
 #include <chrono>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 #include "bibliotheque/menage.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/envois_file.hpp"
 #include "envois/etat_montee.hpp"
 #include "etat/empreinte.hpp"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "outils_service.hpp"
 #include "ouvrir/creation.hpp"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "envois/creations.hpp"
 #include "envois/depose.hpp"
 #include "etat/empreinte.hpp"

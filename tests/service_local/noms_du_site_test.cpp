@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/suivi_noms.hpp"
 #include "etat/noms.hpp"
 #include "etat/registre.hpp"

@@ -5,7 +5,7 @@
 
 #include <fstream>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "etat/texte.hpp"
 #include "miroir/placement.hpp"

@@ -11,7 +11,7 @@
 
 #include "activites/activite.hpp"
 #include "app/entree_pont.hpp"
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "miroir/etat_miroir.hpp"
 #include "outils_service.hpp"

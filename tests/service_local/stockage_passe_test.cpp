@@ -5,8 +5,8 @@
 
 #include <fstream>
 
-#include "bibliotheque/bibliotheque.hpp"
 #include "bibliotheque/liberer.hpp"
+#include "bibliotheque/racine.hpp"
 #include "bibliotheque/stockage_passe.hpp"
 #include "envois/envois_file.hpp"
 #include "etat/chemins.hpp"

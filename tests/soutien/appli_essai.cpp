@@ -1,8 +1,7 @@
 #include "soutien/appli_essai.hpp"
 
-#include "app/crochets_miroir.hpp"
+#include "app/brancher.hpp"
 #include "etat/journal.hpp"
-#include "suivi/brancher_suivi.hpp"
 
 namespace velk::soutien {
 
@@ -21,8 +20,7 @@ AppliEssai::AppliEssai(OptionsAppliEssai options)
       appli(coquille, dossier.chemin(), std::move(options.reglages), options.arguments) {
     journal::noter_substitutions(appli);
     // As at the program's entry.
-    main::brancher_suivi(appli);
-    main::remplir_crochets_miroir(appli);
+    main::brancher(appli);
 }
 
 std::string AppliEssai::journal() const {

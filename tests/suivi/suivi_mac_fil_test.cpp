@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
 #include "etat/registre.hpp"
 #include "plateforme/entree_disque.hpp"
 #include "plateforme/essai/veilleur_essai.hpp"

@@ -22,6 +22,7 @@
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 
+#include "app/brancher.hpp"
 #include "etat/journal.hpp"
 #include "etat/registre.hpp"
 #include "interface/acces.hpp"
@@ -31,7 +32,6 @@
 #include "plateforme/essai/coquille_essai.hpp"
 #include "socle/jalons.hpp"
 #include "socle/runtime.hpp"
-#include "suivi/brancher_suivi.hpp"
 
 using namespace velk;
 
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     reglages.domaine_base = argv[3];
     app::Appli appli(coquille, donnees, std::move(reglages), {"velk-bureau"});
     journal::noter_substitutions(appli);
-    main::brancher_suivi(appli);
+    main::brancher(appli);
 
     plateforme::ReglagesFenetre fenetre;
     fenetre.etiquette = std::string(acces::FENETRE_PRINCIPALE);

@@ -1,4 +1,4 @@
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"

@@ -1,4 +1,5 @@
-#include "bibliotheque/bibliotheque.hpp"
+#include "bibliotheque/racine.hpp"
+#include "bibliotheque/infos_ableton.hpp"
 
 #include "etat/chemins.hpp"
 #include "etat/disque.hpp"
