@@ -207,6 +207,58 @@ TEST_F(Veille, UnDossierArriveParRenommageSignaleSesFichiers) {
                                       racine / "Prises du jour" / "Jour 2" / "tard.wav")));
 }
 
+// A watch knows its folder by the folder that holds it: a folder moved deep into another branch,
+// then out of the tree, and the folders below it, report under the path they have at each time.
+TEST_F(Veille, LesCheminsSuiventLesDossiersDeplaces) {
+    fs::create_directories(racine / "a" / "b" / "c");
+    fs::create_directories(racine / "x" / "y");
+    ASSERT_TRUE(veilleur->veiller(racine));
+
+    fs::rename(racine / "a" / "b", racine / "x" / "y" / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "x" / "y" / "b2")));
+    ecrire(racine / "x" / "y" / "b2" / "c" / "son.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "x" / "y" / "b2" / "c" / "son.wav")));
+
+    // Its holder renamed: the folders below it follow.
+    fs::rename(racine / "x", racine / "z");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "z")));
+    ecrire(racine / "z" / "y" / "b2" / "c" / "deux.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2" / "c" / "deux.wav")));
+
+    // Moved out, and a new folder of the same name in its place: only the new one reports.
+    fs::rename(racine / "z" / "y" / "b2", tmp / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "z" / "y" / "b2")));
+    fs::create_directories(racine / "z" / "y" / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2")));
+    ecrire(tmp / "b2" / "c" / "dehors.wav");
+    ecrire(racine / "z" / "y" / "b2" / "dedans.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2" / "dedans.wav")));
+    for (const auto& c : vus) {
+        for (const auto& chemin : c.chemins) {
+            EXPECT_NE(chemin.filename(), "dehors.wav") << chemin;
+        }
+    }
+}
+
+// A root inside another root: when the outer one stops, the inner one still reports its files
+// under their own paths, though the folders above it are no longer watched.
+TEST_F(Veille, UneRacineDansUneAutreResteJusteQuandLAutreCesse) {
+    const auto interieure = racine / "a" / "b";
+    fs::create_directories(interieure / "c");
+    ASSERT_TRUE(veilleur->veiller(interieure));
+    ASSERT_TRUE(veilleur->veiller(racine));
+    veilleur->cesser(racine);
+    ecrire(racine / "a" / "ignore.wav");
+    ecrire(interieure / "c" / "son.wav");
+    EXPECT_TRUE(attendre(genre_chemin(GenreChangement::creation, interieure / "c" / "son.wav")));
+    for (const auto& c : vus) {
+        EXPECT_NE(c.chemins.back(), racine / "a" / "ignore.wav");
+    }
+}
+
 // The queue's bound: a burst far above it costs no more than the bound, says its loss once, and
 // the next loss can be said once that one was read.
 TEST(FileVeille, UneRafaleResteBorneeEtDitSaPerteUneFois) {

@@ -1,8 +1,11 @@
 // Recursive folder watch on inotify: one watch per folder, added for folders as they appear.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -10,16 +13,18 @@
 #include <string_view>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "plateforme/remplacements.hpp"
 #include "plateforme/veilleur.hpp"
 #include "socle/nom_fil.hpp"
-#include "socle/parcours.hpp"
 
 namespace velk::plateforme {
 
@@ -75,7 +80,21 @@ struct Moitie {
     fs::path chemin;
     bool dossier = false;
     horloge::time_point quand;
+    int wd = -1; // the watch of the folder it left, and its name there
+    std::string nom;
 };
+
+// A watched folder: the watch of the folder that holds it and its name there, or, for a root and
+// for a folder whose holder has no watch, its whole path. A path is rebuilt from its holders when
+// an event names it, so that a watch costs its name rather than its path.
+struct Surveille {
+    int parent = -1;
+    int enfants = 0; // the entries whose holder it is
+    std::string nom;
+};
+
+// More levels than any path can hold: a chain this long is a loop.
+constexpr int PROFONDEUR_MAX = 4096;
 
 class VeilleurInotify : public Veilleur {
 public:
@@ -114,13 +133,13 @@ public:
             return std::unexpected(erreur_ajout(errno, racine));
         }
         const bool nouveau = !par_wd_.contains(wd);
-        par_wd_[wd] = racine.native();
+        poser(wd, -1, racine.native());
         if (nouveau) {
             ajoutes.push_back(wd);
         }
         if (recursif) {
             std::optional<ErreurVeille> echec;
-            ajouter_sous_dossiers(racine, ajoutes, nullptr, echec);
+            ajouter_sous_dossiers(racine, wd, ajoutes, nullptr, echec);
             if (echec && en_partie && echec->genre == ErreurVeille::Genre::limite_atteinte) {
                 // The caller knows the rest is not watched and says so.
                 racines_.push_back({racine, recursif});
@@ -130,8 +149,8 @@ public:
                 // A root watched in part would miss changes silently: all or nothing.
                 for (int w : ajoutes) {
                     inotify_rm_watch(inotify_, w);
-                    par_wd_.erase(w);
                 }
+                oter(ajoutes);
                 return std::unexpected(*echec);
             }
         }
@@ -193,59 +212,241 @@ private:
         return false;
     }
 
-    // Under m_. Watches every folder below `dossier`; with `nouveautes`, also reports what is
-    // already in it, which was created before its watch existed.
-    void ajouter_sous_dossiers(const fs::path& dossier, std::vector<int>& ajoutes,
-                               std::vector<ChangementFichier>* nouveautes,
-                               std::optional<ErreurVeille>& echec) {
-        socle::parcourir(dossier, [&](const fs::path& chemin, fs::file_type type) {
-            const bool est_dossier = type == fs::file_type::directory;
-            if (nouveautes != nullptr) {
-                nouveautes->push_back({GenreChangement::creation, {chemin}, est_dossier});
+    // Under m_. The path of a watched folder, empty for a watch it does not know.
+    std::string chemin_de(int wd) const {
+        // Its length first, then its names from the end, each in its place.
+        std::size_t longueur = 0;
+        int profondeur = 0;
+        for (auto it = par_wd_.find(wd);; ++profondeur) {
+            if (it == par_wd_.end() || profondeur > PROFONDEUR_MAX) {
+                return {};
             }
-            if (!est_dossier) {
-                return true;
+            longueur += it->second.nom.size();
+            if (it->second.parent < 0) {
+                break;
             }
-            const int wd = inotify_add_watch(inotify_, chemin.c_str(), MASQUE | IN_DONT_FOLLOW);
-            if (wd < 0) {
-                // A folder gone meanwhile, or one that cannot be read, is left out; the limit
-                // ends the walk.
-                if (errno == ENOSPC) {
-                    echec = erreur_ajout(errno, chemin);
-                    return false;
-                }
-                return true;
+            it = par_wd_.find(it->second.parent);
+            if (it != par_wd_.end() && !it->second.nom.ends_with('/')) {
+                ++longueur;
             }
-            if (!par_wd_.contains(wd)) {
-                ajoutes.push_back(wd);
+        }
+        std::string chemin(longueur, '/');
+        auto fin = chemin.end();
+        for (auto it = par_wd_.find(wd);;) {
+            fin = std::copy_backward(it->second.nom.begin(), it->second.nom.end(), fin);
+            if (it->second.parent < 0) {
+                break;
             }
-            par_wd_[wd] = chemin.native();
-            return true;
-        });
+            it = par_wd_.find(it->second.parent);
+            if (!it->second.nom.ends_with('/')) {
+                --fin; // the separator, already there
+            }
+        }
+        return chemin;
     }
 
-    void renommer_surveilles(const fs::path& ancien, const fs::path& nouveau) {
-        for (auto& [wd, texte] : par_wd_) {
-            if (sous_texte(texte, ancien.native())) {
-                auto chemin = nouveau / fs::path(texte).lexically_relative(ancien);
+    // Under m_. Is `wd` `ancetre` or below it?
+    bool descend_de(int wd, int ancetre) const {
+        for (int profondeur = 0; wd >= 0 && profondeur <= PROFONDEUR_MAX; ++profondeur) {
+            if (wd == ancetre) {
+                return true;
+            }
+            const auto it = par_wd_.find(wd);
+            if (it == par_wd_.end()) {
+                return false;
+            }
+            wd = it->second.parent;
+        }
+        return true;
+    }
+
+    // Under m_. The watch `wd` names `nom` in the folder of the watch `parent` (a whole path
+    // when `parent` is -1).
+    void poser(int wd, int parent, std::string nom) {
+        auto [it, nouveau] = par_wd_.try_emplace(wd);
+        auto& s = it->second;
+        if (!nouveau) {
+            if (parent >= 0 && descend_de(parent, wd)) {
+                return; // the folder seen again below itself (mounted inside itself)
+            }
+            if (s.parent >= 0) {
+                if (auto ancien = par_wd_.find(s.parent); ancien != par_wd_.end()) {
+                    --ancien->second.enfants;
+                }
+            }
+        }
+        s.nom = std::move(nom);
+        s.parent = -1;
+        if (parent >= 0) {
+            if (auto tenant = par_wd_.find(parent); tenant != par_wd_.end()) {
+                ++tenant->second.enfants;
+                s.parent = parent;
+            } else {
+                s.nom = (fs::path(chemin_de(parent)) / s.nom).native();
+            }
+        }
+    }
+
+    // Under m_. Forgets the watches `partants` (removed from the system by the caller); those
+    // that stay below one of them keep their path, written out whole.
+    void oter(const std::vector<int>& partants) {
+        const std::unordered_set<int> part(partants.begin(), partants.end());
+        std::vector<std::pair<int, std::string>> orphelins;
+        const bool tenants = std::any_of(partants.begin(), partants.end(), [&](int w) {
+            const auto it = par_wd_.find(w);
+            return it != par_wd_.end() && it->second.enfants > 0;
+        });
+        if (tenants) {
+            for (const auto& [wd, s] : par_wd_) {
+                if (s.parent >= 0 && part.contains(s.parent) && !part.contains(wd)) {
+                    orphelins.emplace_back(wd, chemin_de(wd));
+                }
+            }
+        }
+        for (int w : part) {
+            const auto it = par_wd_.find(w);
+            if (it == par_wd_.end()) {
+                continue;
+            }
+            if (it->second.parent >= 0 && !part.contains(it->second.parent)) {
+                if (auto tenant = par_wd_.find(it->second.parent); tenant != par_wd_.end()) {
+                    --tenant->second.enfants;
+                }
+            }
+            par_wd_.erase(it);
+        }
+        for (auto& [wd, chemin] : orphelins) {
+            auto& s = par_wd_[wd];
+            s.parent = -1;
+            s.nom = std::move(chemin);
+        }
+    }
+
+    // Under m_. Removes from the system and forgets the watches whose path `partir` gives.
+    template <class F> void retirer_si(const F& partir) {
+        std::vector<int> partants;
+        for (const auto& [wd, s] : par_wd_) {
+            if (partir(chemin_de(wd))) {
+                partants.push_back(wd);
+            }
+        }
+        for (int w : partants) {
+            inotify_rm_watch(inotify_, w);
+        }
+        oter(partants);
+    }
+
+    // Under m_. Watches every folder below `dossier` (whose watch is `wd_dossier`, -1 when it
+    // has none); with `nouveautes`, also reports what is already in it, which was created before
+    // its watch existed. A folder that cannot be opened, or an entry whose kind cannot be read,
+    // is left out; links are never followed; depth first, in listing order.
+    void ajouter_sous_dossiers(const fs::path& dossier, int wd_dossier, std::vector<int>& ajoutes,
+                               std::vector<ChangementFichier>* nouveautes,
+                               std::optional<ErreurVeille>& echec) {
+        struct AOuvrir {
+            std::string chemin;
+            int wd;
+        };
+        std::vector<AOuvrir> a_ouvrir{{dossier.native(), wd_dossier}};
+        std::vector<AOuvrir> sous_dossiers;
+        while (!a_ouvrir.empty()) {
+            const AOuvrir tenant = std::move(a_ouvrir.back());
+            a_ouvrir.pop_back();
+            DIR* flux = ::opendir(tenant.chemin.c_str());
+            if (flux == nullptr) {
+                continue; // gone or unreadable: its siblings are still walked
+            }
+            sous_dossiers.clear();
+            std::string chemin = tenant.chemin;
+            if (!chemin.ends_with('/')) {
+                chemin += '/';
+            }
+            const std::size_t base = chemin.size();
+            while (const dirent* e = ::readdir(flux)) {
+                const std::string_view nom = e->d_name;
+                if (nom == "." || nom == "..") {
+                    continue;
+                }
+                bool est_dossier = e->d_type == DT_DIR;
+                if (e->d_type == DT_UNKNOWN) {
+                    struct stat etat {};
+                    if (::fstatat(::dirfd(flux), e->d_name, &etat, AT_SYMLINK_NOFOLLOW) != 0) {
+                        continue;
+                    }
+                    est_dossier = S_ISDIR(etat.st_mode);
+                }
+                chemin.resize(base);
+                chemin += nom;
+                if (nouveautes != nullptr) {
+                    nouveautes->push_back(
+                        {GenreChangement::creation, {fs::path(chemin)}, est_dossier});
+                }
+                if (!est_dossier) {
+                    continue;
+                }
+                const int wd = inotify_add_watch(inotify_, chemin.c_str(), MASQUE | IN_DONT_FOLLOW);
+                if (wd < 0) {
+                    // A folder gone meanwhile, or one that cannot be read, is left out; the
+                    // limit ends the walk.
+                    if (errno == ENOSPC) {
+                        echec = erreur_ajout(errno, fs::path(chemin));
+                        ::closedir(flux);
+                        return;
+                    }
+                    sous_dossiers.push_back({chemin, -1});
+                    continue;
+                }
+                if (!par_wd_.contains(wd)) {
+                    ajoutes.push_back(wd);
+                }
+                if (tenant.wd >= 0) {
+                    poser(wd, tenant.wd, std::string(nom));
+                } else {
+                    poser(wd, -1, chemin);
+                }
+                sous_dossiers.push_back({chemin, wd});
+            }
+            ::closedir(flux);
+            // Depth first, in listing order.
+            a_ouvrir.insert(a_ouvrir.end(), std::make_move_iterator(sous_dossiers.rbegin()),
+                            std::make_move_iterator(sous_dossiers.rend()));
+        }
+    }
+
+    // Under m_. A folder moved from `ancien` (the name `nom_depart` in the folder of the watch
+    // `wd_depart`) to `nouveau` (`nom_arrivee` in that of `wd_arrivee`): what is below it
+    // follows its holder; what keeps a whole path has it rewritten.
+    void renommer_surveilles(const fs::path& ancien, const fs::path& nouveau, int wd_depart,
+                             std::string_view nom_depart, int wd_arrivee,
+                             std::string_view nom_arrivee) {
+        const auto depart = par_wd_.find(wd_depart);
+        const auto arrivee = par_wd_.find(wd_arrivee);
+        for (auto& [wd, s] : par_wd_) {
+            if (depart != par_wd_.end() && s.parent == wd_depart && s.nom == nom_depart) {
+                --depart->second.enfants;
+                if (arrivee != par_wd_.end() && !descend_de(wd_arrivee, wd)) {
+                    ++arrivee->second.enfants;
+                    s.parent = wd_arrivee;
+                    s.nom = std::string(nom_arrivee);
+                } else {
+                    s.parent = -1;
+                    s.nom = nouveau.native();
+                }
+            } else if (s.parent < 0 && sous_texte(s.nom, ancien.native())) {
+                auto chemin = nouveau / fs::path(s.nom).lexically_relative(ancien);
                 if (chemin.filename() == ".") {
                     chemin = chemin.parent_path();
                 }
-                texte = chemin.native();
+                s.nom = chemin.native();
             }
         }
     }
 
     // Under m_. Drops the watches below `dossier` that no root asks for any more.
     void oublier_sous(const fs::path& dossier) {
-        for (auto it = par_wd_.begin(); it != par_wd_.end();) {
-            if (sous_texte(it->second, dossier.native()) && !couvert(fs::path(it->second))) {
-                inotify_rm_watch(inotify_, it->first);
-                it = par_wd_.erase(it);
-            } else {
-                ++it;
-            }
-        }
+        retirer_si([&](const std::string& chemin) {
+            return sous_texte(chemin, dossier.native()) && !couvert(fs::path(chemin));
+        });
     }
 
     void pousser(EvenementVeille e) { file_->pousser(std::move(e)); }
@@ -264,14 +465,8 @@ private:
                                 SensRenommage::depart};
             if (it->second.dossier) {
                 // Its watches would report under a path that no longer holds it.
-                for (auto w = par_wd_.begin(); w != par_wd_.end();) {
-                    if (sous_texte(w->second, it->second.chemin.native())) {
-                        inotify_rm_watch(inotify_, w->first);
-                        w = par_wd_.erase(w);
-                    } else {
-                        ++w;
-                    }
-                }
+                const auto& parti = it->second.chemin.native();
+                retirer_si([&](const std::string& chemin) { return sous_texte(chemin, parti); });
             }
             pousser(std::move(c));
             it = moities_.erase(it);
@@ -290,11 +485,11 @@ private:
         if (it == par_wd_.end()) {
             return;
         }
-        const fs::path base = it->second;
         if ((e.mask & IN_IGNORED) != 0) {
-            par_wd_.erase(it);
+            oter({e.wd});
             return;
         }
+        const fs::path base = chemin_de(e.wd);
         const bool est_dossier = (e.mask & IN_ISDIR) != 0;
         const fs::path chemin = e.len > 0 ? base / e.name : base;
 
@@ -312,7 +507,7 @@ private:
         if ((e.mask & IN_CREATE) != 0) {
             pousser(ChangementFichier{GenreChangement::creation, {chemin}, est_dossier});
             if (est_dossier && couvert_recursif(chemin)) {
-                ajouter_dossier(chemin, true);
+                ajouter_dossier(chemin, e.wd, e.name, true);
             }
             return;
         }
@@ -321,16 +516,18 @@ private:
             return;
         }
         if ((e.mask & IN_MOVED_FROM) != 0) {
-            moities_[e.cookie] = {chemin, est_dossier, horloge::now()};
+            moities_[e.cookie] = {chemin, est_dossier, horloge::now(), e.wd, e.name};
             return;
         }
         if ((e.mask & IN_MOVED_TO) != 0) {
             auto m = moities_.find(e.cookie);
             if (m != moities_.end()) {
                 const auto ancien = m->second.chemin;
+                const int wd_depart = m->second.wd;
+                const std::string nom_depart = std::move(m->second.nom);
                 moities_.erase(m);
                 if (est_dossier) {
-                    renommer_surveilles(ancien, chemin);
+                    renommer_surveilles(ancien, chemin, wd_depart, nom_depart, e.wd, e.name);
                 }
                 pousser(ChangementFichier{GenreChangement::renommage,
                                           {ancien, chemin},
@@ -339,7 +536,7 @@ private:
                 if (est_dossier && couvert_recursif(chemin)) {
                     // Its files now have other paths, and it may come from a part that was not
                     // watched recursively: watched all through, what it holds is reported.
-                    ajouter_dossier(chemin, true);
+                    ajouter_dossier(chemin, e.wd, e.name, true);
                 } else if (est_dossier) {
                     oublier_sous(chemin);
                 }
@@ -349,7 +546,7 @@ private:
                 GenreChangement::renommage, {chemin}, est_dossier, SensRenommage::arrivee});
             if (est_dossier && couvert_recursif(chemin)) {
                 // Moved in from outside: what it holds was never reported.
-                ajouter_dossier(chemin, true);
+                ajouter_dossier(chemin, e.wd, e.name, true);
             }
             return;
         }
@@ -359,8 +556,10 @@ private:
     }
 
     // Under m_. A folder that appeared below a recursive root: its watch, those of its folders,
-    // and (for a new one or one moved in) what it holds, made before they existed.
-    void ajouter_dossier(const fs::path& dossier, bool signaler_contenu) {
+    // and (for a new one or one moved in) what it holds, made before they existed. It is `nom` in
+    // the folder of the watch `parent`.
+    void ajouter_dossier(const fs::path& dossier, int parent, std::string_view nom,
+                         bool signaler_contenu) {
         const int wd = inotify_add_watch(inotify_, dossier.c_str(), MASQUE | IN_DONT_FOLLOW);
         if (wd < 0) {
             if (errno != ENOENT && errno != ENOTDIR) {
@@ -368,11 +567,12 @@ private:
             }
             return;
         }
-        par_wd_[wd] = dossier.native();
+        poser(wd, parent, std::string(nom));
         std::vector<int> ajoutes;
         std::vector<ChangementFichier> nouveautes;
         std::optional<ErreurVeille> echec;
-        ajouter_sous_dossiers(dossier, ajoutes, signaler_contenu ? &nouveautes : nullptr, echec);
+        ajouter_sous_dossiers(dossier, wd, ajoutes, signaler_contenu ? &nouveautes : nullptr,
+                              echec);
         for (auto& n : nouveautes) {
             pousser(std::move(n));
         }
@@ -427,9 +627,7 @@ private:
     mutable std::mutex m_;
     bool arrete_ = false;
     std::vector<Racine> racines_;
-    // Path texts, not paths: a path keeps a list of its components besides its text, which
-    // would triple what each watch costs.
-    std::unordered_map<int, std::string> par_wd_;
+    std::unordered_map<int, Surveille> par_wd_;
     std::map<std::uint32_t, Moitie> moities_;
     std::thread fil_;
 };
