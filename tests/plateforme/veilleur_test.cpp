@@ -243,6 +243,37 @@ TEST_F(Veille, LesCheminsSuiventLesDossiersDeplaces) {
     }
 }
 
+// Folders by the hundred made, removed and renamed under longer names: the watches that stay
+// still name their folders right, however the table of watches reuses its room.
+TEST_F(Veille, DesDossiersParCentainesGardentLeursChemins) {
+    constexpr int N = 300;
+    for (int i = 0; i < N; ++i) {
+        fs::create_directories(racine / ("d" + std::to_string(i)) / "sous");
+    }
+    ASSERT_TRUE(veilleur->veiller(racine));
+    for (int i = 0; i < N; ++i) {
+        if (i % 3 != 0) {
+            fs::remove_all(racine / ("d" + std::to_string(i)));
+        }
+    }
+    const auto long_nom = [](int tour, int i) {
+        return "un nom bien plus long que le premier" + std::string(20 * tour, '!') + " numéro " +
+               std::to_string(i);
+    };
+    for (int tour = 0; tour < 3; ++tour) {
+        for (int i = 0; i < N; i += 3) {
+            fs::rename(racine / (tour == 0 ? "d" + std::to_string(i) : long_nom(tour - 1, i)),
+                       racine / long_nom(tour, i));
+        }
+    }
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / long_nom(2, N - 3))));
+    for (int i = 0; i < N; i += 30) {
+        const auto son = racine / long_nom(2, i) / "sous" / "son.wav";
+        ecrire(son);
+        EXPECT_TRUE(attendre(genre_chemin(GenreChangement::creation, son))) << son;
+    }
+}
+
 // A root inside another root: when the outer one stops, the inner one still reports its files
 // under their own paths, though the folders above it are no longer watched.
 TEST_F(Veille, UneRacineDansUneAutreResteJusteQuandLAutreCesse) {

@@ -16,7 +16,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -88,9 +87,122 @@ struct Moitie {
 // for a folder whose holder has no watch, its whole path. A path is rebuilt from its holders when
 // an event names it, so that a watch costs its name rather than its path.
 struct Surveille {
+    int wd = -1;
     int parent = -1;
-    int enfants = 0; // the entries whose holder it is
-    std::string nom;
+    int enfants = 0;         // the entries whose holder it is
+    std::uint32_t debut = 0; // its name in the table's names
+    std::uint32_t longueur = 0;
+};
+
+// The watched folders by watch, in one array sorted by watch (the system numbers new watches
+// upwards, so they are added at the end) with their names one after the other in one text: a
+// watch costs its entry and its name, without a node or a text of its own. A forgotten entry
+// stays in place, marked, until they are a third of the array.
+class TableSurveilles {
+public:
+    Surveille* trouver(int wd) {
+        const auto it = place(wd);
+        return it != entrees_.end() && it->wd == wd && it->parent != MORT ? &*it : nullptr;
+    }
+    const Surveille* trouver(int wd) const {
+        return const_cast<TableSurveilles*>(this)->trouver(wd);
+    }
+    bool contient(int wd) const { return trouver(wd) != nullptr; }
+
+    // The entry of `wd`, made (without a holder or a name) when there was none; true when made.
+    // Moves the other entries: no pointer to one stays valid.
+    std::pair<Surveille*, bool> poser(int wd) {
+        auto it = place(wd);
+        if (it != entrees_.end() && it->wd == wd) {
+            if (it->parent != MORT) {
+                return {&*it, false};
+            }
+            --morts_;
+        } else {
+            it = entrees_.insert(it, Surveille{});
+        }
+        *it = Surveille{};
+        it->wd = wd;
+        return {&*it, true};
+    }
+
+    void oter(Surveille& s) {
+        noms_morts_ += s.longueur;
+        s.parent = MORT;
+        s.longueur = 0;
+        ++morts_;
+        if (morts_ > 64 && morts_ * 3 > entrees_.size()) {
+            std::erase_if(entrees_, [](const Surveille& e) { return e.parent == MORT; });
+            morts_ = 0;
+        }
+    }
+
+    // A view into the table: valid until the next `nommer`.
+    std::string_view nom(const Surveille& s) const { return {noms_.data() + s.debut, s.longueur}; }
+
+    // `texte` must not be a view into the table.
+    void nommer(Surveille& s, std::string_view texte) {
+        if (texte.size() <= s.longueur) {
+            noms_morts_ += s.longueur - texte.size();
+            std::copy(texte.begin(), texte.end(), noms_.begin() + s.debut);
+            s.longueur = static_cast<std::uint32_t>(texte.size());
+            return;
+        }
+        noms_morts_ += s.longueur;
+        s.longueur = 0;
+        if (noms_morts_ > 4096 && noms_morts_ * 2 > noms_.size()) {
+            tasser_noms();
+        }
+        s.debut = static_cast<std::uint32_t>(noms_.size());
+        s.longueur = static_cast<std::uint32_t>(texte.size());
+        noms_.append(texte);
+    }
+
+    // Calls `f(Surveille&)` for each entry in use.
+    template <class F> void pour_chaque(const F& f) {
+        for (auto& e : entrees_) {
+            if (e.parent != MORT) {
+                f(e);
+            }
+        }
+    }
+    template <class F> void pour_chaque(const F& f) const {
+        for (const auto& e : entrees_) {
+            if (e.parent != MORT) {
+                f(e);
+            }
+        }
+    }
+
+private:
+    static constexpr int MORT = -2;
+
+    std::vector<Surveille>::iterator place(int wd) {
+        if (entrees_.empty() || entrees_.back().wd < wd) {
+            return entrees_.end();
+        }
+        return std::lower_bound(entrees_.begin(), entrees_.end(), wd,
+                                [](const Surveille& e, int w) { return e.wd < w; });
+    }
+
+    void tasser_noms() {
+        std::string tasses;
+        tasses.reserve(noms_.size() - noms_morts_);
+        for (auto& e : entrees_) {
+            if (e.parent != MORT && e.longueur > 0) {
+                const auto debut = static_cast<std::uint32_t>(tasses.size());
+                tasses.append(noms_, e.debut, e.longueur);
+                e.debut = debut;
+            }
+        }
+        noms_ = std::move(tasses);
+        noms_morts_ = 0;
+    }
+
+    std::vector<Surveille> entrees_;
+    std::size_t morts_ = 0;
+    std::string noms_;
+    std::size_t noms_morts_ = 0;
 };
 
 // More levels than any path can hold: a chain this long is a loop.
@@ -132,7 +244,7 @@ public:
         if (wd < 0) {
             return std::unexpected(erreur_ajout(errno, racine));
         }
-        const bool nouveau = !par_wd_.contains(wd);
+        const bool nouveau = !par_wd_.contient(wd);
         poser(wd, -1, racine.native());
         if (nouveau) {
             ajoutes.push_back(wd);
@@ -217,28 +329,29 @@ private:
         // Its length first, then its names from the end, each in its place.
         std::size_t longueur = 0;
         int profondeur = 0;
-        for (auto it = par_wd_.find(wd);; ++profondeur) {
-            if (it == par_wd_.end() || profondeur > PROFONDEUR_MAX) {
+        for (const auto* e = par_wd_.trouver(wd);; ++profondeur) {
+            if (e == nullptr || profondeur > PROFONDEUR_MAX) {
                 return {};
             }
-            longueur += it->second.nom.size();
-            if (it->second.parent < 0) {
+            longueur += e->longueur;
+            if (e->parent < 0) {
                 break;
             }
-            it = par_wd_.find(it->second.parent);
-            if (it != par_wd_.end() && !it->second.nom.ends_with('/')) {
+            e = par_wd_.trouver(e->parent);
+            if (e != nullptr && !par_wd_.nom(*e).ends_with('/')) {
                 ++longueur;
             }
         }
         std::string chemin(longueur, '/');
         auto fin = chemin.end();
-        for (auto it = par_wd_.find(wd);;) {
-            fin = std::copy_backward(it->second.nom.begin(), it->second.nom.end(), fin);
-            if (it->second.parent < 0) {
+        for (const auto* e = par_wd_.trouver(wd);;) {
+            const auto nom = par_wd_.nom(*e);
+            fin = std::copy_backward(nom.begin(), nom.end(), fin);
+            if (e->parent < 0) {
                 break;
             }
-            it = par_wd_.find(it->second.parent);
-            if (!it->second.nom.ends_with('/')) {
+            e = par_wd_.trouver(e->parent);
+            if (!par_wd_.nom(*e).ends_with('/')) {
                 --fin; // the separator, already there
             }
         }
@@ -251,11 +364,11 @@ private:
             if (wd == ancetre) {
                 return true;
             }
-            const auto it = par_wd_.find(wd);
-            if (it == par_wd_.end()) {
+            const auto* e = par_wd_.trouver(wd);
+            if (e == nullptr) {
                 return false;
             }
-            wd = it->second.parent;
+            wd = e->parent;
         }
         return true;
     }
@@ -263,27 +376,23 @@ private:
     // Under m_. The watch `wd` names `nom` in the folder of the watch `parent` (a whole path
     // when `parent` is -1).
     void poser(int wd, int parent, std::string nom) {
-        auto [it, nouveau] = par_wd_.try_emplace(wd);
-        auto& s = it->second;
-        if (!nouveau) {
+        if (const auto* present = par_wd_.trouver(wd)) {
             if (parent >= 0 && descend_de(parent, wd)) {
                 return; // the folder seen again below itself (mounted inside itself)
             }
-            if (s.parent >= 0) {
-                if (auto ancien = par_wd_.find(s.parent); ancien != par_wd_.end()) {
-                    --ancien->second.enfants;
-                }
+            if (auto* ancien = par_wd_.trouver(present->parent)) {
+                --ancien->enfants;
             }
         }
-        s.nom = std::move(nom);
-        s.parent = -1;
-        if (parent >= 0) {
-            if (auto tenant = par_wd_.find(parent); tenant != par_wd_.end()) {
-                ++tenant->second.enfants;
-                s.parent = parent;
-            } else {
-                s.nom = (fs::path(chemin_de(parent)) / s.nom).native();
-            }
+        const bool tenant_connu = parent >= 0 && par_wd_.contient(parent);
+        auto* s = par_wd_.poser(wd).first;
+        s->parent = -1;
+        if (tenant_connu) {
+            s->parent = parent;
+            par_wd_.nommer(*s, nom);
+            par_wd_.trouver(parent)->enfants += 1;
+        } else {
+            par_wd_.nommer(*s, nom);
         }
     }
 
@@ -293,43 +402,43 @@ private:
         const std::unordered_set<int> part(partants.begin(), partants.end());
         std::vector<std::pair<int, std::string>> orphelins;
         const bool tenants = std::any_of(partants.begin(), partants.end(), [&](int w) {
-            const auto it = par_wd_.find(w);
-            return it != par_wd_.end() && it->second.enfants > 0;
+            const auto* e = par_wd_.trouver(w);
+            return e != nullptr && e->enfants > 0;
         });
         if (tenants) {
-            for (const auto& [wd, s] : par_wd_) {
-                if (s.parent >= 0 && part.contains(s.parent) && !part.contains(wd)) {
-                    orphelins.emplace_back(wd, chemin_de(wd));
+            par_wd_.pour_chaque([&](const Surveille& e) {
+                if (e.parent >= 0 && part.contains(e.parent) && !part.contains(e.wd)) {
+                    orphelins.emplace_back(e.wd, chemin_de(e.wd));
                 }
-            }
+            });
         }
         for (int w : part) {
-            const auto it = par_wd_.find(w);
-            if (it == par_wd_.end()) {
+            auto* e = par_wd_.trouver(w);
+            if (e == nullptr) {
                 continue;
             }
-            if (it->second.parent >= 0 && !part.contains(it->second.parent)) {
-                if (auto tenant = par_wd_.find(it->second.parent); tenant != par_wd_.end()) {
-                    --tenant->second.enfants;
+            if (e->parent >= 0 && !part.contains(e->parent)) {
+                if (auto* tenant = par_wd_.trouver(e->parent)) {
+                    --tenant->enfants;
                 }
             }
-            par_wd_.erase(it);
+            par_wd_.oter(*e);
         }
         for (auto& [wd, chemin] : orphelins) {
-            auto& s = par_wd_[wd];
-            s.parent = -1;
-            s.nom = std::move(chemin);
+            auto* e = par_wd_.trouver(wd);
+            e->parent = -1;
+            par_wd_.nommer(*e, chemin);
         }
     }
 
     // Under m_. Removes from the system and forgets the watches whose path `partir` gives.
     template <class F> void retirer_si(const F& partir) {
         std::vector<int> partants;
-        for (const auto& [wd, s] : par_wd_) {
-            if (partir(chemin_de(wd))) {
-                partants.push_back(wd);
+        par_wd_.pour_chaque([&](const Surveille& e) {
+            if (partir(chemin_de(e.wd))) {
+                partants.push_back(e.wd);
             }
-        }
+        });
         for (int w : partants) {
             inotify_rm_watch(inotify_, w);
         }
@@ -396,7 +505,7 @@ private:
                     sous_dossiers.push_back({chemin, -1});
                     continue;
                 }
-                if (!par_wd_.contains(wd)) {
+                if (!par_wd_.contient(wd)) {
                     ajoutes.push_back(wd);
                 }
                 if (tenant.wd >= 0) {
@@ -419,26 +528,32 @@ private:
     void renommer_surveilles(const fs::path& ancien, const fs::path& nouveau, int wd_depart,
                              std::string_view nom_depart, int wd_arrivee,
                              std::string_view nom_arrivee) {
-        const auto depart = par_wd_.find(wd_depart);
-        const auto arrivee = par_wd_.find(wd_arrivee);
-        for (auto& [wd, s] : par_wd_) {
-            if (depart != par_wd_.end() && s.parent == wd_depart && s.nom == nom_depart) {
-                --depart->second.enfants;
-                if (arrivee != par_wd_.end() && !descend_de(wd_arrivee, wd)) {
-                    ++arrivee->second.enfants;
-                    s.parent = wd_arrivee;
-                    s.nom = std::string(nom_arrivee);
-                } else {
-                    s.parent = -1;
-                    s.nom = nouveau.native();
-                }
-            } else if (s.parent < 0 && sous_texte(s.nom, ancien.native())) {
-                auto chemin = nouveau / fs::path(s.nom).lexically_relative(ancien);
+        const bool depart_connu = par_wd_.contient(wd_depart);
+        const bool arrivee_connue = par_wd_.contient(wd_arrivee);
+        int deplace = -1;
+        par_wd_.pour_chaque([&](Surveille& e) {
+            if (depart_connu && e.parent == wd_depart && par_wd_.nom(e) == nom_depart) {
+                deplace = e.wd;
+            } else if (e.parent < 0 && sous_texte(par_wd_.nom(e), ancien.native())) {
+                auto chemin = nouveau / fs::path(par_wd_.nom(e)).lexically_relative(ancien);
                 if (chemin.filename() == ".") {
                     chemin = chemin.parent_path();
                 }
-                s.nom = chemin.native();
+                par_wd_.nommer(e, chemin.native());
             }
+        });
+        if (deplace < 0) {
+            return;
+        }
+        par_wd_.trouver(wd_depart)->enfants -= 1;
+        auto* e = par_wd_.trouver(deplace);
+        if (arrivee_connue && !descend_de(wd_arrivee, deplace)) {
+            e->parent = wd_arrivee;
+            par_wd_.nommer(*e, nom_arrivee);
+            par_wd_.trouver(wd_arrivee)->enfants += 1;
+        } else {
+            e->parent = -1;
+            par_wd_.nommer(*e, nouveau.native());
         }
     }
 
@@ -481,8 +596,7 @@ private:
                                  std::nullopt});
             return;
         }
-        auto it = par_wd_.find(e.wd);
-        if (it == par_wd_.end()) {
+        if (!par_wd_.contient(e.wd)) {
             return;
         }
         if ((e.mask & IN_IGNORED) != 0) {
@@ -627,7 +741,7 @@ private:
     mutable std::mutex m_;
     bool arrete_ = false;
     std::vector<Racine> racines_;
-    std::unordered_map<int, Surveille> par_wd_;
+    TableSurveilles par_wd_;
     std::map<std::uint32_t, Moitie> moities_;
     std::thread fil_;
 };
