@@ -15,16 +15,6 @@ bool est_nom(std::string_view composant) {
     return composant != "/" && composant != "." && composant != "..";
 }
 
-// Names that are not UTF-8 match only byte for byte: their lossy texts may be alike while the
-// names are two files.
-bool composants_egaux_plies(std::string_view a, std::string_view b) {
-    if (a == b) {
-        return true;
-    }
-    return texte::est_utf8(a) && texte::est_utf8(b) &&
-           texte::sans_accents(a) == texte::sans_accents(b);
-}
-
 // Windows file time of a POSIX time: 100 ns intervals since 1601, 0 before that.
 std::uint64_t temps_fichier(const plateforme::Fiche& fiche) {
     constexpr std::int64_t ECART_1601 = 11'644'473'600;
@@ -115,25 +105,6 @@ bool commence_par(const std::filesystem::path& chemin, const std::filesystem::pa
 
 std::string texte_de(const std::filesystem::path& chemin) {
     return texte::utf8_lossy(chemin.native());
-}
-
-std::optional<std::filesystem::path> relatif(const std::filesystem::path& dossier,
-                                             const std::filesystem::path& chemin) {
-    const auto cd = composants(dossier);
-    const auto cc = composants(chemin);
-    if (cc.size() < cd.size()) {
-        return std::nullopt;
-    }
-    for (std::size_t i = 0; i < cd.size(); ++i) {
-        if (!composants_egaux_plies(cd[i], cc[i])) {
-            return std::nullopt;
-        }
-    }
-    std::filesystem::path resultat = dossier;
-    for (std::size_t i = cd.size(); i < cc.size(); ++i) {
-        resultat /= std::filesystem::path(std::string(cc[i]));
-    }
-    return resultat;
 }
 
 bool relatif_a(const std::filesystem::path& base, const std::filesystem::path& chemin) {

@@ -1,10 +1,7 @@
 #include "etat/texte.hpp"
 
 #include "etat/hexa.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
-#include <unicode/utf16.h>
+#include "etat/texte_interne.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +13,10 @@ namespace velk::texte {
 namespace {
 
 constexpr char32_t REMPLACEMENT = 0xFFFD;
+
+} // namespace
+
+namespace interne {
 
 // Decodes one character at `i`; on an invalid sequence gives U+FFFD and skips its maximal subpart.
 char32_t decoder(std::string_view s, std::size_t& i) {
@@ -94,56 +95,6 @@ bool est_ascii(std::string_view s) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Full lower-case mapping as characters. ASCII goes straight; the rest through ICU.
-std::u32string en_minuscules(std::string_view texte) {
-    std::u32string sortie;
-    if (est_ascii(texte)) {
-        sortie.reserve(texte.size());
-        for (char c : texte) {
-            sortie += static_cast<char32_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        }
-        return sortie;
-    }
-    std::vector<UChar> source;
-    source.reserve(texte.size());
-    for (std::size_t i = 0; i < texte.size();) {
-        const char32_t c = decoder(texte, i);
-        if (c > 0xFFFF) {
-            source.push_back(U16_LEAD(c));
-            source.push_back(U16_TRAIL(c));
-        } else {
-            source.push_back(static_cast<UChar>(c));
-        }
-    }
-    std::vector<UChar> cible(source.size() + 16);
-    for (;;) {
-        UErrorCode erreur = U_ZERO_ERROR;
-        const int32_t n =
-            u_strToLower(cible.data(), static_cast<int32_t>(cible.size()), source.data(),
-                         static_cast<int32_t>(source.size()), "", &erreur);
-        if (erreur == U_BUFFER_OVERFLOW_ERROR) {
-            cible.resize(static_cast<std::size_t>(n));
-            continue;
-        }
-        if (U_FAILURE(erreur)) {
-            cible.clear(); // cannot happen for valid input; keep the text unchanged then
-            for (std::size_t i = 0; i < texte.size();) {
-                sortie += decoder(texte, i);
-            }
-            return sortie;
-        }
-        cible.resize(static_cast<std::size_t>(n));
-        break;
-    }
-    sortie.reserve(cible.size());
-    for (int32_t i = 0; i < static_cast<int32_t>(cible.size());) {
-        UChar32 c = 0;
-        U16_NEXT(cible.data(), i, static_cast<int32_t>(cible.size()), c);
-        sortie += static_cast<char32_t>(c);
-    }
-    return sortie;
-}
-
 // Lower-case Latin-1 fold table, U+00E0 to U+00FF; 0 keeps the character.
 constexpr std::array<char, 32> PLIAGE = {
     'a', 'a', 'a', 'a', 'a', 'a', 0,   'c', 'e', 'e', 'e', 'e', 'i', 'i', 'i', 'i',
@@ -161,9 +112,11 @@ bool marque_combinante(char32_t c) {
     return c >= 0x300 && c <= 0x36F;
 }
 
-bool blanc(char32_t c) {
-    return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE);
-}
+} // namespace interne
+
+using namespace interne;
+
+namespace {
 
 struct LigneComposition {
     char32_t marque;
@@ -196,21 +149,13 @@ char32_t caractere_suivant(std::string_view texte, std::size_t& i) {
     return decoder(texte, i);
 }
 
-bool lettre_ou_chiffre(char32_t c) {
-    if (c < 0x80) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    }
-    const auto u = static_cast<UChar32>(c);
-    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
-        return true;
-    }
-    const int8_t categorie = u_charType(u);
-    return categorie == U_DECIMAL_DIGIT_NUMBER || categorie == U_LETTER_NUMBER ||
-           categorie == U_OTHER_NUMBER;
-}
-
 bool est_blanc(char32_t c) {
-    return blanc(c);
+    // Unicode's White_Space, unchanged since Unicode 6.3.
+    if (c <= 0x20) {
+        return c == 0x20 || (c >= 0x09 && c <= 0x0D);
+    }
+    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
+           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
 bool est_utf8(std::string_view octets) {
@@ -259,28 +204,10 @@ std::string minuscules_ascii(std::string_view texte) {
     return sortie;
 }
 
-std::string minuscules(std::string_view texte) {
-    std::string sortie;
-    if (est_ascii(texte)) {
-        sortie.assign(texte);
-        for (char& c : sortie) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        return sortie;
-    }
-    sortie.reserve(texte.size());
-    for (char32_t c : en_minuscules(texte)) {
-        encoder(c, sortie);
-    }
-    return sortie;
-}
-
 std::string_view rogner_fin(std::string_view texte) {
     std::size_t fin = 0;
     for (std::size_t i = 0; i < texte.size();) {
-        if (!blanc(decoder(texte, i))) {
+        if (!est_blanc(decoder(texte, i))) {
             fin = i;
         }
     }
@@ -291,7 +218,7 @@ std::string_view rogner(std::string_view texte) {
     std::size_t debut = 0;
     while (debut < texte.size()) {
         std::size_t i = debut;
-        if (!blanc(decoder(texte, i))) {
+        if (!est_blanc(decoder(texte, i))) {
             break;
         }
         debut = i;
@@ -303,49 +230,6 @@ void sans_accent(std::string_view caracteres, std::string& sortie) {
     for (std::size_t i = 0; i < caracteres.size();) {
         encoder(plier(decoder(caracteres, i)), sortie);
     }
-}
-
-std::string cle_nom(std::string_view nom) {
-    std::string cle;
-    cle.reserve(nom.size());
-    bool espace_en_attente = false;
-    auto ajouter = [&](char32_t c) {
-        if (!lettre_ou_chiffre(c)) {
-            espace_en_attente = true;
-            return;
-        }
-        if (espace_en_attente && !cle.empty()) {
-            cle += ' ';
-        }
-        espace_en_attente = false;
-        encoder(c, cle);
-    };
-    for (char32_t c : en_minuscules(nom)) {
-        if (marque_combinante(c)) {
-            continue;
-        }
-        if (c == 0xE6) {
-            ajouter('a');
-            ajouter('e');
-        } else if (c == 0x153) {
-            ajouter('o');
-            ajouter('e');
-        } else {
-            ajouter(plier(c));
-        }
-    }
-    return cle;
-}
-
-std::string sans_accents(std::string_view texte) {
-    std::string sortie;
-    sortie.reserve(texte.size());
-    for (char32_t c : en_minuscules(texte)) {
-        if (!marque_combinante(c)) {
-            encoder(plier(c), sortie);
-        }
-    }
-    return sortie;
 }
 
 std::string sans_accents_casse_gardee(std::string_view texte) {
@@ -375,29 +259,6 @@ std::string sans_suffixe_projet(std::string_view cle) {
     return std::string(rogner(cle));
 }
 
-const service::ProjetDuSite* trouver_par_nom(std::string_view nom,
-                                             std::span<const service::ProjetDuSite> lignes) {
-    const std::string cle = cle_nom(nom);
-    if (cle.empty()) {
-        return nullptr;
-    }
-    for (const service::ProjetDuSite& ligne : lignes) {
-        if (cle_nom(ligne.title) == cle) {
-            return &ligne;
-        }
-    }
-    const std::string reduite = sans_suffixe_projet(cle);
-    if (reduite == cle || reduite.empty()) {
-        return nullptr;
-    }
-    for (const service::ProjetDuSite& ligne : lignes) {
-        if (sans_suffixe_projet(cle_nom(ligne.title)) == reduite) {
-            return &ligne;
-        }
-    }
-    return nullptr;
-}
-
 std::string composer(std::string_view texte) {
     std::string sortie;
     sortie.reserve(texte.size());
@@ -422,15 +283,6 @@ std::string composer(std::string_view texte) {
         encoder(c, sortie);
     }
     return sortie;
-}
-
-bool meme_nom(std::string_view a, std::string_view b) {
-    const std::string ca = composer(a);
-    const std::string cb = composer(b);
-    if (ca == cb) {
-        return false;
-    }
-    return minuscules(ca) == minuscules(cb);
 }
 
 std::string decoder_pourcents(std::string_view texte) {

@@ -5,8 +5,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -146,44 +144,6 @@ bool RepondeurCommande::repondu() const {
 
 // ---------------------------------------------------------------------------------------------
 
-std::optional<std::filesystem::path> chemin_local(const CheminChoisi& choix) {
-    if (const auto* chemin = std::get_if<std::filesystem::path>(&choix)) {
-        return *chemin;
-    }
-    const auto& adresse = std::get<AdresseChoisie>(choix).texte;
-    auto analyse = boost::urls::parse_uri(adresse);
-    if (!analyse || !egal_sans_casse(analyse->scheme(), "file")) {
-        return std::nullopt;
-    }
-    const auto hote = analyse->encoded_host();
-    if (!hote.empty() && !egal_sans_casse(hote, "localhost")) {
-        return std::nullopt;
-    }
-    std::string chemin = analyse->path();
-    if (chemin.empty() || chemin.front() != '/' || chemin.find('\0') != std::string::npos) {
-        return std::nullopt;
-    }
-    return std::filesystem::path(chemin);
-}
-
-std::optional<std::vector<std::string>>
-liens_des_arguments(const std::vector<std::string>& arguments,
-                    const std::vector<std::string>& schemas) {
-    if (arguments.size() != 2) {
-        return std::nullopt;
-    }
-    auto analyse = boost::urls::parse_uri(arguments[1]);
-    if (!analyse) {
-        return std::nullopt;
-    }
-    for (const auto& schema : schemas) {
-        if (egal_sans_casse(analyse->scheme(), schema)) {
-            return std::vector<std::string>{arguments[1]};
-        }
-    }
-    return std::nullopt;
-}
-
 bool est_adresse_interne(std::string_view adresse) {
     if (adresse.size() < ORIGINE_INTERNE.size() ||
         !egal_sans_casse(adresse.substr(0, ORIGINE_INTERNE.size()), ORIGINE_INTERNE)) {
@@ -206,7 +166,6 @@ std::string adresse_interne(std::string_view chemin) {
 struct Coquille::Commun {
     mutable std::mutex verrou;
     ReglagesCoquille reglages;
-    std::optional<std::vector<std::string>> liens_depart;
     std::vector<std::function<void(const EvenementExecution&)>> execution;
     std::map<std::uint64_t, std::pair<std::string, std::function<void(const std::string&)>>>
         ecoutes;
@@ -220,7 +179,6 @@ struct Coquille::Commun {
 };
 
 Coquille::Coquille(ReglagesCoquille reglages) : commun_(std::make_unique<Commun>()) {
-    commun_->liens_depart = liens_des_arguments(reglages.arguments, reglages.schemas_liens);
     commun_->reglages = std::move(reglages);
 }
 
@@ -346,21 +304,6 @@ const ReglagesCoquille& Coquille::reglages_coquille() const {
     return commun_->reglages;
 }
 
-std::optional<std::vector<std::string>> Coquille::liens_de_depart() const {
-    std::lock_guard verrou(commun_->verrou);
-    return commun_->liens_depart;
-}
-
-bool Coquille::transmettre_liens(const std::vector<std::string>& arguments) {
-    auto liens = liens_des_arguments(arguments, commun_->reglages.schemas_liens);
-    if (!liens) {
-        return false;
-    }
-    const auto charge = nlohmann::json(*liens).dump();
-    (void)emettre(EVENEMENT_LIEN_PROFOND, charge);
-    return true;
-}
-
 void Coquille::sur_seconde_instance(std::function<void(const Lancement&)> rappel) {
     std::vector<Lancement> en_attente;
     {
@@ -441,16 +384,6 @@ std::optional<CheminChoisi> attendre_dossier(Coquille& coquille, ChoixDossier ch
     coquille.choisir_dossier(std::move(choix),
                              [promesse](T r) { promesse->set_value(std::move(r)); });
     return attendre(std::move(f), T{});
-}
-
-std::optional<std::filesystem::path> attendre_dossier_local(Coquille& coquille, std::string titre) {
-    ChoixDossier choix;
-    choix.titre = std::move(titre);
-    const auto reponse = attendre_dossier(coquille, std::move(choix));
-    if (!reponse) {
-        return std::nullopt;
-    }
-    return chemin_local(*reponse);
 }
 
 Resultat<std::vector<Cookie>> attendre_cookies(Coquille& coquille, std::string_view etiquette,

@@ -1,22 +1,100 @@
 #include "plateforme/veilleur.hpp"
 
+#include <cstring>
+
 namespace velk::plateforme {
 
 namespace {
 
-// The one path whose repeated modifications can be merged, or nothing.
-const std::filesystem::path* chemin_fusionnable(const EvenementVeille& evenement) {
-    const auto* c = std::get_if<ChangementFichier>(&evenement);
-    if (c == nullptr || c->chemins.size() != 1 ||
-        (c->genre != GenreChangement::creation && c->genre != GenreChangement::modification)) {
-        return nullptr;
+namespace fs = std::filesystem;
+
+// A record: its kind, the event's kind, a flag, the side of a rename, the number of its texts, then
+// each text as its length and its bytes.
+enum class Sorte : std::uint8_t { changement, erreur };
+constexpr std::size_t ENTETE = 8;
+
+std::uint32_t lire_nombre(const char* octets) {
+    std::uint32_t n = 0;
+    std::memcpy(&n, octets, sizeof n);
+    return n;
+}
+
+void ajouter_nombre(std::vector<char>& octets, std::uint32_t n) {
+    const auto fin = octets.size();
+    octets.resize(fin + sizeof n);
+    std::memcpy(octets.data() + fin, &n, sizeof n);
+}
+
+void ajouter_texte(std::vector<char>& octets, std::string_view texte) {
+    ajouter_nombre(octets, static_cast<std::uint32_t>(texte.size()));
+    octets.insert(octets.end(), texte.begin(), texte.end());
+}
+
+void ajouter_entete(std::vector<char>& octets, Sorte sorte, std::uint8_t genre, bool drapeau,
+                    std::uint8_t sens, std::uint32_t textes) {
+    octets.push_back(static_cast<char>(sorte));
+    octets.push_back(static_cast<char>(genre));
+    octets.push_back(static_cast<char>(drapeau ? 1 : 0));
+    octets.push_back(static_cast<char>(sens));
+    ajouter_nombre(octets, textes);
+}
+
+void ecrire(std::vector<char>& octets, const EvenementVeille& evenement) {
+    if (const auto* c = std::get_if<ChangementFichier>(&evenement)) {
+        ajouter_entete(octets, Sorte::changement, static_cast<std::uint8_t>(c->genre), c->dossier,
+                       static_cast<std::uint8_t>(c->sens),
+                       static_cast<std::uint32_t>(c->chemins.size()));
+        for (const auto& chemin : c->chemins) {
+            ajouter_texte(octets, chemin.native());
+        }
+        return;
     }
-    return &c->chemins.front();
+    const auto& e = std::get<ErreurVeille>(evenement);
+    ajouter_entete(octets, Sorte::erreur, static_cast<std::uint8_t>(e.genre), e.chemin.has_value(),
+                   0, e.chemin ? 2 : 1);
+    ajouter_texte(octets, e.message);
+    if (e.chemin) {
+        ajouter_texte(octets, e.chemin->native());
+    }
+}
+
+struct Entete {
+    Sorte sorte;
+    std::uint8_t genre;
+    bool drapeau; // a folder's change; an error's path
+    std::uint8_t sens;
+    std::uint32_t textes;
+};
+
+Entete lire_entete(const char* octets) {
+    return {static_cast<Sorte>(octets[0]), static_cast<std::uint8_t>(octets[1]), octets[2] != 0,
+            static_cast<std::uint8_t>(octets[3]), lire_nombre(octets + 4)};
+}
+
+// A creation or a modification of one path: its repeated modifications can be merged.
+bool fusionnable(const Entete& e) {
+    return e.sorte == Sorte::changement && e.textes == 1 &&
+           (e.genre == static_cast<std::uint8_t>(GenreChangement::creation) ||
+            e.genre == static_cast<std::uint8_t>(GenreChangement::modification));
 }
 
 } // namespace
 
-FileVeille::FileVeille(std::size_t borne) : borne_(borne == 0 ? 1 : borne) {}
+std::string_view FileVeille::texte_a(Position position) const {
+    const char* octets = octets_.data() + (position - origine_);
+    return {octets + sizeof(std::uint32_t), lire_nombre(octets)};
+}
+
+std::size_t FileVeille::HacheTexte::operator()(Position p) const noexcept {
+    return std::hash<std::string_view>{}(file->texte_a(p));
+}
+
+bool FileVeille::MemeTexte::operator()(Position a, Position b) const noexcept {
+    return file->texte_a(a) == file->texte_a(b);
+}
+
+FileVeille::FileVeille(std::size_t borne)
+    : borne_(borne == 0 ? 1 : borne), fusionnables_(0, HacheTexte{this}, MemeTexte{this}) {}
 
 void FileVeille::pousser(EvenementVeille evenement) {
     {
@@ -24,62 +102,121 @@ void FileVeille::pousser(EvenementVeille evenement) {
         if (fermee_) {
             return;
         }
-        const auto* fusion = chemin_fusionnable(evenement);
-        if (fusion != nullptr &&
-            std::get<ChangementFichier>(evenement).genre == GenreChangement::modification &&
-            fusionnables_.contains(fusion->native())) {
+        // The record is written first, then taken back when the event adds nothing: the
+        // merge marks are looked up by the text they point to.
+        const auto avant = octets_.size();
+        ecrire(octets_, evenement);
+        const Position debut = origine_ + avant;
+        const auto entete = lire_entete(octets_.data() + avant);
+        const Position premier_texte = debut + ENTETE;
+        const auto reprendre = [&] { octets_.resize(avant); };
+        const bool fusion = fusionnable(entete);
+        if (fusion && entete.genre == static_cast<std::uint8_t>(GenreChangement::modification) &&
+            fusionnables_.contains(premier_texte)) {
+            reprendre();
             return; // already queued, with nothing of it after
         }
-        if (evenements_.size() >= borne_) {
+        if (nombre_ >= borne_) {
+            reprendre();
             if (!debordement_en_file_) {
                 // One slot above the bound, so that the reader always learns of the loss.
                 debordement_en_file_ = true;
-                evenements_.emplace_back(
-                    suivant_++, ErreurVeille{ErreurVeille::Genre::debordement,
+                ecrire(octets_, ErreurVeille{ErreurVeille::Genre::debordement,
                                              "trop de changements à la fois : des événements "
                                              "sont perdus",
                                              std::nullopt});
+                ++nombre_;
             }
             return;
         }
-        if (auto* erreur = std::get_if<ErreurVeille>(&evenement);
-            erreur != nullptr && erreur->genre == ErreurVeille::Genre::debordement) {
+        if (entete.sorte == Sorte::erreur &&
+            entete.genre == static_cast<std::uint8_t>(ErreurVeille::Genre::debordement)) {
             if (debordement_en_file_) {
+                reprendre();
                 return; // the one queued already says it
             }
             debordement_en_file_ = true;
         }
-        const auto numero = suivant_++;
-        if (fusion != nullptr) {
-            fusionnables_[fusion->native()] = numero;
-        } else if (const auto* c = std::get_if<ChangementFichier>(&evenement)) {
-            for (const auto& chemin : c->chemins) {
-                fusionnables_.erase(chemin.native());
+        if (fusion) {
+            fusionnables_.erase(premier_texte);
+            fusionnables_.insert(premier_texte);
+        } else if (entete.sorte == Sorte::changement) {
+            Position p = premier_texte;
+            for (std::uint32_t i = 0; i < entete.textes; ++i) {
+                fusionnables_.erase(p);
+                p += sizeof(std::uint32_t) + texte_a(p).size();
             }
         }
-        evenements_.emplace_back(numero, std::move(evenement));
+        ++nombre_;
     }
     signal_.notify_one();
 }
 
 EvenementVeille FileVeille::retirer() {
-    auto [numero, e] = std::move(evenements_.front());
-    evenements_.pop_front();
-    if (const auto* fusion = chemin_fusionnable(e)) {
-        const auto it = fusionnables_.find(fusion->native());
-        if (it != fusionnables_.end() && it->second == numero) {
-            fusionnables_.erase(it);
+    const Position debut = origine_ + tete_;
+    const auto entete = lire_entete(octets_.data() + tete_);
+    Position p = debut + ENTETE;
+    const auto suivant = [&] {
+        const auto t = texte_a(p);
+        p += sizeof(std::uint32_t) + t.size();
+        return t;
+    };
+    EvenementVeille e;
+    if (entete.sorte == Sorte::changement) {
+        ChangementFichier c;
+        c.genre = static_cast<GenreChangement>(entete.genre);
+        c.dossier = entete.drapeau;
+        c.sens = static_cast<SensRenommage>(entete.sens);
+        c.chemins.reserve(entete.textes);
+        for (std::uint32_t i = 0; i < entete.textes; ++i) {
+            c.chemins.emplace_back(std::string(suivant()));
         }
-    } else if (const auto* erreur = std::get_if<ErreurVeille>(&e);
-               erreur != nullptr && erreur->genre == ErreurVeille::Genre::debordement) {
-        debordement_en_file_ = false;
+        if (fusionnable(entete)) {
+            const auto it = fusionnables_.find(debut + ENTETE);
+            if (it != fusionnables_.end() && *it == debut + ENTETE) {
+                fusionnables_.erase(it);
+            }
+        }
+        e = std::move(c);
+    } else {
+        ErreurVeille erreur;
+        erreur.genre = static_cast<ErreurVeille::Genre>(entete.genre);
+        erreur.message = std::string(suivant());
+        if (entete.drapeau) {
+            erreur.chemin = fs::path(std::string(suivant()));
+        }
+        if (erreur.genre == ErreurVeille::Genre::debordement) {
+            debordement_en_file_ = false;
+        }
+        e = std::move(erreur);
     }
-    return std::move(e);
+    tete_ = static_cast<std::size_t>(p - origine_);
+    --nombre_;
+    if (nombre_ == 0) {
+        // Drained: a burst's buffer is not kept for the next one.
+        origine_ += octets_.size();
+        tete_ = 0;
+        if (octets_.capacity() > 64 * 1024) {
+            std::vector<char>().swap(octets_);
+        } else {
+            octets_.clear();
+        }
+        if (fusionnables_.bucket_count() > 1024) {
+            fusionnables_.rehash(0);
+        }
+    } else if (tete_ >= 16 * 1024 && tete_ * 2 >= octets_.size()) {
+        // What was taken is dropped once it is half the buffer: each byte moves once at most
+        // as often as it was written.
+        octets_.erase(octets_.begin(), octets_.begin() + static_cast<std::ptrdiff_t>(tete_));
+        origine_ += tete_;
+        tete_ = 0;
+    }
+    return e;
 }
 
 std::size_t FileVeille::taille() const {
     std::lock_guard verrou(verrou_);
-    return evenements_.size();
+    return nombre_;
 }
 
 void FileVeille::fermer() {
@@ -97,19 +234,19 @@ bool FileVeille::fermee() const {
 
 FileVeille::Attente FileVeille::attendre(std::chrono::milliseconds delai) {
     std::unique_lock verrou(verrou_);
-    signal_.wait_for(verrou, delai, [this] { return !evenements_.empty() || fermee_; });
+    signal_.wait_for(verrou, delai, [this] { return nombre_ != 0 || fermee_; });
     return issue_attente();
 }
 
 FileVeille::Attente FileVeille::attendre_jusqu_a(socle::horloge::Instant echeance) {
     std::unique_lock verrou(verrou_);
     socle::horloge::attendre_condition(verrou, signal_, echeance,
-                                       [this] { return !evenements_.empty() || fermee_; });
+                                       [this] { return nombre_ != 0 || fermee_; });
     return issue_attente();
 }
 
 FileVeille::Attente FileVeille::issue_attente() {
-    if (!evenements_.empty()) {
+    if (nombre_ != 0) {
         return retirer();
     }
     if (fermee_) {
@@ -120,7 +257,7 @@ FileVeille::Attente FileVeille::issue_attente() {
 
 std::optional<EvenementVeille> FileVeille::prendre() {
     std::lock_guard verrou(verrou_);
-    if (evenements_.empty()) {
+    if (nombre_ == 0) {
         return std::nullopt;
     }
     return retirer();

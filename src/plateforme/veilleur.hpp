@@ -13,7 +13,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -78,19 +80,36 @@ public:
     std::size_t taille() const;
 
 private:
+    // The queued events lie one after the other in one buffer, each as a compact record (a few
+    // bytes of kind and flags, then its texts with their lengths), so that an event costs its
+    // path's text and a few bytes rather than its own nodes on the heap. A position is counted
+    // from the first byte ever queued: it stays the same while the buffer drops what was taken.
+    using Position = std::uint64_t;
+    // The text at `position`, a length and its bytes.
+    std::string_view texte_a(Position position) const;
+    struct HacheTexte {
+        const FileVeille* file;
+        std::size_t operator()(Position p) const noexcept;
+    };
+    struct MemeTexte {
+        const FileVeille* file;
+        bool operator()(Position a, Position b) const noexcept;
+    };
     // What a wait that has ended gives, its lock held: the first event, the end, or the time-out.
     Attente issue_attente();
-    // Under the lock: the first event taken out, its merge marks dropped.
+    // Under the lock: the first event taken out, its merge mark dropped.
     EvenementVeille retirer();
     mutable std::mutex verrou_;
     std::condition_variable signal_;
     const std::size_t borne_;
-    // Each event with its number in the order pushed.
-    std::deque<std::pair<std::uint64_t, EvenementVeille>> evenements_;
-    std::uint64_t suivant_ = 0;
-    // Path to the number of its queued creation or modification, when nothing of that path was
-    // queued after it: a new modification of it is merged there.
-    std::unordered_map<std::string, std::uint64_t> fusionnables_;
+    std::vector<char> octets_;
+    std::size_t tete_ = 0;   // index in `octets_` of the first queued record
+    Position origine_ = 0;   // position of `octets_[0]`
+    std::size_t nombre_ = 0; // events queued
+    // Positions of the path texts of queued creations and modifications of one path, when
+    // nothing of that path was queued after them: a new modification of it is merged there.
+    // Hashed and compared by the text they point to.
+    std::unordered_set<Position, HacheTexte, MemeTexte> fusionnables_;
     bool debordement_en_file_ = false;
     bool fermee_ = false;
 };

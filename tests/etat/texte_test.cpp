@@ -1,6 +1,7 @@
 #include "etat/texte.hpp"
 
 #include <gtest/gtest.h>
+#include <unicode/uchar.h>
 
 #include <regex>
 #include <string>
@@ -129,6 +130,15 @@ TEST(Texte, Utf8) {
     EXPECT_EQ(utf8_lossy("\xF0\x9F\x98"), "\uFFFD");
     EXPECT_EQ(nombre_caracteres("é😀a"), 3u);
     EXPECT_EQ(rogner("\u00A0 a b \t\u3000"), "a b");
+}
+
+// White space is told by its fixed list: the same as the Unicode data the program carries.
+TEST(Texte, LesBlancsSontCeuxDeUnicode) {
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        ASSERT_EQ(est_blanc(c),
+                  u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_WHITE_SPACE) != 0)
+            << std::hex << static_cast<std::uint32_t>(c);
+    }
 }
 
 TEST(Texte, UnUuidEstAleatoireEnMinusculesAvecSesTirets) {

@@ -207,6 +207,89 @@ TEST_F(Veille, UnDossierArriveParRenommageSignaleSesFichiers) {
                                       racine / "Prises du jour" / "Jour 2" / "tard.wav")));
 }
 
+// A watch knows its folder by the folder that holds it: a folder moved deep into another branch,
+// then out of the tree, and the folders below it, report under the path they have at each time.
+TEST_F(Veille, LesCheminsSuiventLesDossiersDeplaces) {
+    fs::create_directories(racine / "a" / "b" / "c");
+    fs::create_directories(racine / "x" / "y");
+    ASSERT_TRUE(veilleur->veiller(racine));
+
+    fs::rename(racine / "a" / "b", racine / "x" / "y" / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "x" / "y" / "b2")));
+    ecrire(racine / "x" / "y" / "b2" / "c" / "son.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "x" / "y" / "b2" / "c" / "son.wav")));
+
+    // Its holder renamed: the folders below it follow.
+    fs::rename(racine / "x", racine / "z");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "z")));
+    ecrire(racine / "z" / "y" / "b2" / "c" / "deux.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2" / "c" / "deux.wav")));
+
+    // Moved out, and a new folder of the same name in its place: only the new one reports.
+    fs::rename(racine / "z" / "y" / "b2", tmp / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / "z" / "y" / "b2")));
+    fs::create_directories(racine / "z" / "y" / "b2");
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2")));
+    ecrire(tmp / "b2" / "c" / "dehors.wav");
+    ecrire(racine / "z" / "y" / "b2" / "dedans.wav");
+    EXPECT_TRUE(attendre(
+        genre_chemin(GenreChangement::creation, racine / "z" / "y" / "b2" / "dedans.wav")));
+    for (const auto& c : vus) {
+        for (const auto& chemin : c.chemins) {
+            EXPECT_NE(chemin.filename(), "dehors.wav") << chemin;
+        }
+    }
+}
+
+// Folders by the hundred made, removed and renamed under longer names: the watches that stay
+// still name their folders right, however the table of watches reuses its room.
+TEST_F(Veille, DesDossiersParCentainesGardentLeursChemins) {
+    constexpr int N = 300;
+    for (int i = 0; i < N; ++i) {
+        fs::create_directories(racine / ("d" + std::to_string(i)) / "sous");
+    }
+    ASSERT_TRUE(veilleur->veiller(racine));
+    for (int i = 0; i < N; ++i) {
+        if (i % 3 != 0) {
+            fs::remove_all(racine / ("d" + std::to_string(i)));
+        }
+    }
+    const auto long_nom = [](int tour, int i) {
+        return "un nom bien plus long que le premier" + std::string(20 * tour, '!') + " numéro " +
+               std::to_string(i);
+    };
+    for (int tour = 0; tour < 3; ++tour) {
+        for (int i = 0; i < N; i += 3) {
+            fs::rename(racine / (tour == 0 ? "d" + std::to_string(i) : long_nom(tour - 1, i)),
+                       racine / long_nom(tour, i));
+        }
+    }
+    ASSERT_TRUE(attendre(genre_chemin(GenreChangement::renommage, racine / long_nom(2, N - 3))));
+    for (int i = 0; i < N; i += 30) {
+        const auto son = racine / long_nom(2, i) / "sous" / "son.wav";
+        ecrire(son);
+        EXPECT_TRUE(attendre(genre_chemin(GenreChangement::creation, son))) << son;
+    }
+}
+
+// A root inside another root: when the outer one stops, the inner one still reports its files
+// under their own paths, though the folders above it are no longer watched.
+TEST_F(Veille, UneRacineDansUneAutreResteJusteQuandLAutreCesse) {
+    const auto interieure = racine / "a" / "b";
+    fs::create_directories(interieure / "c");
+    ASSERT_TRUE(veilleur->veiller(interieure));
+    ASSERT_TRUE(veilleur->veiller(racine));
+    veilleur->cesser(racine);
+    ecrire(racine / "a" / "ignore.wav");
+    ecrire(interieure / "c" / "son.wav");
+    EXPECT_TRUE(attendre(genre_chemin(GenreChangement::creation, interieure / "c" / "son.wav")));
+    for (const auto& c : vus) {
+        EXPECT_NE(c.chemins.back(), racine / "a" / "ignore.wav");
+    }
+}
+
 // The queue's bound: a burst far above it costs no more than the bound, says its loss once, and
 // the next loss can be said once that one was read.
 TEST(FileVeille, UneRafaleResteBorneeEtDitSaPerteUneFois) {
