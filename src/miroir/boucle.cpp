@@ -187,7 +187,11 @@ void activer(app::Appli& appli, std::string_view org, const fs::path& racine) {
     journal::noter(appli, fmt::format("miroir {} : activé sur « {} »", org, texte));
     lancer(appli, DELAI_ACTIVATION);
     // A refused thread is said in the journal; the folder is followed again at the next start.
-    (void)main::CROCHETS_SUIVI(appli).lancer_fil_suivi.appeler(appli, org, racine);
+    if (!main::CROCHETS_SUIVI(appli).lancer_fil_suivi.appeler(appli, org, racine)) {
+        journal::noter(appli, fmt::format("miroir {} : suivi du disque non lancé, le programme "
+                                          "n'est pas prêt",
+                                          org));
+    }
 }
 
 asio::awaitable<void> boucle_rattrapage(app::Appli& appli) {

@@ -404,6 +404,9 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
         if (auto recherche = main::CROCHETS_SUIVI(appli).relier_dossiers_retrouves.appeler(
                 appli, suivi, std::move(seul))) {
             co_await std::move(*recherche);
+        } else {
+            journal::noter(appli, "descente : dossiers déplacés non cherchés, le programme "
+                                  "n'est pas prêt");
         }
     }
     // Folders that already hold a project's files are linked first, so that nothing of them
@@ -414,6 +417,8 @@ descendre(app::Appli& appli, std::string activite, fs::path suivi,
             journal::noter(appli,
                            fmt::format("descente : adoption reportée ({})", adoptes.error()));
         }
+    } else {
+        journal::noter(appli, "descente : adoption reportée (le programme n'est pas prêt)");
     }
     auto demande_acces = dossier::session_et_cle(appli, "La descente reprendra");
     auto acces = co_await std::move(demande_acces);
