@@ -194,14 +194,30 @@ std::size_t nombre_caracteres(std::string_view texte) {
     return n;
 }
 
+namespace {
+char minuscule_ascii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+} // namespace
+
 std::string minuscules_ascii(std::string_view texte) {
     std::string sortie(texte);
     for (char& c : sortie) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
+        c = minuscule_ascii(c);
     }
     return sortie;
+}
+
+bool egal_sans_casse_ascii(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (minuscule_ascii(a[i]) != minuscule_ascii(b[i])) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::string_view rogner_fin(std::string_view texte) {

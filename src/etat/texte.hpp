@@ -47,6 +47,8 @@ std::string minuscules(std::string_view texte);
 // ASCII letters lower-cased, every other byte as it stands: for the parts of an address or a
 // protocol that compare without letter case (schemes, hosts, header names).
 std::string minuscules_ascii(std::string_view texte);
+// Whether two texts are the same but for the letter case of ASCII letters.
+bool egal_sans_casse_ascii(std::string_view a, std::string_view b);
 
 // Removes Unicode white space at both ends, or at the end only.
 std::string_view rogner(std::string_view texte);

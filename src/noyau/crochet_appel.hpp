@@ -1,7 +1,7 @@
 #pragma once
 // `main::CrochetAppel`: a slot that gives back what its callable returns, for a lower floor that
 // calls a higher one through the application handle (`main::Crochet` in noyau/crochets_barre.hpp
-// is the same without a result).
+// is this slot for a callable without a result).
 
 #include <atomic>
 #include <functional>

@@ -8,33 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "etat/texte.hpp"
+
 namespace velk::plateforme {
 
 namespace {
-
-char minuscule_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscule_ascii(a[i]) != minuscule_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-std::string en_minuscules(std::string_view texte) {
-    std::string r(texte);
-    for (char& c : r) {
-        c = minuscule_ascii(c);
-    }
-    return r;
-}
 
 // A callback that throws must not take the shell's loop down with it; the program's handlers
 // report their own failures.
@@ -55,7 +33,7 @@ template <class F, class... A> void appeler_sans_lever(const F& f, A&&... a) {
 
 const std::string* RequeteSchema::entete(std::string_view nom) const {
     for (const auto& e : entetes) {
-        if (egal_sans_casse(e.nom, nom)) {
+        if (texte::egal_sans_casse_ascii(e.nom, nom)) {
             return &e.valeur;
         }
     }
@@ -146,7 +124,7 @@ bool RepondeurCommande::repondu() const {
 
 bool est_adresse_interne(std::string_view adresse) {
     if (adresse.size() < ORIGINE_INTERNE.size() ||
-        !egal_sans_casse(adresse.substr(0, ORIGINE_INTERNE.size()), ORIGINE_INTERNE)) {
+        !texte::egal_sans_casse_ascii(adresse.substr(0, ORIGINE_INTERNE.size()), ORIGINE_INTERNE)) {
         return false;
     }
     // "velk-interface://localhost.example/" is another host, not ours.
@@ -232,12 +210,12 @@ void Coquille::oublier(std::uint64_t ecoute) {
 
 void Coquille::sur_schema(std::string schema, GestionnaireSchema gestionnaire) {
     std::lock_guard verrou(commun_->verrou);
-    commun_->schemas[en_minuscules(schema)] = std::move(gestionnaire);
+    commun_->schemas[texte::minuscules_ascii(schema)] = std::move(gestionnaire);
 }
 
 GestionnaireSchema Coquille::gestionnaire_schema(std::string_view schema) const {
     std::lock_guard verrou(commun_->verrou);
-    auto it = commun_->schemas.find(en_minuscules(schema));
+    auto it = commun_->schemas.find(texte::minuscules_ascii(schema));
     return it == commun_->schemas.end() ? GestionnaireSchema{} : it->second;
 }
 

@@ -6,29 +6,10 @@
 #include <boost/url/url_view.hpp>
 #include <nlohmann/json.hpp>
 
+#include "etat/texte.hpp"
 #include "plateforme/coquille.hpp"
 
 namespace velk::plateforme {
-
-namespace {
-
-char minuscule_ascii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (minuscule_ascii(a[i]) != minuscule_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
-} // namespace
 
 std::optional<std::filesystem::path> chemin_local(const CheminChoisi& choix) {
     if (const auto* chemin = std::get_if<std::filesystem::path>(&choix)) {
@@ -36,11 +17,11 @@ std::optional<std::filesystem::path> chemin_local(const CheminChoisi& choix) {
     }
     const auto& adresse = std::get<AdresseChoisie>(choix).texte;
     auto analyse = boost::urls::parse_uri(adresse);
-    if (!analyse || !egal_sans_casse(analyse->scheme(), "file")) {
+    if (!analyse || !texte::egal_sans_casse_ascii(analyse->scheme(), "file")) {
         return std::nullopt;
     }
     const auto hote = analyse->encoded_host();
-    if (!hote.empty() && !egal_sans_casse(hote, "localhost")) {
+    if (!hote.empty() && !texte::egal_sans_casse_ascii(hote, "localhost")) {
         return std::nullopt;
     }
     std::string chemin = analyse->path();
@@ -61,7 +42,7 @@ liens_des_arguments(const std::vector<std::string>& arguments,
         return std::nullopt;
     }
     for (const auto& schema : schemas) {
-        if (egal_sans_casse(analyse->scheme(), schema)) {
+        if (texte::egal_sans_casse_ascii(analyse->scheme(), schema)) {
             return std::vector<std::string>{arguments[1]};
         }
     }

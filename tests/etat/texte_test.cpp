@@ -112,6 +112,9 @@ TEST(Texte, MinusculesAsciiNeTouchentQueLesLettresAscii) {
     EXPECT_EQ(minuscules_ascii("\xC3\x89\xFF@[Z]"), "\xC3\x89\xFF@[z]");
     EXPECT_EQ(minuscules("ÉTÉ"), "été");
     EXPECT_EQ(minuscules_ascii("ÉTÉ"), "ÉtÉ");
+    EXPECT_TRUE(egal_sans_casse_ascii("File", "fILE"));
+    EXPECT_FALSE(egal_sans_casse_ascii("Été", "éTé"));
+    EXPECT_FALSE(egal_sans_casse_ascii("file", "files"));
 }
 
 TEST(Texte, Utf8) {
