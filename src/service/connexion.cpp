@@ -13,7 +13,9 @@
 #include "etat/journal.hpp"
 #include "etat/json.hpp"
 #include "etat/temps.hpp"
+#include "etat/texte.hpp"
 #include "interface/acces.hpp"
+#include "miroir/rest_appels.hpp"
 #include "noyau/appli.hpp"
 #include "plateforme/coquille.hpp"
 #include "service/attente_coquille.hpp"
@@ -29,34 +31,6 @@ namespace {
 constexpr std::string_view SCHEMA = "velk-bureau";
 constexpr std::string_view PAGE_RAPPEL = "/auth/callback";
 constexpr std::string_view COOKIE_BUREAU = "bureau";
-
-std::string en_minuscules(std::string_view texte) {
-    std::string sortie(texte);
-    for (char& c : sortie) {
-        if (c >= 'A' && c <= 'Z') {
-            c = static_cast<char>(c - 'A' + 'a');
-        }
-    }
-    return sortie;
-}
-
-// Form encoding: letters, digits and "*-._" stay, a space is "+", every other byte is %XX.
-void encoder_formulaire(std::string_view texte, std::string& sortie) {
-    static constexpr char HEXA[] = "0123456789ABCDEF";
-    for (char c : texte) {
-        const auto o = static_cast<unsigned char>(c);
-        if ((o >= 'A' && o <= 'Z') || (o >= 'a' && o <= 'z') || (o >= '0' && o <= '9') ||
-            o == '*' || o == '-' || o == '.' || o == '_') {
-            sortie.push_back(c);
-        } else if (o == ' ') {
-            sortie.push_back('+');
-        } else {
-            sortie.push_back('%');
-            sortie.push_back(HEXA[o >> 4]);
-            sortie.push_back(HEXA[o & 0x0F]);
-        }
-    }
-}
 
 std::optional<std::uint64_t> depuis_du_parcours(const std::filesystem::path& chemin) {
     std::ifstream flux(chemin, std::ios::binary);
@@ -115,13 +89,13 @@ std::expected<std::string, std::string> examiner_retour(std::string_view adresse
     if (!url) {
         return Refus("adresse illisible");
     }
-    if (en_minuscules(url->scheme()) != SCHEMA) {
+    if (texte::minuscules_ascii(url->scheme()) != SCHEMA) {
         return Refus("schéma inattendu");
     }
     if (!en_cours) {
         return Refus("aucun parcours de connexion n'était en cours");
     }
-    std::vector<std::pair<std::string, std::string>> paires;
+    miroir::Paires paires;
     if (url->has_query() && !url->encoded_query().empty()) {
         boost::urls::encoding_opts options;
         options.space_as_plus = true;
@@ -146,16 +120,7 @@ std::expected<std::string, std::string> examiner_retour(std::string_view adresse
     if (!a("code")) {
         return Refus("retour sans code");
     }
-    std::string rappel = std::string(adresse_site) + std::string(PAGE_RAPPEL);
-    char separateur = '?';
-    for (const auto& [cle, valeur] : paires) {
-        rappel.push_back(separateur);
-        separateur = '&';
-        encoder_formulaire(cle, rappel);
-        rappel.push_back('=');
-        encoder_formulaire(valeur, rappel);
-    }
-    return rappel;
+    return miroir::avec_requete(std::string(adresse_site) + std::string(PAGE_RAPPEL), paires);
 }
 
 void retour_connexion(app::Appli& appli, std::string_view adresse) {
